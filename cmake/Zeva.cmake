@@ -1,0 +1,70 @@
+# Helpers shared by every folder of the suite.
+
+# Warnings as errors for our own code only (never for Qt's or GoogleTest's headers).
+function(zeva_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    -Wno-missing-field-initializers)
+  if(ZEVA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# A library or program of ours: root-relative includes ("platform/Event.h").
+function(zeva_target target)
+  zeva_warnings(${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# zeva_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest program registered test by test with CTest.
+function(zeva_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  zeva_target(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEVA_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+endfunction()
+
+# zeva_add_fuzzer(NAME name SOURCES ... [LIBS ...] [CORPUS dir])
+# With ZEVA_FUZZ (clang) the target is a libFuzzer program run for a short fixed
+# time by CTest. Without it the same entry point is linked to a small driver that
+# replays the seed corpus and a fixed series of mutations of it, so every normal
+# build exercises the reader too.
+set(ZEVA_FUZZ_SECONDS 20 CACHE STRING "Seconds each libFuzzer target runs under CTest")
+function(zeva_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZEVA_FUZZ AND NOT ZEVA_TESTS)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  zeva_target(${F_NAME})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
+  set(corpus "")
+  if(F_CORPUS)
+    set(corpus ${F_CORPUS})
+  endif()
+  if(ZEVA_FUZZ)
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus)
+    file(MAKE_DIRECTORY ${workdir})
+    add_dependencies(fuzzers ${F_NAME})
+    add_test(NAME fuzz.${F_NAME}
+      COMMAND ${F_NAME} -max_total_time=${ZEVA_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${workdir} ${corpus})
+  else()
+    target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    add_test(NAME fuzz-replay.${F_NAME} COMMAND ${F_NAME} ${corpus})
+  endif()
+endfunction()
+
+# zeva_add_bench(NAME name SOURCES ... [LIBS ...])
+function(zeva_add_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    find_package(benchmark REQUIRED)
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  zeva_target(${B_NAME})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()

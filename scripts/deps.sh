@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the suite needs to build and test, and only the
+# ones that are missing. Safe to run again and again.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  # libraries
+  libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libsndfile1-dev
+  # fonts for the widgets (Liberation Sans stands in for Arial)
+  fonts-liberation fonts-dejavu-core
+  # independent sound tools the tests compare against
+  sox ffmpeg sndfile-programs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
