@@ -1,0 +1,485 @@
+#include "connect/files/SoundFile.h"
+
+#include "connect/files/AiffFile.h"
+#include "connect/files/SampleRate.h"
+#include "connect/files/WavFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+
+ASoundFile::ASoundFile(int16_t littleEndianFlag)
+    : littleEndian(littleEndianFlag), sampleRate(CurrentSampleRate())
+{
+}
+
+ASoundFile::~ASoundFile()
+{
+    // Destroying an open file does not finish it: its sizes stay as they are.
+    file.Abort();
+}
+
+std::unique_ptr<ASoundFile> CreateSoundFile(int16_t type)
+{
+    if (type == kSoundFileWav)
+        return std::make_unique<AWavFile>();
+    if (type == kSoundFileAiff)
+        return std::make_unique<AAiffFile>();
+    return nullptr;
+}
+
+std::string ASoundFile::GetFileName() const { return path; }
+
+int16_t ASoundFile::Open(int16_t mode)
+{
+    if (isOpen)
+        return kErrorCantOpenFile;
+    if (mode == kOpenForWriting)
+        return OpenForWriting();
+    if (mode == kOpenForReading)
+        return OpenForReading();
+    return kErrorCantOpenFile;
+}
+
+int16_t ASoundFile::OpenForWriting()
+{
+    if (!file.Open(path, ABinaryFile::kCreateReadWrite))
+        return kErrorCantOpenFile;
+    isOpen = 1;
+    openMode = kOpenForWriting;
+    readLimit = kNoReadLimit;
+    dataBytes = 0;
+    frames.store(0, std::memory_order_relaxed);
+    sizeLimitReached = false;
+    try {
+        // Every size is written as 0 here and fixed by Close: until then the
+        // file is not complete.
+        if (!WriteChunkHeader(ContainerId(), containerOffset) || !WriteId(FormType()))
+            return kErrorFileError;
+        if (!WriteChunkHeader(FormatChunkId(), formatChunkOffset) || !WriteFormatChunk()
+            || !FinishChunk(formatChunkOffset))
+            return kErrorFileError;
+        if (!WriteChunkHeader(AppChunkId(), appChunkOffset) || !WriteAppChunk()
+            || !FinishChunk(appChunkOffset))
+            return kErrorFileError;
+        if (!WriteChunkHeader(DataChunkId(), dataChunkOffset) || !WriteDataHeader())
+            return kErrorFileError;
+    } catch (const AFileException&) {
+        return kErrorFileError;
+    }
+    // The position is at the first sample: the recording pump appends here.
+    return 0;
+}
+
+int16_t ASoundFile::OpenForReading()
+{
+    if (!file.Open(path, ABinaryFile::kReadOnly))
+        return kErrorCantOpenFile;
+    isOpen = 1;
+    openMode = kOpenForReading;
+    try {
+        int32_t size = 0;
+        if (!FindChunk(ContainerId(), size))
+            return kErrorBadFileFormat;
+        containerOffset = file.GetPosition() - 8;
+        char form[4];
+        if (!ReadId(form) || std::memcmp(form, FormType(), 4) != 0)
+            return kErrorBadFileFormat;
+
+        if (!FindChunk(FormatChunkId(), size))
+            return kErrorBadFileFormat;
+        formatChunkOffset = file.GetPosition() - 8;
+        if (!ReadFormatChunk() || channels <= 0 || bytesPerSample <= 0)
+            return kErrorBadFileFormat;
+
+        // Files from other programs have no ZvTc data: they start at tape
+        // time 00:00:00.00 with no comment.
+        if (FindChunk(AppChunkId(), size)) {
+            appChunkOffset = file.GetPosition() - 8;
+            if (!ReadAppChunk())
+                return kErrorBadFileFormat;
+        } else {
+            ResetAppChunk();
+        }
+
+        if (!FindChunk(DataChunkId(), size))
+            return kErrorBadFileFormat;
+        dataChunkOffset = file.GetPosition() - 8;
+        dataBytes = size;
+        if (!ReadDataHeader())
+            return kErrorBadFileFormat;
+        ComputeLength();
+    } catch (const AFileException&) {
+        return kErrorFileError;
+    }
+    return 0;
+}
+
+int16_t ASoundFile::Close()
+{
+    if (!isOpen)
+        return 0;
+    int16_t result = 0;
+    try {
+        if (openMode == kOpenForWriting) {
+            readLimit = kNoReadLimit;
+            // The samples end where the last pass stopped writing, or further
+            // when a pass only rewound the file (priming without cutting it)
+            // and wrote less than an earlier one: what is on disk is kept.
+            int32_t end = std::max(file.GetPosition(), file.GetLength());
+            if (end != file.GetPosition())
+                file.Seek(end);
+            dataBytes = end - (dataChunkOffset + DataHeaderSize() + 8);
+            int32_t size = 0;
+            if (!FinishDataChunk(dataChunkOffset) || !FinishChunk(containerOffset)
+                || !FindChunk(FormatChunkId(), size) || !WriteFormatChunk()
+                || !FindChunk(AppChunkId(), size) || !WriteAppChunk())
+                result = kErrorFileError;
+            else if (sizeLimitReached)
+                result = kErrorFileError;  // complete and valid, but not all was recorded
+        }
+    } catch (const AFileException&) {
+        result = kErrorFileError;
+    }
+    ComputeLength();
+    try {
+        file.Close();
+    } catch (const AFileException&) {
+        result = kErrorFileError;
+    }
+    isOpen = 0;
+    readLimit = kNoReadLimit;
+    return result;
+}
+
+int32_t ASoundFile::GetFileSize()
+{
+    if (isOpen && openMode == kOpenForWriting) {
+        try {
+            // Nothing is buffered in the process: the descriptor's length is
+            // what is on disk.
+            return file.GetLength();
+        } catch (const AFileException&) {
+            return 0;
+        }
+    }
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || info.st_size > INT32_MAX)
+        return 0;
+    return static_cast<int32_t>(info.st_size);
+}
+
+int16_t ASoundFile::TruncateHere()
+{
+    frames.store(0, std::memory_order_relaxed);
+    try {
+        file.SetLength(file.GetPosition());
+    } catch (const AFileException&) {
+        return kErrorFileError;
+    }
+    sizeLimitReached = false;
+    return 0;
+}
+
+int16_t ASoundFile::RewindToData()
+{
+    try {
+        file.Seek(GetDataStart());
+    } catch (const AFileException&) {
+        return kErrorFileError;
+    }
+    return 0;
+}
+
+int16_t ASoundFile::GetType() const { return -1; }
+int16_t ASoundFile::IsOpen() const { return isOpen; }
+
+void ASoundFile::ComputeLength()
+{
+    int32_t found = 0;
+    int64_t bytes = 0;
+    int64_t bodyStart = 0;
+    try {
+        if (FindChunk(DataChunkId(), found)) {
+            bodyStart = file.GetPosition();
+            bytes = static_cast<int64_t>(found) - DataHeaderSize();
+            // A size that claims more than the file holds (a recording cut
+            // short, or a program that streamed the file and never came
+            // back to fix the size) counts only the bytes that are there.
+            int64_t available = static_cast<int64_t>(file.GetLength()) - bodyStart - DataHeaderSize();
+            bytes = std::min(bytes, available);
+        }
+    } catch (const AFileException&) {
+        bytes = 0;
+    }
+    readLimit = kNoReadLimit;
+    if (bytes < 0)
+        bytes = 0;
+    dataBytes = static_cast<int32_t>(bytes);
+    int64_t blockAlign = static_cast<int64_t>(channels) * bytesPerSample;
+    int32_t count = blockAlign > 0 ? static_cast<int32_t>(bytes / blockAlign) : 0;
+    frames.store(count, std::memory_order_relaxed);
+    // Playback stops at the end of the last whole frame: a partial frame, the
+    // pad byte and any chunk after the sample data are never played.
+    playEnd = bodyStart + DataHeaderSize() + static_cast<int64_t>(count) * blockAlign;
+}
+
+ATapeTime ASoundFile::GetStartTime() const
+{
+    return ATapeTime::FromSamplePosition(static_cast<uint32_t>(GetStartSample()), CurrentSampleRate());
+}
+
+void ASoundFile::SetStartTime(const ATapeTime& time)
+{
+    SetStartSample(static_cast<int32_t>(time.ToSamplePosition(CurrentSampleRate())));
+}
+
+ATapeTime ASoundFile::GetEndTime() const
+{
+    return ATapeTime::FromSamplePosition(static_cast<uint32_t>(GetEndSample()), CurrentSampleRate());
+}
+
+int32_t ASoundFile::GetStartSample() const { return startSample.load(std::memory_order_relaxed); }
+void ASoundFile::SetStartSample(int32_t sample) { startSample.store(sample, std::memory_order_relaxed); }
+
+int32_t ASoundFile::GetEndSample() const
+{
+    // Card positions are a 32-bit counter: add as one, never as an overflowing
+    // signed sum.
+    return static_cast<int32_t>(static_cast<uint32_t>(GetStartSample())
+                                + static_cast<uint32_t>(GetFrames()));
+}
+
+void ASoundFile::AddFrames(int32_t n)
+{
+    frames.store(static_cast<int32_t>(static_cast<uint32_t>(GetFrames()) + static_cast<uint32_t>(n)),
+                 std::memory_order_relaxed);
+}
+
+std::string ASoundFile::GetPath() const { return path; }
+void ASoundFile::SetPath(const std::string& newPath) { path = newPath; }
+int32_t ASoundFile::GetSampleRate() const { return sampleRate; }
+void ASoundFile::SetSampleRate(int32_t rate) { sampleRate = rate; }
+int16_t ASoundFile::GetBits() const { return bits; }
+
+void ASoundFile::SetBits(int16_t b)
+{
+    bits = b;
+    bytesPerSample = BytesPerSample();
+}
+
+ASoundFileFormat ASoundFile::GetFormat() const
+{
+    return ASoundFileFormat{bits, bytesPerSample, littleEndian, channels};
+}
+
+int16_t ASoundFile::GetChannels() const { return channels; }
+void ASoundFile::SetChannels(int16_t n) { channels = n; }
+std::string ASoundFile::GetComment() const { return comment; }
+
+void ASoundFile::SetComment(const std::string& text)
+{
+    comment = text.substr(0, kCommentFieldSize);
+}
+
+int16_t ASoundFile::BytesPerSample() const
+{
+    return bits > 0 ? static_cast<int16_t>((bits + 7) / 8) : 0;
+}
+
+int32_t ASoundFile::GetDataStart() const
+{
+    return dataChunkOffset + 8 + DataHeaderSize();
+}
+
+void ASoundFile::SetSizeLimit(int32_t bytes)
+{
+    if (bytes > 0 && bytes <= kSoundFileSizeLimit)
+        sizeLimit = bytes;
+}
+
+int16_t ASoundFile::Write(const void* bytes, int32_t n)
+{
+    if (!isOpen || openMode != kOpenForWriting || n < 0)
+        return 0;
+    try {
+        int64_t position = file.GetPosition();
+        // Both formats start their samples at an even offset, so an even
+        // limit leaves room for the pad byte of an odd sample length.
+        int64_t room = static_cast<int64_t>(sizeLimit & ~1) - position;
+        int32_t count = n;
+        if (sizeLimitReached) {
+            count = 0;
+        } else if (count > room) {
+            int64_t blockAlign = static_cast<int64_t>(channels) * bytesPerSample;
+            int64_t fits = room > 0 ? room : 0;
+            if (blockAlign > 0)
+                fits -= fits % blockAlign;
+            count = static_cast<int32_t>(fits);
+            sizeLimitReached = true;
+        }
+        file.Write(bytes, count);
+        return count == n ? 1 : 0;
+    } catch (const AFileException&) {
+        return 0;
+    }
+}
+
+int32_t ASoundFile::Read(void* buffer, int32_t n)
+{
+    if (!isOpen || n <= 0)
+        return 0;
+    try {
+        if (openMode == kOpenForReading) {
+            int64_t left = playEnd - file.GetPosition();
+            if (left <= 0)
+                return 0;
+            if (n > left)
+                n = static_cast<int32_t>(left);
+        }
+        return file.Read(buffer, n);
+    } catch (const AFileException&) {
+        return 0;
+    }
+}
+
+// Format-specific operations: only AWavFile and AAiffFile are ever created.
+bool ASoundFile::ReadFormatChunk() { return false; }
+bool ASoundFile::WriteFormatChunk() { return false; }
+bool ASoundFile::ReadDataHeader() { return false; }
+bool ASoundFile::WriteDataHeader() { return false; }
+int32_t ASoundFile::DataHeaderSize() const { return 0; }
+
+void ASoundFile::ResetAppChunk()
+{
+    SetStartSample(static_cast<int32_t>(kTapeZeroSample));
+    comment.clear();
+}
+
+bool ASoundFile::WriteAppChunk() { return false; }
+bool ASoundFile::ReadAppChunk() { return false; }
+
+bool ASoundFile::FindChunk(const char* id, int32_t& size)
+{
+    // Every search starts at the beginning of the file and runs to its end:
+    // the container's own size is not trusted (programs that stream a file
+    // often leave it 0 or 0xFFFFFFFF).
+    readLimit = kNoReadLimit;
+    try {
+        if (file.Seek(0) != 0)
+            return false;
+    } catch (const AFileException&) {
+        return false;
+    }
+    char code[4];
+    uint32_t raw = 0;
+    if (!ReadId(code) || !ReadU32(raw))
+        return false;
+    if (std::memcmp(code, id, 4) == 0) {
+        size = static_cast<int32_t>(std::min<uint32_t>(raw, INT32_MAX));
+        return true;
+    }
+    if (!ReadId(code))  // the form type
+        return false;
+    for (;;) {
+        if (!ReadId(code) || !ReadU32(raw))
+            return false;
+        int64_t body = file.GetPosition();
+        if (std::memcmp(code, id, 4) == 0) {
+            size = static_cast<int32_t>(std::min<uint32_t>(raw, INT32_MAX));
+            // Reading the body never runs past what the chunk claims.
+            readLimit = body + raw;
+            return true;
+        }
+        // The size does not count the header or the pad byte of an odd body.
+        int64_t next = body + raw + (raw & 1);
+        if (next > INT32_MAX)
+            return false;
+        try {
+            file.Seek(static_cast<int32_t>(next));
+        } catch (const AFileException&) {
+            return false;
+        }
+    }
+}
+
+bool ASoundFile::WriteChunkHeader(const char* id, int32_t& offset)
+{
+    offset = file.GetPosition();
+    return WriteId(id) && WriteU32(0);
+}
+
+bool ASoundFile::FinishChunk(int32_t offset)
+{
+    int64_t end = file.GetPosition();
+    if (static_cast<int64_t>(offset) + 8 > end)
+        return false;
+    auto size = static_cast<uint32_t>(end - offset - 8);
+    if (file.Seek(offset + 4) != offset + 4)  // past the four-byte code
+        return false;
+    WriteU32(size);
+    if (file.Seek(static_cast<int32_t>(end)) != end)
+        return false;
+    if (size & 1) {
+        // Chunks are padded to an even length; the pad is not in the size.
+        const char pad = 0;
+        WriteBytes(&pad, 1);
+    }
+    return true;
+}
+
+bool ASoundFile::FinishDataChunk(int32_t) { return false; }
+const char* ASoundFile::AppChunkId() const { return "\0\0\0\0"; }
+const char* ASoundFile::ContainerId() const { return "\0\0\0\0"; }
+const char* ASoundFile::FormType() const { return "\0\0\0\0"; }
+const char* ASoundFile::FormatChunkId() const { return "\0\0\0\0"; }
+const char* ASoundFile::DataChunkId() const { return "\0\0\0\0"; }
+
+bool ASoundFile::ReadId(char id[4]) { return ReadBytes(id, 4); }
+
+bool ASoundFile::WriteId(const char* id)
+{
+    WriteBytes(id, 4);
+    return true;
+}
+
+bool ASoundFile::ReadComment()
+{
+    char field[kCommentFieldSize];
+    if (!ReadBytes(field, kCommentFieldSize))
+        return false;
+    // A full field has no terminator: never look past its 256 bytes.
+    const void* zero = std::memchr(field, 0, kCommentFieldSize);
+    size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - field) : kCommentFieldSize;
+    comment.assign(field, length);
+    return true;
+}
+
+bool ASoundFile::WriteComment()
+{
+    char field[kCommentFieldSize] = {};
+    std::memcpy(field, comment.data(), std::min<size_t>(comment.size(), kCommentFieldSize));
+    WriteBytes(field, kCommentFieldSize);
+    return true;
+}
+
+bool ASoundFile::ReadExtended(double& value)
+{
+    value = 0;
+    return false;
+}
+
+bool ASoundFile::WriteExtended(double) { return false; }
+bool ASoundFile::ReadU16(uint16_t& value) { value = 0; return false; }
+bool ASoundFile::WriteU16(uint16_t) { return false; }
+bool ASoundFile::ReadU32(uint32_t& value) { value = 0; return false; }
+bool ASoundFile::WriteU32(uint32_t) { return false; }
+
+bool ASoundFile::ReadBytes(void* buffer, int32_t n)
+{
+    if (n < 0)
+        return false;
+    if (readLimit != kNoReadLimit && static_cast<int64_t>(file.GetPosition()) + n > readLimit)
+        return false;
+    return file.Read(buffer, n) == n;
+}

@@ -1,0 +1,200 @@
+#pragma once
+// Sound files of Zeva Connect: one open track file (WAV or AIFF) with its
+// sample layout, the card sample position of its first sample (its start on
+// the tape), its length in sample frames and a comment.
+//
+// Both formats are chunked containers: a container header ("RIFF"/"FORM",
+// size, form type) followed by chunks of a four-character code, a 32-bit size
+// that does not include the eight header bytes, and a body padded to an even
+// length. Besides the standard chunks each file carries one chunk of this
+// program's own, the ZvTc data: the start sample (signed 32-bit) and a
+// 256-byte comment field, so a file recorded from tape plays back to the same
+// place. The chunk machinery lives here; AWavFile and AAiffFile supply the
+// format-specific steps.
+//
+// Use:
+//   auto file = CreateSoundFile(kSoundFileWav);
+//   file->SetPath(path); file->SetBits(24); file->SetChannels(2);
+//   if (int16_t code = file->Open(kOpenForWriting)) ReportError(code);
+//   ... the recording pump appends with Write and counts with AddFrames ...
+//   file->Close();   // the only moment a written file becomes complete
+//
+// Error codes: 4 "Couldn't open the file.", 5 "File has bad format.",
+// 7 "File error.". File exceptions never leave this class.
+//
+// Threads: the user-interface thread opens, closes and edits a file; while
+// the streams run, one pump at a time (file thread or audio callback) calls
+// Write/Read/AddFrames/GetFormat/GetStartSample/SetStartSample/GetEndSample.
+// startSample and frames are atomic words so the user-interface thread may
+// show them meanwhile; Write and Read make no allocation.
+
+#include "connect/files/BinaryFile.h"
+#include "connect/files/TapeTime.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Sample layout handed to the pumps.
+struct ASoundFileFormat {
+    int16_t bits;
+    int16_t bytesPerSample;
+    int16_t littleEndian;
+    int16_t channels;
+};
+
+inline constexpr int16_t kSoundFileWav = 0;
+inline constexpr int16_t kSoundFileAiff = 1;
+
+inline constexpr int16_t kOpenForWriting = 1;  // create (replacing) and record into it
+inline constexpr int16_t kOpenForReading = 2;  // play it
+
+inline constexpr int16_t kErrorCantOpenFile = 4;
+inline constexpr int16_t kErrorBadFileFormat = 5;
+inline constexpr int16_t kErrorFileError = 7;
+
+// Bytes of the comment field in the ZvTc data; a comment keeps at most this
+// many characters and the field has no terminator when it is full.
+inline constexpr int32_t kCommentFieldSize = 256;
+
+// Largest file a recording may grow to, in bytes. Every size and offset in
+// both formats is kept as a signed 32-bit number; appending stops here (one
+// byte below the largest such number, so the pad byte of an odd-length
+// sample chunk still fits) and Close reports 7, leaving a valid file.
+inline constexpr int32_t kSoundFileSizeLimit = 0x7FFFFFFE;
+
+using AChunkId = char[4];
+
+class ASoundFile {
+public:
+    virtual ~ASoundFile();
+    ASoundFile(const ASoundFile&) = delete;
+    ASoundFile& operator=(const ASoundFile&) = delete;
+
+    // The virtual operations, in slot order.
+    virtual std::string GetFileName() const;                    // 1
+    virtual int16_t Open(int16_t mode);                         // 2: 0, 4, 5 or 7
+    virtual int16_t Close();                                    // 3: 0 or 7
+    virtual int32_t GetFileSize();                              // 4: bytes, 0 if unknown
+    virtual int16_t TruncateHere();                             // 5: 0 or 7
+    virtual int16_t RewindToData();                             // 6: 0 or 7
+    virtual int16_t GetType() const;                            // 7: 0 WAV, 1 AIFF
+    virtual int16_t IsOpen() const;                             // 8
+    virtual void ComputeLength();                               // 9
+    virtual ATapeTime GetStartTime() const;                     // 10
+    virtual void SetStartTime(const ATapeTime& time);           // 11
+    virtual ATapeTime GetEndTime() const;                       // 12
+    virtual int32_t GetStartSample() const;                     // 13
+    virtual void SetStartSample(int32_t sample);                // 14
+    virtual int32_t GetEndSample() const;                       // 15
+    virtual void AddFrames(int32_t n);                          // 16
+    virtual std::string GetPath() const;                        // 17
+    virtual void SetPath(const std::string& newPath);           // 18
+    virtual int32_t GetSampleRate() const;                      // 19
+    virtual void SetSampleRate(int32_t rate);                   // 20
+    virtual int16_t GetBits() const;                            // 21
+    virtual void SetBits(int16_t b);                            // 22
+    virtual ASoundFileFormat GetFormat() const;                 // 23
+    virtual int16_t GetChannels() const;                        // 24
+    virtual void SetChannels(int16_t n);                        // 25
+    virtual std::string GetComment() const;                     // 26
+    virtual void SetComment(const std::string& text);           // 27
+    virtual int16_t BytesPerSample() const;                     // 28
+
+    // Appends n bytes at the current position (the recording pump). 1, or 0
+    // when the disk file failed or the file reached kSoundFileSizeLimit; the
+    // failure is not raised (Close reports the size limit as 7).
+    int16_t Write(const void* bytes, int32_t n);
+    // Reads up to n bytes at the current position (the playback pump): the
+    // count read, 0 at the end or on a file error. A file opened for reading
+    // gives only the bytes of its whole sample frames: nothing after the end
+    // of the sample data chunk is ever returned as audio.
+    int32_t Read(void* buffer, int32_t n);
+
+    // Not in the table above; for zeva-fileinfo and tests.
+    int32_t GetFrames() const { return frames.load(std::memory_order_relaxed); }
+    int32_t GetDataBytes() const { return dataBytes; }
+    // File offset of the first sample (valid once open).
+    int32_t GetDataStart() const;
+    // True once a recording stopped at kSoundFileSizeLimit.
+    bool ReachedSizeLimit() const { return sizeLimitReached; }
+    // Lowers the size limit of this object (tests reach it without writing
+    // 2 GiB); values above kSoundFileSizeLimit are ignored.
+    void SetSizeLimit(int32_t bytes);
+
+protected:
+    explicit ASoundFile(int16_t littleEndianFlag);
+
+    // Format-specific operations (the base versions do nothing and report
+    // failure or 0), continuing the slot order.
+    virtual bool ReadFormatChunk();                             // 29
+    virtual bool WriteFormatChunk();                            // 30
+    virtual bool ReadDataHeader();                              // 31
+    virtual bool WriteDataHeader();                             // 32
+    virtual int32_t DataHeaderSize() const;                     // 33
+    virtual void ResetAppChunk();                               // 34
+    virtual bool WriteAppChunk();                               // 35
+    virtual bool ReadAppChunk();                                // 36
+    virtual bool FindChunk(const char* id, int32_t& size);      // 37
+    virtual bool WriteChunkHeader(const char* id, int32_t& offset); // 38
+    virtual bool FinishChunk(int32_t offset);                   // 39
+    virtual bool FinishDataChunk(int32_t offset);               // 40
+    virtual const char* AppChunkId() const;                     // 41
+    virtual const char* ContainerId() const;                    // 42
+    virtual const char* FormType() const;                       // 43
+    virtual const char* FormatChunkId() const;                  // 44
+    virtual const char* DataChunkId() const;                    // 45
+    virtual bool ReadId(char id[4]);                            // 46
+    virtual bool WriteId(const char* id);                       // 47
+    virtual bool ReadComment();                                 // 48
+    virtual bool WriteComment();                                // 49
+    virtual bool ReadExtended(double& value);                   // 50
+    virtual bool WriteExtended(double value);                   // 51
+    virtual bool ReadU16(uint16_t& value);                      // 52
+    virtual bool WriteU16(uint16_t value);                      // 53
+    virtual bool ReadU32(uint32_t& value);                      // 54
+    virtual bool WriteU32(uint32_t value);                      // 55
+
+    // Header reads go through here: never past readLimit, the end of the
+    // chunk whose body is being read (FindChunk sets it), so a chunk that
+    // claims less than its fields need reads as a failed read, never as the
+    // next chunk's bytes. Answers false unless all n bytes were read.
+    bool ReadBytes(void* buffer, int32_t n);
+    void WriteBytes(const void* bytes, int32_t n) { file.Write(bytes, n); }
+
+    ABinaryFile file;
+    std::string path;
+    std::atomic<int32_t> startSample{static_cast<int32_t>(kTapeZeroSample)};
+    std::atomic<int32_t> frames{0};
+    int16_t bits = 16;
+    int16_t bytesPerSample = 2;
+    int16_t littleEndian;
+    int16_t channels = 1;
+    int32_t sampleRate;
+    std::string comment;
+    int32_t containerOffset = 0;
+    int32_t appChunkOffset = 0;
+    int32_t formatChunkOffset = 0;
+    int32_t dataChunkOffset = 0;
+    int32_t dataBytes = 0;
+    int16_t isOpen = 0;
+    int16_t openMode = 0;
+
+    // No limit while writing or scanning for chunks.
+    static constexpr int64_t kNoReadLimit = INT64_MAX;
+    int64_t readLimit = kNoReadLimit;
+    // End of the sample bytes Read may return (file opened for reading).
+    int64_t playEnd = 0;
+    int32_t sizeLimit = kSoundFileSizeLimit;
+    bool sizeLimitReached = false;
+
+private:
+    int16_t OpenForWriting();
+    int16_t OpenForReading();
+};
+
+// A new AWavFile for type 0, a new AAiffFile for type 1, none otherwise. The
+// caller owns it; destroying it closes the disk file if still open without
+// finishing it.
+std::unique_ptr<ASoundFile> CreateSoundFile(int16_t type);

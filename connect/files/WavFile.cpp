@@ -1,0 +1,100 @@
+#include "connect/files/WavFile.h"
+
+#include <cstdint>
+
+AWavFile::AWavFile() : ASoundFile(1) {}
+
+// "fmt " body, 16 bytes: format tag (1 = PCM), channels, sample rate,
+// average bytes per second, block align (bytes of one frame), bits per
+// sample. Longer bodies (the 18-byte form with an extra-size word) carry
+// nothing PCM needs; their extra bytes are skipped.
+bool AWavFile::ReadFormatChunk()
+{
+    uint16_t tag = 0, channelCount = 0, blockAlign = 0, bitCount = 0;
+    uint32_t rate = 0, bytesPerSecond = 0;
+    if (!ReadU16(tag) || !ReadU16(channelCount) || !ReadU32(rate) || !ReadU32(bytesPerSecond)
+        || !ReadU16(blockAlign) || !ReadU16(bitCount))
+        return false;
+    // Floating point (3) and extensible (0xFFFE) files are not two's
+    // complement integers in whole bytes as the pumps need.
+    if (tag != 1)
+        return false;
+    // A rate of 0 or one beyond the 32-bit signed range is no sample rate.
+    if (rate == 0 || rate > INT32_MAX)
+        return false;
+    bits = static_cast<int16_t>(bitCount);
+    bytesPerSample = BytesPerSample();
+    sampleRate = static_cast<int32_t>(rate);
+    channels = static_cast<int16_t>(channelCount);
+    return true;
+}
+
+bool AWavFile::WriteFormatChunk()
+{
+    if (channels <= 0 || bytesPerSample <= 0 || sampleRate <= 0)
+        return false;
+    uint32_t blockAlign = static_cast<uint32_t>(channels) * static_cast<uint32_t>(bytesPerSample);
+    if (blockAlign > 0xFFFF)
+        return false;
+    WriteU16(1);
+    WriteU16(static_cast<uint16_t>(channels));
+    // The whole 32-bit rate: rates of 65,536 and above stay exact.
+    WriteU32(static_cast<uint32_t>(sampleRate));
+    WriteU32(blockAlign * static_cast<uint32_t>(sampleRate));
+    WriteU16(static_cast<uint16_t>(blockAlign));
+    WriteU16(static_cast<uint16_t>(bits));
+    return true;
+}
+
+// "ZvTc" body, 260 bytes: start sample (signed, little-endian), comment field.
+bool AWavFile::WriteAppChunk()
+{
+    WriteU32(static_cast<uint32_t>(GetStartSample()));
+    return WriteComment();
+}
+
+bool AWavFile::ReadAppChunk()
+{
+    uint32_t start = 0;
+    if (!ReadU32(start) || !ReadComment())
+        return false;
+    SetStartSample(static_cast<int32_t>(start));
+    return true;
+}
+
+// Numbers in a WAV file are little-endian, least significant byte first.
+bool AWavFile::ReadU16(uint16_t& value)
+{
+    uint8_t b[2];
+    value = 0;
+    if (!ReadBytes(b, 2))
+        return false;
+    value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return true;
+}
+
+bool AWavFile::WriteU16(uint16_t value)
+{
+    const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    WriteBytes(b, 2);
+    return true;
+}
+
+bool AWavFile::ReadU32(uint32_t& value)
+{
+    uint8_t b[4];
+    value = 0;
+    if (!ReadBytes(b, 4))
+        return false;
+    value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8)
+            | (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return true;
+}
+
+bool AWavFile::WriteU32(uint32_t value)
+{
+    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    WriteBytes(b, 4);
+    return true;
+}
