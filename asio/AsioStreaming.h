@@ -1,0 +1,87 @@
+#pragma once
+// Streaming of the ASIO driver object through the card's kernel driver.
+//
+// The service thread (ACallbackThread, one per driver object) registers with
+// the kernel driver once the driver is initialised, starts the card's
+// interrupts and then waits alertably; each notification the kernel driver
+// queues to it runs OnKernelNotification, which hands at most one half of the
+// 131,072-byte shared card buffer to SwitchBuffers: inputs copied to the host,
+// host outputs copied to the card, then the host's buffer switch.
+//
+// Shared card buffer: two halves of 2,048 frames x 8 slots of 32-bit samples.
+// Frame f, slot s of a half is sample f * 8 + s of that half.
+//
+// Threads: everything here runs on the service thread, except StopStreaming,
+// which the destroying thread may call once the service thread has ended.
+// Nothing on the switch path allocates or waits for a host thread.
+
+#include <atomic>
+#include <cstdint>
+
+#include "asio/Asio.h"
+#include "common/WorkerThread.h"
+
+class AAsioDriver;
+
+// Wait interval of the service thread before the driver is initialised, ms.
+constexpr int32_t kServiceInterval = 40;
+// Bytes of the shared card buffer, and of one half.
+constexpr int32_t kCardBufferBytes = 131072;
+constexpr int32_t kCardHalfBytes = 65536;
+constexpr int32_t kCardSlots = 8;  // samples per card frame
+// Gap between two notifications or block requests that counts as late, ms.
+constexpr uint32_t kLateGap = 50;
+// Card sample position of tape time 00:00:00.00.
+constexpr int32_t kAsioTapeZeroSample = 5760000;
+// Offset added to a valid time-code position handed to the host, frames.
+constexpr int32_t kTimeCodeOffset = 4033;
+
+class ACallbackThread : public AWorkerThread {
+public:
+    using Callback = void (*)(void* argument);
+
+    ~ACallbackThread() override = default;
+    void OnStart() override {}
+    void DoWork() override {
+        if (callback != nullptr) callback(callbackArgument);
+    }
+    void OnEnd() override {}
+    virtual void SetCallback(Callback function, void* argument) {
+        callback = function;
+        callbackArgument = argument;
+    }
+
+    Callback callback = nullptr;
+    void* callbackArgument = nullptr;
+};
+
+// Process-wide streaming state (one driver object streams at a time).
+extern std::atomic<uint8_t> gStreaming;
+extern int16_t gHalfToggle;        // half the next switch expects to hand out
+extern uint32_t gLastNotifyTime;   // ms of the previous notification
+extern uint32_t gLastSwitchTime;   // ms of the previous block request
+extern int32_t gLastTimeCode;      // previous raw time-code position
+extern int32_t gRejectBudget;      // irregular blocks still bridged
+extern char gTraceBuffer[100];     // text of the last trace line
+
+// Puts the process-wide state back to its values at load (unit tests only).
+void ResetStreamingState();
+
+void ServiceRoutine(void* driver);
+void StartStreaming(AAsioDriver* driver);
+void StopStreaming(AAsioDriver* driver);
+void OnKernelNotification(void* driver);
+void SwitchBuffers(AAsioDriver* driver);
+// The half of the card buffer that is ready (0 or 1), or -1 for none.
+int32_t NextCardHalf(AAsioDriver* driver);
+void SwitchBuffersWithTime(AAsioDriver* driver);
+ASIOTimeStamp StampNow();
+
+// The copies of one block, exposed for their tests and the benchmark.
+// `half` is the card half (2,048 x 8 samples), h the offset of the host half.
+void CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h);
+void CopyOutputs(AAsioDriver* driver, int32_t* half, int32_t h);
+// The time-code position for card buffer position r and tape position s,
+// updating gLastTimeCode and gRejectBudget; `previousLow` is the last value
+// handed to the host. Returns the new low half of the time-code samples.
+uint32_t ComputeTimeCode(int32_t r, uint32_t s, uint32_t previousLow);
