@@ -25,6 +25,10 @@ BOOL AHandleObject::Close()
 AHandleObject* AHandleObject::FromHandle(HANDLE handle)
 {
     if (handle == nullptr || handle == GetCurrentProcess()) return nullptr;
+    // Small values and -1 (INVALID_HANDLE_VALUE) are never objects, and an
+    // object is always aligned: reject those before looking inside.
+    const auto bits = reinterpret_cast<uintptr_t>(handle);
+    if (bits < 65536 || bits == ~uintptr_t{0} || bits % alignof(AHandleObject) != 0) return nullptr;
     auto* object = static_cast<AHandleObject*>(handle);
     return object->IsValid() ? object : nullptr;
 }
