@@ -1,0 +1,111 @@
+// The playback pump: for each free output block works out the card sample
+// position of the block's first frame, reads the part of each "To ZEVA" file
+// that falls into the block, places it into the stereo frames (silence where
+// no file plays) and hands the block to the device. The device always gets a
+// continuous stream.
+
+#include "connect/engine/TransferEngine.h"
+#include "connect/engine/WaveDevices.h"
+#include "connect/files/SoundFile.h"
+
+#include <cstring>
+
+namespace {
+
+// The first output block of a pair starts 100 samples before the card's
+// initial sample count (65 on a slave).
+constexpr int32_t kPlayAlignment = 100;
+constexpr int32_t kSlaveAlignment = 35;
+
+APumpFormat PumpFormatOf(const ASoundFileFormat& f) {
+    APumpFormat p;
+    p.bytesPerSample = f.bytesPerSample;
+    p.littleEndian = f.littleEndian != 0;
+    p.channels = f.channels;
+    return p;
+}
+
+}  // namespace
+
+int16_t AWaveDevices::PumpPlay(int16_t p) {
+    if (playBusy.exchange(true, std::memory_order_seq_cst)) return 0;
+    struct AClear {
+        std::atomic<bool>& flag;
+        ~AClear() { flag.store(false, std::memory_order_seq_cst); }
+    } clear{playBusy};
+    // Stop clears `running` and then waits for this flag.
+    if (running.load(std::memory_order_seq_cst) == 0) return 0;
+
+    ABlockRing* ring = outRing[p].get();
+    if (ring == nullptr) return 0;
+    uint8_t* block = ring->WriteBlock();
+    auto* header = reinterpret_cast<WAVEHDR*>(block);
+    if (MmHeaderFlags(header) & WHDR_INQUEUE) return 0;
+    uint8_t* frames = block + kBlockHeaderBytes;
+    std::memset(frames, 0, kBlockDataBytes);
+
+    // Alignment.
+    if (playOffset[p].load(std::memory_order_relaxed) == -1) {
+        const int32_t initial = int32_t(streamCalls.initialSampleCount());
+        if (initial != -1) {
+            int32_t offset = initial - kPlayAlignment;
+            if (!IsMasterForAlignment()) offset += kSlaveAlignment;
+            playOffset[p].store(offset, std::memory_order_relaxed);
+        }
+    }
+    const int32_t offset = playOffset[p].load(std::memory_order_relaxed);
+    const int32_t position = offset + playQueued[p].load(std::memory_order_relaxed);
+
+    // Files play only at a known position. Each file's first sample goes to
+    // the frame of its own start sample; a file that had already begun when
+    // the pair's streams started stays silent until the next reset, so no
+    // file is ever played at a shifted position.
+    if (offset != -1) {
+        const bool link = linked[p].load(std::memory_order_relaxed) != 0;
+        const int tracks = link ? 1 : 2;
+        for (int i = 0; i < tracks; ++i) {
+            const int t = 2 * p + i;
+            ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
+            if (file == nullptr || trackMode[t].load(std::memory_order_relaxed) != kTrackToTape) continue;
+            if (playTrackLate[t].load(std::memory_order_relaxed)) continue;
+            const int32_t start = file->GetStartSample();
+            if (position + (kBlockFrames - 1) < start || position > file->GetEndSample()) continue;
+            const APumpFormat format = PumpFormatOf(file->GetFormat());
+            const int32_t bytes = format.bytesPerSample;
+            // One block's worth of one channel.
+            const int32_t cap = bytes == 2 ? 12000 : kStageBytes;
+            int32_t skip = 0;
+            if (!playTrackStarted[t].load(std::memory_order_relaxed)) {
+                skip = start - position;
+                if (skip < 0) {
+                    playTrackLate[t].store(1, std::memory_order_relaxed);
+                    continue;
+                }
+                playTrackStarted[t].store(1, std::memory_order_relaxed);
+                playStarted[p].store(1, std::memory_order_relaxed);
+            }
+            if (!link) {
+                const int32_t n = cap - bytes * skip;
+                const int32_t got = n > 0 ? file->Read(playStage[t].get(), n) : 0;
+                FillPlayChannel(frames, i, skip, format, playStage[t].get(), got);
+            } else {
+                // The stereo file fills both staging buffers: together they take
+                // the interleaved samples of frames skip .. kBlockFrames-1.
+                const int32_t n = cap - 2 * bytes * skip;
+                const int32_t gotA = n > 0 ? file->Read(playStage[t].get(), n) : 0;
+                const int32_t cap2 = n < 0 ? cap + n : cap;
+                // A short first read means the file ended: nothing follows.
+                const int32_t gotB =
+                    (cap2 > 0 && gotA == (n > 0 ? n : 0)) ? file->Read(playStage[t + 1].get(), cap2) : 0;
+                FillPlayBlock(frames, skip, true, format, playStage[t].get(), gotA, format,
+                              playStage[t + 1].get(), gotB);
+            }
+        }
+    }
+
+    header->dwBufferLength = kBlockDataBytes;
+    streamCalls.writeOutputBlock(outDevice[p], header, sizeof(WAVEHDR));
+    playQueued[p].fetch_add(kBlockFrames, std::memory_order_relaxed);
+    ring->AdvanceWrite(1);
+    return 0;
+}

@@ -1,0 +1,220 @@
+// The recording pump: keeps each input device supplied with empty blocks,
+// takes the filled blocks in order, works out the card sample position of
+// each block's first frame, splits the stereo frames into the pair's track
+// files in each file's sample layout and keeps the level meters.
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/engine/TransferEngine.h"
+#include "connect/engine/WaveDevices.h"
+#include "connect/files/SoundFile.h"
+
+#include <cstring>
+
+namespace {
+
+// Alignment constants of the card's input streams: the first processed block
+// of a pair starts 102 samples before the card's initial sample count (67 on
+// a slave). recordQueued already counts the kPrimeBlocks priming blocks and
+// the block queued in the same call, hence the 36,000 on top.
+constexpr int32_t kRecordAlignment = 36102;
+constexpr int32_t kSlaveAlignment = 35;
+
+class ABusy {
+public:
+    explicit ABusy(std::atomic<bool>& flag) : flag(flag), taken(!flag.exchange(true, std::memory_order_seq_cst)) {}
+    ~ABusy() {
+        if (taken) flag.store(false, std::memory_order_seq_cst);
+    }
+    bool Taken() const { return taken; }
+
+private:
+    std::atomic<bool>& flag;
+    const bool taken;
+};
+
+APumpFormat PumpFormatOf(const ASoundFileFormat& f) {
+    APumpFormat p;
+    p.bytesPerSample = f.bytesPerSample;
+    p.littleEndian = f.littleEndian != 0;
+    p.channels = f.channels;
+    return p;
+}
+
+}  // namespace
+
+int16_t AWaveDevices::PumpRecord(int16_t p) {
+    ABusy busy(recordBusy);
+    if (!busy.Taken()) return 0;
+    // Stop clears `running` and then waits for this flag: a pump that gets
+    // here after that sees the streams stopped and leaves.
+    const bool isRunning = running.load(std::memory_order_seq_cst) != 0;
+    const bool isPriming = priming.load(std::memory_order_acquire) != 0;
+
+    ABlockRing* ring = inRing[p].get();
+    if (ring == nullptr) return 0;
+    auto* header = reinterpret_cast<WAVEHDR*>(ring->WriteBlock());
+    if (MmHeaderFlags(header) & WHDR_INQUEUE) return 0;
+
+    // Queueing.
+    if ((isRunning || isPriming) && !ring->IsFull()) {
+        if (MMRESULT r = streamCalls.addInputBlock(inDevice[p], header, sizeof(WAVEHDR))) return int16_t(r);
+        recordQueued[p].fetch_add(kBlockFrames, std::memory_order_relaxed);
+        ring->AdvanceWrite(1);
+    }
+    if (!isRunning) return 0;
+
+    uint8_t* block = ring->TakeForProcessing(1);
+    if (block == nullptr) return 0;
+    const uint8_t* frames = block + kBlockHeaderBytes;
+
+    // Alignment.
+    if (recordOffset[p].load(std::memory_order_relaxed) == -1) {
+        const int32_t initial = int32_t(streamCalls.initialSampleCount());
+        if (initial != -1) {
+            int32_t offset = initial - kRecordAlignment;
+            if (!IsMasterForAlignment()) offset += kSlaveAlignment;
+            recordOffset[p].store(offset, std::memory_order_relaxed);
+        }
+    }
+    const int32_t offset = recordOffset[p].load(std::memory_order_relaxed);
+    const int32_t position = recordQueued[p].load(std::memory_order_relaxed) + offset;
+
+    // The meter runs for every processed block, whatever the tracks do.
+    const int a = 2 * p, b = 2 * p + 1;
+    {
+        uint16_t left = peak[a].load(std::memory_order_relaxed);
+        uint16_t right = peak[b].load(std::memory_order_relaxed);
+        MeterBlock(frames, &left, &right);
+        peak[a].store(left, std::memory_order_relaxed);
+        peak[b].store(right, std::memory_order_relaxed);
+    }
+
+    // Without a known position the block cannot be placed in a file.
+    if (offset == -1) return 0;
+
+    // Writing gate: files are written in Transfer, and from the user's
+    // Transfer request on, but never while rehearsing. A pair whose files had
+    // begun stops for this transfer when a block is turned away, so a file
+    // never continues across a gap.
+    const bool link = linked[p].load(std::memory_order_relaxed) != 0;
+    const bool writing = (engine->CurrentMode() == kModeTransfer ||
+                          transferRequested.load(std::memory_order_relaxed) != 0) &&
+                         rehearsing.load(std::memory_order_relaxed) == 0 && !engine->Rehearse();
+    if (!writing) {
+        if (recordStarted[p].load(std::memory_order_relaxed)) recordEnded[p].store(1, std::memory_order_relaxed);
+        return 0;
+    }
+    if (recordEnded[p].load(std::memory_order_relaxed)) return 0;
+
+    // Range gate.
+    const bool autoOn = engine->AutoTransfer();
+    const int32_t rangeStart = engine->TransferStartSample();
+    const int32_t rangeEnd = engine->TransferEndSample();
+    if (autoOn && (position + (kBlockFrames - 1) < rangeStart || position > rangeEnd)) return 0;
+
+    // Formats of the tracks that record.
+    ASoundFile* fileA = trackFile[a].load(std::memory_order_relaxed);
+    ASoundFile* fileB = trackFile[b].load(std::memory_order_relaxed);
+    const bool recordA = fileA != nullptr && trackMode[a].load(std::memory_order_relaxed) == kTrackFromTape &&
+                         !(fileFailed.load(std::memory_order_relaxed) & (1u << a));
+    const bool recordB = !link && fileB != nullptr &&
+                         trackMode[b].load(std::memory_order_relaxed) == kTrackFromTape &&
+                         !(fileFailed.load(std::memory_order_relaxed) & (1u << b));
+    ASoundFileFormat formatA = {0, 0, 1, 0};
+    ASoundFileFormat formatB = {0, 0, 1, 0};
+    if (recordA) formatA = fileA->GetFormat();
+    if (link) formatB = formatA;
+    else if (recordB) formatB = fileB->GetFormat();
+
+    // Lead-in: the frames of the first block before the transfer start.
+    const bool started = recordStarted[p].load(std::memory_order_relaxed) != 0;
+    int32_t skip = 0;
+    if (!started && autoOn) {
+        skip = rangeStart - position;
+        if (skip < 0 || skip >= kBlockFrames) skip = 0;
+    }
+
+    uint8_t* stageA = recordStage[a].get();
+    uint8_t* stageB = recordStage[b].get();
+    int32_t fillA = 0, fillB = 0;
+    SplitRecordBlock(frames, link, PumpFormatOf(formatA), PumpFormatOf(formatB), stageA, stageB, &fillA,
+                     &fillB);
+    if (link) {
+        if (recordA) WriteTrack(a, fileA, !started, position, skip, autoOn, rangeEnd, true, formatA, stageA, fillA,
+                                stageB, fillB);
+    } else {
+        if (recordA) WriteTrack(a, fileA, !started, position, skip, autoOn, rangeEnd, false, formatA, stageA, fillA,
+                                nullptr, 0);
+        if (recordB) WriteTrack(b, fileB, !started, position, skip, autoOn, rangeEnd, false, formatB, stageB, fillB,
+                                nullptr, 0);
+    }
+    recordStarted[p].store(1, std::memory_order_relaxed);
+    return 0;
+}
+
+void AWaveDevices::WriteTrack(int track, ASoundFile* file, bool first, int32_t position, int32_t skip, bool autoOn,
+                              int32_t rangeEnd, bool link, const ASoundFileFormat& format, const uint8_t* stageA,
+                              int32_t fillA, const uint8_t* stageB, int32_t fillB) {
+    const int32_t bytes = format.bytesPerSample;
+    if (!PumpMovesSize(bytes)) return;
+    if (first) {
+        // The card sample position of the first sample the file receives in
+        // this transfer.
+        file->SetStartSample(position + skip);
+        // A file that was not cut when the transfer was prepared (the
+        // transfer began from Play) is cut now, at its first sample, where
+        // priming left it: the new recording replaces the old one instead of
+        // overwriting its beginning.
+        if (!recordCut[track].load(std::memory_order_relaxed)) {
+            if (file->TruncateHere() != 0) {
+                fileFailed.fetch_or(uint8_t(1u << track), std::memory_order_relaxed);
+                return;
+            }
+            recordCut[track].store(1, std::memory_order_relaxed);
+        }
+    }
+    // End cut: the transfer end position itself is not recorded.
+    const int32_t frameCount = link ? (fillA + fillB) / (2 * bytes) : fillA / bytes;
+    if (autoOn && position + frameCount > rangeEnd) {
+        const int32_t keep = rangeEnd - position;
+        if (link) {
+            const int32_t n = keep * bytes * 2;
+            if (n > kStageBytes) {
+                fillB = n - kStageBytes;
+            } else {
+                fillA = n;
+                fillB = 0;
+            }
+        } else {
+            fillA = keep * bytes;
+        }
+    }
+    // Lead-in bytes.
+    int32_t startA = 0, startB = 0;
+    if (link) {
+        const int32_t s = bytes * skip * 2;
+        if (s >= kStageBytes) {
+            startA = fillA;
+            startB = s - kStageBytes;
+        } else {
+            startA = s;
+        }
+    } else {
+        startA = bytes * skip;
+    }
+    const int32_t frameBytes = int32_t(format.channels) * bytes;
+    const auto put = [&](const uint8_t* stage, int32_t from, int32_t fill) {
+        const int32_t n = fill - from;
+        if (n <= 0) return true;
+        if (!file->Write(stage + from, n)) {
+            // Recording goes on for the other tracks; this file takes nothing
+            // more, and the failure is reported when the streams stop.
+            fileFailed.fetch_or(uint8_t(1u << track), std::memory_order_relaxed);
+            return false;
+        }
+        if (frameBytes > 0) file->AddFrames(n / frameBytes);
+        return true;
+    };
+    if (!put(stageA, startA, fillA)) return;
+    if (link) put(stageB, startB, fillB);
+}

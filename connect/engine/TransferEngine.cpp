@@ -1,0 +1,198 @@
+#include "connect/engine/TransferEngine.h"
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/app/ErrorMessages.h"
+#include "connect/files/SampleRate.h"
+#include "platform/MulDiv.h"
+
+ATransferEngine& TheTransferEngine() {
+    static ATransferEngine engine;
+    return engine;
+}
+
+ATransferEngine::ATransferEngine() : midi(this), wave(this) {}
+
+ATransferEngine::~ATransferEngine() { Close(); }
+
+bool ATransferEngine::IsMaster() { return ZevaFlag(ZEVAIsMaster()) || ZevaFlag(ZEVAIsForcedMaster()); }
+
+uint32_t ATransferEngine::Pack(const ATapeTime& t) {
+    return uint32_t(uint8_t(t.hours)) | uint32_t(uint8_t(t.minutes)) << 8 | uint32_t(uint8_t(t.seconds)) << 16 |
+           uint32_t(uint8_t(t.hundredths)) << 24;
+}
+
+ATapeTime ATransferEngine::Unpack(uint32_t v) {
+    return ATapeTime(int8_t(v & 0xFF), int8_t((v >> 8) & 0xFF), int8_t((v >> 16) & 0xFF), int8_t(v >> 24));
+}
+
+int32_t ATransferEngine::SampleRate() const { return CurrentSampleRate(); }
+
+int32_t ATransferEngine::TransferStartSample() const {
+    return int32_t(TransferStart().ToSamplePosition(SampleRate()));
+}
+
+int32_t ATransferEngine::TransferEndSample() const { return int32_t(TransferEnd().ToSamplePosition(SampleRate())); }
+
+int16_t ATransferEngine::Open() {
+    ZEVASetClockMode(1);
+    if (int16_t code = wave.Open(0)) return code;
+    return midi.Open(0);
+}
+
+void ATransferEngine::Close() {
+    midi.Close();
+    wave.Close();
+}
+
+void ATransferEngine::SetSampleRate(int32_t rate) {
+    if (rate == SampleRate() || (rate != 48000 && rate != 44100)) return;
+    SetCurrentSampleRate(rate);
+    const int16_t cardIndex = wave.CurrentCard();
+    if (wave.Reopen(cardIndex)) {
+        midi.SendCode(rate == 44100 ? kRate44100 : kRate48000);
+        return;
+    }
+    ReportError(10);
+    SetCurrentSampleRate(48000);
+    wave.Reopen(cardIndex);
+}
+
+int16_t ATransferEngine::SelectCard(int16_t cardIndex) {
+    midi.Close();
+    if (!wave.Reopen(cardIndex)) return 0;
+    return midi.Open(cardIndex) == 0 ? 1 : 0;
+}
+
+int16_t ATransferEngine::ArmTrack(int16_t track, ASoundFile* file, int16_t direction) {
+    if (track < 0 || track >= kTrackCount) return 0;
+    wave.SetTrack(track, file, direction);
+    const int16_t pair = int16_t(track / 2);
+    // The even track of a linked pair speaks for both.
+    if ((track & 1) && wave.IsLinked(pair)) return 0;
+    // A track that plays onto the tape is record-ready on the machine.
+    midi.SetTrackReady(track, direction == kTrackToTape);
+    ZEVASetArmedTrack(track, direction == kTrackFromTape ? 1 : 0);
+    if (!(track & 1) && wave.IsLinked(pair)) midi.SetTrackReady(int16_t(track + 1), direction == kTrackToTape);
+    return 0;
+}
+
+void ATransferEngine::SetTrackLink(int16_t pair, bool on) { wave.SetLinked(pair, on); }
+
+void ATransferEngine::SetRehearse(bool on) {
+    rehearse.store(on ? 1 : 0, std::memory_order_relaxed);
+    midi.SendCode(on ? kMmcRecordModeRehearse : kMmcRecordModeRecord);
+    midi.ResendTrackReady();
+}
+
+void ATransferEngine::SetTransferMachine(int16_t index) {
+    transferMachine.store(index, std::memory_order_relaxed);
+    const int16_t selected = int16_t(int16_t(ZEVAGetID()) + index + 1);
+    AMachineSelectMessage message(selected, MachineCount());
+    message.Send(*this);
+}
+
+int16_t ATransferEngine::MachineCount() const {
+    if (ZevaFlag(ZEVAIsForcedMaster())) return 16;
+    return int16_t(ZEVAGetNumSlaves());
+}
+
+namespace {
+bool Rolling(int16_t mode) { return mode == kModePlay || mode == kModeTransfer; }
+}  // namespace
+
+void ATransferEngine::PrepareTransfer() {
+    if (transferPrepared.load(std::memory_order_relaxed)) return;
+    transferPrepared.store(1, std::memory_order_relaxed);
+    lastFailedTracks = 0;
+    if (IsMaster()) {
+        // The machines record over [in point - 500, out point + 1,000): these
+        // points make that exactly the transfer range.
+        const bool autoOn = AutoTransfer();
+        const uint32_t in = autoOn ? uint32_t(TransferStartSample() + 500) : 0;
+        const uint32_t out = autoOn ? uint32_t(TransferEndSample() - 1000) : 0;
+        ATransferPointMessage inPoint(kTransferInSlot, in);
+        inPoint.Send(*this);
+        ATransferPointMessage outPoint(kTransferOutSlot, out);
+        outPoint.Send(*this);
+    }
+    wave.Prime(Rehearse());
+}
+
+void ATransferEngine::StopStreams() {
+    const int16_t code = wave.Stop();
+    if (code != 0) {
+        lastFailedTracks = wave.FailedTracks();
+        // Shown once, when the streams stop; recording went on for the
+        // other tracks meanwhile.
+        ReportError(uint16_t(code));
+    }
+}
+
+void ATransferEngine::RequestTransport(int16_t mode) {
+    const int16_t current = CurrentMode();
+    if (mode == current) return;
+    requestedMode.store(mode, std::memory_order_relaxed);
+    if (Rolling(mode) && !Rolling(current)) PrepareTransfer();
+    wave.SetTransferRequested(false);
+    const bool master = IsMaster();
+    switch (mode) {
+    case kModeStop:
+        if (master) midi.SendCode(kMmcStop);
+        StopStreams();
+        break;
+    case kModePlay:
+        if (master) midi.SendDeferredPlay();
+        if (current != kModeTransfer) pendingStart.store(1, std::memory_order_relaxed);
+        break;
+    case kModeFastForward:
+        if (master) midi.SendCode(kMmcFastForward);
+        break;
+    case kModeRewind:
+        if (master) midi.SendCode(kMmcRewind);
+        break;
+    case kModeTransfer:
+        if (!Rehearse() && current != kModePlay) wave.SetTransferRequested(true);
+        midi.ResendTrackReady();
+        if (AutoTransfer()) {
+            midi.SendDeferredPlay();
+            if (master) midi.SendCode(kAutoTransferOn);
+        } else if (master) {
+            midi.SendRecordStrobe();
+        }
+        if (current != kModePlay) pendingStart.store(1, std::memory_order_relaxed);
+        break;
+    default:
+        break;
+    }
+}
+
+void ATransferEngine::OnTransportReported(int16_t mode) {
+    requestedMode.store(mode, std::memory_order_relaxed);
+    const int16_t current = CurrentMode();
+    if (current == mode) return;
+    if (mode == kModeStop) {
+        StopStreams();
+        if (IsMaster()) midi.SendCode(kAutoTransferOff);
+    }
+    if (pendingStart.load(std::memory_order_relaxed) && Rolling(mode)) {
+        wave.Start();
+        pendingStart.store(0, std::memory_order_relaxed);
+    }
+    if (current == kModeTransfer || (current == kModePlay && mode != kModeTransfer))
+        transferPrepared.store(0, std::memory_order_relaxed);
+    currentMode.store(mode, std::memory_order_relaxed);
+}
+
+uint32_t ATransferEngine::GetLevels() const {
+    if (!wave.IsRunning()) return 0;
+    uint32_t word = 0;
+    for (int t = 0; t < kTrackCount; ++t) {
+        const uint32_t level = uint32_t(MulDiv(wave.Peak(t), 15, 65535)) & 0xF;
+        word |= level << (4 * t);
+    }
+    return word;
+}
+
+int16_t ATransferEngine::SendMidi(const uint8_t* bytes, int16_t length) { return midi.SendSysEx(bytes, length); }
+
+void ATransferEngine::PollMidi() { midi.PollInput(); }

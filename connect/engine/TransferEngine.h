@@ -1,0 +1,127 @@
+#pragma once
+// ATransferEngine: the one object through which Zeva Connect reaches the
+// card's audio side. It owns the card's wave devices with their block rings,
+// staging buffers and file thread (AWaveDevices) and the card's MIDI port
+// pair (AMidiPort); it keeps the transfer settings the main window edits
+// (location, transfer start and end, Rehearse, Auto Transfer), the sample
+// rate, the chosen card and the transfer machine; and it runs the engine's
+// half of the transport: the user's requests send machine-control messages
+// and prepare a transfer, the transport the card reports starts and stops the
+// audio streams.
+//
+// "Master" below: ZEVAIsMaster or ZEVAIsForcedMaster is true.
+//
+// Threads: every operation runs on the user-interface thread. The pumps read
+// the current mode, Auto Transfer, Rehearse and the transfer range from the
+// file thread and the callback thread; those fields are std::atomic words.
+//
+// The program has one engine, TheTransferEngine(), made on first use and
+// living until the program ends; tests may make their own.
+
+#include "connect/engine/MachineMessages.h"
+#include "connect/engine/MidiPort.h"
+#include "connect/engine/WaveDevices.h"
+#include "connect/files/TapeTime.h"
+
+#include <atomic>
+#include <cstdint>
+
+class ASoundFile;
+
+class ATransferEngine : public AMidiSender {
+public:
+    ATransferEngine();
+    virtual ~ATransferEngine();
+    ATransferEngine(const ATransferEngine&) = delete;
+    ATransferEngine& operator=(const ATransferEngine&) = delete;
+
+    // Internal clock, the wave devices of card index 0 at the current rate,
+    // then the MIDI ports: 0 or the first failure's code (13, 15, 16, 1, 17,
+    // 18, 19, 21, 22).
+    int16_t Open();
+    // MIDI ports, then the wave devices. Safe after a failed or partial Open.
+    void Close();
+    // 44,100 or 48,000 (anything else, or the rate already set, does
+    // nothing): reopens the devices at the new rate and announces it to the
+    // machines. When the devices do not open at the new rate, "The drivers
+    // could not be opened at the new sample rate." is shown and the engine
+    // goes back to 48,000. The caller sets every track Off first.
+    void SetSampleRate(int32_t rate);
+    // Closes the MIDI ports, reopens the wave devices for card index card and
+    // opens its MIDI ports: 1 success, 0 failure (the caller shows "The chosen
+    // card could not be opened." and selects the previous card again).
+    int16_t SelectCard(int16_t card);
+    // Sets a track's file (not owned; the main window owns it) and direction,
+    // marks the track record-ready on the transfer machine when it plays onto
+    // tape and tells the card whether it records from tape. The odd track of
+    // a linked pair changes only the engine's table. Returns 0.
+    int16_t ArmTrack(int16_t track, ASoundFile* file, int16_t direction);
+    void SetTrackLink(int16_t pair, bool on);
+    void SetRehearse(bool on);
+    // The user asks for a transport mode (kModeStop .. kModeTransfer).
+    void RequestTransport(int16_t mode);
+    // The mode the card reports, on every periodic update.
+    void OnTransportReported(int16_t mode);
+    void SetTransferMachine(int16_t index);
+    // 16 when forced master, else the card's slave count.
+    int16_t MachineCount() const;
+
+    int16_t CurrentMode() const { return currentMode.load(std::memory_order_relaxed); }
+    int16_t RequestedMode() const { return requestedMode.load(std::memory_order_relaxed); }
+    int16_t TransferMachine() const { return transferMachine.load(std::memory_order_relaxed); }
+    int16_t CardCount() const { return wave.CardCount(); }
+    int16_t CurrentCard() const { return wave.CurrentCard(); }
+    // The program's current sample rate (shared with the sound files).
+    int32_t SampleRate() const;
+    // Card sample positions of the transfer range at the current rate.
+    int32_t TransferStartSample() const;
+    int32_t TransferEndSample() const;
+    // Eight 4-bit levels (track t in bits 4t..4t+3), 0 while the streams stop.
+    uint32_t GetLevels() const;
+    // Sends one system-exclusive message through the MIDI port: 1 or 0.
+    int16_t SendMidi(const uint8_t* bytes, int16_t length) override;
+    void PollMidi();
+
+    // Transfer settings the main window writes and reads.
+    void SetLocation(const ATapeTime& time) { location.store(Pack(time), std::memory_order_relaxed); }
+    ATapeTime Location() const { return Unpack(location.load(std::memory_order_relaxed)); }
+    void SetTransferStart(const ATapeTime& time) { transferStart.store(Pack(time), std::memory_order_relaxed); }
+    ATapeTime TransferStart() const { return Unpack(transferStart.load(std::memory_order_relaxed)); }
+    void SetTransferEnd(const ATapeTime& time) { transferEnd.store(Pack(time), std::memory_order_relaxed); }
+    ATapeTime TransferEnd() const { return Unpack(transferEnd.load(std::memory_order_relaxed)); }
+    void SetAutoTransfer(bool on) { autoTransfer.store(on, std::memory_order_relaxed); }
+    bool AutoTransfer() const { return autoTransfer.load(std::memory_order_relaxed) != 0; }
+    bool Rehearse() const { return rehearse.load(std::memory_order_relaxed) != 0; }
+    bool TransferPrepared() const { return transferPrepared.load(std::memory_order_relaxed) != 0; }
+    bool PendingStart() const { return pendingStart.load(std::memory_order_relaxed) != 0; }
+    // True when ZEVAIsMaster or ZEVAIsForcedMaster.
+    static bool IsMaster();
+    // Bit t: track t's file could not be written during the last run of the
+    // streams (kept until the next transfer is prepared).
+    uint8_t FailedTracks() const { return lastFailedTracks; }
+
+    AMidiPort midi;
+    AWaveDevices wave;
+
+private:
+    void PrepareTransfer();
+    void StopStreams();
+    static uint32_t Pack(const ATapeTime& t);
+    static ATapeTime Unpack(uint32_t v);
+
+    std::atomic<int16_t> transferMachine{0};
+    std::atomic<int16_t> currentMode{kModeNone};
+    std::atomic<int16_t> requestedMode{kModeNone};
+    std::atomic<int16_t> pendingStart{0};
+    std::atomic<int16_t> transferPrepared{0};
+    // ATapeTime values packed into one word each (hours in the low byte).
+    std::atomic<uint32_t> location{0};
+    std::atomic<uint32_t> transferStart{0};
+    std::atomic<uint32_t> transferEnd{0};
+    std::atomic<int16_t> rehearse{0};
+    std::atomic<int16_t> autoTransfer{0};
+    uint8_t lastFailedTracks = 0;
+};
+
+// The program's engine.
+ATransferEngine& TheTransferEngine();

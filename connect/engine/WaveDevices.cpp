@@ -1,0 +1,319 @@
+#include "connect/engine/WaveDevices.h"
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/engine/TransferEngine.h"
+#include "connect/files/SoundFile.h"
+#include "platform/Thread.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+AStreamCalls AStreamCalls::Card() {
+    AStreamCalls calls;
+    calls.addInputBlock = waveInAddBuffer;
+    calls.writeOutputBlock = waveOutWrite;
+    calls.initialSampleCount = ZEVAGetInitialSampleCount;
+    calls.isMaster = ZEVAIsMaster;
+    return calls;
+}
+
+AWaveDevices::AWaveDevices(ATransferEngine* owner) : engine(owner), streamCalls(AStreamCalls::Card()) {
+    for (int p = 0; p < kPairCount; ++p) {
+        playOffset[p].store(-1, std::memory_order_relaxed);
+        recordOffset[p].store(-1, std::memory_order_relaxed);
+    }
+}
+
+AWaveDevices::~AWaveDevices() { Close(); }
+
+namespace {
+
+// The card digit: the first character of the decimal text of card + 1.
+char CardDigit(int16_t card) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%d", card + 1);
+    return text[0];
+}
+
+// A device of the card with this product identifier whose name has the card
+// digit as its second-to-last character.
+bool IsCardDevice(uint16_t mid, uint16_t pid, const char* name, uint16_t product) {
+    return mid == kCardManufacturerId && pid == product && name != nullptr;
+}
+
+bool HasCardDigit(const char* name, char digit) {
+    const size_t n = strnlen(name, MAXPNAMELEN);
+    return n >= 2 && name[n - 2] == digit;
+}
+
+}  // namespace
+
+int16_t AWaveDevices::Open(int16_t cardIndex) {
+    if (IsOpen() || inDevice[0] != nullptr || outDevice[0] != nullptr) Close();
+    ZEVASetClockMode(1);
+
+    const UINT outCount = waveOutGetNumDevs();
+    const UINT inCount = waveInGetNumDevs();
+    if (outCount == 0 && inCount == 0) return 13;
+
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = DWORD(engine->SampleRate());
+    format.wBitsPerSample = 24;
+    format.nBlockAlign = 6;
+    format.nAvgBytesPerSec = format.nSamplesPerSec * 6;
+    format.cbSize = 0;
+
+    cardCount = 0;
+    const char digit = CardDigit(cardIndex);
+    int opened = 0;
+    // The whole list is walked so that cardCount counts every card.
+    for (UINT id = 0; id < outCount; ++id) {
+        WAVEOUTCAPSA caps = {};
+        if (waveOutGetDevCapsA(id, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
+        caps.szPname[MAXPNAMELEN - 1] = '\0';
+        if (!IsCardDevice(caps.wMid, caps.wPid, caps.szPname, kCardWaveOutProductId)) continue;
+        if (std::strstr(caps.szPname, kCardMarkerName) != nullptr) ++cardCount;
+        if (opened < kPairCount && HasCardDigit(caps.szPname, digit)) {
+            HWAVEOUT device = nullptr;
+            if (waveOutOpen(&device, id, &format, DWORD_PTR(&AWaveDevices::OnOutputDone),
+                            DWORD_PTR(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+                return 15;
+            outDevice[opened++] = device;
+        }
+    }
+    int inputs = 0;
+    for (UINT id = 0; id < inCount && inputs < kPairCount; ++id) {
+        WAVEINCAPSA caps = {};
+        if (waveInGetDevCapsA(id, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
+        caps.szPname[MAXPNAMELEN - 1] = '\0';
+        if (!IsCardDevice(caps.wMid, caps.wPid, caps.szPname, kCardWaveInProductId)) continue;
+        if (!HasCardDigit(caps.szPname, digit)) continue;
+        HWAVEIN device = nullptr;
+        if (waveInOpen(&device, id, &format, DWORD_PTR(&AWaveDevices::OnInputDone), DWORD_PTR(this),
+                       CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+            return 16;
+        inDevice[inputs++] = device;
+    }
+    if (opened < kPairCount) return 15;
+    if (inputs < kPairCount) return 16;
+    card = cardIndex;
+
+    if (int16_t code = AllocateBuffers()) return code;
+
+    for (int p = 0; p < kPairCount; ++p) {
+        for (int b = 0; b < kRingBlocks; ++b) {
+            auto* out = reinterpret_cast<WAVEHDR*>(outRing[p]->Block(b));
+            if (waveOutPrepareHeader(outDevice[p], out, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return 17;
+            auto* in = reinterpret_cast<WAVEHDR*>(inRing[p]->Block(b));
+            if (waveInPrepareHeader(inDevice[p], in, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return 17;
+        }
+    }
+
+    fileThread.SetContext(this);
+    if (fileThread.Start(0, nullptr, kFileThreadInterval) == nullptr) return 18;
+    return 0;
+}
+
+int16_t AWaveDevices::AllocateBuffers() {
+    for (int t = 0; t < kTrackCount; ++t) {
+        recordStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
+        playStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
+        if (!recordStage[t] || !playStage[t]) return 1;
+    }
+    for (int p = 0; p < kPairCount; ++p) {
+        inRing[p].reset(new (std::nothrow) ABlockRing(kRingBlocks, kBlockBytes));
+        outRing[p].reset(new (std::nothrow) ABlockRing(kRingBlocks, kBlockBytes));
+        if (!inRing[p] || !outRing[p] || !inRing[p]->Allocate() || !outRing[p]->Allocate()) return 1;
+        // Each block starts with a cleared header whose data follows it.
+        for (ABlockRing* ring : {inRing[p].get(), outRing[p].get()}) {
+            for (int b = 0; b < kRingBlocks; ++b) {
+                uint8_t* block = ring->Block(b);
+                auto* header = new (block) WAVEHDR{};
+                header->lpData = reinterpret_cast<LPSTR>(block + kBlockHeaderBytes);
+                header->dwBufferLength = kBlockDataBytes;
+            }
+        }
+    }
+    return 0;
+}
+
+void AWaveDevices::Close() {
+    // The file thread goes first: after this no pump runs on it, and Reset
+    // returns only when every completion callback it caused has returned.
+    fileThread.Stop();
+    running.store(0, std::memory_order_seq_cst);
+    priming.store(0, std::memory_order_relaxed);
+    WaitForPumps();
+    Reset();
+
+    for (int p = 0; p < kPairCount; ++p) {
+        if (!inRing[p] || !outRing[p] || !inRing[p]->IsAllocated() || !outRing[p]->IsAllocated()) continue;
+        for (int b = 0; b < kRingBlocks; ++b) {
+            auto* out = reinterpret_cast<WAVEHDR*>(outRing[p]->Block(b));
+            auto* in = reinterpret_cast<WAVEHDR*>(inRing[p]->Block(b));
+            // A header still queued at its device is left alone, and so is
+            // the input header of the same index.
+            if (MmHeaderFlags(out) & WHDR_INQUEUE) continue;
+            if (outDevice[p] != nullptr && (MmHeaderFlags(out) & WHDR_PREPARED))
+                waveOutUnprepareHeader(outDevice[p], out, sizeof(WAVEHDR));
+            if (MmHeaderFlags(in) & WHDR_INQUEUE) continue;
+            if (inDevice[p] != nullptr && (MmHeaderFlags(in) & WHDR_PREPARED))
+                waveInUnprepareHeader(inDevice[p], in, sizeof(WAVEHDR));
+        }
+    }
+    for (int p = 0; p < kPairCount; ++p) {
+        if (outDevice[p] != nullptr) waveOutClose(outDevice[p]);
+        if (inDevice[p] != nullptr) waveInClose(inDevice[p]);
+        outDevice[p] = nullptr;
+        inDevice[p] = nullptr;
+    }
+    for (int p = 0; p < kPairCount; ++p) {
+        inRing[p].reset();
+        outRing[p].reset();
+    }
+    for (int t = 0; t < kTrackCount; ++t) {
+        recordStage[t].reset();
+        playStage[t].reset();
+    }
+}
+
+int16_t AWaveDevices::Reopen(int16_t cardIndex) {
+    Close();
+    return Open(cardIndex) == 0 ? 1 : 0;
+}
+
+void AWaveDevices::Reset() {
+    for (int p = 0; p < kPairCount; ++p) {
+        if (outDevice[p] != nullptr) waveOutReset(outDevice[p]);
+        if (inDevice[p] != nullptr) waveInReset(inDevice[p]);
+        if (inRing[p]) inRing[p]->Reset();
+        if (outRing[p]) outRing[p]->Reset();
+        playStarted[p].store(0, std::memory_order_relaxed);
+        recordStarted[p].store(0, std::memory_order_relaxed);
+        playQueued[p].store(0, std::memory_order_relaxed);
+        recordQueued[p].store(0, std::memory_order_relaxed);
+        playOffset[p].store(-1, std::memory_order_relaxed);
+        recordOffset[p].store(-1, std::memory_order_relaxed);
+        recordEnded[p].store(0, std::memory_order_relaxed);
+    }
+    for (int t = 0; t < kTrackCount; ++t) {
+        playTrackStarted[t].store(0, std::memory_order_relaxed);
+        playTrackLate[t].store(0, std::memory_order_relaxed);
+    }
+}
+
+int16_t AWaveDevices::Prime(bool rehearse) {
+    Reset();
+    fileFailed.store(0, std::memory_order_relaxed);
+    rehearsing.store(rehearse ? 1 : 0, std::memory_order_relaxed);
+    const bool transfer = engine->CurrentMode() == kModeTransfer || engine->RequestedMode() == kModeTransfer;
+    for (int t = 0; t < kTrackCount; ++t) {
+        recordCut[t].store(0, std::memory_order_relaxed);
+        const int16_t mode = trackMode[t].load(std::memory_order_relaxed);
+        ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
+        if (mode == kTrackOff || file == nullptr) continue;
+        file->RewindToData();
+        // The new recording replaces the old one.
+        if (mode == kTrackFromTape && !rehearse && transfer) {
+            if (file->TruncateHere() == 0) recordCut[t].store(1, std::memory_order_relaxed);
+        }
+    }
+    running.store(0, std::memory_order_seq_cst);
+    priming.store(1, std::memory_order_release);
+    // With priming set and running clear the recording pump only queues empty
+    // blocks: after these rounds every input device holds kPrimeBlocks.
+    for (int round = 0; round < kPrimeBlocks; ++round)
+        for (int16_t p = 0; p < kPairCount; ++p) PumpRecord(p);
+    return 0;
+}
+
+int16_t AWaveDevices::Start() {
+    if (IsRunning()) return 0;
+    SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
+    if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+    for (int p = 0; p < kPairCount; ++p)
+        if (inDevice[p] != nullptr) waveInStart(inDevice[p]);
+    priming.store(0, std::memory_order_relaxed);
+    running.store(1, std::memory_order_seq_cst);
+    // Fill the output devices now rather than at the file thread's next steps,
+    // so they hold their blocks when the card's streams begin even when the
+    // card runs faster than real time.
+    for (int16_t p = 0; p < kPairCount; ++p) {
+        for (int b = 0; b < kRingBlocks - 1; ++b) {
+            if (!outRing[p] || outRing[p]->IsFull()) break;
+            PumpPlay(p);
+        }
+    }
+    return 0;
+}
+
+void AWaveDevices::WaitForPumps() const {
+    // The pumps never wait for this thread, so spinning here cannot deadlock;
+    // a pump call is one block of work.
+    while (recordBusy.load(std::memory_order_seq_cst) || playBusy.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+}
+
+int16_t AWaveDevices::Stop() {
+    if (!IsRunning()) return 0;
+    running.store(0, std::memory_order_seq_cst);
+    WaitForPumps();
+    for (int p = 0; p < kPairCount; ++p)
+        if (inDevice[p] != nullptr) waveInStop(inDevice[p]);
+    Reset();
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
+    return fileFailed.load(std::memory_order_relaxed) != 0 ? 7 : 0;
+}
+
+int16_t AWaveDevices::SetTrack(int16_t track, ASoundFile* file, int16_t direction) {
+    if (track < 0 || track >= kTrackCount) return 0;
+    trackFile[track].store(file, std::memory_order_relaxed);
+    trackMode[track].store(direction, std::memory_order_relaxed);
+    return 0;
+}
+
+void AWaveDevices::SetLinked(int16_t pair, bool on) {
+    if (pair < 0 || pair >= kPairCount) return;
+    linked[pair].store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+int AWaveDevices::PairOfInput(HWAVEIN device) const {
+    for (int p = 0; p < kPairCount - 1; ++p)
+        if (device == inDevice[p]) return p;
+    return kPairCount - 1;
+}
+
+int AWaveDevices::PairOfOutput(HWAVEOUT device) const {
+    for (int p = 0; p < kPairCount - 1; ++p)
+        if (device == outDevice[p]) return p;
+    return kPairCount - 1;
+}
+
+bool AWaveDevices::IsMasterForAlignment() const { return ZevaFlag(streamCalls.isMaster()); }
+
+void CALLBACK AWaveDevices::OnInputDone(HWAVEIN device, UINT message, DWORD_PTR context, DWORD_PTR,
+                                        DWORD_PTR) {
+    if (message != MM_WIM_DATA) return;
+    auto* self = reinterpret_cast<AWaveDevices*>(context);
+    const int pair = self->PairOfInput(device);
+    ABlockRing* ring = self->inRing[pair].get();
+    if (ring == nullptr) return;
+    ring->AdvanceDone(1);
+    if (ring->Count() <= 2 && self->IsRunning()) self->PumpRecord(int16_t(pair));
+}
+
+void CALLBACK AWaveDevices::OnOutputDone(HWAVEOUT device, UINT message, DWORD_PTR context, DWORD_PTR,
+                                         DWORD_PTR) {
+    if (message != MM_WOM_DONE) return;
+    auto* self = reinterpret_cast<AWaveDevices*>(context);
+    const int pair = self->PairOfOutput(device);
+    ABlockRing* ring = self->outRing[pair].get();
+    if (ring == nullptr) return;
+    ring->AdvanceDone(1);
+    if (ring->Count() <= 2 && self->IsRunning() && !ring->IsFull()) self->PumpPlay(int16_t(pair));
+}

@@ -1,0 +1,220 @@
+#pragma once
+// AWaveDevices: the card's four stereo wave output devices and four stereo
+// wave input devices, the audio block rings that circulate between the
+// program and those devices, the per-track staging buffers, the file thread,
+// and the two pumps that move samples between the blocks and the track files.
+//
+// Tracks are numbered 0-7. Track pair p (0-3) is tracks 2p and 2p+1, carried
+// by the p-th stereo device of each direction: left channel track 2p, right
+// channel track 2p+1.
+//
+// Alignment. Every block holds kBlockFrames frames; the pumps count the frames
+// handed to each device since its last reset (recordQueued, playQueued) and
+// learn once per run where the streams started on the tape
+// (ZEVAGetInitialSampleCount). The card captures input frame k at tape
+// position I - 102 + k (I - 67 as a slave) and lays output frame k onto tape at
+// I - 100 + k (I - 65 as a slave), so the card sample position of every block's
+// first frame follows from the two counts. No block is placed into a file, or
+// read from one, while that position is not known.
+//
+// Threads. Open, Close, Reopen, Reset, Prime, Start, Stop and SetTrack run on
+// the user-interface thread. PumpRecord runs on the file thread, on the audio
+// system's callback thread (OnInputDone) and on the user-interface thread
+// while priming; PumpPlay on the file thread and the callback thread. Each
+// pump is single-entry for all pairs together through an atomic busy flag
+// taken by test-and-set: a caller that finds it taken returns at once and the
+// next call picks the work up. Fields the pumps share with other threads are
+// std::atomic (relaxed where a value is an independent word; `running` and
+// `priming` publish the prepared files and buffers, acquire/release). Stop
+// waits for a pump under way to leave before the files may be touched again.
+// Nothing on the pump path allocates or takes a lock.
+
+#include "connect/engine/BlockRing.h"
+#include "connect/engine/FileThread.h"
+#include "connect/engine/PumpLayout.h"
+#include "connect/files/SoundFile.h"
+#include "platform/Multimedia.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class ATransferEngine;
+
+// Track directions (a track row's setting).
+enum : int16_t {
+    kTrackOff = 0,
+    kTrackFromTape = 1,  // "From ZEVA": the tape track is recorded into the file
+    kTrackToTape = 2,    // "To ZEVA": the file is played onto the tape track
+};
+
+// Transport modes as the card reports them and the engine requests them.
+enum : int16_t {
+    kModeNone = 0,
+    kModeStop = 1,
+    kModePlay = 2,
+    kModeFastForward = 3,
+    kModeRewind = 4,
+    kModeTransfer = 5,
+};
+
+inline constexpr int kTrackCount = 8;
+inline constexpr int kPairCount = 4;
+inline constexpr int32_t kRingBlocks = 6;
+// A block is its platform buffer header followed by the data bytes; the data
+// starts at the first 16-byte boundary after the header.
+inline constexpr int32_t kBlockHeaderBytes = int32_t((sizeof(WAVEHDR) + 15) / 16 * 16);
+inline constexpr int32_t kBlockBytes = kBlockHeaderBytes + kBlockDataBytes;
+// Blocks queued on every input device before the streams start.
+inline constexpr int kPrimeBlocks = 5;
+
+// Card and device identification.
+inline constexpr uint16_t kCardManufacturerId = 2000;
+inline constexpr uint16_t kCardWaveOutProductId = 15;
+inline constexpr uint16_t kCardWaveInProductId = 14;
+// One output device of this name exists per card.
+inline constexpr const char* kCardMarkerName = "ZEVAKOL Out (1+2)";
+
+// The card calls the pumps use, replaceable so the pumps can be driven
+// against fake devices in unit tests. The defaults are the platform's and the
+// card library's functions.
+struct AStreamCalls {
+    MMRESULT (*addInputBlock)(HWAVEIN, WAVEHDR*, UINT) = nullptr;
+    MMRESULT (*writeOutputBlock)(HWAVEOUT, WAVEHDR*, UINT) = nullptr;
+    uint32_t (*initialSampleCount)() = nullptr;
+    uint32_t (*isMaster)() = nullptr;
+    static AStreamCalls Card();
+};
+
+class AWaveDevices {
+public:
+    explicit AWaveDevices(ATransferEngine* owner);
+    virtual ~AWaveDevices();
+    AWaveDevices(const AWaveDevices&) = delete;
+    AWaveDevices& operator=(const AWaveDevices&) = delete;
+
+    // Finds and opens the devices of card index card (0 for "Card 1") at the
+    // engine's sample rate, allocates rings and staging buffers, prepares every
+    // block and starts the file thread. 0, or the first failure: 13 no wave
+    // devices at all, 15 / 16 the card's output / input devices missing or not
+    // opening, 1 memory, 17 header preparation, 18 file thread.
+    int16_t Open(int16_t card);
+    // Releases everything Open made, in reverse order; safe after a failed or
+    // partial Open and when nothing is open.
+    void Close();
+    // Close, then Open(card): 1 when Open returned 0, else 0.
+    int16_t Reopen(int16_t card);
+    // Every device hands its queued blocks back; rings, counts, offsets and
+    // started flags start afresh.
+    void Reset();
+    // Prepares a transfer: Reset, every armed file moved to its first sample
+    // (files that will be recorded into cut there), then kPrimeBlocks empty
+    // blocks queued on every input device. Returns 0.
+    int16_t Prime(bool rehearse);
+    // Starts the input devices (and so the card's streams) at raised priority.
+    int16_t Start();
+    // Stops the streams, waits for a pump under way, resets the devices and
+    // lowers the priorities again. Returns 0, or 7 ("File error.") once when a
+    // track file could not be written during the run.
+    int16_t Stop();
+    int16_t SetTrack(int16_t track, ASoundFile* file, int16_t direction);
+    void SetLinked(int16_t pair, bool on);
+
+    int16_t PumpRecord(int16_t pair);
+    int16_t PumpPlay(int16_t pair);
+
+    // Completion callbacks the audio system calls on its own thread; context
+    // is the AWaveDevices.
+    static void CALLBACK OnInputDone(HWAVEIN device, UINT message, DWORD_PTR context,
+                                     DWORD_PTR param1, DWORD_PTR param2);
+    static void CALLBACK OnOutputDone(HWAVEOUT device, UINT message, DWORD_PTR context,
+                                      DWORD_PTR param1, DWORD_PTR param2);
+
+    // Read-outs.
+    bool IsRunning() const { return running.load(std::memory_order_acquire) != 0; }
+    bool IsPriming() const { return priming.load(std::memory_order_relaxed) != 0; }
+    bool IsOpen() const { return outRing[0] != nullptr; }
+    bool IsLinked(int16_t pair) const { return linked[pair].load(std::memory_order_relaxed) != 0; }
+    int16_t CardCount() const { return cardCount; }
+    int16_t CurrentCard() const { return card; }
+    uint16_t Peak(int track) const { return peak[track].load(std::memory_order_relaxed); }
+    int16_t TrackMode(int track) const { return trackMode[track].load(std::memory_order_relaxed); }
+    ASoundFile* TrackFile(int track) const { return trackFile[track].load(std::memory_order_relaxed); }
+    // Bit t set: a write into track t's file failed since the last Prime.
+    uint8_t FailedTracks() const { return fileFailed.load(std::memory_order_relaxed); }
+    ABlockRing* InRing(int pair) const { return inRing[pair].get(); }
+    ABlockRing* OutRing(int pair) const { return outRing[pair].get(); }
+    int32_t RecordOffset(int pair) const { return recordOffset[pair].load(std::memory_order_relaxed); }
+    int32_t PlayOffset(int pair) const { return playOffset[pair].load(std::memory_order_relaxed); }
+    void SetTransferRequested(bool on) { transferRequested.store(on, std::memory_order_relaxed); }
+    bool TransferRequested() const { return transferRequested.load(std::memory_order_relaxed); }
+    const AFileThread& FileThread() const { return fileThread; }
+
+    // For unit tests of the pumps: replace the card calls, and make rings and
+    // staging buffers without devices (headers cleared, not prepared).
+    void SetStreamCalls(const AStreamCalls& calls) { streamCalls = calls; }
+    int16_t AllocateBuffers();
+    // For unit tests: enter the running state without devices (no priority
+    // change, no device started).
+    void SetRunningForTest(bool on) { running.store(on, std::memory_order_seq_cst); }
+
+private:
+    friend class AFileThread;
+
+    int PairOfInput(HWAVEIN device) const;
+    int PairOfOutput(HWAVEOUT device) const;
+    bool IsMasterForAlignment() const;
+    void WriteTrack(int track, ASoundFile* file, bool first, int32_t position, int32_t skip, bool autoOn,
+                    int32_t rangeEnd, bool link, const ASoundFileFormat& format, const uint8_t* stageA,
+                    int32_t fillA, const uint8_t* stageB, int32_t fillB);
+    void WaitForPumps() const;
+
+    ATransferEngine* const engine;
+    AStreamCalls streamCalls;
+
+    HWAVEIN inDevice[kPairCount] = {};
+    HWAVEOUT outDevice[kPairCount] = {};
+    AFileThread fileThread;
+    std::unique_ptr<ABlockRing> inRing[kPairCount];
+    std::unique_ptr<ABlockRing> outRing[kPairCount];
+    std::atomic<uint16_t> peak[kTrackCount] = {};
+    std::unique_ptr<uint8_t[]> recordStage[kTrackCount];
+    std::unique_ptr<uint8_t[]> playStage[kTrackCount];
+    std::atomic<int16_t> trackMode[kTrackCount] = {};
+    std::atomic<ASoundFile*> trackFile[kTrackCount] = {};
+    std::atomic<int16_t> running{0};
+    std::atomic<int16_t> priming{0};
+    std::atomic<int16_t> linked[kPairCount] = {};
+    std::atomic<int32_t> playQueued[kPairCount] = {};
+    std::atomic<int32_t> recordQueued[kPairCount] = {};
+    std::atomic<int16_t> playStarted[kPairCount] = {};
+    std::atomic<int16_t> recordStarted[kPairCount] = {};
+    std::atomic<int32_t> playOffset[kPairCount];
+    std::atomic<int32_t> recordOffset[kPairCount];
+    int16_t cardCount = 1;
+    int16_t card = 0;
+    std::atomic<int16_t> transferRequested{0};
+
+    // Set by Prime: the transfer was prepared as a rehearsal, so nothing is
+    // written into files.
+    std::atomic<int16_t> rehearsing{0};
+    // Per track: the file was cut at its first sample for this transfer.
+    std::atomic<int16_t> recordCut[kTrackCount] = {};
+    // Per pair: recording into the pair's files ended for this transfer (the
+    // transport left recording after the files had started, so a later block
+    // would no longer follow on from the last one written).
+    std::atomic<int16_t> recordEnded[kPairCount] = {};
+    // Per track: the file's first sample has gone out in this run.
+    std::atomic<int16_t> playTrackStarted[kTrackCount] = {};
+    // Per track: the file had already begun when its pair's first block went
+    // out, so it stays silent until the next reset.
+    std::atomic<int16_t> playTrackLate[kTrackCount] = {};
+    std::atomic<uint8_t> fileFailed{0};
+
+    // The pumps' busy flags, taken by test-and-set (exchange) and cleared on
+    // every way out; sequentially consistent so that Stop, which clears
+    // `running` and then looks at them, either sees a pump under way or the
+    // pump sees `running` clear.
+    std::atomic<bool> recordBusy{false};
+    std::atomic<bool> playBusy{false};
+};
