@@ -92,7 +92,9 @@ struct AZevaThunkData32 {
     const AZevaThunkData16* peer;  // Zeva16's record while connected, else null
 };
 
-extern const AZevaThunkData16 ZEVAThk_ThunkData16;
-extern AZevaThunkData32 ZEVAThk_ThunkData32;
+// Declared visible here, so the defining library exports the record even
+// when it builds with hidden visibility.
+extern __attribute__((visibility("default"))) const AZevaThunkData16 ZEVAThk_ThunkData16;
+extern __attribute__((visibility("default"))) AZevaThunkData32 ZEVAThk_ThunkData32;
 
 }  // extern "C"
