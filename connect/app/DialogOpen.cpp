@@ -1,0 +1,3 @@
+#include "connect/app/DialogOpen.h"
+
+bool gDialogOpen = false;

@@ -1,0 +1,44 @@
+#pragma once
+// The user preferences: a file name and status per track, the transfer's
+// start and end, sixteen named locate points and the Auto Transfer and
+// Rehearse switches, read once at start-up and written back at shut-down.
+//
+// They live in the per-user registry, section "User Preferences" of the
+// application's profile (Software\Orvune\Zeva Connect\User Preferences once
+// ProfileSetRegistryKey("Orvune", "Zeva Connect") has run): texts and times
+// as strings (times as "HH:MM:SS.hh" or "--:--:--.--"), numbers as 32-bit
+// integers cut to 16 bits when read. 52 values in all; numbered keys are the
+// key text and the number with no blank ("Track Filename0", "Locate Point
+// Time15").
+//
+// Thread: the user-interface thread, before the windows exist and after they
+// are gone.
+
+#include "connect/files/TapeTime.h"
+
+#include <cstdint>
+#include <string>
+
+inline constexpr int kPreferenceTracks = 8;
+inline constexpr int kPreferenceLocatePoints = 16;
+inline constexpr const char* kPreferencesSection = "User Preferences";
+
+class AUserPreferences {
+public:
+    // Reads every value, a missing one as its default. False when one of the
+    // eighteen stored times is present but not a readable tape time; that
+    // time is then the no-time value, and every other value is still read.
+    bool Load();
+    // Writes all 52 values, each attempted whatever the others gave; true
+    // only when every write succeeded.
+    bool Save() const;
+
+    std::string trackFileName[kPreferenceTracks];
+    int16_t trackStatus[kPreferenceTracks] = {};
+    ATapeTime startTime;
+    ATapeTime endTime;
+    std::string locatePointName[kPreferenceLocatePoints];
+    ATapeTime locatePointTime[kPreferenceLocatePoints];
+    int16_t autoTransfer = 0;
+    int16_t rehearse = 0;
+};

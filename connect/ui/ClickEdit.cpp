@@ -1,0 +1,435 @@
+#include "connect/ui/ClickEdit.h"
+
+#include "connect/ui/DialogTemplate.h"
+#include "connect/ui/MessageBox.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <cstdio>
+
+// ---------------------------------------------------------------- AClickEdit
+
+AClickEdit::AClickEdit() {
+    // Nobody types here: no caret, no undo, no drag, no drop, no paste.
+    setReadOnly(true);
+    setDragEnabled(false);
+    setAcceptDrops(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setCursor(Qt::ArrowCursor);
+    // A click gives the focus through OnButtonDown, after the field is
+    // picked, so a click on an unfocused control picks its field and never
+    // steps it. Tab into the control still works.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+AClickEdit::~AClickEdit() = default;
+
+QString AClickEdit::GetText() const { return QString(); }
+void AClickEdit::Step(int) {}
+void AClickEdit::GetFieldExtent(int, int& length, int& gap) const {
+    length = 0;
+    gap = 0;
+}
+int AClickEdit::LeftClickDelta() const { return -1; }
+int AClickEdit::LeftDoubleClickDelta() const { return -1; }
+void AClickEdit::OnTabKey(bool shift) { MoveField(shift ? -1 : +1); }
+void AClickEdit::OnRightKey() { MoveField(+1); }
+void AClickEdit::OnLeftKey() { MoveField(-1); }
+void AClickEdit::OnUpKey() { Step(+1); }
+void AClickEdit::OnDownKey() { Step(-1); }
+
+void AClickEdit::Refresh(int) {
+    setText(GetText());
+    SelectCurrentField();
+    // A line edit tells nobody about a text set to what it already shows; the
+    // parent relies on hearing of every refresh.
+    emit EditChanged(GetDlgCtrlID(this));
+}
+
+void AClickEdit::SelectCurrentField() {
+    if (currentField < 0 || currentField >= fieldCount) {
+        deselect();
+        return;
+    }
+    int start = 0;
+    for (int f = 0; f < currentField; ++f) {
+        int length = 0, gap = 0;
+        GetFieldExtent(f, length, gap);
+        start += length + gap;
+    }
+    int length = 0, gap = 0;
+    GetFieldExtent(currentField, length, gap);
+    // An edit control hides its selection while it has no focus; a line edit
+    // would keep painting it, so the highlight is only set while focused and
+    // set again by the Refresh of the focus change.
+    if (hasFocusFlag) {
+        setSelection(start, length);
+    } else {
+        deselect();
+    }
+}
+
+void AClickEdit::SetCurrentField(int field) {
+    if (field != currentField) {
+        currentField = static_cast<int16_t>(field);
+        Refresh(0);
+    }
+}
+
+void AClickEdit::MoveField(int delta) {
+    int n = currentField + delta;
+    if (n >= fieldCount) {
+        n = 0;
+    } else if (n < 0) {
+        n = fieldCount - 1;
+    }
+    SetCurrentField(n);
+}
+
+void AClickEdit::OnButtonDown(int x, int y, int delta) {
+    const int d = HitTest(x, y);
+    // The press grabs the mouse until its release (Qt's implicit grab).
+    buttonDown = 1;
+    if (!hasFocusFlag) {
+        SetCurrentField(d);
+        setFocus(Qt::MouseFocusReason);
+    } else if (d != currentField) {
+        SetCurrentField(d);
+    } else if (stepOnClick) {
+        Step(delta);
+    }
+}
+
+void AClickEdit::OnButtonUp() {
+    releaseMouse();
+    buttonDown = 0;
+}
+
+int AClickEdit::HitTest(int x, int y) const {
+    if (x < 0 || x > width() || y < 0 || y > height()) return -1;
+    const QString text = GetText();
+    const QFontMetrics metrics(font());
+    const int textWidth = metrics.horizontalAdvance(text);
+
+    // Where the line edit draws its text: inside its frame and margins.
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    const QMargins margins = textMargins();
+    area.adjust(margins.left() + 2, 0, -(margins.right() + 2), 0);
+    int offset = area.left();
+    const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
+    if (horizontal & Qt::AlignHCenter) {
+        offset = area.left() + (area.width() - textWidth) / 2;
+    } else if (horizontal & Qt::AlignRight) {
+        offset = area.left() + area.width() - textWidth - 1;
+    }
+
+    int i = 0;
+    while (i < text.size() && metrics.horizontalAdvance(text.left(i + 1)) <= x - offset) ++i;
+
+    int total = 0;
+    for (int field = 0; field < fieldCount; ++field) {
+        int length = 0, gap = 0;
+        GetFieldExtent(field, length, gap);
+        total += length + gap;
+        if (total > i) return field;
+    }
+    return -1;
+}
+
+bool AClickEdit::TakeOverControl(int controlId, QWidget* parent) {
+    QWidget* placeholder = GetDlgItem(parent, controlId);
+    if (!placeholder || placeholder == this) return false;
+    QWidget* container = placeholder->parentWidget();
+    setParent(container);
+    setGeometry(placeholder->geometry());
+    setFont(placeholder->font());
+    setCursor(placeholder->cursor());
+    if (auto* edit = qobject_cast<QLineEdit*>(placeholder)) {
+        setAlignment(edit->alignment());
+        setFrame(edit->hasFrame());
+    }
+    setFocusPolicy((placeholder->focusPolicy() & Qt::TabFocus) ? Qt::TabFocus : Qt::NoFocus);
+    setEnabled(placeholder->isEnabled());
+    SetDlgCtrlID(this, controlId);
+    QWidget::setTabOrder(placeholder, this);
+    stackUnder(placeholder);
+    setVisible(!placeholder->isHidden());
+    delete placeholder;
+    return true;
+}
+
+bool AClickEdit::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::KeyPress: {
+        // The control wants every key, Tab included: Tab moves between its
+        // own fields, not to the next control.
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+        break;
+    }
+    case QEvent::ShortcutOverride: {
+        // Keys the control acts on are its own; everything else may still
+        // reach the program's shortcuts (menus, the transport keys).
+        auto* key = static_cast<QKeyEvent*>(e);
+        const int k = key->key();
+        const bool own = (k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Left || k == Qt::Key_Right ||
+                         k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Tab || k == Qt::Key_Backtab ||
+                         k == Qt::Key_Return || k == Qt::Key_Enter;
+        if (own && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            e->accept();
+        } else {
+            e->ignore();
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    return QLineEdit::event(e);
+}
+
+void AClickEdit::keyPressEvent(QKeyEvent* e) {
+    e->accept();
+    switch (e->key()) {
+    case Qt::Key_Tab:
+        OnTabKey(e->modifiers() & Qt::ShiftModifier);
+        break;
+    case Qt::Key_Backtab:
+        OnTabKey(true);
+        break;
+    case Qt::Key_Right:
+        OnRightKey();
+        break;
+    case Qt::Key_Left:
+        OnLeftKey();
+        break;
+    case Qt::Key_Up:
+        OnUpKey();
+        break;
+    case Qt::Key_Down:
+        OnDownKey();
+        break;
+    default:
+        break;
+    }
+}
+
+void AClickEdit::keyReleaseEvent(QKeyEvent* e) { e->accept(); }
+
+void AClickEdit::mousePressEvent(QMouseEvent* e) {
+    e->accept();
+    if (e->button() != Qt::LeftButton) return;
+    const QPoint at = e->position().toPoint();
+    OnButtonDown(at.x(), at.y(), LeftClickDelta());
+}
+
+void AClickEdit::mouseDoubleClickEvent(QMouseEvent* e) {
+    e->accept();
+    if (e->button() != Qt::LeftButton) return;
+    const QPoint at = e->position().toPoint();
+    OnButtonDown(at.x(), at.y(), LeftDoubleClickDelta());
+}
+
+void AClickEdit::mouseReleaseEvent(QMouseEvent* e) {
+    e->accept();
+    if (e->button() == Qt::LeftButton) OnButtonUp();
+}
+
+void AClickEdit::mouseMoveEvent(QMouseEvent* e) { e->accept(); }
+
+void AClickEdit::focusInEvent(QFocusEvent* e) {
+    QLineEdit::focusInEvent(e);
+    hasFocusFlag = 1;
+    Refresh(0);
+}
+
+void AClickEdit::focusOutEvent(QFocusEvent* e) {
+    releaseMouse();
+    buttonDown = 0;
+    hasFocusFlag = 0;
+    QLineEdit::focusOutEvent(e);
+    deselect();
+}
+
+void AClickEdit::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
+void AClickEdit::inputMethodEvent(QInputMethodEvent* e) { e->accept(); }
+void AClickEdit::wheelEvent(QWheelEvent* e) { e->ignore(); }
+
+// ----------------------------------------------------------------- ATimeEdit
+
+const ATimeEdit::AField ATimeEdit::kTimeFields[4] = {
+    {&ATapeTime::hours, 0, 24, 2, 2},
+    {&ATapeTime::minutes, 0, 60, 2, 2},
+    {&ATapeTime::seconds, 0, 60, 2, 2},
+    {&ATapeTime::hundredths, 0, kHundredthsPerSecond, 2, 0},
+};
+
+ATimeEdit::ATimeEdit() = default;
+
+ATimeEdit::~ATimeEdit() {
+    // The spin button is the parent's child but calls back into this
+    // control; it goes with it.
+    delete spinButton.data();
+}
+
+int ATimeEdit::Attach(int controlId, QWidget* parent) {
+    if (!TakeOverControl(controlId, parent)) return 0;
+    fieldCount = 4;
+    currentField = 3;
+    Refresh(0);
+    const QRect r = geometry();
+    spinButton = new ASpinButton(this, parentWidget());
+    SetDlgCtrlID(spinButton, 1);
+    spinButton->setGeometry(r.right() + 1, r.top() + (r.height() - ASpinButton::kHeight) / 2,
+                            ASpinButton::kWidth, ASpinButton::kHeight);
+    spinButton->hide();
+    return 1;
+}
+
+QString ATimeEdit::GetText() const {
+    // Fields as unsigned bytes: the no-time value (hours 24) shows as 24.
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d: %02d: %02d. %02d", static_cast<uint8_t>(value.hours),
+                  static_cast<uint8_t>(value.minutes), static_cast<uint8_t>(value.seconds),
+                  static_cast<uint8_t>(value.hundredths));
+    return QString::fromLatin1(text);
+}
+
+bool ATimeEdit::FieldAccepts(int field, int v) const {
+    const AField& f = kTimeFields[field];
+    return v >= f.lowest && v < f.lowest + f.count;
+}
+
+void ATimeEdit::Step(int delta) {
+    if (currentField < 0 || currentField > 3) return;
+    const AField& f = kTimeFields[currentField];
+    const uint8_t v = static_cast<uint8_t>(static_cast<uint8_t>(value.*f.part) + delta);
+    // Values stop at their limits; nothing wraps and no field carries.
+    if (FieldAccepts(currentField, v)) value.*f.part = static_cast<int8_t>(v);
+    Refresh(0);
+}
+
+void ATimeEdit::GetFieldExtent(int field, int& length, int& gap) const {
+    if (field < 0 || field > 3) {
+        length = 0;
+        gap = 0;
+        return;
+    }
+    length = kTimeFields[field].length;
+    gap = kTimeFields[field].gap;
+}
+
+int ATimeEdit::LeftClickDelta() const { return 0; }
+int ATimeEdit::LeftDoubleClickDelta() const { return 0; }
+
+void ATimeEdit::SelectCurrentField() {
+    if (displayOnly) return;
+    AClickEdit::SelectCurrentField();
+}
+
+void ATimeEdit::SetCurrentField(int field) {
+    // A half-typed value is dropped on every change of field.
+    digitState = 0;
+    AClickEdit::SetCurrentField(field);
+}
+
+void ATimeEdit::keyPressEvent(QKeyEvent* e) {
+    e->accept();
+    if (displayOnly) return;
+    const int key = e->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // The parent answers Enter (a dialog with its default button).
+        if (QWidget* parent = parentWidget()) {
+            QCoreApplication::postEvent(parent, new QKeyEvent(QEvent::KeyPress, key, e->modifiers(), e->text(),
+                                                              e->isAutoRepeat(),
+                                                              static_cast<quint16>(e->count())));
+        }
+        return;
+    }
+    // Digit keys of the main block and of the numeric pad alike.
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        if (currentField < 0) return;
+        const char digit = static_cast<char>('0' + (key - Qt::Key_0));
+        if (digitState == 0) {
+            digits[0] = digit;
+            digitState = 1;
+            return;
+        }
+        digits[1] = digit;
+        const int n = (digits[0] - '0') * 10 + (digits[1] - '0');
+        if (FieldAccepts(currentField, n)) {
+            value.*kTimeFields[currentField].part = static_cast<int8_t>(n);
+            MoveField(+1);
+        } else {
+            MessageBeep(0xFFFFFFFFu);
+        }
+        digitState = 0;
+        return;
+    }
+    AClickEdit::keyPressEvent(e);
+}
+
+void ATimeEdit::focusInEvent(QFocusEvent* e) {
+    AClickEdit::focusInEvent(e);
+    if (spinButton && !displayOnly) spinButton->show();
+}
+
+void ATimeEdit::focusOutEvent(QFocusEvent* e) {
+    AClickEdit::focusOutEvent(e);
+    if (spinButton) spinButton->hide();
+}
+
+// --------------------------------------------------------------- ASpinButton
+
+ASpinButton::ASpinButton(ATimeEdit* owner, QWidget* parent) : QWidget(parent), owner(owner) {
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover, false);
+}
+
+void ASpinButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int half = height() / 2;
+    const QRect halves[2] = {QRect(0, 0, width(), half), QRect(0, half, width(), height() - half)};
+    for (int i = 0; i < 2; ++i) {
+        QStyleOptionButton button;
+        button.initFrom(this);
+        button.rect = halves[i];
+        const bool pressed = pressedHalf == (i == 0 ? 1 : -1);
+        button.state |= pressed ? QStyle::State_Sunken : QStyle::State_Raised;
+        button.state &= ~QStyle::State_HasFocus;
+        style()->drawControl(QStyle::CE_PushButtonBevel, &button, &painter, this);
+        QStyleOption arrow;
+        arrow.initFrom(this);
+        arrow.rect = halves[i].adjusted(5, 5, -5, -5);
+        if (pressed) arrow.rect.translate(1, 1);
+        style()->drawPrimitive(i == 0 ? QStyle::PE_IndicatorArrowUp : QStyle::PE_IndicatorArrowDown, &arrow,
+                               &painter, this);
+    }
+}
+
+void ASpinButton::mousePressEvent(QMouseEvent* e) {
+    e->accept();
+    if (e->button() != Qt::LeftButton) return;
+    // The button's own pressed look first, then one step of the owner.
+    pressedHalf = e->position().y() <= kHeight / 2 ? 1 : -1;
+    repaint();
+    if (owner) owner->Step(pressedHalf);
+}
+
+void ASpinButton::mouseReleaseEvent(QMouseEvent* e) {
+    e->accept();
+    pressedHalf = 0;
+    update();
+}

@@ -1,0 +1,169 @@
+#pragma once
+// The time-entry control: a one-line edit made of clickable fields.
+//
+// AClickEdit is the generic part (fields, navigation, highlighting, hit
+// testing, focus); ATimeEdit fills four fields with the parts of a tape time
+// (hours, minutes, seconds, hundredths) and adds digit entry, the spin button
+// and the display-only mode. Nobody types into the text: clicks pick a field,
+// two digits set it, Up/Down and the spin button step it, Tab and Left/Right
+// move between fields, and Enter goes to the parent (so a dialog's default
+// button answers it).
+//
+// A parent builds a "CLICK" control from its template, then
+//   auto* edit = new ATimeEdit;  edit->Attach(1457, dialog);
+//   edit->value = time;  edit->Refresh(0);
+// and listens to EditChanged, which every Refresh sends, also when the text
+// stayed the same (the focus change, stepping, completed digits and the
+// parent's own setting of the value all go through Refresh). The widget and
+// its spin button belong to the parent once attached.
+//
+// Thread: the user-interface thread only.
+
+#include "connect/files/TapeTime.h"
+
+#include <QLineEdit>
+#include <QPointer>
+
+#include <cstdint>
+
+class ATimeEdit;
+
+class AClickEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    AClickEdit();
+    ~AClickEdit() override;
+
+    // The whole text to show; the base shows nothing.
+    virtual QString GetText() const;
+    // Changes the current field's value by delta; the base does nothing.
+    virtual void Step(int delta);
+    // Length in characters of a field and the separator characters after it.
+    virtual void GetFieldExtent(int field, int& length, int& gap) const;
+    // The step a left click / double click on the current field applies.
+    virtual int LeftClickDelta() const;
+    virtual int LeftDoubleClickDelta() const;
+    virtual void OnTabKey(bool shift);
+    virtual void OnRightKey();
+    virtual void OnLeftKey();
+    virtual void OnUpKey();
+    virtual void OnDownKey();
+    // Sets the text, highlights the current field and tells the parent
+    // (EditChanged) even when the text did not change. notify is passed 0
+    // by every caller and is not otherwise used.
+    virtual void Refresh(int notify);
+    virtual void SelectCurrentField();
+    virtual void SetCurrentField(int field);
+    virtual void MoveField(int delta);
+    virtual void OnButtonDown(int x, int y, int delta);
+    virtual void OnButtonUp();
+    // Field under (x, y) in widget coordinates, or -1.
+    virtual int HitTest(int x, int y) const;
+
+    int CurrentField() const { return currentField; }
+    int FieldCount() const { return fieldCount; }
+    bool HasFocusFlag() const { return hasFocusFlag != 0; }
+    bool ButtonDown() const { return buttonDown != 0; }
+
+signals:
+    // The edit-change notification, with the control's identifier.
+    void EditChanged(int controlId);
+
+protected:
+    // Takes the place of the parent's control with that identifier: its
+    // geometry, font, alignment, frame, enabled state, Tab position and
+    // identifier; the placeholder is destroyed. False when there is none.
+    bool TakeOverControl(int controlId, QWidget* parent);
+
+    bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+    int16_t currentField = -1;
+    int16_t fieldCount = 0;
+    int16_t hasFocusFlag = 0;
+    int16_t buttonDown = 0;
+    int16_t stepOnClick = 1;
+};
+
+// The up-down button beside a time control. A press on its upper half steps
+// the owner's current field up, on its lower half down, once per press; it
+// never takes the keyboard focus, so the owner keeps its highlighted field.
+class ASpinButton : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 20;
+    static constexpr int kHeight = 40;
+
+    ASpinButton(ATimeEdit* owner, QWidget* parent);
+    QSize sizeHint() const override { return QSize(kWidth, kHeight); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    ATimeEdit* owner;
+    int pressedHalf = 0;  // 1 upper, -1 lower, 0 none
+};
+
+class ATimeEdit : public AClickEdit {
+    Q_OBJECT
+public:
+    // Limits and layout of one field; kTimeFields has them in display order.
+    struct AField {
+        int8_t ATapeTime::*part;
+        int lowest;
+        int count;
+        int length;
+        int gap;
+    };
+    static const AField kTimeFields[4];
+
+    ATimeEdit();
+    ~ATimeEdit() override;
+
+    // Takes over the parent's "CLICK" control of that identifier: four fields,
+    // the hundredths current, the value shown, the spin button made (as the
+    // parent's child, identifier 1) and hidden. 1, or 0 when the parent has no
+    // control of that identifier.
+    int Attach(int controlId, QWidget* parent);
+
+    QString GetText() const override;
+    void Step(int delta) override;
+    void GetFieldExtent(int field, int& length, int& gap) const override;
+    int LeftClickDelta() const override;
+    int LeftDoubleClickDelta() const override;
+    void SelectCurrentField() override;
+    void SetCurrentField(int field) override;
+
+    // The spin button beside the control (nullptr before Attach).
+    ASpinButton* SpinButton() const { return spinButton; }
+    // Whether a first digit waits for its second.
+    bool DigitPending() const { return digitState != 0; }
+
+    ATapeTime value;
+    int16_t displayOnly = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    bool FieldAccepts(int field, int v) const;
+
+    QPointer<ASpinButton> spinButton;
+    int16_t digitState = 0;
+    char digits[3] = {0, 0, 0};
+};
