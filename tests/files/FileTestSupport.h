@@ -1,0 +1,153 @@
+#pragma once
+// Helpers for the sound file tests: a temporary folder removed afterwards,
+// whole-file reads and writes, byte builders in either byte order, and a way
+// to run another program and collect its output.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+using ABytes = std::vector<uint8_t>;
+
+class ATempFolder {
+public:
+    ATempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zeva-files-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        if (::mkdtemp(buffer.data()) == nullptr)
+            ADD_FAILURE() << "no temporary folder";
+        path = buffer.data();
+    }
+    ~ATempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string File(const std::string& name) const { return (path / name).string(); }
+    std::filesystem::path path;
+};
+
+inline ABytes ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return ABytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& path, const ABytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Builds expected file images: numbers in the chosen byte order.
+class AByteBuilder {
+public:
+    explicit AByteBuilder(bool littleEndianOrder) : little(littleEndianOrder) {}
+    AByteBuilder& Id(const char* id)
+    {
+        bytes.insert(bytes.end(), id, id + 4);
+        return *this;
+    }
+    AByteBuilder& U16(uint32_t v)
+    {
+        if (little) { Put(v); Put(v >> 8); } else { Put(v >> 8); Put(v); }
+        return *this;
+    }
+    AByteBuilder& U32(uint32_t v)
+    {
+        if (little) { Put(v); Put(v >> 8); Put(v >> 16); Put(v >> 24); }
+        else { Put(v >> 24); Put(v >> 16); Put(v >> 8); Put(v); }
+        return *this;
+    }
+    AByteBuilder& Raw(const ABytes& more)
+    {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return *this;
+    }
+    AByteBuilder& Raw(std::initializer_list<uint8_t> more)
+    {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return *this;
+    }
+    AByteBuilder& Zeros(size_t n)
+    {
+        bytes.insert(bytes.end(), n, 0);
+        return *this;
+    }
+    AByteBuilder& Text(const std::string& text, size_t field)
+    {
+        for (size_t i = 0; i < field; ++i)
+            Put(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+        return *this;
+    }
+    // Overwrites a 32-bit number at offset (for sizes known at the end).
+    AByteBuilder& PatchU32(size_t offset, uint32_t v)
+    {
+        AByteBuilder number(little);
+        number.U32(v);
+        std::copy(number.bytes.begin(), number.bytes.end(), bytes.begin() + static_cast<long>(offset));
+        return *this;
+    }
+    ABytes bytes;
+
+private:
+    void Put(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
+    bool little;
+};
+
+// Deterministic sample bytes: a frame-count-independent pattern so every byte
+// position differs from its neighbours.
+inline ABytes PatternBytes(size_t n, uint32_t seed = 1)
+{
+    ABytes out(n);
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (auto& b : out) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+struct ACommandResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a shell command line built by the test (fixed programs, paths inside
+// the temporary folder) and collects its standard output.
+inline ACommandResult RunCommand(const std::string& command)
+{
+    ACommandResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, got);
+    int raw = ::pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+inline std::string Quote(const std::string& path)
+{
+    std::string out = "'";
+    for (char c : path) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}

@@ -1,0 +1,592 @@
+// Round trips through our own reader, the life of a written file (priming,
+// size limit, sharing), and how broken or foreign files are answered.
+#include "connect/files/SampleRate.h"
+#include "connect/files/SoundFile.h"
+#include "tests/files/FileTestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<ASoundFile> OpenForReading(int16_t type, const std::string& path, int16_t& code)
+{
+    auto file = CreateSoundFile(type);
+    file->SetPath(path);
+    code = file->Open(kOpenForReading);
+    return file;
+}
+
+ABytes ReadAllSamples(ASoundFile& file)
+{
+    ABytes out;
+    EXPECT_EQ(file.RewindToData(), 0);
+    uint8_t block[7000];
+    for (;;) {
+        int32_t got = file.Read(block, sizeof block);
+        if (got <= 0)
+            break;
+        out.insert(out.end(), block, block + got);
+    }
+    return out;
+}
+
+struct ARoundTrip {
+    int16_t type;
+    int16_t channels;
+    int16_t bits;
+    int32_t rate;
+};
+
+class ASoundFileRoundTrip : public ::testing::TestWithParam<ARoundTrip> {};
+
+TEST_P(ASoundFileRoundTrip, EverythingWrittenReadsBack)
+{
+    const ARoundTrip& c = GetParam();
+    ATempFolder folder;
+    std::string path = folder.File("trip");
+    int16_t bytesPerSample = static_cast<int16_t>((c.bits + 7) / 8);
+    const int32_t frameCount = 6000 * 3 + 17;
+    ABytes data = PatternBytes(static_cast<size_t>(frameCount) * c.channels * bytesPerSample, 7);
+
+    SetCurrentSampleRate(c.rate);
+    auto writer = CreateSoundFile(c.type);
+    writer->SetPath(path);
+    writer->SetBits(c.bits);
+    writer->SetChannels(c.channels);
+    ASSERT_EQ(writer->Open(kOpenForWriting), 0);
+    size_t done = 0;
+    while (done < data.size()) {
+        size_t piece = std::min<size_t>(36000, data.size() - done);
+        ASSERT_EQ(writer->Write(data.data() + done, static_cast<int32_t>(piece)), 1);
+        writer->AddFrames(static_cast<int32_t>(piece / (c.channels * bytesPerSample)));
+        done += piece;
+    }
+    writer->SetStartSample(7000123);
+    writer->SetComment("Reel 4, take 2");
+    ASSERT_EQ(writer->Close(), 0);
+
+    int16_t code = -1;
+    auto reader = OpenForReading(c.type, path, code);
+    ASSERT_EQ(code, 0);
+    ASoundFileFormat format = reader->GetFormat();
+    EXPECT_EQ(format.bits, c.bits);
+    EXPECT_EQ(format.bytesPerSample, bytesPerSample);
+    EXPECT_EQ(format.littleEndian, c.type == kSoundFileWav ? 1 : 0);
+    EXPECT_EQ(format.channels, c.channels);
+    EXPECT_EQ(reader->GetSampleRate(), c.rate);
+    EXPECT_EQ(reader->GetStartSample(), 7000123);
+    EXPECT_EQ(reader->GetEndSample(), 7000123 + frameCount);
+    EXPECT_EQ(reader->GetComment(), "Reel 4, take 2");
+    EXPECT_EQ(reader->GetFrames(), frameCount);
+    EXPECT_EQ(reader->GetType(), c.type);
+    EXPECT_TRUE(ReadAllSamples(*reader) == data) << "sample bytes differ";
+    EXPECT_EQ(reader->Close(), 0);
+    EXPECT_EQ(reader->IsOpen(), 0);
+    SetCurrentSampleRate(kDefaultSampleRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ASoundFileRoundTrip,
+    ::testing::Values(ARoundTrip{kSoundFileWav, 1, 16, 48000}, ARoundTrip{kSoundFileWav, 2, 16, 44100},
+                      ARoundTrip{kSoundFileWav, 1, 24, 44100}, ARoundTrip{kSoundFileWav, 2, 24, 48000},
+                      ARoundTrip{kSoundFileAiff, 1, 16, 44100}, ARoundTrip{kSoundFileAiff, 2, 16, 48000},
+                      ARoundTrip{kSoundFileAiff, 1, 24, 48000}, ARoundTrip{kSoundFileAiff, 2, 24, 44100}),
+    [](const ::testing::TestParamInfo<ARoundTrip>& info) {
+        const ARoundTrip& c = info.param;
+        return std::string(c.type == kSoundFileWav ? "Wav" : "Aiff") + (c.channels == 1 ? "Mono" : "Stereo")
+               + std::to_string(c.bits) + "Bit" + std::to_string(c.rate);
+    });
+
+// --- the life of a written file --------------------------------------------
+
+class ASoundFileWriting : public ::testing::Test {
+protected:
+    std::unique_ptr<ASoundFile> Create(int16_t type, const std::string& name)
+    {
+        auto file = CreateSoundFile(type);
+        file->SetPath(folder.File(name));
+        file->SetBits(16);
+        file->SetChannels(2);
+        EXPECT_EQ(file->Open(kOpenForWriting), 0);
+        return file;
+    }
+    ATempFolder folder;
+};
+
+TEST_F(ASoundFileWriting, PrimingCutsAtTheFirstSampleAndTheNewRecordingReplacesTheOld)
+{
+    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+        auto file = Create(type, "prime" + std::to_string(type));
+        ABytes first = PatternBytes(4000, 1), second = PatternBytes(400, 2);
+        ASSERT_EQ(file->Write(first.data(), 4000), 1);
+        file->AddFrames(1000);
+        ASSERT_EQ(file->RewindToData(), 0);
+        ASSERT_EQ(file->TruncateHere(), 0);
+        EXPECT_EQ(file->GetFrames(), 0);
+        ASSERT_EQ(file->Write(second.data(), 400), 1);
+        ASSERT_EQ(file->Close(), 0);
+        EXPECT_EQ(file->GetFrames(), 100);
+
+        int16_t code = -1;
+        auto reader = OpenForReading(type, folder.File("prime" + std::to_string(type)), code);
+        ASSERT_EQ(code, 0);
+        EXPECT_TRUE(ReadAllSamples(*reader) == second);
+    }
+}
+
+TEST_F(ASoundFileWriting, RewindWithoutCuttingKeepsTheEarlierRecording)
+{
+    // Priming for Play rewinds a recorded file without cutting it; closing
+    // afterwards must not shrink the sample data to nothing.
+    auto file = Create(kSoundFileWav, "kept.wav");
+    ABytes data = PatternBytes(4000, 3);
+    ASSERT_EQ(file->Write(data.data(), 4000), 1);
+    ASSERT_EQ(file->RewindToData(), 0);
+    ASSERT_EQ(file->Close(), 0);
+    EXPECT_EQ(file->GetFrames(), 1000);
+    int16_t code = -1;
+    auto reader = OpenForReading(kSoundFileWav, folder.File("kept.wav"), code);
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(ReadAllSamples(*reader) == data);
+}
+
+TEST_F(ASoundFileWriting, RecordingStopsAtTheSizeLimitAndLeavesAValidFile)
+{
+    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+        std::string name = "limit" + std::to_string(type);
+        auto file = Create(type, name);
+        const int32_t header = type == kSoundFileWav ? 312 : 326;
+        file->SetSizeLimit(header + 1003);  // room for 250 stereo 16-bit frames and 3 bytes
+        ABytes data = PatternBytes(1200, 4);
+        ASSERT_EQ(file->Write(data.data(), 600), 1);
+        EXPECT_EQ(file->Write(data.data() + 600, 600), 0);  // only whole frames up to the limit
+        EXPECT_TRUE(file->ReachedSizeLimit());
+        EXPECT_EQ(file->Write(data.data(), 4), 0);  // nothing more is appended
+        EXPECT_EQ(file->Close(), kErrorFileError);
+        EXPECT_EQ(static_cast<int32_t>(ReadFileBytes(folder.File(name)).size()), header + 1000);
+
+        int16_t code = -1;
+        auto reader = OpenForReading(type, folder.File(name), code);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(reader->GetFrames(), 250);
+        EXPECT_TRUE(ReadAllSamples(*reader) == ABytes(data.begin(), data.begin() + 1000));
+    }
+}
+
+TEST_F(ASoundFileWriting, OpenOnAnOpenFileIsRefusedAndChangesNothing)
+{
+    auto file = Create(kSoundFileWav, "twice.wav");
+    ABytes data = PatternBytes(40);
+    ASSERT_EQ(file->Write(data.data(), 40), 1);
+    EXPECT_EQ(file->Open(kOpenForWriting), kErrorCantOpenFile);
+    EXPECT_EQ(file->Open(kOpenForReading), kErrorCantOpenFile);
+    ASSERT_EQ(file->Close(), 0);
+    EXPECT_EQ(file->GetFrames(), 10);
+    EXPECT_EQ(file->Close(), 0);  // closing a closed file is harmless
+}
+
+TEST_F(ASoundFileWriting, AFileInUseIsNotSharedWithAWriter)
+{
+    auto writer = Create(kSoundFileWav, "busy.wav");
+    int16_t code = -1;
+    auto reader = OpenForReading(kSoundFileWav, folder.File("busy.wav"), code);
+    EXPECT_EQ(code, kErrorCantOpenFile);
+    ASSERT_EQ(writer->Close(), 0);
+
+    // A file being played cannot be replaced by a recording; it stays intact.
+    reader = OpenForReading(kSoundFileWav, folder.File("busy.wav"), code);
+    ASSERT_EQ(code, 0);
+    auto second = OpenForReading(kSoundFileWav, folder.File("busy.wav"), code);
+    EXPECT_EQ(code, 0) << "two readers share a file";
+    auto replacing = CreateSoundFile(kSoundFileWav);
+    replacing->SetPath(folder.File("busy.wav"));
+    EXPECT_EQ(replacing->Open(kOpenForWriting), kErrorCantOpenFile);
+    EXPECT_EQ(ReadFileBytes(folder.File("busy.wav")).size(), 312u);
+}
+
+TEST(ASoundFileOpening, MissingOrUnreadablePathsAnswer4)
+{
+    ATempFolder folder;
+    for (const std::string& path : {folder.File("missing.wav"), folder.path.string(), std::string()}) {
+        int16_t code = -1;
+        auto file = OpenForReading(kSoundFileWav, path, code);
+        EXPECT_EQ(code, kErrorCantOpenFile) << path;
+    }
+    auto file = CreateSoundFile(kSoundFileAiff);
+    file->SetPath(folder.File("no/such/folder/x.aif"));
+    EXPECT_EQ(file->Open(kOpenForWriting), kErrorCantOpenFile);
+    EXPECT_EQ(CreateSoundFile(2), nullptr);
+    EXPECT_EQ(CreateSoundFile(-1), nullptr);
+}
+
+TEST(ASoundFileOpening, AnUnwritableLayoutIsRefusedWith7)
+{
+    ATempFolder folder;
+    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+        auto file = CreateSoundFile(type);
+        file->SetPath(folder.File("zero"));
+        file->SetChannels(0);
+        EXPECT_EQ(file->Open(kOpenForWriting), kErrorFileError);
+    }
+}
+
+TEST(ASoundFileTimes, StartAndEndFollowTheCurrentRate)
+{
+    auto file = CreateSoundFile(kSoundFileWav);
+    for (int32_t rate : {48000, 44100}) {
+        SetCurrentSampleRate(rate);
+        file->SetStartTime(ATapeTime(0, 0, 1, 0));
+        EXPECT_EQ(file->GetStartSample(), static_cast<int32_t>(kTapeZeroSample) + rate);
+        file->AddFrames(rate * 2 + rate / 2);
+        EXPECT_EQ(file->GetStartTime().Format(), "00:00:01.00");
+        EXPECT_EQ(file->GetEndTime().Format(), "00:00:03.50");
+        file->AddFrames(-(rate * 2 + rate / 2));
+    }
+    SetCurrentSampleRate(kDefaultSampleRate);
+    // A new file takes the current rate as its own and starts at tape zero.
+    SetCurrentSampleRate(44100);
+    EXPECT_EQ(CreateSoundFile(kSoundFileAiff)->GetSampleRate(), 44100);
+    SetCurrentSampleRate(kDefaultSampleRate);
+    EXPECT_EQ(CreateSoundFile(kSoundFileAiff)->GetStartSample(), static_cast<int32_t>(kTapeZeroSample));
+    // The end of a file near the top of the card's counter wraps as the
+    // counter does, not as an overflowing signed sum.
+    file->SetStartSample(0x7FFFFFF0);
+    file->AddFrames(0x20);
+    EXPECT_EQ(static_cast<uint32_t>(file->GetEndSample()), 0x80000010u);
+}
+
+TEST(ASoundFileThreads, APumpAppendsWhileTheUserInterfaceWatchesTheLength)
+{
+    ATempFolder folder;
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(folder.File("threads.wav"));
+    ASSERT_EQ(file->Open(kOpenForWriting), 0);
+    ABytes block = PatternBytes(12000);
+    std::thread pump([&] {
+        for (int i = 0; i < 50; ++i) {
+            file->Write(block.data(), 12000);
+            file->AddFrames(6000);
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (file->GetEndSample() != static_cast<int32_t>(kTapeZeroSample) + 300000
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    pump.join();
+    EXPECT_EQ(file->GetEndSample(), static_cast<int32_t>(kTapeZeroSample) + 300000)
+        << "the 300,000 frames appended by the pump were not all seen within 20 s";
+    EXPECT_EQ(file->Close(), 0);
+}
+
+// --- files from elsewhere, built here byte by byte ---------------------------
+
+// A WAV image: fmt body fields can be changed; extra chunks go before or
+// after the data.
+struct AWavImage {
+    uint16_t tag = 1, channels = 1, bits = 16;
+    uint32_t rate = 48000;
+    int32_t fmtSize = 16;
+    ABytes before, after;
+    ABytes data = PatternBytes(12, 9);
+    bool withFmt = true, withData = true;
+    int64_t dataSize = -1;  // -1: the true size
+    ABytes Build() const
+    {
+        AByteBuilder b(true);
+        b.Id("RIFF").U32(0).Id("WAVE");
+        if (withFmt) {
+            AByteBuilder body(true);
+            body.U16(tag).U16(channels).U32(rate).U32(rate * channels * 2).U16(channels * 2).U16(bits);
+            body.bytes.resize(static_cast<size_t>(fmtSize));
+            b.Id("fmt ").U32(static_cast<uint32_t>(fmtSize)).Raw(body.bytes);
+        }
+        b.Raw(before);
+        if (withData) {
+            b.Id("data").U32(dataSize < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(dataSize));
+            b.Raw(data);
+            if (data.size() & 1)
+                b.Zeros(1);
+        }
+        b.Raw(after);
+        b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
+        return b.bytes;
+    }
+};
+
+ABytes Chunk(bool little, const char* id, const ABytes& body, int64_t claimed = -1)
+{
+    AByteBuilder b(little);
+    b.Id(id).U32(claimed < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(claimed)).Raw(body);
+    if (claimed < 0 && (body.size() & 1))
+        b.Zeros(1);
+    return b.bytes;
+}
+
+ABytes ZvTcBody(bool little, int32_t start, const std::string& comment, size_t field = 256)
+{
+    AByteBuilder b(little);
+    b.U32(static_cast<uint32_t>(start)).Text(comment, field);
+    return b.bytes;
+}
+
+int16_t OpenImage(int16_t type, const ABytes& image, std::unique_ptr<ASoundFile>& file)
+{
+    static int counter = 0;
+    static ATempFolder folder;
+    std::string path = folder.File("image" + std::to_string(counter++));
+    WriteFileBytes(path, image);
+    int16_t code = -1;
+    file = OpenForReading(type, path, code);
+    return code;
+}
+
+struct ABadWav {
+    const char* name;
+    AWavImage image;
+};
+
+std::vector<ABadWav> BadWavs()
+{
+    std::vector<ABadWav> cases;
+    auto add = [&](const char* name, auto change) {
+        AWavImage image;
+        change(image);
+        cases.push_back({name, image});
+    };
+    add("float", [](AWavImage& w) { w.tag = 3; });
+    add("extensible", [](AWavImage& w) { w.tag = 0xFFFE; w.fmtSize = 40; });
+    add("zeroChannels", [](AWavImage& w) { w.channels = 0; });
+    add("zeroBits", [](AWavImage& w) { w.bits = 0; });
+    add("negativeChannels", [](AWavImage& w) { w.channels = 0x8001; });
+    add("zeroRate", [](AWavImage& w) { w.rate = 0; });
+    add("rateBeyond32BitSigned", [](AWavImage& w) { w.rate = 0x80000000u; });
+    add("fmtTooShortForBits", [](AWavImage& w) { w.fmtSize = 14; });
+    add("noFmt", [](AWavImage& w) { w.withFmt = false; });
+    add("noData", [](AWavImage& w) { w.withData = false; });
+    add("shortZvTc", [](AWavImage& w) { w.before = Chunk(true, "ZvTc", ZvTcBody(true, 1, "x", 100)); });
+    add("hugeChunkHidesData", [](AWavImage& w) { w.before = Chunk(true, "LIST", PatternBytes(6), 0xFFFFFFF0u); });
+    return cases;
+}
+
+TEST(ASoundFileReading, BrokenWavFilesAreBadFormat)
+{
+    for (const ABadWav& c : BadWavs()) {
+        std::unique_ptr<ASoundFile> file;
+        EXPECT_EQ(OpenImage(kSoundFileWav, c.image.Build(), file), kErrorBadFileFormat) << c.name;
+    }
+    // Not a WAV at all, or cut off inside the header.
+    AWavImage good;
+    ABytes full = good.Build();
+    ABytes aiff = full;
+    std::memcpy(aiff.data() + 8, "WAVX", 4);
+    for (const ABytes& image : {ABytes{}, ABytes{'R', 'I', 'F', 'F'}, aiff, ABytes(full.begin(), full.begin() + 30),
+                                ABytes(full.begin(), full.begin() + 40)}) {
+        std::unique_ptr<ASoundFile> file;
+        EXPECT_EQ(OpenImage(kSoundFileWav, image, file), kErrorBadFileFormat) << image.size() << " bytes";
+    }
+}
+
+TEST(ASoundFileReading, ForeignWavChunksAreSkippedAndTheStartIsTapeZero)
+{
+    AWavImage w;
+    w.fmtSize = 18;  // the form with an extra-size word
+    w.before = Chunk(true, "LIST", PatternBytes(27, 5));  // odd: one pad byte follows
+    w.before.insert(w.before.end(), {'b', 'e', 'x', 't', 3, 0, 0, 0, 1, 2, 3, 0});
+    std::unique_ptr<ASoundFile> file;
+    ASSERT_EQ(OpenImage(kSoundFileWav, w.Build(), file), 0);
+    EXPECT_EQ(file->GetStartSample(), static_cast<int32_t>(kTapeZeroSample));
+    EXPECT_EQ(file->GetComment(), "");
+    EXPECT_EQ(file->GetFrames(), 6);
+    EXPECT_TRUE(ReadAllSamples(*file) == w.data);
+}
+
+TEST(ASoundFileReading, AFullCommentFieldReadsAll256Characters)
+{
+    AWavImage w;
+    w.before = Chunk(true, "ZvTc", ZvTcBody(true, 6000000, std::string(256, 'q')));
+    std::unique_ptr<ASoundFile> file;
+    ASSERT_EQ(OpenImage(kSoundFileWav, w.Build(), file), 0);
+    EXPECT_EQ(file->GetStartSample(), 6000000);
+    EXPECT_EQ(file->GetComment(), std::string(256, 'q'));
+}
+
+TEST(ASoundFileReading, OnlyTheSampleBytesOfWholeFramesArePlayed)
+{
+    // Chunks after the data, a partial last frame, and a data size that
+    // claims more than the file holds.
+    AWavImage after;
+    after.channels = 2;
+    after.data = PatternBytes(11, 6);  // two stereo frames and three stray bytes
+    after.after = Chunk(true, "LIST", ABytes(64, 0x55));
+    AWavImage streamed;
+    streamed.dataSize = 0xFFFFFFFFu;
+    streamed.data = PatternBytes(100, 8);
+    struct ACase {
+        const char* name;
+        ABytes image;
+        int32_t frames;
+        ABytes samples;
+    } cases[] = {
+        {"trailing chunk", after.Build(), 2, ABytes(after.data.begin(), after.data.begin() + 8)},
+        {"size beyond the file", streamed.Build(), 50, streamed.data},
+    };
+    for (const ACase& c : cases) {
+        std::unique_ptr<ASoundFile> file;
+        ASSERT_EQ(OpenImage(kSoundFileWav, c.image, file), 0) << c.name;
+        EXPECT_EQ(file->GetFrames(), c.frames) << c.name;
+        EXPECT_TRUE(ReadAllSamples(*file) == c.samples) << c.name;
+        uint8_t more[16];
+        EXPECT_EQ(file->Read(more, sizeof more), 0) << c.name;
+    }
+}
+
+// AIFF images.
+ABytes Rate48000()
+{
+    ABytes rate(10, 0);
+    rate[0] = 0x40;
+    rate[1] = 0x0E;
+    rate[2] = 0xBB;
+    rate[3] = 0x80;
+    return rate;
+}
+
+struct AAiffImage {
+    const char* formType = "AIFF";
+    uint16_t channels = 1, bits = 16;
+    ABytes rate = Rate48000();
+    int32_t commSize = 18;
+    ABytes before;
+    ABytes data = PatternBytes(12, 10);
+    int64_t ssndSize = -1;
+    bool withComm = true, withSsnd = true;
+    ABytes Build() const
+    {
+        AByteBuilder b(false);
+        b.Id("FORM").U32(0).Id(formType);
+        if (withComm) {
+            AByteBuilder body(false);
+            body.U16(channels).U32(static_cast<uint32_t>(data.size() / 2)).U16(bits).Raw(rate);
+            body.bytes.resize(static_cast<size_t>(commSize));
+            b.Id("COMM").U32(static_cast<uint32_t>(commSize)).Raw(body.bytes);
+        }
+        b.Raw(before);
+        if (withSsnd) {
+            b.Id("SSND").U32(ssndSize < 0 ? static_cast<uint32_t>(data.size() + 8) : static_cast<uint32_t>(ssndSize));
+            b.U32(0).U32(0).Raw(data);
+            if (data.size() & 1)
+                b.Zeros(1);
+        }
+        b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
+        return b.bytes;
+    }
+};
+
+TEST(ASoundFileReading, BrokenAiffFilesAreBadFormat)
+{
+    struct ACase {
+        const char* name;
+        void (*change)(AAiffImage&);
+    } cases[] = {
+        {"aiffc", [](AAiffImage& a) { a.formType = "AIFC"; }},
+        {"noComm", [](AAiffImage& a) { a.withComm = false; }},
+        {"noSsnd", [](AAiffImage& a) { a.withSsnd = false; }},
+        {"commTooShort", [](AAiffImage& a) { a.commSize = 10; }},
+        {"zeroChannels", [](AAiffImage& a) { a.channels = 0; }},
+        {"zeroBits", [](AAiffImage& a) { a.bits = 0; }},
+        {"rateZero", [](AAiffImage& a) { a.rate = ABytes(10, 0); }},
+        {"rateNegative", [](AAiffImage& a) { a.rate[0] |= 0x80; }},
+        {"rateInfinite", [](AAiffImage& a) { a.rate = {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},
+        {"rateNotANumber", [](AAiffImage& a) { a.rate = {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 1}; }},
+        {"rateTooLarge", [](AAiffImage& a) { a.rate = {0x40, 0x1E, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},  // 2^31
+        {"rateHuge", [](AAiffImage& a) { a.rate = {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},
+        {"rateBelowOne", [](AAiffImage& a) { a.rate = {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},  // 0.5
+        {"ssndWithoutHeader", [](AAiffImage& a) { a.ssndSize = 4; }},
+        {"shortOwnAppl",
+         [](AAiffImage& a) { a.before = Chunk(false, "APPL", ABytes{'c', 'T', 'v', 'Z', 0, 0}); }},
+    };
+    for (const ACase& c : cases) {
+        AAiffImage image;
+        c.change(image);
+        std::unique_ptr<ASoundFile> file;
+        EXPECT_EQ(OpenImage(kSoundFileAiff, image.Build(), file), kErrorBadFileFormat) << c.name;
+    }
+}
+
+TEST(ASoundFileReading, AiffRatesAndForeignApplicationChunks)
+{
+    struct ACase {
+        const char* name;
+        ABytes rate;
+        int32_t expected;
+    } rates[] = {
+        {"22050.5 drops the fraction", {0x40, 0x0D, 0xAC, 0x45, 0, 0, 0, 0, 0, 0}, 22050},
+        {"96000", {0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 96000},
+        {"88201 needs more than 16 mantissa bits", {0x40, 0x0F, 0xAC, 0x44, 0x80, 0, 0, 0, 0, 0}, 88201},
+    };
+    for (const ACase& c : rates) {
+        AAiffImage image;
+        image.rate = c.rate;
+        std::unique_ptr<ASoundFile> file;
+        ASSERT_EQ(OpenImage(kSoundFileAiff, image.Build(), file), 0) << c.name;
+        EXPECT_EQ(file->GetSampleRate(), c.expected) << c.name;
+    }
+    AAiffImage foreign;
+    foreign.before = Chunk(false, "APPL", ZvTcBody(false, 123, "not ours"));
+    foreign.before.insert(foreign.before.begin() + 8, {'p', 'd', 'o', 's'});
+    foreign.before[7] += 4;
+    std::unique_ptr<ASoundFile> file;
+    ASSERT_EQ(OpenImage(kSoundFileAiff, foreign.Build(), file), 0);
+    EXPECT_EQ(file->GetStartSample(), static_cast<int32_t>(kTapeZeroSample));
+    EXPECT_EQ(file->GetComment(), "");
+}
+
+TEST(ASoundFileReading, AiffRatesBeyond16BitsWriteExactly)
+{
+    ATempFolder folder;
+    for (int32_t rate : {96000, 88201, 192000, 8000}) {
+        auto writer = CreateSoundFile(kSoundFileAiff);
+        writer->SetPath(folder.File("rate.aif"));
+        writer->SetSampleRate(rate);
+        ASSERT_EQ(writer->Open(kOpenForWriting), 0);
+        ASSERT_EQ(writer->Close(), 0);
+        int16_t code = -1;
+        auto reader = OpenForReading(kSoundFileAiff, folder.File("rate.aif"), code);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(reader->GetSampleRate(), rate);
+        auto wav = CreateSoundFile(kSoundFileWav);
+        wav->SetPath(folder.File("rate.wav"));
+        wav->SetSampleRate(rate);
+        ASSERT_EQ(wav->Open(kOpenForWriting), 0);
+        ASSERT_EQ(wav->Close(), 0);
+        reader = OpenForReading(kSoundFileWav, folder.File("rate.wav"), code);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(reader->GetSampleRate(), rate);
+    }
+}
+
+TEST(ASoundFileReading, AiffSampleBytesAreStoredMostSignificantFirst)
+{
+    ATempFolder folder;
+    for (int16_t bits : {24, 16}) {
+        auto writer = CreateSoundFile(kSoundFileAiff);
+        writer->SetPath(folder.File("order.aif"));
+        writer->SetBits(bits);
+        ASSERT_EQ(writer->Open(kOpenForWriting), 0);
+        const uint8_t sample[3] = {0x11, 0x22, 0x33};
+        ASSERT_EQ(writer->Write(sample, writer->GetFormat().bytesPerSample), 1);
+        ASSERT_EQ(writer->Close(), 0);
+        ABytes bytes = ReadFileBytes(folder.File("order.aif"));
+        EXPECT_TRUE(ABytes(bytes.begin() + 326, bytes.begin() + 326 + bits / 8)
+                    == ABytes(sample, sample + bits / 8));
+        EXPECT_EQ(writer->GetFormat().littleEndian, 0);
+    }
+}
+
+} // namespace

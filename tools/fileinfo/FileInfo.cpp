@@ -1,0 +1,291 @@
+// zeva-fileinfo: opens each sound file as Zeva Connect would play it and
+// prints what the sound file object reads, so a file can be checked before a
+// transfer. Exit status 0 when every file opened, 1 when one was refused, 2
+// for a usage error.
+#include "connect/app/ErrorMessages.h"
+#include "connect/files/SampleRate.h"
+#include "connect/files/SoundFile.h"
+#include "tools/fileinfo/Sha256.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: zeva-fileinfo [--json] [--rate 44100|48000] FILE...\n"
+    "Opens each WAV or AIFF file as Zeva Connect plays it and prints its type,\n"
+    "sample layout, start and end on the tape, comment and the SHA-256 of its\n"
+    "sample bytes as stored. Tape times use --rate, by default the file's own\n"
+    "rate when it is 44100 or 48000, else 48000.\n";
+
+struct AFileReport {
+    std::string path;
+    int16_t error = 0;
+    bool typeFromContent = false;
+    int16_t type = 0;
+    ASoundFileFormat format{};
+    int32_t sampleRate = 0;
+    int32_t tapeRate = 0;
+    int32_t startSample = 0;
+    int32_t endSample = 0;
+    std::string startTime, endTime;
+    int32_t frames = 0;
+    int64_t sampleBytes = 0;
+    std::string comment;
+    std::string sha256;
+};
+
+// The type Zeva Connect's open dialog gives by the name's extension (".wav"
+// or ".aif", any case); for any other name the first four bytes decide, so
+// the tool still answers for a file that was renamed.
+int16_t TypeOf(const std::string& path, bool& fromContent)
+{
+    fromContent = false;
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        std::string extension = path.substr(dot + 1);
+        for (char& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == "wav")
+            return kSoundFileWav;
+        if (extension == "aif")
+            return kSoundFileAiff;
+    }
+    fromContent = true;
+    char head[4] = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::read(fd, head, 4) != 4)
+            std::memset(head, 0, 4);
+        ::close(fd);
+    }
+    return std::memcmp(head, "FORM", 4) == 0 ? kSoundFileAiff : kSoundFileWav;
+}
+
+AFileReport Inspect(const std::string& path, int32_t forcedRate)
+{
+    AFileReport report;
+    report.path = path;
+    report.type = TypeOf(path, report.typeFromContent);
+    auto file = CreateSoundFile(report.type);
+    file->SetPath(path);
+    report.error = file->Open(kOpenForReading);
+    if (report.error != 0)
+        return report;
+
+    report.format = file->GetFormat();
+    report.sampleRate = file->GetSampleRate();
+    report.tapeRate = forcedRate ? forcedRate
+                      : (report.sampleRate == 44100 || report.sampleRate == 48000) ? report.sampleRate
+                                                                                  : kDefaultSampleRate;
+    SetCurrentSampleRate(report.tapeRate);
+    report.startSample = file->GetStartSample();
+    report.endSample = file->GetEndSample();
+    report.startTime = file->GetStartTime().Format();
+    report.endTime = file->GetEndTime().Format();
+    report.frames = file->GetFrames();
+    report.comment = file->GetComment();
+
+    // The sample bytes exactly as the playback pump reads them.
+    if (file->RewindToData() != 0) {
+        report.error = kErrorFileError;
+        return report;
+    }
+    ASha256 hash;
+    std::vector<char> block(36000);
+    int64_t expected = static_cast<int64_t>(report.frames) * report.format.channels * report.format.bytesPerSample;
+    for (;;) {
+        int32_t got = file->Read(block.data(), static_cast<int32_t>(block.size()));
+        if (got <= 0)
+            break;
+        hash.Update(block.data(), static_cast<size_t>(got));
+        report.sampleBytes += got;
+    }
+    if (report.sampleBytes != expected) {
+        report.error = kErrorFileError;
+        return report;
+    }
+    report.sha256 = hash.Hex();
+    if (file->Close() != 0)
+        report.error = kErrorFileError;
+    return report;
+}
+
+const char* MessageOf(int16_t code)
+{
+    const char* message = FindErrorMessage(static_cast<uint16_t>(code));
+    return message ? message : "Unknown error.";
+}
+
+// A comment comes from the file: control characters are shown escaped so a
+// file cannot drive the terminal.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool IsValidUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        int follow = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (follow < 0 || (follow > 0 && i + static_cast<size_t>(follow) >= text.size()))
+            return false;
+        for (size_t k = 1; k <= static_cast<size_t>(follow); ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
+                return false;
+        i += follow + 1;
+    }
+    return true;
+}
+
+// JSON string: escapes quotes, backslashes and control characters; a text
+// that is not UTF-8 is taken as Latin-1 so the output always is.
+std::string JsonString(const std::string& text)
+{
+    bool utf8 = IsValidUtf8(text);
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* TypeName(int16_t type) { return type == kSoundFileAiff ? "AIFF" : "WAV"; }
+const char* OrderName(int16_t little) { return little ? "little-endian" : "big-endian"; }
+
+void PrintText(const AFileReport& r)
+{
+    if (r.error) {
+        std::printf("%s: error %d: %s\n", Printable(r.path).c_str(), r.error, MessageOf(r.error));
+        return;
+    }
+    std::printf("File:             %s\n", Printable(r.path).c_str());
+    std::printf("Type:             %s%s\n", TypeName(r.type),
+                r.typeFromContent ? " (told by content: Zeva Connect opens only .wav and .aif names)" : "");
+    std::printf("Channels:         %d\n", r.format.channels);
+    std::printf("Bits:             %d\n", r.format.bits);
+    std::printf("Bytes per sample: %d\n", r.format.bytesPerSample);
+    std::printf("Byte order:       %s\n", OrderName(r.format.littleEndian));
+    std::printf("Rate:             %d\n", r.sampleRate);
+    std::printf("Tape rate:        %d\n", r.tapeRate);
+    std::printf("Start sample:     %u\n", static_cast<uint32_t>(r.startSample));
+    std::printf("Start time:       %s\n", r.startTime.c_str());
+    std::printf("Frames:           %d\n", r.frames);
+    std::printf("End sample:       %u\n", static_cast<uint32_t>(r.endSample));
+    std::printf("End time:         %s\n", r.endTime.c_str());
+    std::printf("Comment:          %s\n", Printable(r.comment).c_str());
+    std::printf("Sample bytes:     %lld\n", static_cast<long long>(r.sampleBytes));
+    std::printf("SHA-256:          %s\n", r.sha256.c_str());
+}
+
+void PrintJson(const AFileReport& r, bool last)
+{
+    if (r.error) {
+        std::printf("  {\"file\": %s, \"error\": %d, \"message\": %s}%s\n", JsonString(r.path).c_str(), r.error,
+                    JsonString(MessageOf(r.error)).c_str(), last ? "" : ",");
+        return;
+    }
+    std::printf("  {\"file\": %s, \"type\": \"%s\", \"typeFromContent\": %s, \"channels\": %d, \"bits\": %d, "
+                "\"bytesPerSample\": %d, \"byteOrder\": \"%s\", \"sampleRate\": %d, \"tapeRate\": %d, "
+                "\"startSample\": %u, \"startTime\": \"%s\", \"frames\": %d, \"endSample\": %u, "
+                "\"endTime\": \"%s\", \"comment\": %s, \"sampleBytes\": %lld, \"sha256\": \"%s\"}%s\n",
+                JsonString(r.path).c_str(), TypeName(r.type), r.typeFromContent ? "true" : "false",
+                r.format.channels, r.format.bits, r.format.bytesPerSample, OrderName(r.format.littleEndian),
+                r.sampleRate, r.tapeRate, static_cast<uint32_t>(r.startSample), r.startTime.c_str(), r.frames,
+                static_cast<uint32_t>(r.endSample), r.endTime.c_str(), JsonString(r.comment).c_str(),
+                static_cast<long long>(r.sampleBytes), r.sha256.c_str(), last ? "" : ",");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool json = false;
+    int32_t rate = 0;
+    std::vector<std::string> paths;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--json") {
+            json = true;
+        } else if (options && arg == "--rate") {
+            if (i + 1 >= argc) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            std::string value = argv[++i];
+            if (value == "44100")
+                rate = 44100;
+            else if (value == "48000")
+                rate = 48000;
+            else {
+                std::fprintf(stderr, "zeva-fileinfo: the tape rate is 44100 or 48000, not %s\n",
+                             Printable(value).c_str());
+                return 2;
+            }
+        } else if (options && (arg == "--help" || arg == "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "zeva-fileinfo: unknown option %s\n", Printable(arg).c_str());
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    int status = 0;
+    if (json)
+        std::printf("[\n");
+    for (size_t i = 0; i < paths.size(); ++i) {
+        AFileReport report = Inspect(paths[i], rate);
+        if (report.error)
+            status = 1;
+        if (json) {
+            PrintJson(report, i + 1 == paths.size());
+        } else {
+            if (i > 0)
+                std::printf("\n");
+            PrintText(report);
+        }
+    }
+    if (json)
+        std::printf("]\n");
+    return status;
+}
