@@ -1,0 +1,84 @@
+#pragma once
+// A recording stand-in for the card, for unit tests of the driver object: it
+// answers from fields a test sets and logs every setting the driver makes.
+// Installed through AAsioCardScope before a driver object is created.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "asio/AsioCard.h"
+
+struct AFakeCard {
+    static inline std::mutex mutex;
+    static inline std::vector<std::string> calls;  // settings, in order
+    static inline std::atomic<uint32_t> rate{48000};
+    static inline std::atomic<bool> master{true};
+    static inline std::atomic<int32_t> clockMode{1};
+    static inline std::atomic<bool> mtc{false};
+    static inline std::atomic<int32_t> recentBuffer{0};
+    static inline std::atomic<uint32_t> currentSample{0};
+    static inline std::atomic<uint32_t> now{1000};
+    static inline std::atomic<int> sleeps{0};
+
+    static void Reset() {
+        std::lock_guard<std::mutex> hold(mutex);
+        calls.clear();
+        rate = 48000;
+        master = true;
+        clockMode = 1;
+        mtc = false;
+        recentBuffer = 0;
+        currentSample = 0;
+        now = 1000;
+        sleeps = 0;
+    }
+    static void Log(const std::string& call) {
+        std::lock_guard<std::mutex> hold(mutex);
+        calls.push_back(call);
+    }
+    static std::vector<std::string> TakeCalls() {
+        std::lock_guard<std::mutex> hold(mutex);
+        std::vector<std::string> taken;
+        taken.swap(calls);
+        return taken;
+    }
+
+    static AAsioCard Table() {
+        AAsioCard card{};
+        card.getSampleRate = [] { return rate.load(); };
+        card.setSampleRate = [](uint32_t r) {
+            rate = r;
+            Log("SetSampleRate " + std::to_string(r));
+        };
+        card.isMaster = [] { return master.load(); };
+        card.setClockMode = [](int32_t m) {
+            clockMode = m;
+            Log("SetClockMode " + std::to_string(m));
+        };
+        card.getClockMode = [] { return clockMode.load(); };
+        card.enableMTC = [](int32_t on) {
+            mtc = on != 0;
+            Log("EnableMTC " + std::to_string(on));
+        };
+        card.isMTCEnabled = [] { return mtc.load(); };
+        card.setOpticalThru = [](int32_t channel, int32_t on) {
+            Log("SetOpticalThru " + std::to_string(channel) + " " + std::to_string(on));
+        };
+        card.startInterrupts = [] { Log("StartInterrupts"); };
+        card.stopInterrupts = [] { Log("StopInterrupts"); };
+        card.getRecentBuffer = [] { return recentBuffer.load(); };
+        card.getCurrentSample = [] { return currentSample.load(); };
+        card.now = [] { return now.load(); };
+        card.sleep = [](DWORD ms) {
+            ++sleeps;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        };
+        card.openKernelDriver = []() -> HANDLE { return nullptr; };  // no kernel driver
+        return card;
+    }
+};
