@@ -1,0 +1,74 @@
+// A client's connection to the running card set.
+//
+// One link per client library in a process (Zeva16, the wave/MIDI driver, the
+// kernel-driver client each hold their own). The link finds the card through
+// the runtime folder (RuntimeDir.h), refuses a folder that is not private,
+// says hello, and maps the shared state the daemon passes back. When no card
+// runs, every call answers at once as an absent card: Shared() is null and
+// Request() fails with kStatusNoDevice. A card that stopped (or died) is
+// noticed at the next call, and a card started later is found then, so a
+// process can outlive many cards (tests start one per test).
+//
+// Threads: any thread may call. Shared() never blocks: the real-time threads
+// that read registers use it, and it only try-locks the link. Request() waits
+// for the reply (deadline 5 s) under the link's own mutex.
+//
+// A mapping of a card that went away is kept (never unmapped while the
+// process runs) because a reader on another thread may still be inside a
+// getter with the old pointer; its pages die with the process.
+#pragma once
+
+#include "emulator/common/CardProtocol.h"
+#include "emulator/common/CardShared.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zevacard {
+
+class ACardLink {
+public:
+    ACardLink() = default;
+    ~ACardLink();
+    ACardLink(const ACardLink&) = delete;
+    ACardLink& operator=(const ACardLink&) = delete;
+
+    // The shared state of the card now, or null when there is none.
+    const ACardSharedHeader* Shared();
+    // Writable view of the same mapping (streams the client owns).
+    ACardSharedHeader* SharedForStreams() { return const_cast<ACardSharedHeader*>(Shared()); }
+
+    // One request and its reply. Returns the reply status (kStatusOk or a
+    // negative AReplyStatus); the reply payload goes to `reply` (may be null),
+    // a failure sentence to `error` (may be null). Received descriptors go
+    // to `fds` when given, else are closed.
+    int32_t Request(uint16_t code, const void* payload, size_t length, std::vector<uint8_t>* reply,
+        std::string* error = nullptr, std::vector<int>* fds = nullptr);
+
+    // Generation of the connected card, 0 when none: tells a client that the
+    // card it opened devices on is not the one running now.
+    uint64_t Generation();
+
+    // Connect now if not connected (blocking up to the deadline). Returns
+    // true when a card answers.
+    bool Connect(std::string* error = nullptr);
+
+    // Drop the connection (the daemon frees what this link held).
+    void Disconnect();
+
+private:
+    bool ConnectLocked(std::string* error);
+    void DropLocked();
+    bool StillAliveLocked();
+
+    std::mutex mutex_;
+    int socket_ = -1;
+    uint64_t generation_ = 0;
+    std::atomic<ACardSharedHeader*> shared_ { nullptr };
+    size_t sharedBytes_ = 0;
+};
+
+} // namespace zevacard

@@ -1,0 +1,108 @@
+// The state a running card set shares with its clients through memory.
+//
+// The daemon creates one memfd (mode 0600, never named in the file system)
+// and hands it to each client that passes the peer check, together with the
+// hello reply. It holds:
+//   - ACardSharedHeader: the card registers that clients read without a
+//     round trip (Zeva16's getters, the ASIO service thread's buffer
+//     position), the device table that the wave/MIDI driver presents, two
+//     futex words that wake clients after each clock step and each half
+//     crossing of the kernel-driver walk, and the MIDI bytes on their way to
+//     the program's MIDI In;
+//   - at `streamAreaOffset`, the core's AStreamArea: one single-producer /
+//     single-consumer block queue per wave device (emulator/core/StreamShared.h).
+// The 131,072-byte kernel-driver buffer is a second memfd of its own.
+//
+// Writers: only the daemon writes the header; clients write only the streams
+// they opened (as the queue's producer for outputs, consumer for inputs) and
+// the consumer index of a MIDI ring they opened. Every shared word is a
+// lock-free, address-free std::atomic, so the layout works across processes.
+#pragma once
+
+#include "emulator/common/CardProtocol.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace zevacard {
+
+constexpr uint32_t kSharedMagic = 0x4853435Au;       // "ZCSH"
+constexpr uint32_t kSharedVersion = 1;
+constexpr uint32_t kKernelBufferBytes = 131072;
+constexpr int kMaxDeviceEntries = 64;
+constexpr uint32_t kMidiRingBytes = 8192;            // power of two
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+// Wave slot of a card device (lost-frame tables, fault switches): outputs
+// 0..19 (card * 4 + index), inputs 20..39.
+constexpr int WaveSlot(bool input, int card, int index)
+{
+    return (input ? kMaxCards * kWaveDevicesPerCard : 0) + card * kWaveDevicesPerCard + index;
+}
+
+enum ADeviceEntryFlags : uint32_t {
+    kEntryHidden = 1,        // missing device (fault): not presented
+    kEntryFailsOpen = 2,     // presented, refuses to open (fault)
+    kEntryDecoy = 4,         // another maker's device: presented, never the card's
+};
+
+struct ADeviceEntry {
+    uint16_t kind;           // ADeviceKind
+    uint16_t card;           // 0-based
+    uint16_t index;          // 0-3 wave, 0 MIDI
+    uint16_t manufacturer;   // wMid
+    uint16_t product;        // wPid
+    uint16_t reserved;
+    uint32_t flags;          // ADeviceEntryFlags
+    char name[32];           // szPname, terminated
+};
+
+struct AMidiRing {
+    std::atomic<uint32_t> writeIndex;    // daemon
+    std::atomic<uint32_t> readIndex;     // client that opened MIDI In
+    uint8_t bytes[kMidiRingBytes];
+};
+
+struct ACardRegisters {
+    std::atomic<uint32_t> clockMode;          // 1 internal, 0 external
+    std::atomic<uint32_t> sampleRate;
+    std::atomic<uint32_t> master;             // 1 master, 0 slave
+    std::atomic<uint32_t> forcedMaster;
+    std::atomic<uint32_t> id;
+    std::atomic<uint32_t> numSlaves;
+    std::atomic<uint32_t> threaded;
+    std::atomic<int32_t> transportMode;
+    std::atomic<uint32_t> currentSample;
+    std::atomic<uint32_t> initialSampleCount;
+    std::atomic<uint32_t> mtcEnabled;
+    std::atomic<uint32_t> masterSlaveEnabled;
+    std::atomic<uint32_t> timeCodeRate;
+    std::atomic<uint32_t> recentBuffer;
+    std::atomic<uint32_t> recentSample;
+    std::atomic<uint32_t> recentTime;
+    std::atomic<uint32_t> interrupts;
+    std::atomic<uint32_t> opticalThru;        // bit per input channel
+};
+
+struct ACardSharedHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t totalBytes;
+    uint32_t reserved0;
+    uint64_t generation;
+    std::atomic<uint32_t> alive;              // 1 while the daemon serves; 0 once it stopped
+    std::atomic<uint32_t> tick;               // futex: bumped after every clock step
+    std::atomic<uint32_t> halfCrossings;      // futex: bumped at each half crossing of the walk
+    std::atomic<uint64_t> clock;              // card clock, samples
+    ACardRegisters registers;
+    std::atomic<uint32_t> midiNeverDone;      // fault: MIDI sends never complete
+    std::atomic<uint32_t> deviceSequence;     // bumped when the device table changes
+    std::atomic<uint32_t> deviceCount;
+    ADeviceEntry devices[kMaxDeviceEntries];
+    AMidiRing midiIn[kMaxCards];              // bytes on their way to the program's MIDI In
+    uint64_t streamAreaOffset;                // byte offset of the AStreamArea (page aligned)
+};
+
+} // namespace zevacard

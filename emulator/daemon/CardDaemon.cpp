@@ -1,0 +1,375 @@
+#include "emulator/daemon/CardDaemon.h"
+
+#include "emulator/common/CardSocket.h"
+#include "emulator/common/RuntimeDir.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zevacard {
+
+namespace {
+
+constexpr long kStepNanoseconds = 2'000'000;   // clock thread period
+constexpr int kMaxClients = 64;
+
+void WakeAll(std::atomic<uint32_t>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...)
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local {};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    std::fprintf(stderr, "%s.%03ld zevacard: ", stamp, now.tv_nsec / 1000000);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void Report(int readyFd, const std::string& text)
+{
+    if (readyFd < 0)
+        return;
+    const std::string line = text + "\n";
+    (void)!write(readyFd, line.data(), line.size());
+}
+
+double Seconds(const timespec& t)
+{
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct AClient {
+    int fd;
+    int id;
+    uint32_t pid;
+};
+
+class ADaemon {
+public:
+    ADaemon(const ADaemonConfig& config, std::string runtimeDir)
+        : service_(config), runtimeDir_(std::move(runtimeDir)) {}
+
+    int Run(int readyFd);
+
+private:
+    bool Prepare(std::string& error);
+    void ClockLoop();
+    void Serve();
+    void Accept();
+    bool Receive(AClient& client);
+    void Cleanup();
+
+    ACardService service_;
+    std::string runtimeDir_;
+    std::mutex mutex_;
+    std::atomic<bool> stopping_ { false };
+    int listenFd_ = -1;
+    int lockFd_ = -1;
+    int signalFd_ = -1;
+    std::vector<AClient> clients_;
+    int nextClient_ = 1;
+    std::string socketPath_;
+    std::string pidPath_;
+};
+
+bool ADaemon::Prepare(std::string& error)
+{
+    if (!PrepareRuntimeDir(runtimeDir_, error))
+        return false;
+    const std::string lockPath = runtimeDir_ + "/card.lock";
+    lockFd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) {
+        error = "Cannot open " + lockPath + ": " + std::strerror(errno) + ".";
+        return false;
+    }
+    if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        error = "A card is already running in " + runtimeDir_ + " (zevacard stop ends it).";
+        return false;
+    }
+    if (!service_.Open(&error))
+        return false;
+
+    socketPath_ = CardSocketPath(runtimeDir_);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof address.sun_path) {
+        error = "The runtime folder path is too long for a socket: " + runtimeDir_ + ".";
+        return false;
+    }
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    unlink(socketPath_.c_str());   // left by a card that died; we hold the lock
+    listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const mode_t previous = umask(0177);
+    const int bound = listenFd_ < 0 ? -1 : bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    umask(previous);
+    if (bound != 0 || listen(listenFd_, 16) != 0) {
+        error = "Cannot listen on " + socketPath_ + ": " + std::strerror(errno) + ".";
+        return false;
+    }
+    chmod(socketPath_.c_str(), 0600);
+
+    pidPath_ = runtimeDir_ + "/card.pid";
+    const std::string pidText = std::to_string(getpid()) + "\n";
+    const int pidFd = open(pidPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (pidFd >= 0) {
+        (void)!write(pidFd, pidText.data(), pidText.size());
+        close(pidFd);
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signalFd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void ADaemon::ClockLoop()
+{
+    // Card time follows the monotonic clock: the samples owed since `base`
+    // at rate x speed, advanced in steps. A step never makes up more than a
+    // tenth of a second: after a stall the card runs late rather than racing.
+    timespec base {};
+    clock_gettime(CLOCK_MONOTONIC, &base);
+    uint64_t advanced = 0;
+    uint32_t rate = 0;
+    timespec next = base;
+    while (!stopping_.load(std::memory_order_acquire)) {
+        next.tv_nsec += kStepNanoseconds;
+        if (next.tv_nsec >= 1'000'000'000) {
+            next.tv_nsec -= 1'000'000'000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (Seconds(now) - Seconds(next) > 0.05)
+            next = now;   // overslept (stopped in a debugger, overloaded machine)
+        bool crossed = false;
+        ACardSharedHeader* shared;
+        {
+            std::lock_guard lock(mutex_);
+            shared = service_.Shared();
+            const uint32_t current = service_.Rate();
+            if (current != rate) {
+                rate = current;
+                base = now;
+                advanced = 0;
+            }
+            const double perSecond = double(rate) * service_.Speed();
+            const uint64_t owed = uint64_t((Seconds(now) - Seconds(base)) * perSecond);
+            const uint64_t limit = uint64_t(perSecond / 10) + 1;
+            uint64_t samples = owed > advanced ? owed - advanced : 0;
+            if (samples > limit) {
+                advanced += samples - limit;
+                samples = limit;
+            }
+            if (samples > 0)
+                crossed = service_.Step(uint32_t(samples));
+            advanced += samples;
+        }
+        WakeAll(shared->tick);
+        if (crossed)
+            WakeAll(shared->halfCrossings);
+    }
+}
+
+void ADaemon::Accept()
+{
+    for (;;) {
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        ucred peer {};
+        socklen_t length = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+            Log("refused a client of user %u (pid %d): the card serves only its own user",
+                unsigned(peer.uid), int(peer.pid));
+            close(fd);
+            continue;
+        }
+        if (clients_.size() >= size_t(kMaxClients)) {
+            Log("refused a client (pid %d): %d clients are connected already", int(peer.pid), kMaxClients);
+            close(fd);
+            continue;
+        }
+        clients_.push_back(AClient { fd, nextClient_++, uint32_t(peer.pid) });
+        std::lock_guard lock(mutex_);
+        service_.SetClientCount(uint32_t(clients_.size()));
+    }
+}
+
+bool ADaemon::Receive(AClient& client)
+{
+    std::vector<uint8_t> message;
+    std::vector<int> fds;
+    const bool received = ReceiveCardMessage(client.fd, message, 0, &fds);
+    for (int fd : fds)
+        close(fd);   // clients never pass descriptors
+    if (!received)
+        return false;
+    uint16_t code = 0;
+    if (message.size() >= sizeof(AMessageHeader)) {
+        AMessageHeader header;
+        std::memcpy(&header, message.data(), sizeof header);
+        code = header.code;
+    }
+    AReply reply;
+    {
+        std::lock_guard lock(mutex_);
+        reply = service_.Handle(client.id, client.pid, message.data(), message.size());
+    }
+    if (reply.status == kStatusBadRequest)
+        Log("pid %u: refused a %s request: %.*s", client.pid, RequestName(code), int(reply.payload.size()),
+            reinterpret_cast<const char*>(reply.payload.data()));
+    if (!SendCardMessage(client.fd, code, reply.status, reply.payload.data(), reply.payload.size(),
+            reply.fds.data(), int(reply.fds.size())))
+        return false;
+    if (reply.shutdown) {
+        Log("pid %u asked the card to stop", client.pid);
+        stopping_.store(true, std::memory_order_release);
+    }
+    return true;
+}
+
+void ADaemon::Serve()
+{
+    std::vector<pollfd> waiting;
+    while (!stopping_.load(std::memory_order_acquire)) {
+        waiting.clear();
+        waiting.push_back(pollfd { listenFd_, POLLIN, 0 });
+        waiting.push_back(pollfd { signalFd_, POLLIN, 0 });
+        for (const AClient& client : clients_)
+            waiting.push_back(pollfd { client.fd, POLLIN, 0 });
+        const int ready = poll(waiting.data(), waiting.size(), 500);
+        if (ready < 0 && errno != EINTR) {
+            Log("poll failed: %s", std::strerror(errno));
+            break;
+        }
+        if (ready <= 0)
+            continue;
+        if (waiting[1].revents) {
+            signalfd_siginfo info {};
+            (void)!read(signalFd_, &info, sizeof info);
+            Log("signal %u: stopping", info.ssi_signo);
+            stopping_.store(true, std::memory_order_release);
+            break;
+        }
+        // Clients first (their entries match `waiting` from index 2).
+        std::vector<int> gone;
+        for (size_t i = 0; i < clients_.size(); ++i) {
+            if (!waiting[i + 2].revents)
+                continue;
+            if (!Receive(clients_[i]))
+                gone.push_back(clients_[i].id);
+            if (stopping_.load(std::memory_order_acquire))
+                break;
+        }
+        for (int id : gone) {
+            for (size_t i = 0; i < clients_.size(); ++i) {
+                if (clients_[i].id != id)
+                    continue;
+                close(clients_[i].fd);
+                clients_.erase(clients_.begin() + long(i));
+                break;
+            }
+            std::lock_guard lock(mutex_);
+            service_.ClientGone(id);
+            service_.SetClientCount(uint32_t(clients_.size()));
+        }
+        if (waiting[0].revents)
+            Accept();
+    }
+}
+
+void ADaemon::Cleanup()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (service_.Shared())
+            service_.Shutdown();
+    }
+    if (service_.Shared()) {
+        WakeAll(service_.Shared()->tick);
+        WakeAll(service_.Shared()->halfCrossings);
+    }
+    if (!socketPath_.empty())
+        unlink(socketPath_.c_str());
+    if (!pidPath_.empty())
+        unlink(pidPath_.c_str());
+    for (const AClient& client : clients_)
+        close(client.fd);
+    clients_.clear();
+    if (listenFd_ >= 0)
+        close(listenFd_);
+    if (signalFd_ >= 0)
+        close(signalFd_);
+}
+
+int ADaemon::Run(int readyFd)
+{
+    std::string error;
+    if (!Prepare(error)) {
+        Report(readyFd, "error: " + error);
+        Log("%s", error.c_str());
+        if (lockFd_ >= 0)
+            close(lockFd_);
+        return 1;
+    }
+    Log("card set ready in %s (pid %d)", runtimeDir_.c_str(), int(getpid()));
+    Report(readyFd, "ready");
+    if (readyFd >= 0)
+        close(readyFd);
+    std::thread clock([this] { ClockLoop(); });
+    Serve();
+    stopping_.store(true, std::memory_order_release);
+    clock.join();
+    Cleanup();
+    Log("card set stopped");
+    close(lockFd_);
+    return 0;
+}
+
+} // namespace
+
+int RunDaemon(const ADaemonConfig& config, const std::string& runtimeDir, int readyFd)
+{
+    ADaemon daemon(config, runtimeDir);
+    return daemon.Run(readyFd);
+}
+
+} // namespace zevacard

@@ -1,0 +1,170 @@
+#include "emulator/daemon/TapeFiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace zevacard {
+
+namespace {
+
+class ASndFile {
+public:
+    ASndFile(const std::string& path, int mode, SF_INFO& info) : file_(sf_open(path.c_str(), mode, &info)) {}
+    ~ASndFile()
+    {
+        if (file_)
+            sf_close(file_);
+    }
+    SNDFILE* get() const { return file_; }
+    bool Close()
+    {
+        const int result = file_ ? sf_close(file_) : 0;
+        file_ = nullptr;
+        return result == 0;
+    }
+
+private:
+    SNDFILE* file_;
+};
+
+} // namespace
+
+bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rate, uint64_t& loaded,
+    std::string& error)
+{
+    (void)rate;
+    loaded = 0;
+    SF_INFO info {};
+    ASndFile file(request.path, SFM_READ, info);
+    if (!file.get()) {
+        error = "Cannot read " + request.path + ": " + sf_strerror(nullptr) + ".";
+        return false;
+    }
+    if (info.channels < 1 || uint32_t(info.channels) + request.firstTrack > kTracks) {
+        error = "The file has " + std::to_string(info.channels) + " channels; from track "
+            + std::to_string(request.firstTrack + 1) + " the machine has room for "
+            + std::to_string(kTracks - request.firstTrack) + ".";
+        return false;
+    }
+    const uint64_t end = uint64_t(request.position) + uint64_t(info.frames);
+    if (end > 0xFFFFFFFFull) {
+        error = "The file runs past the last card sample position.";
+        return false;
+    }
+    const uint32_t channels = uint32_t(info.channels);
+    const uint32_t chunkFrames = kMaxTapeChunkFrames;
+    std::vector<int> samples(size_t(chunkFrames) * channels);
+    std::vector<uint8_t> message(sizeof(ATapeChunk) + samples.size() * sizeof(int32_t));
+    uint32_t position = request.position;
+    for (;;) {
+        const sf_count_t got = sf_readf_int(file.get(), samples.data(), chunkFrames);
+        if (got <= 0)
+            break;
+        ATapeChunk chunk { uint16_t(request.machine), uint8_t(request.firstTrack), uint8_t(channels), position,
+            uint32_t(got) };
+        std::memcpy(message.data(), &chunk, sizeof chunk);
+        // libsndfile gives samples left-aligned in 32 bits; the tape keeps 24.
+        // A 16-bit file arrives with a zero low byte, as on the card.
+        auto* out = reinterpret_cast<int32_t*>(message.data() + sizeof chunk);
+        for (size_t i = 0; i < size_t(got) * channels; ++i) {
+            const int32_t value = samples[i] >> 8;
+            std::memcpy(out + i, &value, sizeof value);
+        }
+        const size_t bytes = sizeof chunk + size_t(got) * channels * sizeof(int32_t);
+        std::string reason;
+        const int32_t status = link.Request(kRequestTapeWrite, message.data(), bytes, nullptr, &reason);
+        if (status != kStatusOk) {
+            error = "The card refused the tape write at sample " + std::to_string(position) + ": " + reason;
+            return false;
+        }
+        position += uint32_t(got);
+        loaded += uint64_t(got);
+    }
+    return true;
+}
+
+bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rate, std::string& error)
+{
+    if (request.trackCount < 1 || request.firstTrack + request.trackCount > kTracks) {
+        error = "The tracks must lie within 1-8.";
+        return false;
+    }
+    struct stat existing {};
+    if (!request.overwrite && stat(request.path.c_str(), &existing) == 0) {
+        error = request.path + " exists; give --force to replace it.";
+        return false;
+    }
+    if (uint64_t(request.position) + request.frames > 0xFFFFFFFFull) {
+        error = "The range runs past the last card sample position.";
+        return false;
+    }
+    SF_INFO info {};
+    info.samplerate = int(rate);
+    info.channels = int(request.trackCount);
+    info.format = SF_FORMAT_WAV | (request.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    // Write to a temporary name and rename at the end, so a failed dump
+    // never leaves a half file under the name asked for.
+    const std::string temporary = request.path + ".part";
+    ASndFile file(temporary, SFM_WRITE, info);
+    if (!file.get()) {
+        error = "Cannot write " + request.path + ": " + sf_strerror(nullptr) + ".";
+        return false;
+    }
+    std::vector<uint8_t> reply;
+    std::vector<int> samples;
+    uint32_t position = request.position;
+    uint32_t left = request.frames;
+    bool ok = true;
+    while (left > 0 && ok) {
+        const uint32_t count = std::min(left, kMaxTapeChunkFrames);
+        ATapeChunk chunk { uint16_t(request.machine), uint8_t(request.firstTrack), uint8_t(request.trackCount),
+            position, count };
+        std::string reason;
+        if (link.Request(kRequestTapeRead, &chunk, sizeof chunk, &reply, &reason) != kStatusOk) {
+            error = "The card refused the tape read at sample " + std::to_string(position) + ": " + reason;
+            ok = false;
+            break;
+        }
+        const size_t values = size_t(count) * request.trackCount;
+        if (reply.size() != sizeof chunk + values * sizeof(int32_t)) {
+            error = "The card's tape reply has the wrong size.";
+            ok = false;
+            break;
+        }
+        samples.resize(values);
+        for (size_t i = 0; i < values; ++i) {
+            int32_t value;
+            std::memcpy(&value, reply.data() + sizeof chunk + i * sizeof(int32_t), sizeof value);
+            // Back to left-aligned 32 bits; for 16-bit files libsndfile keeps
+            // the top 16 bits, which is the tape's upper 16.
+            samples[i] = int(uint32_t(value) << 8);
+        }
+        if (sf_writef_int(file.get(), samples.data(), count) != sf_count_t(count)) {
+            error = "Cannot write " + request.path + ": " + sf_strerror(file.get()) + ".";
+            ok = false;
+            break;
+        }
+        position += count;
+        left -= count;
+    }
+    if (!file.Close() && ok) {
+        error = "Cannot finish " + request.path + ".";
+        ok = false;
+    }
+    if (!ok) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), request.path.c_str()) != 0) {
+        error = "Cannot rename " + temporary + " to " + request.path + ".";
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace zevacard

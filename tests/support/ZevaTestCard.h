@@ -1,0 +1,79 @@
+// A virtual card for one integration test.
+//
+// ATestCard starts a `zevacard` daemon (the real program of this build) in a
+// fresh temporary folder, with the options asked for, and points this
+// process's card clients at it by setting ZEVACARD_RUNTIME_DIR: from then on
+// Zeva16 (ZevaKolAPI), the wave/MIDI devices and the kernel-driver endpoint of
+// this process talk to that card. Start() returns only when the daemon has
+// reported that it is ready (or failed, with the reason), within a deadline.
+// Stop() (also run by the destructor) stops the daemon, waits until it has
+// gone, restores the environment and removes the folder. Clients notice the
+// card is gone at their next call, and find the next test's card then.
+//
+// Run() runs the tool against this card (`zevacard <arguments>`), e.g.
+// {"locate", "00:00:10.00"}, {"load", "--machine", "1", ...}, {"messages"}.
+//
+// Threads: use one ATestCard from one thread (the test's). One card at a time
+// per process: the environment variable is process-wide.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zevatest {
+
+struct ACardOptions {
+    int cards = 1;                 // 1-5
+    int machines = 4;              // 1-16
+    bool master = true;            // false: slave, the tool plays the master
+    int id = 1;                    // position in the chain as a slave (1-126)
+    int rate = 48000;              // 44100 or 48000
+    double speed = 1.0;            // clock speed factor (tests may run faster)
+    bool threaded = false;         // start with the tapes threaded
+    // Faults switched on at start, as `zevacard fault` takes them:
+    // "open-fails=out:1:2", "missing=2", "decoys", "midi-never-done",
+    // "initial-stuck", "late=500", "drop=4", "midi-fails".
+    std::vector<std::string> faults;
+    std::vector<std::string> extraArguments;   // passed to `zevacard start` as they are
+};
+
+class ATestCard {
+public:
+    explicit ATestCard(ACardOptions options = {});
+    ~ATestCard();
+    ATestCard(const ATestCard&) = delete;
+    ATestCard& operator=(const ATestCard&) = delete;
+
+    // Starts the card; false (with the tool's words in `error`) when it did
+    // not report ready within 15 seconds.
+    bool Start(std::string* error = nullptr);
+    // Stops the card and waits until the daemon has ended (10 seconds, then
+    // it is killed). True when it stopped on request.
+    bool Stop();
+    bool Running() const { return running_; }
+
+    // Runs `zevacard <arguments>` against this card, with a 30-second
+    // deadline. Returns the exit code (-1 when it did not end in time or
+    // could not run); standard output and error go to `output`.
+    int Run(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
+
+    const std::string& Folder() const { return folder_; }        // temporary folder
+    const std::string& RuntimeDir() const { return runtimeDir_; }
+    const std::string& DataDir() const { return dataDir_; }
+    const ACardOptions& Options() const { return options_; }
+    int DaemonPid() const;                                       // 0 when unknown
+
+    // The zevacard program of this build.
+    static std::string ToolPath();
+
+private:
+    ACardOptions options_;
+    std::string folder_;
+    std::string runtimeDir_;
+    std::string dataDir_;
+    std::string savedRuntimeDir_;
+    bool hadRuntimeDir_ = false;
+    bool running_ = false;
+};
+
+} // namespace zevatest
