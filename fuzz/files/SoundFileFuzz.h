@@ -1,0 +1,83 @@
+#pragma once
+// One fuzz input: the bytes become a real file on disk (the sound files read
+// through ABinaryFile, exactly as for a track), which is opened for playing
+// and read to the end. Every input must be answered with 0 or one of the
+// codes 4, 5, 7; an opened file must never give more sample bytes than its
+// whole frames hold, nor a comment longer than its field.
+
+#include "connect/files/SoundFile.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace fuzzfiles {
+
+inline const std::string& ScratchPath()
+{
+    static const std::string path = [] {
+        const char* folder = std::getenv("TMPDIR");
+        std::string p = std::string(folder && *folder ? folder : "/tmp") + "/zeva-fuzz-sound-"
+                        + std::to_string(::getpid());
+        std::atexit([] { ::unlink(ScratchPath().c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+inline void Check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "sound file fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+inline int FuzzOne(int16_t type, const uint8_t* data, size_t size)
+{
+    const std::string& path = ScratchPath();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put = ::write(fd, data + done, size - done);
+        if (put <= 0)
+            break;
+        done += static_cast<size_t>(put);
+    }
+    ::close(fd);
+
+    auto file = CreateSoundFile(type);
+    file->SetPath(path);
+    int16_t code = file->Open(kOpenForReading);
+    Check(code == 0 || code == kErrorCantOpenFile || code == kErrorBadFileFormat || code == kErrorFileError,
+          "Open answered a code outside 0, 4, 5, 7");
+    if (code != 0)
+        return 0;
+
+    ASoundFileFormat format = file->GetFormat();
+    Check(format.channels > 0 && format.bytesPerSample > 0, "an opened file has no channels or no sample bytes");
+    Check(file->GetFrames() >= 0 && file->GetDataBytes() >= 0, "negative length");
+    Check(file->GetComment().size() <= static_cast<size_t>(kCommentFieldSize), "comment longer than its field");
+    Check(file->GetSampleRate() > 0, "an opened file has no rate");
+    (void)file->GetStartTime();
+    (void)file->GetEndTime();
+
+    int64_t limit = static_cast<int64_t>(file->GetFrames()) * format.channels * format.bytesPerSample;
+    Check(static_cast<int64_t>(file->GetDataStart()) + limit <= static_cast<int64_t>(size),
+          "the sample data reaches beyond the file");
+    Check(file->RewindToData() == 0, "RewindToData failed on an opened file");
+    static uint8_t block[36000];
+    int64_t total = 0;
+    for (int32_t got; (got = file->Read(block, sizeof block)) > 0;)
+        total += got;
+    Check(total == limit, "Read gave other than the bytes of the whole frames");
+    Check(file->Close() == 0, "Close of a file opened for reading failed");
+    return 0;
+}
+
+} // namespace fuzzfiles

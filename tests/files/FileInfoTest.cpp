@@ -1,0 +1,120 @@
+// zeva-fileinfo run as a user runs it, and the SHA-256 it prints.
+#include "connect/files/SampleRate.h"
+#include "connect/files/SoundFile.h"
+#include "tests/files/FileTestSupport.h"
+#include "tools/fileinfo/Sha256.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Hex(const std::string& text, size_t chunk)
+{
+    ASha256 hash;
+    for (size_t at = 0; at < text.size(); at += chunk)
+        hash.Update(text.data() + at, std::min(chunk, text.size() - at));
+    return hash.Hex();
+}
+
+TEST(ASha256, KnownDigestsWhateverThePieces)
+{
+    struct ACase {
+        std::string text;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const ACase& c : cases)
+        for (size_t chunk : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000), size_t(1) << 20})
+            EXPECT_EQ(Hex(c.text, chunk), c.digest) << c.text.size() << " bytes in pieces of " << chunk;
+}
+
+class AFileInfoTool : public ::testing::Test {
+protected:
+    ACommandResult Run(const std::string& arguments)
+    {
+        return RunCommand(Quote(ZEVA_FILEINFO) + " " + arguments + " 2>&1");
+    }
+    // A stereo 24-bit WAV at 44.1 kHz starting at tape time 00:00:10.00.
+    std::string MakeFile(const std::string& name, int16_t type, const ABytes& data, const std::string& comment)
+    {
+        SetCurrentSampleRate(44100);
+        auto file = CreateSoundFile(type);
+        file->SetPath(folder.File(name));
+        file->SetBits(24);
+        file->SetChannels(2);
+        EXPECT_EQ(file->Open(kOpenForWriting), 0);
+        EXPECT_EQ(file->Write(data.data(), static_cast<int32_t>(data.size())), 1);
+        file->SetStartTime(ATapeTime(0, 0, 10, 0));
+        file->SetComment(comment);
+        EXPECT_EQ(file->Close(), 0);
+        SetCurrentSampleRate(kDefaultSampleRate);
+        return folder.File(name);
+    }
+    ATempFolder folder;
+};
+
+TEST_F(AFileInfoTool, PrintsWhatTheSoundFileReadsAndTheHashOfTheStoredSampleBytes)
+{
+    ABytes data = PatternBytes(6 * 44100, 21);  // one second
+    std::string wav = MakeFile("take.wav", kSoundFileWav, data, "Reel \"7\"\nside B");
+    std::string aif = MakeFile("take.aif", kSoundFileAiff, data, "plain");
+
+    // The digest must equal sha256sum's over the bytes as they sit in the file.
+    ACommandResult reference = RunCommand("tail -c +313 " + Quote(wav) + " | head -c " + std::to_string(data.size())
+                                          + " | sha256sum");
+    ASSERT_EQ(reference.status, 0);
+    std::string digest = reference.output.substr(0, 64);
+
+    ACommandResult json = Run("--json " + Quote(wav) + " " + Quote(aif));
+    ASSERT_EQ(json.status, 0) << json.output;
+    for (const std::string& expected :
+         {std::string("\"type\": \"WAV\""), std::string("\"type\": \"AIFF\""), std::string("\"channels\": 2"),
+          std::string("\"bits\": 24"), std::string("\"bytesPerSample\": 3"), std::string("\"byteOrder\": \"little-endian\""),
+          std::string("\"byteOrder\": \"big-endian\""), std::string("\"sampleRate\": 44100"),
+          std::string("\"startSample\": 6201000"), std::string("\"startTime\": \"00:00:10.00\""),
+          std::string("\"frames\": 44100"), std::string("\"endTime\": \"00:00:11.00\""),
+          std::string("\"comment\": \"Reel \\\"7\\\"\\u000aside B\""), std::string("\"sha256\": \"" + digest + "\"")})
+        EXPECT_NE(json.output.find(expected), std::string::npos) << "missing " << expected << " in\n" << json.output;
+    EXPECT_EQ(json.output.front(), '[');
+
+    // At the other tape rate the same start sample is another tape time.
+    ACommandResult text = Run("--rate 48000 " + Quote(wav));
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("Start time:       00:00:09.19"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("SHA-256:          " + digest), std::string::npos) << text.output;
+    // A comment cannot put control characters on the user's terminal.
+    EXPECT_NE(text.output.find("Comment:          Reel \"7\"\\x0aside B"), std::string::npos) << text.output;
+}
+
+TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
+{
+    ABytes data = PatternBytes(600);
+    std::string good = MakeFile("good.wav", kSoundFileWav, data, "");
+    ABytes broken = ReadFileBytes(good);
+    broken[20] = 3;  // floating point
+    WriteFileBytes(folder.File("float.wav"), broken);
+
+    ACommandResult r = Run(Quote(good) + " " + Quote(folder.File("float.wav")) + " " + Quote(folder.File("none.aif")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Frames:           100"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("float.wav: error 5: File has bad format."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("none.aif: error 4: Couldn't open the file."), std::string::npos) << r.output;
+
+    ACommandResult json = Run("--json " + Quote(folder.File("float.wav")));
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.output.find("\"error\": 5, \"message\": \"File has bad format.\""), std::string::npos) << json.output;
+}
+
+TEST_F(AFileInfoTool, UsageErrorsExitWith2)
+{
+    for (const char* arguments : {"", "--rate 96000 x.wav", "--rate", "--bogus x.wav"})
+        EXPECT_EQ(Run(arguments).status, 2) << arguments;
+    EXPECT_EQ(Run("--help").status, 0);
+}
+
+} // namespace
