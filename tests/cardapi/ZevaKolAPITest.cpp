@@ -502,6 +502,19 @@ TEST(ZevaKolAPILoad, ProgramsAndHostsStartOnlyWithAMatchingCardLibrary) {
     }
 }
 
+TEST(ZevaKolAPILoad, BuildTreeProgramsStartWithTheBuiltCardLibrary) {
+    // As the suite's programs run: ZevaKolAPI from the build's lib folder, the
+    // card library built beside it, no LD_LIBRARY_PATH.
+    ATempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const ARun linked = RunProgram({ZEVA_LINKED_PROBE_PATH}, "", folder.Path());
+    EXPECT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_NE(linked.out.find("started"), std::string::npos) << linked.out << linked.err;
+    const ARun host = RunProgram({ZEVA_DLOPEN_PROBE_PATH, ZEVA_KOLAPI_PATH}, "", folder.Path());
+    EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
+    EXPECT_NE(host.out.find("loaded"), std::string::npos) << host.out;
+}
+
 TEST(ZevaKolAPILoad, LibraryPathOverridesTheCardLibraryBesideZevaKolAPI) {
     // The build tree's own ZevaKolAPI, with a card library of another version
     // put first on LD_LIBRARY_PATH: the loader must pick that one (RUNPATH
