@@ -1,0 +1,121 @@
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct StartRecord {
+    void* arg = nullptr;
+    DWORD id = 0;
+};
+
+unsigned RecordStart(void* raw)
+{
+    auto* record = static_cast<StartRecord*>(raw);
+    record->arg = raw;
+    record->id = GetCurrentThreadId();
+    return 42;
+}
+
+TEST(Thread, BeginThreadRunsTheProcedureAndReportsItsEnd)
+{
+    StartRecord record;
+    unsigned id = 0;
+    HANDLE thread = BeginThread(nullptr, 0, &RecordStart, &record, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "thread did not end";
+    EXPECT_EQ(record.arg, &record);
+    EXPECT_EQ(record.id, id) << "BeginThread's id differs from the thread's own";
+    EXPECT_NE(id, GetCurrentThreadId());
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_TRUE(CloseHandle(thread));
+}
+
+TEST(Thread, SmallStackAndRefusedFlags)
+{
+    StartRecord record;
+    HANDLE thread = BeginThread(nullptr, 64 * 1024, &RecordStart, &record, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(BeginThread(nullptr, 0, &RecordStart, &record, 4 /* suspended */, nullptr), nullptr);
+    EXPECT_EQ(BeginThread(nullptr, 0, nullptr, &record, 0, nullptr), nullptr);
+}
+
+std::atomic<bool> gUnwound{false};
+
+struct SetOnUnwind {
+    ~SetOnUnwind() { gUnwound = true; }
+};
+
+void Deeper() { EndThread(7); }
+
+unsigned EndsEarly(void*)
+{
+    SetOnUnwind guard;
+    Deeper();
+    return 1; // never reached
+}
+
+TEST(Thread, EndThreadEndsWithItsCodeAndRunsDestructors)
+{
+    gUnwound = false;
+    HANDLE thread = BeginThread(nullptr, 0, &EndsEarly, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "thread did not end";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 7u);
+    // The handle is signalled before the unwinding finishes; give it a moment.
+    for (int i = 0; i < 5000 && !gUnwound; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(gUnwound) << "the thread's stack was not unwound";
+    CloseHandle(thread);
+}
+
+unsigned WaitForRelease(void* event)
+{
+    WaitForSingleObject(static_cast<HANDLE>(event), 5000);
+    return 0;
+}
+
+TEST(Thread, PriorityChangesNeverFailForLackOfRights)
+{
+    HANDLE release = CreateEvent(true, false);
+    HANDLE worker = BeginThread(nullptr, 0, &WaitForRelease, release, 0, nullptr);
+    HANDLE self = GetCurrentThreadHandle();
+    for (HANDLE thread : {worker, self}) {
+        EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_NORMAL);
+        EXPECT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL));
+        EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_TIME_CRITICAL);
+        EXPECT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_NORMAL));
+        EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_NORMAL);
+        EXPECT_FALSE(SetThreadPriority(thread, 7)) << "not a priority value";
+    }
+    SetEvent(release);
+    ASSERT_EQ(WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);
+    // A thread that has ended still takes (and ignores) a priority.
+    EXPECT_TRUE(SetThreadPriority(worker, THREAD_PRIORITY_TIME_CRITICAL));
+    EXPECT_FALSE(SetThreadPriority(release, THREAD_PRIORITY_NORMAL)) << "an event is not a thread";
+    EXPECT_EQ(GetThreadPriority(release), THREAD_PRIORITY_ERROR_RETURN);
+    CloseHandle(worker);
+    CloseHandle(self);
+    CloseHandle(release);
+}
+
+TEST(Thread, ProcessPriorityClassIsRecordedAndNeverFails)
+{
+    HANDLE process = GetCurrentProcess();
+    EXPECT_EQ(GetPriorityClass(process), NORMAL_PRIORITY_CLASS);
+    EXPECT_TRUE(SetPriorityClass(process, REALTIME_PRIORITY_CLASS));
+    EXPECT_EQ(GetPriorityClass(process), REALTIME_PRIORITY_CLASS);
+    EXPECT_TRUE(SetPriorityClass(process, NORMAL_PRIORITY_CLASS));
+    EXPECT_EQ(GetPriorityClass(process), NORMAL_PRIORITY_CLASS);
+}
+
+} // namespace
