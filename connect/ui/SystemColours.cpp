@@ -1,5 +1,7 @@
 #include "connect/ui/SystemColours.h"
 
+#include "connect/ui/DialogTemplate.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
@@ -16,4 +18,9 @@ void PaintOnMenuColour(QWidget* control) {
     }
     control->setPalette(palette);
     control->setAutoFillBackground(true);
+}
+
+void SetProgramStyle() {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(TemplateFont("MS Sans Serif", 8));
 }

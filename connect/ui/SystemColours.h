@@ -14,3 +14,7 @@ QColor MenuColour();
 
 // Paints a control's text background and background in the menu colour.
 void PaintOnMenuColour(QWidget* control);
+
+// The program's look: the Fusion style and its default GUI font (Liberation
+// Sans at 8 points, the size the dialog templates are laid out for).
+void SetProgramStyle();

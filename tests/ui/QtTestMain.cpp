@@ -1,0 +1,100 @@
+#include "tests/ui/QtTestMain.h"
+
+#include "connect/ui/SystemColours.h"
+#include "connect/ui/WindowClass.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+QString gHome;
+}
+
+QString TestHome() { return gHome; }
+
+void SaveScreenshot(QWidget* widget, const QString& name, bool framed) {
+    QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
+    const QPixmap client = widget->grab();
+    QPixmap out = client;
+    if (framed && widget->isWindow()) {
+        // A plain title bar and border, as a window manager would add, so the
+        // picture reads as a window on a desktop.
+        const int border = 1, title = 24;
+        out = QPixmap(client.width() + 2 * border, client.height() + title + 2 * border);
+        out.fill(QColor(60, 64, 72));
+        QPainter painter(&out);
+        painter.fillRect(QRect(border, border, client.width(), title), QColor(52, 101, 164));
+        QFont font = widget->font();
+        font.setBold(true);
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(border + 8, border, client.width() - 40, title), Qt::AlignVCenter | Qt::AlignLeft,
+                         widget->windowTitle());
+        painter.drawText(QRect(border + client.width() - 24, border, 20, title), Qt::AlignCenter,
+                         QStringLiteral("\u2715"));
+        painter.drawPixmap(border, border + title, client);
+    }
+    out.save(QStringLiteral(ZEVA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+void WhenModalOpens(std::function<void(QWidget*)> action, const char* what, int timeoutMs) {
+    auto* timer = new QTimer;
+    auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
+    const std::string description = what;
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, action, description] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            action(modal);
+            return;
+        }
+        if (deadline->hasExpired()) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no modal window opened: " << description;
+            // Close whatever is open so the test does not hang.
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        }
+    });
+    timer->start(10);
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition() && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return condition();
+}
+
+int main(int argc, char** argv) {
+    // Home, music folder, Qt's own settings and the registry of this run live
+    // in a temporary folder, never in the real user's.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zeva-ui-test-XXXXXX"));
+    gHome = home.path();
+    setenv("HOME", gHome.toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (gHome + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", (gHome + QStringLiteral("/.local/share")).toLocal8Bit().constData(), 1);
+    setenv("ZEVA_REGISTRY_DIR", (gHome + QStringLiteral("/registry")).toLocal8Bit().constData(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    SetProgramStyle();
+    RegisterClickClass();
+    const int result = RUN_ALL_TESTS();
+    UnregisterClickClass();
+    return result;
+}

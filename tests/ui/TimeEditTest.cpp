@@ -1,0 +1,299 @@
+// The time-entry control driven as a user drives it: keys, clicks and the
+// spin button on a real line edit in a shown dialog.
+
+#include "connect/ui/ClickEdit.h"
+#include "connect/ui/DialogTemplate.h"
+#include "connect/ui/MessageBox.h"
+#include "connect/ui/WindowClass.h"
+#include "tests/ui/QtTestMain.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTimeId = 1457;
+// OK comes first, so it has the focus when the dialog opens.
+const AControlTemplate kHostControls[] = {
+    {IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 130, 6, 50, 14, "OK"},
+    {kTimeId, kClickClassName, kStyleTabStop, 8, 8, 100, 10, ""},
+};
+const ADialogTemplate kHostTemplate = {"Time entry", 190, 40, "MS Sans Serif", 8, kHostControls, 2};
+
+ATapeTime T(const char* text) {
+    ATapeTime t;
+    EXPECT_TRUE(t.Parse(text)) << text;
+    return t;
+}
+
+class TimeEditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(BuildFromTemplate(&host, kHostTemplate));
+        ConnectOkCancel(&host);
+        edit = new ATimeEdit;
+        ASSERT_EQ(edit->Attach(kTimeId, &host), 1);
+        host.show();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host)) << "the host dialog did not become active";
+    }
+
+    // x of the middle of character i, from the line edit's own layout: the
+    // nearest cursor boundary turns from i to i + 1 there.
+    int CharacterCentre(int i) {
+        const int y = edit->height() / 2;
+        for (int x = 0; x < edit->width(); ++x) {
+            if (edit->cursorPositionAt(QPoint(x, y)) == i + 1) return x;
+        }
+        ADD_FAILURE() << "no character " << i;
+        return 0;
+    }
+
+    void Run(const std::string& script) {
+        std::istringstream in(script);
+        std::string token;
+        const QPoint middleY(0, edit->height() / 2);
+        while (in >> token) {
+            const char c = token[0];
+            if (token == "F") {
+                edit->setFocus(Qt::TabFocusReason);
+                QApplication::processEvents();
+            } else if (token == "away") {
+                GetDlgItem(edit->parentWidget(), IDOK)->setFocus(Qt::TabFocusReason);
+                QApplication::processEvents();
+            } else if (c >= '0' && c <= '9') {
+                QTest::keyClick(edit, static_cast<Qt::Key>(Qt::Key_0 + (c - '0')));
+            } else if (c == 'k') {
+                QTest::keyClick(edit, static_cast<Qt::Key>(Qt::Key_0 + (token[1] - '0')), Qt::KeypadModifier);
+            } else if (token == "T") {
+                QTest::keyClick(edit, Qt::Key_Tab);
+            } else if (token == "S") {
+                QTest::keyClick(edit, Qt::Key_Backtab, Qt::ShiftModifier);
+            } else if (token == "L") {
+                QTest::keyClick(edit, Qt::Key_Left);
+            } else if (token == "R") {
+                QTest::keyClick(edit, Qt::Key_Right);
+            } else if (token == "U") {
+                QTest::keyClick(edit, Qt::Key_Up);
+            } else if (token == "D") {
+                QTest::keyClick(edit, Qt::Key_Down);
+            } else if (token == "a") {
+                QTest::keyClicks(edit, QStringLiteral("a-:"));
+                QTest::keyClick(edit, Qt::Key_Backspace);
+                QTest::keyClick(edit, Qt::Key_Delete);
+                QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+            } else if (token == "cR") {
+                QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 2, edit->height() / 2));
+            } else if (c == 'c') {
+                QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(CharacterCentre(std::stoi(token.substr(1))), middleY.y()));
+            } else if (c == 'd') {
+                QTest::mouseDClick(edit, Qt::LeftButton, {}, QPoint(CharacterCentre(std::stoi(token.substr(1))), middleY.y()));
+            } else if (c == 'r') {
+                QTest::mouseClick(edit, Qt::RightButton, {}, QPoint(CharacterCentre(std::stoi(token.substr(1))), middleY.y()));
+            } else if (token == "M") {
+                QTest::mouseMove(edit, QPoint(CharacterCentre(1), middleY.y()));
+                QTest::mouseMove(edit, QPoint(CharacterCentre(9), middleY.y()));
+            } else if (token == "X") {
+                QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
+                QApplication::sendEvent(edit, &menu);
+            } else if (token == "P+" || token == "P-") {
+                ASSERT_TRUE(edit->SpinButton()->isVisible()) << "spin button hidden at " << token;
+                QTest::mouseClick(edit->SpinButton(), Qt::LeftButton, {}, QPoint(10, token == "P+" ? 5 : 35));
+            } else {
+                FAIL() << "unknown token " << token;
+            }
+        }
+    }
+
+    QDialog host;
+    ATimeEdit* edit = nullptr;
+};
+
+struct ACase {
+    const char* name;
+    const char* initial;    // nullptr: the control as attached (00:00:00.00)
+    bool displayOnly;
+    const char* script;
+    const char* text;       // shown text
+    int field;              // current field
+    int selectionStart;     // -1: nothing highlighted
+    int beeps;
+};
+
+const ACase kCases[] = {
+    {"new control", nullptr, false, "", "00: 00: 00. 00", 3, -1, 0},
+    {"focus highlights hundredths", nullptr, false, "F", "00: 00: 00. 00", 3, 12, 0},
+    {"two digits set hours and move on", nullptr, false, "F T 1 2", "12: 00: 00. 00", 1, 4, 0},
+    {"hours 25 beeps, unchanged", nullptr, false, "F T 2 5", "00: 00: 00. 00", 0, 0, 1},
+    {"hundredths 99 then hours", nullptr, false, "F 9 9", "00: 00: 00. 99", 0, 0, 0},
+    {"one digit then Right is dropped", nullptr, false, "F T 3 R 3 4", "00: 34: 00. 00", 2, 8, 0},
+    {"one digit then a click is dropped", nullptr, false, "F T 3 c5 3 4", "00: 34: 00. 00", 2, 8, 0},
+    {"numeric pad digits", nullptr, false, "F T k1 k2 k3 k4", "12: 34: 00. 00", 2, 8, 0},
+    {"single digit shows nothing", nullptr, false, "F T 7", "00: 00: 00. 00", 0, 0, 0},
+    {"Up stops at 23", "23:00:00.00", false, "F T U", "23: 00: 00. 00", 0, 0, 0},
+    {"Down stops at 00", nullptr, false, "F T D", "00: 00: 00. 00", 0, 0, 0},
+    {"seconds 59 do not carry", "00:00:59.00", false, "F T T T U", "00: 00: 59. 00", 2, 8, 0},
+    {"Up and Down step", "01:02:03.04", false, "F L U U U D", "01: 02: 05. 04", 2, 8, 0},
+    {"Tab on hundredths goes to hours", nullptr, false, "F T", "00: 00: 00. 00", 0, 0, 0},
+    {"Shift+Tab on hours goes to hundredths", nullptr, false, "F T S", "00: 00: 00. 00", 3, 12, 0},
+    {"Right wraps, Left wraps", nullptr, false, "F R L L", "00: 00: 00. 00", 2, 8, 0},
+    {"no time shows 24, Up stays", "--:--:--.--", false, "F T U", "24: 00: 00. 00", 0, 0, 0},
+    {"no time, Down gives 23", "--:--:--.--", false, "F T D", "23: 00: 00. 00", 0, 0, 0},
+    {"click on the blank after a colon", nullptr, false, "F c3", "00: 00: 00. 00", 0, 0, 0},
+    {"click on a point's blank", nullptr, false, "F c11", "00: 00: 00. 00", 2, 8, 0},
+    {"click unfocused picks the field and focuses", nullptr, false, "c5", "00: 00: 00. 00", 1, 4, 0},
+    {"click on the current field steps nothing", "01:02:03.04", false, "F c0 c1 d0", "01: 02: 03. 04", 0, 0, 0},
+    {"click right of the text: no field", nullptr, false, "F cR", "00: 00: 00. 00", -1, -1, 0},
+    {"no field: digits and Up ignored", "01:02:03.04", false, "F cR 1 2 U D", "01: 02: 03. 04", -1, -1, 0},
+    {"no field: Tab gives the first", nullptr, false, "F cR T", "00: 00: 00. 00", 0, 0, 0},
+    {"no field: Left gives the last", nullptr, false, "F cR L", "00: 00: 00. 00", 3, 12, 0},
+    {"typing, paste, mouse moves, right button, menu swallowed", "01:02:03.04", false, "F a M r5 X",
+     "01: 02: 03. 04", 3, 12, 0},
+    {"spin up, up, down on hours", nullptr, false, "F T P+ P+ P-", "01: 00: 00. 00", 0, 0, 0},
+    {"spin down stops at 00", nullptr, false, "F P-", "00: 00: 00. 00", 3, 12, 0},
+    {"display only ignores every key", "01:02:03.04", true, "F T 1 2 U D L", "01: 02: 03. 04", 3, -1, 0},
+    {"display only: clicks highlight nothing", "01:02:03.04", true, "c0 c5", "01: 02: 03. 04", 1, -1, 0},
+    {"focus out hides the highlight", nullptr, false, "F T away", "00: 00: 00. 00", 0, -1, 0},
+};
+
+}  // namespace
+
+TEST_F(TimeEditTest, KeyAndClickSequences) {
+    for (const ACase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // A fresh control for every case.
+        host.hide();
+        delete edit;
+        edit = nullptr;
+        QDialog* fresh = new QDialog;
+        ASSERT_TRUE(BuildFromTemplate(fresh, kHostTemplate));
+        edit = new ATimeEdit;
+        ASSERT_EQ(edit->Attach(kTimeId, fresh), 1);
+        fresh->show();
+        fresh->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(fresh));
+        if (c.initial) {
+            edit->value = T(c.initial);
+            edit->Refresh(0);
+        }
+        edit->displayOnly = c.displayOnly ? 1 : 0;
+        const int beepsBefore = BeepCount();
+        ATapeTime expected;
+        ASSERT_TRUE(expected.Parse(QString::fromLatin1(c.text).remove(QLatin1Char(' ')).toLatin1().constData()) ||
+                    QString::fromLatin1(c.text).startsWith(QLatin1String("24")));
+
+        // Run against the fresh dialog: the helpers use edit.
+        Run(c.script);
+
+        EXPECT_EQ(edit->text().toStdString(), c.text);
+        EXPECT_EQ(edit->GetText().toStdString(), c.text);
+        EXPECT_EQ(edit->CurrentField(), c.field);
+        if (c.selectionStart < 0) {
+            EXPECT_FALSE(edit->hasSelectedText()) << "highlighted: " << edit->selectedText().toStdString();
+        } else {
+            EXPECT_EQ(edit->selectionStart(), c.selectionStart);
+            EXPECT_EQ(edit->selectedText().size(), 2);
+        }
+        EXPECT_EQ(BeepCount() - beepsBefore, c.beeps);
+        if (!QString::fromLatin1(c.text).startsWith(QLatin1String("24"))) {
+            EXPECT_EQ(edit->value, expected) << edit->value.Format();
+        } else {
+            EXPECT_TRUE(edit->value.IsNoTime());
+        }
+        if (c.displayOnly) {
+            EXPECT_FALSE(edit->SpinButton()->isVisible()) << "display-only control showed its spin button";
+        }
+        delete fresh;
+        edit = nullptr;
+    }
+}
+
+TEST_F(TimeEditTest, EveryRefreshTellsTheParentEvenWithTheSameText) {
+    QSignalSpy changed(edit, &AClickEdit::EditChanged);
+    edit->Refresh(0);
+    edit->Refresh(0);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), kTimeId);
+    // Stepping past a limit changes nothing and still tells the parent.
+    edit->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    changed.clear();
+    QTest::keyClick(edit, Qt::Key_Down);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(TimeEditTest, SpinButtonSitsRightOfTheControlAndFollowsTheFocus) {
+    ASpinButton* spin = edit->SpinButton();
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->parentWidget(), &host);
+    EXPECT_EQ(GetDlgCtrlID(spin), 1);
+    EXPECT_EQ(spin->width(), 20);
+    EXPECT_EQ(spin->height(), 40);
+    EXPECT_EQ(spin->x(), edit->geometry().right() + 1);
+    EXPECT_EQ(spin->y() + spin->height() / 2, edit->y() + edit->height() / 2);
+    EXPECT_FALSE(spin->isVisible());
+    edit->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_TRUE(spin->isVisible());
+    // A press on the spin button keeps the focus in the control.
+    QTest::mouseClick(spin, Qt::LeftButton, {}, QPoint(10, 5));
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_EQ(edit->value, ATapeTime(0, 0, 0, 1));
+    SaveScreenshot(&host, QStringLiteral("time-edit-focused"));
+    QWidget* ok = GetDlgItem(&host, IDOK);
+    ASSERT_TRUE(qobject_cast<QPushButton*>(ok));
+    ok->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_TRUE(ok->hasFocus());
+    EXPECT_FALSE(spin->isVisible());
+}
+
+TEST_F(TimeEditTest, TabStaysInsideAndEnterReachesTheDefaultButton) {
+    QSignalSpy accepted(&host, &QDialog::accepted);
+    edit->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    for (int i = 0; i < 5; ++i) QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_TRUE(edit->hasFocus()) << "Tab left the control";
+    EXPECT_EQ(edit->CurrentField(), 0);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return accepted.count() == 1; })) << "Enter did not press the dialog's OK";
+}
+
+TEST_F(TimeEditTest, ClickClassIsRegisteredOnceAndItsFailuresAreShown) {
+    // Registered by the test program's start, as by the application's.
+    ASSERT_NE(FindWindowClass(kClickClassName), nullptr);
+    QString shown;
+    WhenModalOpens(
+        [&](QWidget* box) {
+            shown = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Zeva Connect"));
+            box->close();
+        },
+        "the registration failure message");
+    EXPECT_EQ(RegisterClickClass(), IDOK);
+    EXPECT_EQ(shown, QStringLiteral("The click control can not be registered."));
+
+    EXPECT_EQ(UnregisterClickClass(), 1);
+    // Without the class a template that names it cannot be built.
+    QDialog orphan;
+    EXPECT_FALSE(BuildFromTemplate(&orphan, kHostTemplate));
+    WhenModalOpens(
+        [&](QWidget* box) {
+            shown = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+            box->close();
+        },
+        "the unregistration failure message");
+    EXPECT_EQ(UnregisterClickClass(), 0);
+    EXPECT_EQ(shown, QStringLiteral("The click control can not be unregistered"));
+    EXPECT_GE(RegisterClickClass(), 0xC000);
+}
