@@ -97,7 +97,7 @@ struct ACardLogEntry {
     ACardVerdict verdict;
     uint16_t length;          // bytes of the message (may exceed the stored bytes)
     uint8_t bytes[kCardMaxSysEx];
-    char text[80];            // decoded, e.g. "LOCATE 5760000" or "TRACK RECORD READY dev 1: 20 20"
+    char text[112];           // decoded, e.g. "LOCATE 5760000" or "TRACK RECORD READY dev 1: 20 20"
 };
 
 enum class ACardDirection : uint8_t { Output = 0, Input = 1 };
