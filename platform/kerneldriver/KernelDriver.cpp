@@ -1,19 +1,32 @@
-// Device files of the platform: the card's kernel driver, served by a plug-in.
+// Device files of the platform: the card's kernel driver.
+//
+// The card itself is reached through its plug-in (KernelDriverPlugin.h).
+// This side keeps what belongs to the process: the registered threads with
+// their routine and argument, and one notifier thread that waits for the
+// card's half crossings and queues one APC per crossing to every registered
+// thread (at most two waiting per thread).
 #include "platform/KernelDriver.h"
 
+#include "platform/Event.h"
 #include "platform/HandleObject.h"
 #include "platform/kerneldriver/KernelDriverPlugin.h"
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <thread>
 
 namespace {
 
 constexpr char kPluginName[] = "libZevaKolVxd.so";
+constexpr int kMaxRegistrations = 16;
+constexpr int kMaxPendingCalls = 2;
 
 // Paths on the platform are case-insensitive.
 bool SamePath(const char* a, const char* b)
@@ -36,7 +49,7 @@ std::string OwnFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-const AKernelDriverTable* LoadPlugin()
+const AKernelDriverTable* Plugin()
 {
     static std::once_flag once;
     static const AKernelDriverTable* table = nullptr;
@@ -47,8 +60,7 @@ const AKernelDriverTable* LoadPlugin()
         const std::string folder = OwnFolder();
         if (!folder.empty()) {
             candidates[1] = folder + "/" + kPluginName;
-            // A program in bin/ finds the libraries in ../lib.
-            candidates[2] = folder + "/../lib/" + kPluginName;
+            candidates[2] = folder + "/../lib/" + kPluginName;   // a program in bin/
         }
         void* library = nullptr;
         for (const std::string& candidate : candidates)
@@ -60,32 +72,156 @@ const AKernelDriverTable* LoadPlugin()
             return;
         auto entry = reinterpret_cast<AKernelDriverEntry>(dlsym(library, "ZevaKernelDriverEntry"));
         const AKernelDriverTable* candidate = entry ? entry(kKernelDriverPluginVersion) : nullptr;
-        if (candidate && candidate->version == kKernelDriverPluginVersion && candidate->open
-            && candidate->control && candidate->close)
+        if (candidate && candidate->version == kKernelDriverPluginVersion && candidate->present
+            && candidate->buffer && candidate->waitCrossing)
             table = candidate;
     });
     return table;
 }
 
+// One registered thread. Entries are never freed: a queued call points at
+// its entry, and the entry may be used again by another registration.
+struct ARegistration {
+    pthread_t thread {};
+    HANDLE threadHandle = nullptr;      // from GetCurrentThreadHandle
+    std::atomic<AKernelNotifyRoutine> routine { nullptr };
+    std::atomic<void*> argument { nullptr };
+    std::atomic<int> pending { 0 };
+    bool used = false;
+};
+
+std::mutex gMutex;                  // the table below; not held while a routine runs
+std::condition_variable gRegistered;
+ARegistration gRegistrations[kMaxRegistrations];
+std::once_flag gNotifierOnce;
+
+// Runs on the registered thread, inside its alertable wait.
+void RunNotification(uintptr_t parameter)
+{
+    auto* entry = reinterpret_cast<ARegistration*>(parameter);
+    entry->pending.fetch_sub(1, std::memory_order_acq_rel);
+    AKernelNotifyRoutine routine = entry->routine.load(std::memory_order_acquire);
+    if (routine)
+        routine(entry->argument.load(std::memory_order_acquire));
+}
+
+bool AnyRegistered()
+{
+    for (const ARegistration& entry : gRegistrations)
+        if (entry.used && entry.routine.load(std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+void NotifierLoop()
+{
+    const AKernelDriverTable* plugin = Plugin();
+    uint32_t seen = 0;
+    bool known = false;
+    for (;;) {
+        {
+            std::unique_lock lock(gMutex);
+            gRegistered.wait(lock, [] { return AnyRegistered(); });
+        }
+        uint32_t now = seen;
+        const bool present = plugin->waitCrossing(seen, 100, &now) != 0;
+        if (!present) {
+            known = false;
+            continue;
+        }
+        if (!known) {
+            // The first count of a card is where we start, not a crossing.
+            known = true;
+            seen = now;
+            continue;
+        }
+        if (now == seen)
+            continue;
+        uint32_t crossings = now - seen;
+        seen = now;
+        if (crossings > uint32_t(kMaxPendingCalls))
+            crossings = kMaxPendingCalls;
+        std::lock_guard lock(gMutex);
+        for (ARegistration& entry : gRegistrations) {
+            if (!entry.used || !entry.routine.load(std::memory_order_acquire) || !entry.threadHandle)
+                continue;
+            for (uint32_t i = 0; i < crossings; ++i) {
+                if (entry.pending.load(std::memory_order_acquire) >= kMaxPendingCalls)
+                    break;
+                entry.pending.fetch_add(1, std::memory_order_acq_rel);
+                if (!QueueUserAPC(&RunNotification, entry.threadHandle, reinterpret_cast<uintptr_t>(&entry))) {
+                    // The thread has ended: its registration ends with it.
+                    entry.pending.fetch_sub(1, std::memory_order_acq_rel);
+                    entry.routine.store(nullptr, std::memory_order_release);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The calling thread's entry, made when missing. Caller holds gMutex.
+ARegistration* EntryOfThisThread()
+{
+    const pthread_t self = pthread_self();
+    ARegistration* free = nullptr;
+    for (ARegistration& entry : gRegistrations) {
+        if (entry.used && pthread_equal(entry.thread, self))
+            return &entry;
+        if (!entry.used && !free)
+            free = &entry;
+    }
+    if (!free)
+        return nullptr;
+    free->used = true;
+    free->thread = self;
+    if (free->threadHandle)
+        CloseHandle(free->threadHandle);
+    free->threadHandle = GetCurrentThreadHandle();
+    return free;
+}
+
+BOOL Register(bool routine, void* value)
+{
+    if (routine && !value)
+        return FALSE;
+    std::call_once(gNotifierOnce, [] { std::thread(NotifierLoop).detach(); });
+    std::lock_guard lock(gMutex);
+    ARegistration* entry = EntryOfThisThread();
+    if (!entry || !entry->threadHandle) {
+        if (entry)
+            entry->used = false;
+        return FALSE;
+    }
+    if (routine)
+        entry->routine.store(reinterpret_cast<AKernelNotifyRoutine>(value), std::memory_order_release);
+    else
+        entry->argument.store(value, std::memory_order_release);
+    gRegistered.notify_all();
+    return TRUE;
+}
+
+BOOL StopNotifying()
+{
+    // The process's registrations end, whichever thread asks (the driver is
+    // torn down on the thread that destroys it, not on the one registered).
+    std::lock_guard lock(gMutex);
+    for (ARegistration& entry : gRegistrations) {
+        entry.routine.store(nullptr, std::memory_order_release);
+        entry.argument.store(nullptr, std::memory_order_release);
+        entry.used = false;
+    }
+    return TRUE;
+}
+
 class AKernelDeviceFile final : public AHandleObject {
 public:
-    AKernelDeviceFile(const AKernelDriverTable* table, void* state)
-        : AHandleObject(Kind::Other), table_(table), state_(state) {}
+    AKernelDeviceFile() : AHandleObject(Kind::Other) {}
 
     BOOL Close() override
     {
-        table_->close(state_);
         delete this;
         return TRUE;
-    }
-
-    BOOL Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned)
-    {
-        uint32_t written = 0;
-        const int ok = table_->control(state_, code, in, inSize, out, outSize, &written);
-        if (returned)
-            *returned = ok ? written : 0;
-        return ok ? TRUE : FALSE;
     }
 
     static AKernelDeviceFile* From(HANDLE handle)
@@ -98,8 +234,6 @@ public:
 
 private:
     ~AKernelDeviceFile() override = default;
-    const AKernelDriverTable* table_;
-    void* state_;
 };
 
 } // namespace
@@ -108,24 +242,35 @@ HANDLE CreateFileA(const char* fileName, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWO
 {
     if (!fileName || !SamePath(fileName, kZevaKolDevicePath))
         return INVALID_HANDLE_VALUE;
-    const AKernelDriverTable* table = LoadPlugin();
-    if (!table)
+    const AKernelDriverTable* plugin = Plugin();
+    if (!plugin || !plugin->present())
         return INVALID_HANDLE_VALUE;
-    void* state = table->open();
-    if (!state)
-        return INVALID_HANDLE_VALUE;
-    return (new AKernelDeviceFile(table, state))->ToHandle();
+    return (new AKernelDeviceFile())->ToHandle();
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize,
-    void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped)
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD, void* outBuffer,
+    DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped)
 {
     if (bytesReturned)
         *bytesReturned = 0;
-    if (device == INVALID_HANDLE_VALUE || overlapped)
+    if (device == INVALID_HANDLE_VALUE || overlapped || !AKernelDeviceFile::From(device))
         return FALSE;
-    AKernelDeviceFile* file = AKernelDeviceFile::From(device);
-    if (!file)
+    switch (ioControlCode) {
+    case kZevaKolRegisterRoutine: return Register(true, inBuffer);
+    case kZevaKolRegisterArgument: return Register(false, inBuffer);
+    case kZevaKolStopNotify: return StopNotifying();
+    case kZevaKolGetBuffer: {
+        if (!outBuffer || (outBufferSize != 0 && outBufferSize < sizeof(void*)))
+            return FALSE;
+        void* buffer = Plugin()->buffer();
+        if (!buffer)
+            return FALSE;
+        std::memcpy(outBuffer, &buffer, sizeof buffer);
+        if (bytesReturned)
+            *bytesReturned = sizeof buffer;
+        return TRUE;
+    }
+    default:
         return FALSE;
-    return file->Control(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
+    }
 }

@@ -1,0 +1,589 @@
+// libZevaKolMM.so: the card's wave and MIDI driver below platform/multimedia.
+//
+// Devices are those the running card publishes in its shared state (card
+// devices "ZEVAKOL Out (1+2) (n)" ..., decoys when asked); with no card the
+// driver has no devices. Wave blocks travel through the card's per-device
+// block queues in shared memory (emulator/core/StreamShared.h): Submit puts
+// a block (split into queue slots of at most kStreamSlotFrames frames) into
+// the queue, the card plays or fills it at its clock, and the driver's pump
+// thread reports it done once the card has completed all its slots. MIDI Out
+// bytes go to the card over the socket and are done after their wire time
+// (31,250 baud: 320 us a byte); MIDI In bytes come from the card's ring.
+//
+// Locks: each device has `state` (its block ring and cursors; held briefly,
+// never across a host call) and `report` (held by the pump while it calls
+// BlockDone/MidiInput for that device; Reset and Close take it, so once they
+// return no report for the device is under way). The layer must not hold a
+// lock that BlockDone needs while it calls Reset or Close.
+//
+// Another maker's decoy devices are listed but answer MMSYSERR_ALLOCATED to
+// an open, as a device in use by some other program would.
+#include "emulator/common/CardLink.h"
+#include "emulator/common/CardShared.h"
+#include "emulator/core/StreamShared.h"
+#include "platform/MultimediaDriver.h"
+#include "platform/Time.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <linux/futex.h>
+#include <mutex>
+#include <sys/syscall.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace zevacard;
+
+namespace {
+
+constexpr uint32_t kFrameBytes = 6;
+constexpr uint32_t kBlockRing = 256;          // host blocks a device holds
+constexpr uint32_t kDriverVersion = 0x0100;
+constexpr uint32_t kMidiMicrosPerByte = 320;  // 10 bits at 31,250 baud
+constexpr int kResetDeadlineMs = 2000;
+
+const AMmHostTable* gHost = nullptr;
+
+ACardLink& Link()
+{
+    static ACardLink* link = new ACardLink();   // never destroyed (see CardLink.h)
+    return *link;
+}
+
+uint16_t DeviceKind(AMmDeviceKind kind)
+{
+    switch (kind) {
+    case kMmWaveOut: return kDeviceWaveOut;
+    case kMmWaveIn: return kDeviceWaveIn;
+    case kMmMidiOut: return kDeviceMidiOut;
+    case kMmMidiIn: return kDeviceMidiIn;
+    }
+    return 0;
+}
+
+// Copies the published device table consistently (the daemon bumps the
+// sequence before and after a change). False when no card runs.
+bool ReadDevices(const ACardSharedHeader* shared, std::vector<ADeviceEntry>& out)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const uint32_t before = shared->deviceSequence.load(std::memory_order_acquire);
+        if (before & 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        const uint32_t count = std::min<uint32_t>(shared->deviceCount.load(std::memory_order_acquire), kMaxDeviceEntries);
+        out.resize(count);
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(&out[i], const_cast<const ADeviceEntry*>(&shared->devices[i]), sizeof(ADeviceEntry));
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (shared->deviceSequence.load(std::memory_order_acquire) == before) {
+            for (auto& entry : out)
+                entry.name[sizeof entry.name - 1] = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FindDevice(AMmDeviceKind kind, uint32_t index, ADeviceEntry& found, const ACardSharedHeader** sharedOut = nullptr)
+{
+    const ACardSharedHeader* shared = Link().Shared();
+    if (!shared)
+        return false;
+    std::vector<ADeviceEntry> entries;
+    if (!ReadDevices(shared, entries))
+        return false;
+    uint32_t seen = 0;
+    for (const ADeviceEntry& entry : entries) {
+        if (entry.kind != DeviceKind(kind) || (entry.flags & kEntryHidden))
+            continue;
+        if (seen++ == index) {
+            found = entry;
+            if (sharedOut)
+                *sharedOut = shared;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FormatFits(const WAVEFORMATEX* f)
+{
+    return f && f->wFormatTag == WAVE_FORMAT_PCM && f->nChannels == 2 && f->wBitsPerSample == 24
+        && f->nBlockAlign == kFrameBytes && (f->nSamplesPerSec == 44100 || f->nSamplesPerSec == 48000)
+        && f->nAvgBytesPerSec == f->nSamplesPerSec * kFrameBytes;
+}
+
+struct ABlock {
+    uint8_t* data;
+    uint32_t bytes;
+    uint32_t frames;
+    uint64_t cookie;
+    uint64_t dueMicros;        // MIDI out: when its wire time is over
+};
+
+struct ADevice {
+    AMmDeviceKind kind;
+    uint16_t card;
+    uint16_t index;
+    AMmHostDevice* host;
+    uint64_t generation;
+    AStreamQueue* queue = nullptr;   // wave devices
+    AMidiRing* ring = nullptr;       // MIDI in
+
+    std::mutex report;
+    std::mutex state;
+    std::array<ABlock, kBlockRing> blocks {};
+    uint32_t submitted = 0;          // host blocks taken
+    uint32_t published = 0;          // host blocks fully handed to the queue
+    uint32_t publishedFrames = 0;    // of block `published`, frames handed over
+    uint32_t completed = 0;          // host blocks reported done
+    uint32_t completedFrames = 0;    // of block `completed`, frames back from the card
+    uint32_t slotsSeen = 0;          // queue completions consumed
+    bool started = false;
+    bool closing = false;
+};
+
+uint64_t NowMicros()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+// ---- the pump ------------------------------------------------------------------
+
+std::mutex gDevicesMutex;   // the list; never held across a host call
+std::mutex gPassMutex;      // held by the pump for one pass over its copy of the list
+std::vector<ADevice*> gDevices;
+std::condition_variable gDevicesChanged;
+std::once_flag gPumpOnce;
+
+// Hands queued host blocks to the card's queue while it has room. Caller holds `state`.
+void PublishLocked(ADevice& d)
+{
+    if (!d.queue)
+        return;
+    while (d.published != d.submitted) {
+        ABlock& block = d.blocks[d.published % kBlockRing];
+        if (block.frames == 0) {
+            ++d.published;
+            continue;
+        }
+        AStreamSlot* slot = StreamNextFree(d.queue);
+        if (!slot)
+            return;
+        const uint32_t frames = std::min(block.frames - d.publishedFrames, kStreamSlotFrames);
+        slot->frames = frames;
+        slot->cookie = d.published;
+        if (d.kind == kMmWaveOut)
+            std::memcpy(slot->data, block.data + size_t(d.publishedFrames) * kFrameBytes, size_t(frames) * kFrameBytes);
+        StreamPublish(d.queue);
+        d.publishedFrames += frames;
+        if (d.publishedFrames == block.frames) {
+            ++d.published;
+            d.publishedFrames = 0;
+        }
+    }
+}
+
+struct ADone {
+    uint64_t cookie;
+    uint32_t bytes;
+};
+
+// One pass over a device: completions, more publishing, MIDI. Runs on the
+// pump thread; host calls happen under `report` only.
+void Service(ADevice& d, bool cardGone)
+{
+    std::lock_guard report(d.report);
+    ADone done[64];
+    int count = 0;
+    uint8_t midi[1024];
+    uint32_t midiCount = 0;
+    {
+        std::lock_guard state(d.state);
+        if (d.closing)
+            return;
+        if (d.queue) {
+            const uint32_t queueDone = d.queue->completed.load(std::memory_order_acquire);
+            while (d.slotsSeen != queueDone && count < 64) {
+                AStreamSlot& slot = d.queue->slots[d.slotsSeen % kStreamSlots];
+                ABlock& block = d.blocks[d.completed % kBlockRing];
+                const uint32_t frames = std::min(slot.frames, block.frames - d.completedFrames);
+                if (d.kind == kMmWaveIn)
+                    std::memcpy(block.data + size_t(d.completedFrames) * kFrameBytes, slot.data, size_t(frames) * kFrameBytes);
+                d.completedFrames += frames;
+                ++d.slotsSeen;
+                while (d.completed != d.published && count < 64) {
+                    ABlock& head = d.blocks[d.completed % kBlockRing];
+                    if (d.completedFrames < head.frames)
+                        break;
+                    done[count++] = ADone { head.cookie, d.kind == kMmWaveIn ? head.frames * kFrameBytes : head.bytes };
+                    ++d.completed;
+                    d.completedFrames = 0;
+                }
+            }
+            // Blocks with no whole frame are done as soon as they are reached.
+            while (d.completed != d.published && count < 64 && d.blocks[d.completed % kBlockRing].frames == 0
+                   && d.completedFrames == 0) {
+                const ABlock& head = d.blocks[d.completed % kBlockRing];
+                done[count++] = ADone { head.cookie, d.kind == kMmWaveIn ? 0u : head.bytes };
+                ++d.completed;
+            }
+            if (cardGone) {
+                // The card went away: nothing will complete; give every block
+                // back (inputs as silence) rather than leave the program waiting.
+                while (d.completed != d.submitted && count < 64) {
+                    ABlock& head = d.blocks[d.completed % kBlockRing];
+                    if (d.kind == kMmWaveIn && head.frames)
+                        std::memset(head.data, 0, size_t(head.frames) * kFrameBytes);
+                    done[count++] = ADone { head.cookie, d.kind == kMmWaveIn ? head.frames * kFrameBytes : head.bytes };
+                    ++d.completed;
+                    d.completedFrames = 0;
+                }
+                d.published = d.completed;
+                d.publishedFrames = 0;
+                d.queue = nullptr;
+            } else {
+                PublishLocked(d);
+            }
+        } else if (d.kind == kMmMidiOut) {
+            const uint64_t now = NowMicros();
+            while (d.completed != d.submitted && count < 64) {
+                ABlock& head = d.blocks[d.completed % kBlockRing];
+                if (!cardGone && head.dueMicros > now)
+                    break;
+                done[count++] = ADone { head.cookie, head.bytes };
+                ++d.completed;
+            }
+        } else if (d.kind == kMmMidiIn && d.ring) {
+            if (cardGone) {
+                d.ring = nullptr;
+            } else {
+                const uint32_t write = d.ring->writeIndex.load(std::memory_order_acquire);
+                uint32_t read = d.ring->readIndex.load(std::memory_order_relaxed);
+                while (read != write && midiCount < sizeof midi)
+                    midi[midiCount++] = d.ring->bytes[read++ % kMidiRingBytes];
+                d.ring->readIndex.store(read, std::memory_order_release);
+                if (!d.started)
+                    midiCount = 0;   // not started: the bytes are dropped, as on the platform
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        gHost->BlockDone(d.host, done[i].cookie, done[i].bytes);
+    if (midiCount)
+        gHost->MidiInput(d.host, midi, midiCount, timeGetTime());
+}
+
+void PumpLoop()
+{
+    std::vector<ADevice*> devices;
+    for (;;) {
+        {
+            std::unique_lock lock(gDevicesMutex);
+            gDevicesChanged.wait(lock, [] { return !gDevices.empty(); });
+            devices = gDevices;
+        }
+        const ACardSharedHeader* shared = Link().Shared();
+        const uint64_t generation = shared ? shared->generation : 0;
+        if (shared) {
+            // Wait for the card's next clock step (or 10 ms).
+            const uint32_t tick = shared->tick.load(std::memory_order_acquire);
+            timespec timeout { 0, 10'000'000 };
+            syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&shared->tick), FUTEX_WAIT, tick, &timeout, nullptr, 0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // A device in the copy stays alive for the pass: Close unregisters
+        // it and then waits for the pass (gPassMutex) before it frees it.
+        std::lock_guard pass(gPassMutex);
+        {
+            std::lock_guard lock(gDevicesMutex);
+            devices = gDevices;
+        }
+        for (ADevice* d : devices)
+            Service(*d, generation != d->generation);
+    }
+}
+
+void Register(ADevice* d)
+{
+    std::call_once(gPumpOnce, [] { std::thread(PumpLoop).detach(); });
+    std::lock_guard lock(gDevicesMutex);
+    gDevices.push_back(d);
+    gDevicesChanged.notify_all();
+}
+
+void Unregister(ADevice* d)
+{
+    {
+        std::lock_guard lock(gDevicesMutex);
+        for (size_t i = 0; i < gDevices.size(); ++i)
+            if (gDevices[i] == d) {
+                gDevices.erase(gDevices.begin() + long(i));
+                break;
+            }
+    }
+    // Wait for a pass that may still hold the device.
+    std::lock_guard pass(gPassMutex);
+}
+
+// ---- the table ----------------------------------------------------------------
+
+uint32_t DeviceCount(void*, AMmDeviceKind kind)
+{
+    const ACardSharedHeader* shared = Link().Shared();
+    if (!shared)
+        return 0;
+    std::vector<ADeviceEntry> entries;
+    if (!ReadDevices(shared, entries))
+        return 0;
+    uint32_t count = 0;
+    for (const ADeviceEntry& entry : entries)
+        count += entry.kind == DeviceKind(kind) && !(entry.flags & kEntryHidden);
+    return count;
+}
+
+MMRESULT GetCaps(void*, AMmDeviceKind kind, uint32_t index, AMmDeviceCaps* caps)
+{
+    ADeviceEntry entry {};
+    if (!caps || !FindDevice(kind, index, entry))
+        return MMSYSERR_BADDEVICEID;
+    std::memset(caps, 0, sizeof *caps);
+    caps->manufacturerId = entry.manufacturer;
+    caps->productId = entry.product;
+    caps->driverVersion = kDriverVersion;
+    std::memcpy(caps->name, entry.name, std::min(sizeof caps->name, sizeof entry.name));
+    caps->name[sizeof caps->name - 1] = 0;
+    const bool wave = kind == kMmWaveOut || kind == kMmWaveIn;
+    caps->formats = 0;   // 24-bit stereo has no WAVE_FORMAT_* bit
+    caps->channels = wave ? 2 : 0;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT QueryFormat(void*, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* format)
+{
+    ADeviceEntry entry {};
+    if (!FindDevice(kind, index, entry))
+        return MMSYSERR_BADDEVICEID;
+    return FormatFits(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+}
+
+MMRESULT MapStatus(int32_t status)
+{
+    switch (status) {
+    case kStatusOk: return MMSYSERR_NOERROR;
+    case kStatusAllocated: return MMSYSERR_ALLOCATED;
+    case kStatusNoDevice: return MMSYSERR_NODRIVER;
+    case kStatusBadFormat: return WAVERR_BADFORMAT;
+    case kStatusBadRequest: return MMSYSERR_BADDEVICEID;
+    default: return MMSYSERR_ERROR;
+    }
+}
+
+MMRESULT Open(void*, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* format, AMmHostDevice* host,
+    void** driverDevice)
+{
+    if (!driverDevice || !host)
+        return MMSYSERR_INVALPARAM;
+    ADeviceEntry entry {};
+    const ACardSharedHeader* shared = nullptr;
+    if (!FindDevice(kind, index, entry, &shared))
+        return MMSYSERR_BADDEVICEID;
+    const bool wave = kind == kMmWaveOut || kind == kMmWaveIn;
+    if (wave && !FormatFits(format))
+        return WAVERR_BADFORMAT;
+    if (entry.flags & kEntryDecoy)
+        return MMSYSERR_ALLOCATED;
+    if (entry.flags & kEntryFailsOpen)
+        return MMSYSERR_ERROR;
+    ADeviceRequest request { DeviceKind(kind), entry.card, entry.index, 0, wave ? format->nSamplesPerSec : 0 };
+    std::vector<uint8_t> reply;
+    const int32_t status = Link().Request(kRequestDeviceOpen, &request, sizeof request, &reply);
+    if (status != kStatusOk)
+        return MapStatus(status);
+    auto* d = new (std::nothrow) ADevice();
+    if (!d)
+        return MMSYSERR_NOMEM;
+    d->kind = kind;
+    d->card = entry.card;
+    d->index = entry.index;
+    d->host = host;
+    d->generation = shared->generation;
+    auto* base = reinterpret_cast<uint8_t*>(const_cast<ACardSharedHeader*>(shared));
+    auto* area = reinterpret_cast<AStreamArea*>(base + shared->streamAreaOffset);
+    if (kind == kMmWaveOut)
+        d->queue = &area->output[entry.card][entry.index];
+    else if (kind == kMmWaveIn)
+        d->queue = &area->input[entry.card][entry.index];
+    else if (kind == kMmMidiIn)
+        d->ring = const_cast<AMidiRing*>(&shared->midiIn[entry.card]);
+    if (d->queue)
+        d->slotsSeen = d->queue->completed.load(std::memory_order_acquire);
+    Register(d);
+    *driverDevice = d;
+    return MMSYSERR_NOERROR;
+}
+
+// Asks the card to reset the device's queue and waits (with a deadline) until
+// it has. Caller holds `report` and `state`.
+void ResetQueueLocked(ADevice& d)
+{
+    if (d.queue) {
+        d.queue->control.fetch_and(~kStreamStarted, std::memory_order_acq_rel);
+        const uint32_t request = d.queue->resetRequest.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResetDeadlineMs);
+        while (d.queue->resetDone.load(std::memory_order_acquire) != request) {
+            const ACardSharedHeader* shared = Link().Shared();
+            if (!shared || shared->generation != d.generation || std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        d.slotsSeen = d.queue->completed.load(std::memory_order_acquire);
+    }
+    // What is left is the layer's to mark done.
+    d.completed = d.published = d.submitted;
+    d.publishedFrames = d.completedFrames = 0;
+    d.started = false;
+}
+
+void Reset(void* driverDevice)
+{
+    auto* d = static_cast<ADevice*>(driverDevice);
+    if (!d)
+        return;
+    std::lock_guard report(d->report);
+    std::lock_guard state(d->state);
+    ResetQueueLocked(*d);
+}
+
+void Close(void* driverDevice)
+{
+    auto* d = static_cast<ADevice*>(driverDevice);
+    if (!d)
+        return;
+    Unregister(d);
+    {
+        std::lock_guard report(d->report);
+        std::lock_guard state(d->state);
+        ResetQueueLocked(*d);
+        d->closing = true;
+    }
+    if (Link().Generation() == d->generation) {
+        ADeviceRequest request { DeviceKind(d->kind), d->card, d->index, 0, 0 };
+        Link().Request(kRequestDeviceClose, &request, sizeof request, nullptr);
+    }
+    delete d;
+}
+
+MMRESULT SendMidi(uint16_t card, const uint8_t* bytes, uint32_t count)
+{
+    std::vector<uint8_t> message;
+    for (uint32_t offset = 0; offset < count;) {
+        const uint32_t part = std::min<uint32_t>(count - offset, kMaxMidiBytes);
+        message.resize(sizeof(AMidiBytes) + part);
+        const AMidiBytes header { card, uint16_t(part) };
+        std::memcpy(message.data(), &header, sizeof header);
+        std::memcpy(message.data() + sizeof header, bytes + offset, part);
+        const int32_t status = Link().Request(kRequestMidiFromProgram, message.data(), message.size(), nullptr);
+        if (status != kStatusOk)
+            return MapStatus(status);
+        offset += part;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Submit(void* driverDevice, uint8_t* data, uint32_t bytes, uint64_t cookie)
+{
+    auto* d = static_cast<ADevice*>(driverDevice);
+    if (!d || (bytes && !data))
+        return MMSYSERR_INVALPARAM;
+    if (d->kind == kMmMidiIn)
+        return MMSYSERR_NOERROR;   // the layer fills MIDI In buffers from MidiInput
+    uint64_t due = 0;
+    if (d->kind == kMmMidiOut) {
+        const ACardSharedHeader* shared = Link().Shared();
+        if (!shared || shared->generation != d->generation)
+            return MMSYSERR_NODRIVER;
+        if (bytes) {
+            const MMRESULT sent = SendMidi(d->card, data, bytes);
+            if (sent != MMSYSERR_NOERROR)
+                return sent;
+        }
+        due = shared->midiNeverDone.load(std::memory_order_acquire)
+            ? UINT64_MAX
+            : NowMicros() + uint64_t(bytes) * kMidiMicrosPerByte;
+    }
+    std::lock_guard state(d->state);
+    if (d->submitted - d->completed >= kBlockRing)
+        return MMSYSERR_NOMEM;
+    d->blocks[d->submitted % kBlockRing] = ABlock { data, bytes, bytes / kFrameBytes, cookie, due };
+    ++d->submitted;
+    PublishLocked(*d);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Start(void* driverDevice)
+{
+    auto* d = static_cast<ADevice*>(driverDevice);
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    std::lock_guard state(d->state);
+    d->started = true;
+    if (d->kind == kMmWaveIn && d->queue)
+        d->queue->control.fetch_or(kStreamStarted, std::memory_order_acq_rel);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Stop(void* driverDevice)
+{
+    auto* d = static_cast<ADevice*>(driverDevice);
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    std::lock_guard state(d->state);
+    d->started = false;
+    if (d->kind == kMmWaveIn && d->queue)
+        d->queue->control.fetch_and(~kStreamStarted, std::memory_order_acq_rel);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ShortMessage(void* driverDevice, uint32_t message)
+{
+    auto* d = static_cast<ADevice*>(driverDevice);
+    if (!d || d->kind != kMmMidiOut)
+        return MMSYSERR_INVALHANDLE;
+    const uint8_t status = message & 0xFF;
+    uint32_t length = 1;
+    if (status >= 0x80 && status < 0xF0)
+        length = (status & 0xE0) == 0xC0 ? 2 : 3;
+    else if (status == 0xF1 || status == 0xF3)
+        length = 2;
+    else if (status == 0xF2)
+        length = 3;
+    const uint8_t bytes[3] = { uint8_t(message), uint8_t(message >> 8), uint8_t(message >> 16) };
+    return SendMidi(d->card, bytes, length);
+}
+
+const AMmDriverTable kTable = {
+    kMmInterfaceVersion, sizeof(AMmDriverTable), nullptr, &DeviceCount, &GetCaps, &QueryFormat, &Open, &Close,
+    &Submit, &Reset, &Start, &Stop, &ShortMessage,
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const AMmDriverTable* ZevaMmDriverEntry(const AMmHostTable* host)
+{
+    if (!host || host->version != kMmInterfaceVersion || host->size < sizeof(AMmHostTable) || !host->BlockDone
+        || !host->MidiInput)
+        return nullptr;
+    gHost = host;
+    return &kTable;
+}
