@@ -1,0 +1,69 @@
+// The file thread: no pump while the devices do not run, pumps every 40 ms
+// while they do, and a prompt stop.
+
+#include "connect/engine/TransferEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+MMRESULT Add(HWAVEIN, WAVEHDR* h, UINT) {
+    h->dwFlags |= WHDR_INQUEUE;
+    return MMSYSERR_NOERROR;
+}
+MMRESULT Write(HWAVEOUT, WAVEHDR* h, UINT) {
+    h->dwFlags |= WHDR_INQUEUE;
+    return MMSYSERR_NOERROR;
+}
+uint32_t Unknown() { return 0xFFFFFFFFu; }
+uint32_t Master() { return 1; }
+
+template <class F>
+bool WaitFor(F condition, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(FileThread, PumpsOnlyWhileTheDevicesRun) {
+    ATransferEngine engine;
+    AWaveDevices& wave = engine.wave;
+    wave.SetStreamCalls({Add, Write, Unknown, Master});
+    ASSERT_EQ(wave.AllocateBuffers(), 0);
+    AFileThread thread;
+    thread.SetContext(&wave);
+    ASSERT_NE(thread.Start(0, nullptr, kFileThreadInterval), nullptr);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(thread.PumpSteps(), 0u) << "the thread woke and went back to sleep";
+    EXPECT_EQ(wave.OutRing(0)->WriteIndex(), 0);
+
+    wave.SetRunningForTest(true);
+    ASSERT_TRUE(WaitFor([&] { return wave.OutRing(3)->IsFull(); }, std::chrono::seconds(10)))
+        << "the file thread did not fill the output rings";
+    for (int p = 0; p < kPairCount; ++p) EXPECT_EQ(wave.OutRing(p)->Count(), kRingBlocks - 1);
+
+    const auto before = std::chrono::steady_clock::now();
+    wave.SetRunningForTest(false);
+    thread.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(thread.running.load(), 0u);
+    EXPECT_EQ(thread.threadHandle.load(), nullptr);
+
+    // It starts again and runs steps as before.
+    const uint64_t steps = thread.PumpSteps();
+    wave.SetRunningForTest(true);
+    ASSERT_NE(thread.Start(0, nullptr, kFileThreadInterval), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return thread.PumpSteps() > steps; }, std::chrono::seconds(10)))
+        << "the restarted file thread ran no step";
+    wave.SetRunningForTest(false);
+    thread.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// Golden blocks for the pumps' byte layouts, the level meter and the block
+// ring's index arithmetic.
+
+#include "connect/engine/BlockRing.h"
+#include "connect/engine/PumpLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A device block whose left sample of frame f is L(f) and right sample R(f),
+// 24-bit little-endian.
+Bytes MakeBlock(uint32_t (*left)(int), uint32_t (*right)(int)) {
+    Bytes block(kBlockDataBytes);
+    for (int f = 0; f < kBlockFrames; ++f) {
+        const uint32_t l = left(f), r = right(f);
+        uint8_t* s = &block[f * 6];
+        s[0] = uint8_t(l), s[1] = uint8_t(l >> 8), s[2] = uint8_t(l >> 16);
+        s[3] = uint8_t(r), s[4] = uint8_t(r >> 8), s[5] = uint8_t(r >> 16);
+    }
+    return block;
+}
+
+uint32_t LeftValue(int f) { return uint32_t(0x112233 + f * 7) & 0xFFFFFF; }
+uint32_t RightValue(int f) { return uint32_t(0xA0B0C0 ^ (f * 13)) & 0xFFFFFF; }
+uint32_t Fixed(int) { return 0x332211; }  // bytes 11 22 33, least significant first
+
+APumpFormat Format(int bytes, bool little, int channels = 1) {
+    APumpFormat f;
+    f.bytesPerSample = int16_t(bytes);
+    f.littleEndian = little;
+    f.channels = int16_t(channels);
+    return f;
+}
+
+// The bytes of one sample v in a file layout.
+Bytes FileSample(uint32_t v, APumpFormat f) {
+    if (f.bytesPerSample == 3)
+        return f.littleEndian ? Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}
+                              : Bytes{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    return f.littleEndian ? Bytes{uint8_t(v >> 8), uint8_t(v >> 16)} : Bytes{uint8_t(v >> 16), uint8_t(v >> 8)};
+}
+
+TEST(PumpLayout, OneDeviceSampleInEveryFileLayout) {
+    const Bytes block = MakeBlock(Fixed, Fixed);
+    struct {
+        APumpFormat format;
+        Bytes first;
+    } cases[] = {
+        {Format(3, true), {0x11, 0x22, 0x33}},
+        {Format(3, false), {0x33, 0x22, 0x11}},
+        {Format(2, true), {0x22, 0x33}},
+        {Format(2, false), {0x33, 0x22}},
+    };
+    for (const auto& c : cases) {
+        Bytes a(kStageAllocBytes), b(kStageAllocBytes);
+        int32_t fillA = -1, fillB = -1;
+        SplitRecordBlock(block.data(), false, c.format, Format(0, true), a.data(), b.data(), &fillA, &fillB);
+        EXPECT_EQ(fillA, kBlockFrames * c.format.bytesPerSample);
+        EXPECT_EQ(fillB, 0) << "a track without a format takes nothing";
+        EXPECT_EQ(Bytes(a.begin(), a.begin() + c.format.bytesPerSample), c.first);
+
+        // And back: the file sample placed into a slot.
+        Bytes out(kBlockDataBytes, 0xEE);
+        FillPlayChannel(out.data(), 0, 0, c.format, a.data(), fillA);
+        const Bytes slot(out.begin(), out.begin() + 3);
+        EXPECT_EQ(slot, c.format.bytesPerSample == 3 ? Bytes({0x11, 0x22, 0x33}) : Bytes({0x00, 0x22, 0x33}));
+        EXPECT_EQ(out[3], 0xEE) << "the other channel is left alone";
+    }
+}
+
+TEST(PumpLayout, UnlinkedAndLinkedSplits) {
+    const Bytes block = MakeBlock(LeftValue, RightValue);
+    struct {
+        bool linked;
+        APumpFormat a, b;
+        int32_t fillA, fillB;
+    } cases[] = {
+        {false, Format(2, true), Format(3, false), 12000, 18000},
+        {false, Format(3, true), Format(0, true), 18000, 0},
+        {true, Format(3, true, 2), Format(3, true, 2), 18000, 18000},
+        {true, Format(2, false, 2), Format(2, false, 2), 18000, 6000},
+    };
+    for (const auto& c : cases) {
+        Bytes a(kStageAllocBytes), b(kStageAllocBytes);
+        int32_t fillA = 0, fillB = 0;
+        SplitRecordBlock(block.data(), c.linked, c.a, c.b, a.data(), b.data(), &fillA, &fillB);
+        ASSERT_EQ(fillA, c.fillA);
+        ASSERT_EQ(fillB, c.fillB);
+        // The expected file stream, rebuilt sample by sample.
+        Bytes wantA, wantB;
+        for (int f = 0; f < kBlockFrames; ++f) {
+            if (c.linked) {
+                Bytes& into = int32_t(wantA.size()) < kStageBytes ? wantA : wantB;
+                const Bytes l = FileSample(LeftValue(f), c.a), r = FileSample(RightValue(f), c.a);
+                into.insert(into.end(), l.begin(), l.end());
+                into.insert(into.end(), r.begin(), r.end());
+            } else {
+                if (c.a.bytesPerSample) {
+                    const Bytes l = FileSample(LeftValue(f), c.a);
+                    wantA.insert(wantA.end(), l.begin(), l.end());
+                }
+                if (c.b.bytesPerSample) {
+                    const Bytes r = FileSample(RightValue(f), c.b);
+                    wantB.insert(wantB.end(), r.begin(), r.end());
+                }
+            }
+        }
+        EXPECT_EQ(Bytes(a.begin(), a.begin() + fillA), wantA);
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + fillB), wantB);
+
+        // Playing the same staging buffers back gives the block again (the
+        // low byte of 16-bit samples becomes 0).
+        Bytes out(kBlockDataBytes, 0);
+        FillPlayBlock(out.data(), 0, c.linked, c.a, a.data(), fillA, c.b, b.data(), fillB);
+        for (int f = 0; f < kBlockFrames; ++f) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const APumpFormat& fmt = (c.linked || ch == 0) ? c.a : c.b;
+                const uint32_t v = ch == 0 ? LeftValue(f) : RightValue(f);
+                uint32_t want = fmt.bytesPerSample == 3 ? v : fmt.bytesPerSample == 2 ? (v & 0xFFFF00) : 0;
+                const uint8_t* s = &out[f * 6 + ch * 3];
+                ASSERT_EQ(uint32_t(s[0] | s[1] << 8 | s[2] << 16), want) << "frame " << f << " channel " << ch;
+            }
+        }
+    }
+}
+
+TEST(PumpLayout, PlaySkipAndShortReads) {
+    // A mono 16-bit little-endian file starting 1,000 frames into the block.
+    Bytes stage(kStageAllocBytes);
+    for (int i = 0; i < 5000; ++i) {
+        stage[i * 2] = uint8_t(i);
+        stage[i * 2 + 1] = uint8_t(i >> 8);
+    }
+    Bytes out(kBlockDataBytes, 0);
+    FillPlayChannel(out.data(), 0, 1000, Format(2, true), stage.data(), 10000);
+    for (int f = 0; f < 1000; ++f) ASSERT_EQ(out[f * 6 + 1] | out[f * 6 + 2], 0) << f;
+    EXPECT_EQ(out[1000 * 6 + 0], 0);
+    EXPECT_EQ(out[1000 * 6 + 1], 0);
+    EXPECT_EQ(out[5999 * 6 + 1], uint8_t(4999));
+    EXPECT_EQ(out[5999 * 6 + 2], uint8_t(4999 >> 8));
+
+    // A linked 24-bit file that ends 100 frames into the second buffer: the
+    // rest of the block stays silent.
+    Bytes a(kStageAllocBytes, 0x01), b(kStageAllocBytes, 0x02);
+    Bytes linked(kBlockDataBytes, 0);
+    FillPlayBlock(linked.data(), 0, true, Format(3, true, 2), a.data(), 18000, Format(3, true, 2), b.data(), 600);
+    EXPECT_EQ(linked[2999 * 6 + 5], 0x01);
+    EXPECT_EQ(linked[3000 * 6], 0x02);
+    EXPECT_EQ(linked[3099 * 6 + 5], 0x02);
+    EXPECT_EQ(linked[3100 * 6], 0x00);
+
+    // Sizes the pumps do not move place nothing.
+    Bytes none(kBlockDataBytes, 0);
+    FillPlayChannel(none.data(), 0, 0, Format(4, true), a.data(), 18000);
+    EXPECT_EQ(none, Bytes(kBlockDataBytes, 0));
+}
+
+TEST(PumpLayout, MeterRisesAtFrame720AndFallsBy2000) {
+    // Left samples 00 FF 7F: the top two bytes are 0x7FFF, twice that 65,534.
+    const Bytes loud = MakeBlock([](int) { return 0x7FFF00u; }, [](int) { return 0u; });
+    uint16_t left = 0, right = 0;
+    MeterBlock(loud.data(), &left, &right);
+    EXPECT_EQ(left, 65534);
+    EXPECT_EQ(right, 0);
+
+    // Silent blocks: 8 updates per block, each 2,000 lower.
+    const Bytes silent(kBlockDataBytes, 0);
+    MeterBlock(silent.data(), &left, &right);
+    EXPECT_EQ(left, 65534 - 8 * 2000);
+    for (int i = 0; i < 10; ++i) MeterBlock(silent.data(), &left, &right);
+    EXPECT_EQ(left, 0) << "never below 0";
+
+    // Only frame 720 loud: counted in the first update.
+    Bytes one(kBlockDataBytes, 0);
+    one[720 * 6 + 1] = 0x00;
+    one[720 * 6 + 2] = 0x40;  // 0x4000 -> 32,768
+    left = right = 0;
+    MeterBlock(one.data(), &left, &right);
+    EXPECT_EQ(left, 32768 - 7 * 2000);
+    // After frame 5,760 peaks are dropped.
+    Bytes late(kBlockDataBytes, 0);
+    late[5761 * 6 + 2] = 0x40;
+    left = 0;
+    MeterBlock(late.data(), &left, &right);
+    EXPECT_EQ(left, 0);
+    // Full negative scale reads as full scale, not as silence.
+    const Bytes negative = MakeBlock([](int) { return 0x800000u; }, [](int) { return 0xFFFF00u; });
+    left = right = 0;
+    MeterBlock(negative.data(), &left, &right);
+    EXPECT_EQ(left, 65535);
+    EXPECT_EQ(right, 2);
+}
+
+TEST(BlockRing, IndicesWrapAndTakeInOrder) {
+    ABlockRing ring(6, 64);
+    ASSERT_TRUE(ring.Allocate());
+    EXPECT_EQ(ring.Count(), 0);
+    EXPECT_FALSE(ring.IsFull());
+    for (int i = 0; i < 5; ++i) ring.AdvanceWrite(1);
+    EXPECT_TRUE(ring.IsFull()) << "at most 5 of 6 blocks with the device";
+    EXPECT_EQ(ring.Count(), 5);
+    EXPECT_EQ(ring.TakeForProcessing(1), nullptr) << "block 0 is not back yet";
+    ring.AdvanceDone(1);
+    EXPECT_FALSE(ring.IsFull());
+    EXPECT_EQ(ring.TakeForProcessing(1), ring.Block(0));
+    EXPECT_EQ(ring.TakeForProcessing(1), nullptr);
+    ring.AdvanceWrite(1);  // index 5 -> 0
+    EXPECT_EQ(ring.WriteIndex(), 0);
+    EXPECT_EQ(ring.Count(), 5);
+    for (int i = 0; i < 5; ++i) ring.AdvanceDone(1);
+    EXPECT_EQ(ring.DoneIndex(), 0);
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(ring.TakeForProcessing(1), ring.Block(i)) << i;
+    EXPECT_EQ(ring.ProcessIndex(), 0);
+    EXPECT_EQ(ring.TakeForProcessing(7), nullptr) << "past the end of the storage";
+    ring.Reset();
+    EXPECT_EQ(ring.WriteIndex() + ring.DoneIndex() + ring.ProcessIndex(), 0);
+}
+
+}  // namespace

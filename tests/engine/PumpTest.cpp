@@ -1,0 +1,515 @@
+// The recording and playback pumps of AWaveDevices driven against fake
+// devices (the card calls replaced) with real sound files on disk: block
+// positions, gates, lead-in and end cut, linked pairs, silence and the sound
+// answers for unknown positions, rehearsals and failing writes.
+
+#include "connect/engine/TransferEngine.h"
+#include "connect/files/SampleRate.h"
+#include "connect/files/SoundFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// ---- the fake card ----------------------------------------------------------
+
+struct AFakeCard {
+    static inline uint32_t initial = 0xFFFFFFFFu;
+    static inline uint32_t master = 1;
+    static inline MMRESULT addResult = MMSYSERR_NOERROR;
+    static inline int added = 0;
+    // Output blocks in the order they were handed over, with their header.
+    static inline std::vector<std::pair<WAVEHDR*, Bytes>> written;
+
+    static MMRESULT Add(HWAVEIN, WAVEHDR* h, UINT) {
+        if (addResult != MMSYSERR_NOERROR) return addResult;
+        h->dwFlags |= WHDR_INQUEUE;
+        ++added;
+        return MMSYSERR_NOERROR;
+    }
+    static MMRESULT Write(HWAVEOUT, WAVEHDR* h, UINT) {
+        h->dwFlags |= WHDR_INQUEUE;
+        const auto* data = reinterpret_cast<const uint8_t*>(h->lpData);
+        written.emplace_back(h, Bytes(data, data + h->dwBufferLength));
+        return MMSYSERR_NOERROR;
+    }
+    static uint32_t Initial() { return initial; }
+    static uint32_t Master() { return master; }
+    static AStreamCalls Calls() { return {Add, Write, Initial, Master}; }
+    static void Clear() {
+        initial = 0xFFFFFFFFu;
+        master = 1;
+        addResult = MMSYSERR_NOERROR;
+        added = 0;
+        written.clear();
+    }
+};
+
+// The tape sample of track t at card position pos (24-bit).
+uint32_t Tape(int track, int64_t pos) { return uint32_t((pos * 2654435761u) ^ (track * 0x9E3779u)) & 0xFFFFFF; }
+
+class PumpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AFakeCard::Clear();
+        SetCurrentSampleRate(48000);
+        folder = fs::temp_directory_path() /
+                 ("zeva-pumps-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        wave().SetStreamCalls(AFakeCard::Calls());
+        ASSERT_EQ(wave().AllocateBuffers(), 0);
+    }
+    void TearDown() override {
+        wave().SetRunningForTest(false);
+        for (auto& f : files) f->Close();
+        files.clear();
+        fs::remove_all(folder);
+    }
+
+    AWaveDevices& wave() { return engine.wave; }
+
+    ASoundFile* NewRecording(const char* name, int16_t type, int16_t bits, int16_t channels) {
+        auto f = CreateSoundFile(type);
+        f->SetPath((folder / name).string());
+        f->SetBits(bits);
+        f->SetChannels(channels);
+        EXPECT_EQ(f->Open(kOpenForWriting), 0);
+        files.push_back(std::move(f));
+        return files.back().get();
+    }
+
+    // A file to play: frames of track values (linked: both tracks).
+    ASoundFile* NewPlayback(const char* name, int16_t type, int16_t bits, int16_t channels, int32_t start,
+                            int32_t frames, int firstTrack) {
+        auto w = CreateSoundFile(type);
+        const std::string path = (folder / name).string();
+        w->SetPath(path);
+        w->SetBits(bits);
+        w->SetChannels(channels);
+        EXPECT_EQ(w->Open(kOpenForWriting), 0);
+        w->SetStartSample(start);
+        const bool little = w->GetFormat().littleEndian != 0;
+        Bytes data;
+        for (int32_t i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c) {
+                const uint32_t v = Tape(firstTrack + c, start + i);
+                const Bytes s = bits == 24 ? (little ? Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}
+                                                     : Bytes{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)})
+                                           : (little ? Bytes{uint8_t(v >> 8), uint8_t(v >> 16)}
+                                                     : Bytes{uint8_t(v >> 16), uint8_t(v >> 8)});
+                data.insert(data.end(), s.begin(), s.end());
+            }
+        EXPECT_EQ(w->Write(data.data(), int32_t(data.size())), 1);
+        w->AddFrames(frames);
+        EXPECT_EQ(w->Close(), 0);
+        auto r = CreateSoundFile(type);
+        r->SetPath(path);
+        EXPECT_EQ(r->Open(kOpenForReading), 0);
+        files.push_back(std::move(r));
+        return files.back().get();
+    }
+
+    // The device hands back the oldest queued input block of pair p, filled
+    // with the tape at the positions it was captured at, as the card does.
+    void CompleteInput(int p, int64_t firstPosition) {
+        ABlockRing* ring = wave().InRing(p);
+        auto* h = reinterpret_cast<WAVEHDR*>(ring->Block(ring->DoneIndex()));
+        ASSERT_TRUE(h->dwFlags & WHDR_INQUEUE) << "the device holds the block it completes";
+        auto* d = reinterpret_cast<uint8_t*>(h->lpData);
+        for (int f = 0; f < kBlockFrames; ++f)
+            for (int c = 0; c < 2; ++c) {
+                const uint32_t v = Tape(2 * p + c, firstPosition + f);
+                d[f * 6 + c * 3 + 0] = uint8_t(v);
+                d[f * 6 + c * 3 + 1] = uint8_t(v >> 8);
+                d[f * 6 + c * 3 + 2] = uint8_t(v >> 16);
+            }
+        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        h->dwBytesRecorded = kBlockDataBytes;
+        ring->AdvanceDone(1);
+    }
+
+    // What the platform's reset does with the fake devices: every queued
+    // block comes back.
+    void ResetFakeDevices() {
+        for (int p = 0; p < kPairCount; ++p)
+            for (ABlockRing* ring : {wave().InRing(p), wave().OutRing(p)})
+                for (int b = 0; b < kRingBlocks; ++b)
+                    reinterpret_cast<WAVEHDR*>(ring->Block(b))->dwFlags &= ~WHDR_INQUEUE;
+    }
+
+    // Prime, start, and run n blocks of pair p through the recording pump.
+    // Returns the position of the first processed block.
+    int64_t Record(int p, int blocks, uint32_t initial = 6000000) {
+        ResetFakeDevices();
+        AFakeCard::added = 0;
+        wave().Prime(engine.Rehearse());
+        EXPECT_EQ(AFakeCard::added, kPrimeBlocks * kPairCount);
+        AFakeCard::initial = initial;
+        wave().SetRunningForTest(true);
+        const int64_t first = int64_t(initial) - 102 + (AFakeCard::master ? 0 : 35);
+        for (int b = 0; b < blocks; ++b) {
+            CompleteInput(p, first + int64_t(b) * kBlockFrames);
+            wave().PumpRecord(int16_t(p));
+        }
+        return first;
+    }
+
+    Bytes ReadBack(ASoundFile* f, int32_t* start, int32_t* frames, ASoundFileFormat* format) {
+        EXPECT_EQ(f->Close(), 0);
+        auto r = CreateSoundFile(f->GetType());
+        r->SetPath(f->GetPath());
+        EXPECT_EQ(r->Open(kOpenForReading), 0);
+        EXPECT_EQ(r->RewindToData(), 0);
+        *start = r->GetStartSample();
+        *frames = r->GetFrames();
+        *format = r->GetFormat();
+        Bytes all(size_t(*frames) * format->channels * format->bytesPerSample + 16);
+        const int32_t got = r->Read(all.data(), int32_t(all.size()));
+        all.resize(size_t(got));
+        r->Close();
+        return all;
+    }
+
+    // The 24-bit value of file sample i of channel c, whatever the layout.
+    static uint32_t SampleAt(const Bytes& data, const ASoundFileFormat& f, int32_t frame, int c) {
+        const int bps = f.bytesPerSample;
+        const uint8_t* s = &data[size_t(frame * f.channels + c) * bps];
+        if (bps == 3) return f.littleEndian ? uint32_t(s[0] | s[1] << 8 | s[2] << 16) : uint32_t(s[2] | s[1] << 8 | s[0] << 16);
+        return f.littleEndian ? uint32_t(s[0] << 8 | s[1] << 16) : uint32_t(s[1] << 8 | s[0] << 16);
+    }
+
+    ATransferEngine engine;
+    fs::path folder;
+    std::vector<std::unique_ptr<ASoundFile>> files;
+};
+
+// ---- recording ----------------------------------------------------------------
+
+TEST_F(PumpTest, RecordsEveryLayoutAtTheCardPosition) {
+    struct {
+        int16_t type, bits;
+        bool linked, slave;
+    } cases[] = {
+        {kSoundFileWav, 16, false, false}, {kSoundFileWav, 24, false, true},  {kSoundFileAiff, 16, false, false},
+        {kSoundFileAiff, 24, true, false}, {kSoundFileWav, 24, true, true},   {kSoundFileWav, 16, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " bits " << c.bits << " linked " << c.linked
+                                        << " slave " << c.slave);
+        AFakeCard::Clear();
+        AFakeCard::master = c.slave ? 0 : 1;
+        wave().SetLinked(1, c.linked);
+        ASoundFile* a = NewRecording(c.linked ? "pair.aif" : "left.wav", c.type, c.bits, c.linked ? 2 : 1);
+        ASoundFile* b = c.linked ? nullptr : NewRecording("right.wav", c.type, c.bits, 1);
+        wave().SetTrack(2, a, kTrackFromTape);
+        wave().SetTrack(3, b, c.linked ? kTrackOff : kTrackFromTape);
+        wave().SetTransferRequested(true);
+        const int64_t first = Record(1, 3);
+        EXPECT_EQ(wave().RecordOffset(1), 6000000 - 36102 + (c.slave ? 35 : 0));
+
+        for (int track = 0; track < (c.linked ? 1 : 2); ++track) {
+            int32_t start = 0, frames = 0;
+            ASoundFileFormat format{};
+            const Bytes data = ReadBack(track == 0 ? a : b, &start, &frames, &format);
+            EXPECT_EQ(start, first);
+            ASSERT_EQ(frames, 3 * kBlockFrames);
+            for (int32_t i = 0; i < frames; ++i)
+                for (int ch = 0; ch < format.channels; ++ch) {
+                    const uint32_t want = Tape(2 + track + ch, first + i) & (c.bits == 16 ? 0xFFFF00u : 0xFFFFFFu);
+                    ASSERT_EQ(SampleAt(data, format, i, ch), want) << "frame " << i << " channel " << ch;
+                }
+        }
+        files.clear();
+        wave().SetRunningForTest(false);
+        wave().SetTrack(2, nullptr, kTrackOff);
+        wave().SetTrack(3, nullptr, kTrackOff);
+    }
+}
+
+TEST_F(PumpTest, AutoTransferSkipsTheLeadInAndCutsAtTheEnd) {
+    // Transfer range 00:00:10.00 .. 00:00:10.25 at 48 kHz: 6,240,000 .. 6,252,000.
+    engine.SetAutoTransfer(true);
+    engine.SetTransferStart(ATapeTime(0, 0, 10, 0));
+    engine.SetTransferEnd(ATapeTime(0, 0, 10, 25));
+    ASSERT_EQ(engine.TransferStartSample(), 6240000);
+    ASSERT_EQ(engine.TransferEndSample(), 6252000);
+    ASoundFile* f = NewRecording("mono.wav", kSoundFileWav, 24, 1);
+    wave().SetTrack(0, f, kTrackFromTape);
+    wave().SetTransferRequested(true);
+    // The first processed block starts 1,000 samples before the range.
+    const int64_t first = Record(0, 5, 6240000 - 1000 + 102);
+    EXPECT_EQ(first, 6239000);
+    int32_t start = 0, frames = 0;
+    ASoundFileFormat format{};
+    const Bytes data = ReadBack(f, &start, &frames, &format);
+    EXPECT_EQ(start, 6240000);
+    ASSERT_EQ(frames, 12000) << "the end position itself is not recorded";
+    for (int32_t i = 0; i < frames; ++i) ASSERT_EQ(SampleAt(data, format, i, 0), Tape(0, 6240000 + i)) << i;
+}
+
+TEST_F(PumpTest, AutoTransferLinkedEndCutInTheSecondBuffer) {
+    engine.SetAutoTransfer(true);
+    engine.SetTransferStart(ATapeTime(0, 0, 10, 0));
+    engine.SetTransferEnd(ATapeTime(0, 0, 10, 10));  // 4,800 samples later
+    wave().SetLinked(0, true);
+    ASoundFile* f = NewRecording("pair.wav", kSoundFileWav, 24, 2);
+    wave().SetTrack(0, f, kTrackFromTape);
+    wave().SetTransferRequested(true);
+    Record(0, 3, 6240000 + 102);
+    int32_t start = 0, frames = 0;
+    ASoundFileFormat format{};
+    const Bytes data = ReadBack(f, &start, &frames, &format);
+    EXPECT_EQ(start, 6240000);
+    ASSERT_EQ(frames, 4800);
+    EXPECT_EQ(SampleAt(data, format, 4799, 1), Tape(1, 6240000 + 4799));
+}
+
+TEST_F(PumpTest, NothingReachesFilesOutsideRecording) {
+    ASoundFile* f = NewRecording("quiet.wav", kSoundFileWav, 16, 1);
+    wave().SetTrack(0, f, kTrackFromTape);
+    struct {
+        const char* what;
+        bool requested, rehearse;
+        uint32_t initial;
+    } cases[] = {
+        {"Play without a Transfer request", false, false, 6000000},
+        {"rehearsing", true, true, 6000000},
+        {"position not known", true, false, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AFakeCard::Clear();
+        ResetFakeDevices();
+        wave().SetTransferRequested(c.requested);
+        wave().Prime(c.rehearse);
+        AFakeCard::initial = c.initial;
+        wave().SetRunningForTest(true);
+        CompleteInput(0, 0);
+        wave().PumpRecord(0);
+        wave().SetRunningForTest(false);
+        EXPECT_EQ(f->GetFrames(), 0);
+        EXPECT_EQ(f->GetFileSize(), 312) << "only the header is on disk";
+    }
+    // The meter moves all the same.
+    EXPECT_GT(wave().Peak(0), 0);
+}
+
+TEST_F(PumpTest, ABlockTurnedAwayEndsTheFilesOfThisTransfer) {
+    ASoundFile* f = NewRecording("gap.wav", kSoundFileWav, 24, 1);
+    wave().SetTrack(0, f, kTrackFromTape);
+    wave().SetTransferRequested(true);
+    const int64_t first = Record(0, 2);
+    // The user leaves recording (Play): the next block is dropped ...
+    wave().SetTransferRequested(false);
+    CompleteInput(0, first + 2 * kBlockFrames);
+    wave().PumpRecord(0);
+    // ... and recording again later does not continue the file across the gap.
+    wave().SetTransferRequested(true);
+    CompleteInput(0, first + 3 * kBlockFrames);
+    wave().PumpRecord(0);
+    EXPECT_EQ(f->GetFrames(), 2 * kBlockFrames);
+}
+
+TEST_F(PumpTest, ARecordingFromPlayReplacesTheOldTake) {
+    // An old take of 3 blocks in the file.
+    ASoundFile* f = NewRecording("take.wav", kSoundFileWav, 16, 1);
+    wave().SetTrack(0, f, kTrackFromTape);
+    wave().SetTransferRequested(true);
+    Record(0, 3);
+    wave().SetRunningForTest(false);
+    // Prepared from Play (no cut at priming), then recorded for one block.
+    wave().SetTransferRequested(false);
+    ResetFakeDevices();
+    wave().Prime(false);
+    AFakeCard::initial = 7000000;
+    wave().SetRunningForTest(true);
+    engine.OnTransportReported(kModeTransfer);
+    CompleteInput(0, 7000000 - 102);
+    wave().PumpRecord(0);
+    wave().SetRunningForTest(false);
+    int32_t start = 0, frames = 0;
+    ASoundFileFormat format{};
+    const Bytes data = ReadBack(f, &start, &frames, &format);
+    EXPECT_EQ(start, 7000000 - 102);
+    EXPECT_EQ(frames, kBlockFrames) << "no samples of the old take remain";
+    EXPECT_EQ(data.size(), size_t(kBlockFrames * 2));
+}
+
+TEST_F(PumpTest, AFailedWriteStopsThatTrackOnlyAndIsReportedOnce) {
+    ASoundFile* bad = NewRecording("bad.wav", kSoundFileWav, 24, 1);
+    ASoundFile* good = NewRecording("good.wav", kSoundFileWav, 24, 1);
+    bad->SetSizeLimit(312 + 18000 + 100);  // room for one block only
+    wave().SetTrack(0, bad, kTrackFromTape);
+    wave().SetTrack(1, good, kTrackFromTape);
+    wave().SetTransferRequested(true);
+    Record(0, 3);
+    EXPECT_EQ(good->GetFrames(), 3 * kBlockFrames);
+    EXPECT_EQ(bad->GetFrames(), kBlockFrames) << "frames that did not reach the file are not counted";
+    EXPECT_EQ(wave().FailedTracks(), 0x01);
+    EXPECT_EQ(wave().Stop(), 7);
+    EXPECT_EQ(wave().Stop(), 0) << "stopping again shows nothing";
+}
+
+TEST_F(PumpTest, QueueingOnlyWhilePrimingAndAFailedAddIsRetried) {
+    AFakeCard::addResult = MMSYSERR_ERROR;
+    wave().Prime(false);
+    EXPECT_EQ(AFakeCard::added, 0);
+    EXPECT_EQ(wave().InRing(0)->WriteIndex(), 0) << "the block stays at the write index";
+    AFakeCard::addResult = MMSYSERR_NOERROR;
+    wave().PumpRecord(0);
+    EXPECT_EQ(AFakeCard::added, 1);
+    // Neither priming nor running: nothing is queued.
+    wave().Reset();
+    wave().SetRunningForTest(false);
+    // Prime leaves priming set; Reset does not clear it. A stopped, unprimed
+    // engine is reached through Stop; emulate it with a fresh object below.
+    ATransferEngine other;
+    other.wave.SetStreamCalls(AFakeCard::Calls());
+    ASSERT_EQ(other.wave.AllocateBuffers(), 0);
+    AFakeCard::added = 0;
+    other.wave.PumpRecord(0);
+    EXPECT_EQ(AFakeCard::added, 0);
+}
+
+// ---- playback -------------------------------------------------------------------
+
+// The tape as the card lays it down: output frame k of pair p at I - 100 + k.
+std::map<int64_t, uint32_t> TapeFromOutput(int p, AWaveDevices& wave, int64_t firstPosition, int channel) {
+    std::map<int64_t, uint32_t> tape;
+    int64_t pos = firstPosition;
+    ABlockRing* ring = wave.OutRing(p);
+    for (const auto& [header, data] : AFakeCard::written) {
+        const auto* h = reinterpret_cast<uint8_t*>(header);
+        if (h < ring->Block(0) || h >= ring->Block(0) + int64_t(kRingBlocks) * kBlockBytes) continue;
+        for (int f = 0; f < kBlockFrames; ++f, ++pos) {
+            const uint8_t* s = &data[f * 6 + channel * 3];
+            tape[pos] = uint32_t(s[0] | s[1] << 8 | s[2] << 16);
+        }
+    }
+    return tape;
+}
+
+// Runs pair p's playback pump for n blocks, the device finishing each block
+// right after it was handed over.
+void Play(AWaveDevices& wave, int p, int blocks) {
+    for (int b = 0; b < blocks; ++b) {
+        ASSERT_EQ(wave.PumpPlay(int16_t(p)), 0);
+        ABlockRing* ring = wave.OutRing(p);
+        auto* h = reinterpret_cast<WAVEHDR*>(ring->Block(ring->DoneIndex()));
+        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        ring->AdvanceDone(1);
+    }
+}
+
+TEST_F(PumpTest, PlaysEveryLayoutAtItsStartSampleWithSilenceAround) {
+    struct {
+        int16_t type, bits;
+        bool linked, slave;
+        int32_t lead;  // samples between the first block and the file's start
+    } cases[] = {
+        {kSoundFileWav, 16, false, false, 1000}, {kSoundFileAiff, 24, false, true, 0},
+        {kSoundFileWav, 24, true, false, 2500},  {kSoundFileAiff, 16, true, true, 8000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " bits " << c.bits << " linked " << c.linked);
+        AFakeCard::Clear();
+        wave().Reset();
+        ResetFakeDevices();
+        AFakeCard::master = c.slave ? 0 : 1;
+        AFakeCard::initial = 6000000;
+        const int64_t first = 6000000 - 100 + (c.slave ? 35 : 0);
+        const int32_t start = int32_t(first + c.lead);
+        const int32_t length = 7000;
+        wave().SetLinked(2, c.linked);
+        ASoundFile* f = NewPlayback("play.wav", c.type, c.bits, c.linked ? 2 : 1, start, length, 4);
+        ASSERT_EQ(f->RewindToData(), 0);
+        wave().SetTrack(4, f, kTrackToTape);
+        wave().SetTrack(5, nullptr, kTrackOff);
+        wave().SetRunningForTest(true);
+        Play(wave(), 2, 4);
+        const uint32_t mask = c.bits == 16 ? 0xFFFF00u : 0xFFFFFFu;
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto tape = TapeFromOutput(2, wave(), first, ch);
+            ASSERT_EQ(tape.size(), size_t(4 * kBlockFrames));
+            for (const auto& [pos, v] : tape) {
+                const bool inside = pos >= start && pos < start + length && (ch == 0 || c.linked);
+                ASSERT_EQ(v, inside ? (Tape(4 + ch, pos) & mask) : 0u) << "position " << pos << " channel " << ch;
+            }
+        }
+        wave().SetRunningForTest(false);
+        wave().SetTrack(4, nullptr, kTrackOff);
+        files.clear();
+    }
+}
+
+TEST_F(PumpTest, EachFileOfAnUnlinkedPairStartsAtItsOwnSample) {
+    AFakeCard::initial = 6000000;
+    const int64_t first = 6000000 - 100;
+    ASoundFile* a = NewPlayback("a.wav", kSoundFileWav, 24, 1, int32_t(first + 500), 20000, 0);
+    ASoundFile* b = NewPlayback("b.wav", kSoundFileWav, 24, 1, int32_t(first + 10500), 5000, 1);
+    a->RewindToData();
+    b->RewindToData();
+    wave().SetTrack(0, a, kTrackToTape);
+    wave().SetTrack(1, b, kTrackToTape);
+    wave().SetRunningForTest(true);
+    Play(wave(), 0, 5);
+    const auto right = TapeFromOutput(0, wave(), first, 1);
+    EXPECT_EQ(right.at(first + 10499), 0u);
+    EXPECT_EQ(right.at(first + 10500), Tape(1, first + 10500));
+    EXPECT_EQ(right.at(first + 15499), Tape(1, first + 15499));
+    EXPECT_EQ(right.at(first + 15500), 0u);
+    const auto left = TapeFromOutput(0, wave(), first, 0);
+    EXPECT_EQ(left.at(first + 12345), Tape(0, first + 12345));
+}
+
+TEST_F(PumpTest, AFileThatBeganBeforeTheStreamsStaysSilentButTheDeviceIsFed) {
+    AFakeCard::initial = 6000000;
+    const int64_t first = 6000000 - 100;
+    ASoundFile* early = NewPlayback("early.wav", kSoundFileWav, 24, 1, int32_t(first - 10), 30000, 0);
+    early->RewindToData();
+    wave().SetTrack(0, early, kTrackToTape);
+    wave().SetRunningForTest(true);
+    Play(wave(), 0, 3);
+    ASSERT_EQ(AFakeCard::written.size(), 3u) << "silent blocks keep the stream continuous";
+    for (const auto& [h, data] : AFakeCard::written) EXPECT_EQ(data, Bytes(kBlockDataBytes, 0));
+}
+
+TEST_F(PumpTest, PositionUnknownGivesSilentBlocksThatStillCount) {
+    // The first two blocks go out before the card knows where the streams
+    // started; they count, so the third lands where it belongs.
+    const int64_t first = 6000000 - 100;
+    ASoundFile* f = NewPlayback("late.wav", kSoundFileWav, 24, 1, int32_t(first + 2 * kBlockFrames + 7), 100, 0);
+    f->RewindToData();
+    wave().SetTrack(0, f, kTrackToTape);
+    wave().SetRunningForTest(true);
+    Play(wave(), 0, 2);
+    EXPECT_EQ(wave().PlayOffset(0), -1);
+    AFakeCard::initial = 6000000;
+    Play(wave(), 0, 1);
+    const auto tape = TapeFromOutput(0, wave(), first, 0);
+    EXPECT_EQ(tape.at(first + 2 * kBlockFrames + 6), 0u);
+    EXPECT_EQ(tape.at(first + 2 * kBlockFrames + 7), Tape(0, first + 2 * kBlockFrames + 7));
+}
+
+TEST_F(PumpTest, NoPumpRunsWhileStopped) {
+    wave().SetRunningForTest(false);
+    wave().PumpPlay(0);
+    EXPECT_TRUE(AFakeCard::written.empty());
+    // A pair without files still hands a silent block per call.
+    wave().SetRunningForTest(true);
+    Play(wave(), 3, 2);
+    ASSERT_EQ(AFakeCard::written.size(), 2u);
+    EXPECT_EQ(AFakeCard::written[0].second, Bytes(kBlockDataBytes, 0));
+}
+
+}  // namespace
