@@ -1,0 +1,96 @@
+// zeva-asioreg: registers or unregisters an ASIO driver library by calling
+// its own registration entry points, as the system's registration tool does.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "asio/Entry.h"
+#include "tools/asiohost/AsioDriverList.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitLoad = 2;
+constexpr int kExitRefused = 3;
+
+const char kUsage[] =
+    "Usage: zeva-asioreg register LIBRARY\n"
+    "       zeva-asioreg unregister LIBRARY\n"
+    "       zeva-asioreg list\n"
+    "\n"
+    "register    loads LIBRARY (e.g. build/default/lib/libZevaAsio.so) and calls its\n"
+    "            DllRegisterServer, which writes the driver into the machine registry\n"
+    "            (HKEY_CLASSES_ROOT\\CLSID and HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO)\n"
+    "unregister  calls its DllUnregisterServer, which removes those keys\n"
+    "list        shows the ASIO drivers registered now\n"
+    "\n"
+    "The registry folder can be moved with ZEVA_REGISTRY_DIR.\n"
+    "\n"
+    "Exit codes: 0 done, 1 bad command line, 2 LIBRARY cannot be loaded or is not\n"
+    "a driver library, 3 the library reported that it failed.\n";
+
+int List() {
+    std::string error;
+    const auto drivers = ListAsioDrivers(&error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "zeva-asioreg: %s\n", error.c_str());
+        return kExitLoad;
+    }
+    if (drivers.empty()) std::printf("No ASIO driver is registered.\n");
+    for (const auto& d : drivers) {
+        std::printf("%s: %s, %s\n", d.name.c_str(), d.classIdText.c_str(), d.path.empty() ? "(no library)" : d.path.c_str());
+        if (!d.problem.empty()) std::printf("  problem: %s\n", d.problem.c_str());
+    }
+    return kExitOk;
+}
+
+int Call(const std::string& command, std::string library) {
+    struct stat info {};
+    if (stat(library.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "zeva-asioreg: %s is not a file\n", library.c_str());
+        return kExitLoad;
+    }
+    // A bare file name is the file in this folder, not one the loader would
+    // look for in the library folders.
+    if (library.find('/') == std::string::npos) library = "./" + library;
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        std::fprintf(stderr, "zeva-asioreg: cannot load %s: %s\n", library.c_str(), why != nullptr ? why : "");
+        return kExitLoad;
+    }
+    const char* entryName = command == "register" ? "DllRegisterServer" : "DllUnregisterServer";
+    auto entry = reinterpret_cast<ADllRegisterServer>(dlsym(handle, entryName));
+    if (entry == nullptr) {
+        std::fprintf(stderr, "zeva-asioreg: %s has no %s: not a driver library\n", library.c_str(), entryName);
+        dlclose(handle);
+        return kExitLoad;
+    }
+    const HRESULT result = entry();
+    dlclose(handle);
+    if (result != S_OK) {
+        std::fprintf(stderr, "zeva-asioreg: %s of %s failed (result %d)\n", entryName, library.c_str(),
+                     static_cast<int>(result));
+        return kExitRefused;
+    }
+    std::printf("%s: %s done\n", library.c_str(), command == "register" ? "registration" : "unregistration");
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
+    if (argc == 3 && (std::strcmp(argv[1], "register") == 0 || std::strcmp(argv[1], "unregister") == 0))
+        return Call(argv[1], argv[2]);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
