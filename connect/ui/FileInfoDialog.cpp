@@ -85,7 +85,10 @@ AFileInfoDialog::AFileInfoDialog(ASoundFile& file, int16_t direction, QWidget* p
     BuildFromTemplate(this, kFileInfoTemplate);
     ConnectOkCancel(this);
 
-    SetFieldText(this, kFileNameId, QString::fromStdString(file.GetFileName()));
+    // The name without its folder; the whole path shows as the field's tip.
+    const QString name = QString::fromStdString(file.GetFileName());
+    SetFieldText(this, kFileNameId, name.mid(name.lastIndexOf(QLatin1Char('/')) + 1));
+    if (QWidget* field = GetDlgItem(this, kFileNameId)) field->setToolTip(QString::fromStdString(file.GetPath()));
     const QFileInfo status(QString::fromStdString(file.GetPath()));
     if (!status.exists()) return;
 

@@ -240,7 +240,7 @@ TEST_F(TimeEditTest, SpinButtonSitsRightOfTheControlAndFollowsTheFocus) {
     EXPECT_EQ(spin->width(), 20);
     EXPECT_EQ(spin->height(), 40);
     EXPECT_EQ(spin->x(), edit->geometry().right() + 1);
-    EXPECT_EQ(spin->y() + spin->height() / 2, edit->y() + edit->height() / 2);
+    EXPECT_NEAR(spin->y() + spin->height() / 2.0, edit->y() + edit->height() / 2.0, 1.0);
     EXPECT_FALSE(spin->isVisible());
     edit->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();

@@ -1,0 +1,242 @@
+// The locate point and file information dialogs, opened modally as the main
+// window opens them, on real sound files in a temporary folder.
+
+#include "connect/app/DialogOpen.h"
+#include "connect/files/SampleRate.h"
+#include "connect/files/SoundFile.h"
+#include "connect/ui/ClickEdit.h"
+#include "connect/ui/DialogTemplate.h"
+#include "connect/ui/FileInfoDialog.h"
+#include "connect/ui/LocatePointDialog.h"
+#include "connect/ui/MessageBox.h"
+#include "connect/ui/SystemColours.h"
+#include "tests/ui/QtTestMain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+ATapeTime T(const char* text) {
+    ATapeTime t;
+    EXPECT_TRUE(t.Parse(text)) << text;
+    return t;
+}
+
+// Steps a time control to a new value as a user would: Tab to the field, two
+// digits per field, from the hours on.
+void TypeTime(ATimeEdit* edit, const char* digits8) {
+    edit->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    QTest::keyClick(edit, Qt::Key_Tab);  // from the hundredths to the hours
+    for (const char* d = digits8; *d; ++d) QTest::keyClick(edit, static_cast<Qt::Key>(Qt::Key_0 + (*d - '0')));
+}
+
+void Press(QWidget* dialog, int id) {
+    auto* button = qobject_cast<QPushButton*>(GetDlgItem(dialog, id));
+    ASSERT_NE(button, nullptr) << "no button " << id;
+    button->click();
+}
+
+// A mono 16-bit WAV of the given length in seconds at 48 kHz, starting at
+// start, left open for writing as a track's file is.
+std::unique_ptr<ASoundFile> MakeTrackFile(const QString& name, ATapeTime start, int seconds,
+                                          int32_t extraStartSamples = 0) {
+    SetCurrentSampleRate(48000);
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath((TestHome() + QStringLiteral("/") + name).toStdString());
+    file->SetBits(16);
+    file->SetChannels(1);
+    EXPECT_EQ(file->Open(kOpenForWriting), 0);
+    std::vector<char> silence(48000 * 2, 0);
+    for (int s = 0; s < seconds; ++s) {
+        file->Write(silence.data(), static_cast<int32_t>(silence.size()));
+        file->AddFrames(48000);
+    }
+    file->SetStartTime(start);
+    file->SetStartSample(file->GetStartSample() + extraStartSamples);
+    file->SetComment("take 3");
+    return file;
+}
+
+}  // namespace
+
+TEST(LocatePointDialog, OkTakesNameAndTimeCancelTakesNothing) {
+    struct ACase {
+        const char* name;
+        bool ok;
+        bool byEnter;
+    };
+    for (const ACase c : {ACase{"cancel", false, false}, ACase{"ok", true, false}, ACase{"enter", true, true}}) {
+        SCOPED_TRACE(c.name);
+        ALocatePoint point{"Verse", T("00:01:00.00")};
+        ALocatePointDialog dialog(point);
+        bool openWhileShown = false;
+        WhenModalOpens(
+            [&](QWidget* modal) {
+                openWhileShown = gDialogOpen;
+                ASSERT_EQ(modal, &dialog);
+                EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Edit Locate Point"));
+                EXPECT_EQ(dialog.NameBox()->text(), QStringLiteral("Verse"));
+                ASSERT_NE(dialog.TimeControl(), nullptr);
+                EXPECT_EQ(dialog.TimeControl()->value, T("00:01:00.00"));
+                EXPECT_EQ(dialog.TimeControl()->palette().color(QPalette::Base), MenuColour());
+                dialog.NameBox()->setText(QStringLiteral("Chorus"));
+                TypeTime(dialog.TimeControl(), "01020304");
+                if (std::string(c.name) == "ok") SaveScreenshot(&dialog, QStringLiteral("locate-point-dialog"));
+                if (c.byEnter) {
+                    QTest::keyClick(dialog.TimeControl(), Qt::Key_Return);
+                } else {
+                    Press(&dialog, c.ok ? IDOK : IDCANCEL);
+                }
+            },
+            "the locate point dialog");
+        const int result = dialog.DoModal();
+        EXPECT_TRUE(openWhileShown) << "gDialogOpen was not set while the dialog was open";
+        EXPECT_FALSE(gDialogOpen);
+        EXPECT_EQ(result, c.ok ? IDOK : IDCANCEL);
+        EXPECT_EQ(point.name, c.ok ? "Chorus" : "Verse");
+        EXPECT_EQ(point.time, c.ok ? T("01:02:03.04") : T("00:01:00.00"));
+    }
+}
+
+TEST(LocatePointDialog, LaidOutInDialogUnitsOfItsFont) {
+    ALocatePoint point{"Intro", T("00:00:10.00")};
+    ALocatePointDialog dialog(point);
+    const QSize units = DialogBaseUnits(dialog.font());
+    EXPECT_EQ(dialog.width(), 202 * units.width() / 4);
+    EXPECT_EQ(dialog.height(), 47 * units.height() / 8);
+    EXPECT_EQ(GetDlgItem(&dialog, IDOK)->geometry(), DialogUnitsToPixels(units, 145, 7, 50, 14));
+    EXPECT_EQ(dialog.TimeControl()->geometry(), DialogUnitsToPixels(units, 56, 25, 54, 10));
+    EXPECT_TRUE(qobject_cast<QPushButton*>(GetDlgItem(&dialog, IDOK))->isDefault());
+}
+
+class FileInfoDialogTest : public ::testing::Test {
+protected:
+    // Opens the dialog, runs steps while it is shown, then presses button.
+    int Run(AFileInfoDialog& dialog, const std::function<void()>& steps, int button) {
+        bool openWhileShown = false;
+        WhenModalOpens(
+            [&](QWidget*) {
+                openWhileShown = gDialogOpen;
+                steps();
+                Press(&dialog, button);
+            },
+            "the file information dialog");
+        const int result = dialog.DoModal();
+        EXPECT_TRUE(openWhileShown);
+        EXPECT_FALSE(gDialogOpen);
+        return result;
+    }
+};
+
+TEST_F(FileInfoDialogTest, ShowsTheFileAndTheEndFollowsTheStart) {
+    auto file = MakeTrackFile(QStringLiteral("Track 1.Wav"), T("00:01:00.00"), 30);
+    AFileInfoDialog dialog(*file, 1);
+    EXPECT_EQ(dialog.Direction(), 1);
+    const int result = Run(
+        dialog,
+        [&] {
+            EXPECT_EQ(dialog.windowTitle(), QStringLiteral("File Information"));
+            EXPECT_EQ(dialog.FieldText(AFileInfoDialog::kFormatId), QStringLiteral("WAV"));
+            EXPECT_EQ(dialog.FieldText(AFileInfoDialog::kRateId), QStringLiteral("48000"));
+            EXPECT_EQ(dialog.FieldText(AFileInfoDialog::kSizeId), QStringLiteral("16"));
+            const QRegularExpression date(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d$"));
+            EXPECT_TRUE(date.match(dialog.FieldText(AFileInfoDialog::kCreatedId)).hasMatch())
+                << dialog.FieldText(AFileInfoDialog::kCreatedId).toStdString();
+            EXPECT_TRUE(date.match(dialog.FieldText(AFileInfoDialog::kModifiedId)).hasMatch());
+            EXPECT_EQ(dialog.CommentBox()->toPlainText(), QStringLiteral("take 3"));
+            ASSERT_NE(dialog.StartControl(), nullptr);
+            ASSERT_NE(dialog.EndControl(), nullptr);
+            EXPECT_EQ(dialog.StartControl()->value, T("00:01:00.00"));
+            EXPECT_EQ(dialog.EndControl()->value, T("00:01:30.00"));
+            EXPECT_TRUE(dialog.EndControl()->displayOnly);
+            EXPECT_EQ(dialog.EndControl()->palette().color(QPalette::Base), MenuColour());
+            SaveScreenshot(&dialog, QStringLiteral("file-info-dialog"));
+            TypeTime(dialog.StartControl(), "00020000");
+            EXPECT_EQ(dialog.StartControl()->value, T("00:02:00.00"));
+            EXPECT_EQ(dialog.EndControl()->value, T("00:02:30.00"));
+            // The end control takes no keys.
+            dialog.EndControl()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(dialog.EndControl(), Qt::Key_Up);
+            EXPECT_EQ(dialog.EndControl()->value, T("00:02:30.00"));
+            dialog.CommentBox()->setPlainText(QString(300, QLatin1Char('c')));
+        },
+        IDOK);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(file->GetStartTime(), T("00:02:00.00"));
+    EXPECT_EQ(file->GetEndTime(), T("00:02:30.00"));
+    EXPECT_EQ(file->GetComment(), std::string(256, 'c'));
+}
+
+TEST_F(FileInfoDialogTest, EndWrapsAtTwentyFourHours) {
+    auto file = MakeTrackFile(QStringLiteral("wrap.wav"), T("00:00:00.00"), 20);
+    AFileInfoDialog dialog(*file, 2);
+    Run(dialog, [&] {
+        TypeTime(dialog.StartControl(), "23595000");
+        EXPECT_EQ(dialog.EndControl()->value, T("00:00:10.00"));
+    }, IDCANCEL);
+}
+
+TEST_F(FileInfoDialogTest, CancelLeavesStartAndComment) {
+    auto file = MakeTrackFile(QStringLiteral("cancel.wav"), T("00:01:00.00"), 5);
+    const int32_t start = file->GetStartSample();
+    AFileInfoDialog dialog(*file, 2);
+    const int result = Run(dialog, [&] {
+        TypeTime(dialog.StartControl(), "00050000");
+        dialog.CommentBox()->setPlainText(QStringLiteral("changed"));
+    }, IDCANCEL);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(file->GetStartSample(), start);
+    EXPECT_EQ(file->GetComment(), "take 3");
+}
+
+TEST_F(FileInfoDialogTest, OkWithTheStartUnchangedKeepsTheExactStartSample) {
+    // A recording starts wherever the tape was: 123 samples past a hundredth.
+    auto file = MakeTrackFile(QStringLiteral("exact.wav"), T("00:00:10.00"), 2, 123);
+    const int32_t start = file->GetStartSample();
+    AFileInfoDialog dialog(*file, 1);
+    Run(dialog, [&] { dialog.CommentBox()->setPlainText(QStringLiteral("new comment")); }, IDOK);
+    EXPECT_EQ(file->GetStartSample(), start) << "OK moved the file's start to a hundredth";
+    EXPECT_EQ(file->GetComment(), "new comment");
+}
+
+TEST_F(FileInfoDialogTest, AFileWithoutDiskStatusShowsOnlyItsName) {
+    SetCurrentSampleRate(48000);
+    auto file = CreateSoundFile(kSoundFileAiff);
+    file->SetPath((TestHome() + QStringLiteral("/never written.aif")).toStdString());
+    file->SetStartTime(T("00:00:05.00"));
+    const int32_t start = file->GetStartSample();
+    AFileInfoDialog dialog(*file, 2);
+    const int result = Run(dialog, [&] {
+        EXPECT_FALSE(dialog.FieldText(AFileInfoDialog::kFileNameId).isEmpty());
+        EXPECT_TRUE(dialog.FieldText(AFileInfoDialog::kFormatId).isEmpty());
+        EXPECT_TRUE(dialog.FieldText(AFileInfoDialog::kCreatedId).isEmpty());
+        EXPECT_EQ(dialog.StartControl(), nullptr);
+        EXPECT_EQ(dialog.EndControl(), nullptr);
+    }, IDOK);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(file->GetStartSample(), start);
+    EXPECT_EQ(file->GetComment(), "");
+}
+
+TEST(FileDate, FormattedAsTheCLocaleDoes) {
+    // 20 March 1998, noon local time.
+    std::tm when{};
+    when.tm_year = 98;
+    when.tm_mon = 2;
+    when.tm_mday = 20;
+    when.tm_hour = 12;
+    when.tm_isdst = -1;
+    EXPECT_EQ(FormatFileDate(static_cast<int64_t>(std::mktime(&when))), QStringLiteral("03/20/98"));
+}
