@@ -51,6 +51,7 @@ int16_t ASoundFile::OpenForWriting()
     dataBytes = 0;
     frames.store(0, std::memory_order_relaxed);
     sizeLimitReached = false;
+    appendFailed = false;
     try {
         // Every size is written as 0 here and fixed by Close: until then the
         // file is not complete.
@@ -126,16 +127,33 @@ int16_t ASoundFile::Close()
             // The samples end where the last pass stopped writing, or further
             // when a pass only rewound the file (priming without cutting it)
             // and wrote less than an earlier one: what is on disk is kept.
-            int32_t end = std::max(file.GetPosition(), file.GetLength());
-            if (end != file.GetPosition())
-                file.Seek(end);
-            dataBytes = end - (dataChunkOffset + DataHeaderSize() + 8);
+            int32_t dataStart = GetDataStart();
+            int32_t bytes = std::max(file.GetPosition(), file.GetLength()) - dataStart;
+            int32_t blockAlign = static_cast<int32_t>(channels) * bytesPerSample;
+            if (bytes > 0 && blockAlign > 0) {
+                // A failed append (disk full) may have left part of a frame:
+                // it was never counted and cannot be played.
+                if (bytes % blockAlign != 0) {
+                    bytes -= bytes % blockAlign;
+                    file.SetLength(dataStart + bytes);
+                }
+                // An odd sample length needs its pad byte. When the disk has
+                // no room even for that, the last frame goes instead, so the
+                // file is still complete.
+                if ((bytes & 1) && !AppendPadByte(dataStart + bytes)) {
+                    bytes -= blockAlign;
+                    file.SetLength(dataStart + bytes);
+                    appendFailed = true;
+                }
+            }
+            file.Seek(dataStart + bytes);
+            dataBytes = bytes;
             int32_t size = 0;
             if (!FinishDataChunk(dataChunkOffset) || !FinishChunk(containerOffset)
                 || !FindChunk(FormatChunkId(), size) || !WriteFormatChunk()
                 || !FindChunk(AppChunkId(), size) || !WriteAppChunk())
                 result = kErrorFileError;
-            else if (sizeLimitReached)
+            else if (sizeLimitReached || appendFailed)
                 result = kErrorFileError;  // complete and valid, but not all was recorded
         }
     } catch (const AFileException&) {
@@ -169,6 +187,18 @@ int32_t ASoundFile::GetFileSize()
     return static_cast<int32_t>(info.st_size);
 }
 
+bool ASoundFile::AppendPadByte(int32_t at)
+{
+    try {
+        file.Seek(at);
+        const char pad = 0;
+        WriteBytes(&pad, 1);
+        return true;
+    } catch (const AFileException&) {
+        return false;
+    }
+}
+
 int16_t ASoundFile::TruncateHere()
 {
     frames.store(0, std::memory_order_relaxed);
@@ -178,6 +208,7 @@ int16_t ASoundFile::TruncateHere()
         return kErrorFileError;
     }
     sizeLimitReached = false;
+    appendFailed = false;
     return 0;
 }
 
@@ -321,6 +352,7 @@ int16_t ASoundFile::Write(const void* bytes, int32_t n)
         file.Write(bytes, count);
         return count == n ? 1 : 0;
     } catch (const AFileException&) {
+        appendFailed = true;
         return 0;
     }
 }

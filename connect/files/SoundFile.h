@@ -104,7 +104,8 @@ public:
 
     // Appends n bytes at the current position (the recording pump). 1, or 0
     // when the disk file failed or the file reached kSoundFileSizeLimit; the
-    // failure is not raised (Close reports the size limit as 7).
+    // failure is not raised here, Close reports it as 7 (and still leaves a
+    // complete file with everything that was written).
     int16_t Write(const void* bytes, int32_t n);
     // Reads up to n bytes at the current position (the playback pump): the
     // count read, 0 at the end or on a file error. A file opened for reading
@@ -188,10 +189,14 @@ protected:
     int64_t playEnd = 0;
     int32_t sizeLimit = kSoundFileSizeLimit;
     bool sizeLimitReached = false;
+    // An append failed since the file was created or last cut (disk full,
+    // I/O error): Close still completes the file but reports 7.
+    bool appendFailed = false;
 
 private:
     int16_t OpenForWriting();
     int16_t OpenForReading();
+    bool AppendPadByte(int32_t at);
 };
 
 // A new AWavFile for type 0, a new AAiffFile for type 1, none otherwise. The

@@ -5,6 +5,8 @@
 #include "tests/files/FileTestSupport.h"
 
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -176,6 +178,71 @@ TEST_F(ASoundFileWriting, RecordingStopsAtTheSizeLimitAndLeavesAValidFile)
         ASSERT_EQ(code, 0);
         EXPECT_EQ(reader->GetFrames(), 250);
         EXPECT_TRUE(ReadAllSamples(*reader) == ABytes(data.begin(), data.begin() + 1000));
+    }
+}
+
+// The process may not grow files beyond a limit: the disk-full case without
+// a full disk. Writes beyond it fail with EFBIG instead of a signal.
+class AFileSizeCap {
+public:
+    explicit AFileSizeCap(rlim_t bytes)
+    {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit capped = previous;
+        capped.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~AFileSizeCap()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous{};
+    void (*previousHandler)(int);
+};
+
+TEST_F(ASoundFileWriting, ADiskThatFillsUpStillLeavesACompleteFileAndCloseReports7)
+{
+    struct ACase {
+        const char* name;
+        int16_t channels;
+        int16_t bits;
+        int32_t room;      // sample bytes that fit on the "disk"
+        int32_t kept;      // sample bytes of the finished file
+    } cases[] = {
+        {"partial frame dropped", 2, 16, 1002, 1000},
+        {"no room for the pad byte: last frame dropped", 1, 24, 999, 996},
+        {"room for the pad byte", 1, 24, 1000, 999},
+    };
+    for (const ACase& c : cases) {
+        for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+            std::string name = std::string("full") + std::to_string(type);
+            auto file = CreateSoundFile(type);
+            file->SetPath(folder.File(name));
+            file->SetBits(c.bits);
+            file->SetChannels(c.channels);
+            ASSERT_EQ(file->Open(kOpenForWriting), 0);
+            const int32_t header = type == kSoundFileWav ? 312 : 326;
+            ABytes data = PatternBytes(1200, 5);
+            {
+                AFileSizeCap cap(static_cast<rlim_t>(header + c.room));
+                EXPECT_EQ(file->Write(data.data(), 1200), 0) << c.name;
+                EXPECT_EQ(file->Close(), kErrorFileError) << c.name;
+            }
+            int16_t code = -1;
+            auto reader = OpenForReading(type, folder.File(name), code);
+            ASSERT_EQ(code, 0) << c.name;
+            EXPECT_EQ(reader->GetDataBytes(), c.kept) << c.name;
+            EXPECT_TRUE(ReadAllSamples(*reader) == ABytes(data.begin(), data.begin() + c.kept)) << c.name;
+            ABytes bytes = ReadFileBytes(folder.File(name));
+            EXPECT_EQ(bytes.size(), static_cast<size_t>(header + c.kept + (c.kept & 1))) << c.name;
+            AByteBuilder container(type == kSoundFileWav);
+            container.U32(static_cast<uint32_t>(bytes.size() - 8));
+            EXPECT_TRUE(ABytes(bytes.begin() + 4, bytes.begin() + 8) == container.bytes) << c.name;
+        }
     }
 }
 
