@@ -5,6 +5,7 @@
 #include "platform/Time.h"
 
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@ using zeva::platform::AThreadObject;
 using zeva::platform::ThreadState;
 using zeva::platform::WaitCore;
 
-AHandleObject::~AHandleObject() { magic_ = 0; }
+AHandleObject::~AHandleObject() { tag_.magic = 0; }
 
 BOOL AHandleObject::Close()
 {
@@ -28,9 +29,11 @@ AHandleObject* AHandleObject::FromHandle(HANDLE handle)
     // Small values and -1 (INVALID_HANDLE_VALUE) are never objects, and an
     // object is always aligned: reject those before looking inside.
     const auto bits = reinterpret_cast<uintptr_t>(handle);
-    if (bits < 65536 || bits == ~uintptr_t{0} || bits % alignof(AHandleObject) != 0) return nullptr;
-    auto* object = static_cast<AHandleObject*>(handle);
-    return object->IsValid() ? object : nullptr;
+    if (bits < 65536 || bits == ~uintptr_t{0} || bits % alignof(Tag) != 0) return nullptr;
+    Tag tag;
+    std::memcpy(&tag, handle, sizeof tag);
+    if (tag.magic != kMagic || tag.owner == nullptr) return nullptr;
+    return tag.owner->ToHandle() == handle ? tag.owner : nullptr;
 }
 
 namespace zeva::platform {

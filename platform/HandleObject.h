@@ -2,9 +2,11 @@
 // layer (device files, for instance) derive their own kinds from it, so that
 // CloseHandle closes them as it closes events and threads.
 //
-// A HANDLE is a pointer to an AHandleObject. Using a handle after it has been
-// closed is the caller's error (as on the platform, the value may be stale);
-// the magic word only catches handles that never were ours.
+// A HANDLE is the address of a small tag inside an AHandleObject (a magic
+// word and the object's address), so that a value that is not ours can be
+// recognised by reading plain bytes. Using a handle after it has been closed
+// is the caller's error (as on the platform, the value may be stale); the tag
+// only catches handles that never were ours.
 #pragma once
 
 #include "platform/Types.h"
@@ -24,18 +26,21 @@ public:
     virtual BOOL Close();
 
     Kind GetKind() const { return kind_; }
-    bool IsValid() const { return magic_ == kMagic; }
 
     // The object behind a handle, or nullptr when the handle is none, the
-    // process pseudo-handle or not ours.
+    // process pseudo-handle, INVALID_HANDLE_VALUE or not ours.
     static AHandleObject* FromHandle(HANDLE handle);
-    HANDLE ToHandle() { return static_cast<HANDLE>(this); }
+    HANDLE ToHandle() { return static_cast<HANDLE>(&tag_); }
 
 protected:
     virtual ~AHandleObject();
 
 private:
     static constexpr uint32_t kMagic = 0x5A484E44u; // "ZHND"
-    uint32_t magic_ = kMagic;
+    struct Tag {
+        uint32_t magic;
+        AHandleObject* owner;
+    };
+    Tag tag_{kMagic, this};
     Kind kind_;
 };

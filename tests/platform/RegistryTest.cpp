@@ -226,8 +226,9 @@ TEST_F(Registry, DeletingKeysAndTrees)
     EXPECT_EQ(RegDeleteKeyA(key, "leaf"), ERROR_FILE_NOT_FOUND);
     HKEY deep = nullptr;
     ASSERT_EQ(RegOpenKeyA(key, "a\\b\\c", &deep), ERROR_SUCCESS);
+    RegCloseKey(deep);
     EXPECT_EQ(RegDeleteTreeA(key, "A"), ERROR_SUCCESS);
-    EXPECT_EQ(RegOpenKeyA(key, "a", &deep) == ERROR_FILE_NOT_FOUND, true);
+    EXPECT_EQ(RegOpenKeyA(key, "a", &deep), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteTreeA(key, "a"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Query(key, "kept").result, ERROR_SUCCESS);
 
@@ -403,6 +404,19 @@ TEST_F(Registry, UnreadableHiveIsNeverReplaced)
     EXPECT_EQ(ReadFile(UserFile()), before);
     EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Software\\Locked", &key), ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+TEST_F(Registry, HiveThatIsNotAFileIsReportedAndLeftAlone)
+{
+    // Something other than a file where the hive should be (this also covers
+    // root, whom permissions do not stop).
+    ASSERT_TRUE(std::filesystem::create_directory(UserFile()));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Software", &key), ERROR_INVALID_DATA);
+    EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software", &key), ERROR_INVALID_DATA);
+    EXPECT_TRUE(std::filesystem::is_directory(UserFile())) << "the hive's place was taken over";
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
 }
 
 TEST_F(Registry, MissingFoldersAreCreatedPrivate)
