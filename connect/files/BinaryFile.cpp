@@ -17,6 +17,23 @@ ABinaryFile::~ABinaryFile()
     Abort();
 }
 
+namespace {
+
+// Only regular files are sound files: a pipe or a device would block the
+// opener or swallow the recording. The descriptor was opened non-blocking so
+// that even a pipe without a writer cannot hang the open; a regular file is
+// switched back to ordinary blocking transfers here.
+bool IsPlainFile(int descriptor)
+{
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    int flags = ::fcntl(descriptor, F_GETFL);
+    return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+} // namespace
+
 bool ABinaryFile::Open(const std::string& path, AOpenMode mode)
 {
     if (fd >= 0 || path.empty())
@@ -25,20 +42,19 @@ bool ABinaryFile::Open(const std::string& path, AOpenMode mode)
     if (mode == kCreateReadWrite) {
         // Not O_TRUNC: a file somebody else holds must survive the refusal,
         // so it is cut only once the lock is ours.
-        descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (descriptor < 0)
             return false;
-        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(descriptor, 0) != 0) {
+        if (!IsPlainFile(descriptor) || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0
+            || ::ftruncate(descriptor, 0) != 0) {
             ::close(descriptor);
             return false;
         }
     } else if (mode == kReadOnly) {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (descriptor < 0)
             return false;
-        struct stat info {};
-        if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0 || ::fstat(descriptor, &info) != 0
-            || !S_ISREG(info.st_mode)) {
+        if (!IsPlainFile(descriptor) || ::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
             ::close(descriptor);
             return false;
         }

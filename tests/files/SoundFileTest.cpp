@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -284,6 +285,13 @@ TEST(ASoundFileOpening, MissingOrUnreadablePathsAnswer4)
         int16_t code = -1;
         auto file = OpenForReading(kSoundFileWav, path, code);
         EXPECT_EQ(code, kErrorCantOpenFile) << path;
+    }
+    // A pipe is no sound file: refused at once, without waiting for a writer.
+    ASSERT_EQ(::mkfifo(folder.File("pipe.wav").c_str(), 0600), 0);
+    for (int16_t mode : {kOpenForReading, kOpenForWriting}) {
+        auto pipe = CreateSoundFile(kSoundFileWav);
+        pipe->SetPath(folder.File("pipe.wav"));
+        EXPECT_EQ(pipe->Open(mode), kErrorCantOpenFile) << mode;
     }
     auto file = CreateSoundFile(kSoundFileAiff);
     file->SetPath(folder.File("no/such/folder/x.aif"));

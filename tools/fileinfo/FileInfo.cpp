@@ -61,7 +61,7 @@ int16_t TypeOf(const std::string& path, bool& fromContent)
     }
     fromContent = true;
     char head[4] = {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         if (::read(fd, head, 4) != 4)
             std::memset(head, 0, 4);
