@@ -1,0 +1,31 @@
+#include "tools/transfer/CardLost.h"
+
+#include "emulator/common/CardLink.h"
+#include "emulator/common/CardShared.h"
+
+#include <cstring>
+#include <vector>
+
+uint64_t ALostFrames::Total() const {
+    uint64_t total = 0;
+    for (int i = 0; i < 4; ++i) total += output[i] + input[i];
+    return total;
+}
+
+bool QueryLostFrames(int card, ALostFrames* lost, std::string* error) {
+    zevacard::ACardLink link;
+    std::vector<uint8_t> reply;
+    const int32_t status = link.Request(zevacard::kRequestLost, nullptr, 0, &reply, error);
+    if (status != zevacard::kStatusOk) return false;
+    zevacard::ALostReply answer{};
+    if (reply.size() < sizeof answer) {
+        if (error) *error = "the card's answer is truncated";
+        return false;
+    }
+    std::memcpy(&answer, reply.data(), sizeof answer);
+    for (int pair = 0; pair < 4; ++pair) {
+        lost->output[pair] = answer.lost[zevacard::WaveSlot(false, card, pair)];
+        lost->input[pair] = answer.lost[zevacard::WaveSlot(true, card, pair)];
+    }
+    return true;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Frames the virtual card counted as lost on the wave devices of one card
+// (blocks that were not with a device in time), as `zevacard lost` shows
+// them. Only the virtual card keeps this count.
+
+#include <cstdint>
+#include <string>
+
+struct ALostFrames {
+    uint64_t output[4] = {};
+    uint64_t input[4] = {};
+    uint64_t Total() const;
+};
+
+// False (with the reason) when no card answers.
+bool QueryLostFrames(int card, ALostFrames* lost, std::string* error);

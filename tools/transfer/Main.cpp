@@ -1,0 +1,232 @@
+// zeva-transfer: runs one transfer between sound files and the tape tracks of
+// a machine on the card, headless, as Zeva Connect's main window would.
+
+#include "connect/engine/TransferEngine.h"
+#include "tools/transfer/TransferRun.h"
+#if ZEVA_TRANSFER_HAS_CARD_LINK
+#include "tools/transfer/CardLost.h"
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* kHelp =
+    "Usage: zeva-transfer [OPTIONS] (--to TRACK=FILE | --from TRACK=FILE)...\n"
+    "\n"
+    "Moves audio between sound files and the tape tracks of the transfer machine, sample-exact,\n"
+    "as Zeva Connect does: it arms the tracks, runs the transport (as master) or follows it (as\n"
+    "slave), and finishes the files.\n"
+    "\n"
+    "Tracks:\n"
+    "  --to TRACK=FILE     \"To ZEVA\": play FILE onto tape track TRACK (1-8). The file's own start\n"
+    "                      time says where on the tape it goes.\n"
+    "  --from TRACK=FILE   \"From ZEVA\": record tape track TRACK into FILE, created (a name ending\n"
+    "                      in .aif or .aiff gives an AIFF file, any other a WAV file).\n"
+    "                      TRACK may be a linked pair, 1+2, 3+4, 5+6 or 7+8, with one stereo file.\n"
+    "Transfer:\n"
+    "  --start TIME        transfer start, a tape time HH:MM:SS.hh (default: the earliest start of\n"
+    "                      the files played)\n"
+    "  --end TIME          transfer end (default: the latest end of the files played)\n"
+    "  --auto              Auto Transfer: the machines record exactly from Start to End; the run\n"
+    "                      locates 8 s before the start and stops 8 s after the end\n"
+    "  --rehearse          rehearse: the machines go through the transfer, nothing is recorded\n"
+    "  --preroll SECONDS   tape run before the start (default 8 with --auto, else 2)\n"
+    "  --postroll SECONDS  tape run after the end (default 8 with --auto, else 1)\n"
+    "Files created:\n"
+    "  --bits 16|24        sample size (default 24)\n"
+    "  --type wav|aiff     file type (default: from the name)\n"
+    "  --force             replace files that exist\n"
+    "Card:\n"
+    "  --rate 44100|48000  sample rate (default: the card's)\n"
+    "  --machine N         transfer machine 1-16 (default 1)\n"
+    "  --card N            card 1-5 (default 1)\n"
+    "  --timeout SECONDS   give up waiting for the machines after this long (default: from the range)\n"
+    "Other:\n"
+    "  --quiet             no progress lines\n"
+    "  --help              this text\n"
+    "\n"
+    "As master the program drives the machines; as slave (the card's role in the sync chain) it\n"
+    "waits for the unit that runs the chain to roll, follows it, and ends when it stops.\n"
+    "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong command line.\n";
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "zeva-transfer: %s\nTry 'zeva-transfer --help'.\n", problem.c_str());
+    return kExitUsage;
+}
+
+bool ParseNumber(const char* text, long low, long high, long* out) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+bool ParseSeconds(const char* text, double* out) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !(v >= 0) || v > 86400) return false;
+    *out = v;
+    return true;
+}
+
+// "3=take.wav" or "1+2=pair.aif".
+bool ParseTrack(const char* text, int16_t direction, ATransferTrack* track, std::string* problem) {
+    const char* eq = std::strchr(text, '=');
+    if (eq == nullptr || eq == text || eq[1] == '\0') {
+        *problem = std::string("a track is given as TRACK=FILE, not '") + text + "'";
+        return false;
+    }
+    const std::string spec(text, eq);
+    track->direction = direction;
+    track->path = eq + 1;
+    long first = 0, second = 0;
+    const auto plus = spec.find('+');
+    if (plus == std::string::npos) {
+        if (!ParseNumber(spec.c_str(), 1, 8, &first)) {
+            *problem = "tracks are numbered 1 to 8, not '" + spec + "'";
+            return false;
+        }
+        track->track = int16_t(first - 1);
+        track->linked = false;
+        return true;
+    }
+    if (!ParseNumber(spec.substr(0, plus).c_str(), 1, 8, &first) ||
+        !ParseNumber(spec.substr(plus + 1).c_str(), 1, 8, &second) || second != first + 1 || (first % 2) == 0) {
+        *problem = "a linked pair is 1+2, 3+4, 5+6 or 7+8, not '" + spec + "'";
+        return false;
+    }
+    track->track = int16_t(first - 1);
+    track->linked = true;
+    return true;
+}
+
+const char* DirectionName(int16_t d) { return d == kTrackFromTape ? "From ZEVA" : "To ZEVA"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ATransferPlan plan;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto needs = [&](const char* what) {
+            if (value == nullptr) return false;
+            (void)what;
+            ++i;
+            return true;
+        };
+        long n = 0;
+        std::string problem;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return kExitDone;
+        } else if (a == "--to" || a == "--from") {
+            if (!needs("track")) return Usage(a + " needs TRACK=FILE");
+            ATransferTrack t;
+            if (!ParseTrack(value, a == "--to" ? kTrackToTape : kTrackFromTape, &t, &problem)) return Usage(problem);
+            plan.tracks.push_back(t);
+        } else if (a == "--start" || a == "--end") {
+            if (!needs("time")) return Usage(a + " needs a tape time HH:MM:SS.hh");
+            ATapeTime t;
+            if (!t.Parse(value) || t.IsNoTime())
+                return Usage(a + " takes a tape time HH:MM:SS.hh, not '" + value + "'");
+            if (a == "--start") {
+                plan.start = t;
+                plan.haveStart = true;
+            } else {
+                plan.end = t;
+                plan.haveEnd = true;
+            }
+        } else if (a == "--auto") {
+            plan.autoTransfer = true;
+        } else if (a == "--rehearse") {
+            plan.rehearse = true;
+        } else if (a == "--force") {
+            plan.overwrite = true;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--bits") {
+            if (!needs("bits") || !ParseNumber(value, 16, 24, &n) || (n != 16 && n != 24))
+                return Usage("--bits takes 16 or 24");
+            plan.bits = int16_t(n);
+        } else if (a == "--type") {
+            if (!needs("type")) return Usage("--type takes wav or aiff");
+            const std::string v = value;
+            if (v == "wav" || v == "WAV") plan.fileType = 0;
+            else if (v == "aiff" || v == "AIFF" || v == "aif") plan.fileType = 1;
+            else return Usage("--type takes wav or aiff, not '" + v + "'");
+        } else if (a == "--rate") {
+            if (!needs("rate") || !ParseNumber(value, 44100, 48000, &n) || (n != 44100 && n != 48000))
+                return Usage("--rate takes 44100 or 48000");
+            plan.rate = int32_t(n);
+        } else if (a == "--machine") {
+            if (!needs("machine") || !ParseNumber(value, 1, 16, &n)) return Usage("--machine takes 1 to 16");
+            plan.machine = int16_t(n - 1);
+        } else if (a == "--card") {
+            if (!needs("card") || !ParseNumber(value, 1, 5, &n)) return Usage("--card takes 1 to 5");
+            plan.card = int16_t(n - 1);
+        } else if (a == "--preroll" || a == "--postroll" || a == "--timeout") {
+            double s = 0;
+            if (!needs("seconds") || !ParseSeconds(value, &s)) return Usage(a + " takes a number of seconds");
+            (a == "--preroll" ? plan.preroll : a == "--postroll" ? plan.postroll : plan.timeout) = s;
+        } else {
+            return Usage("unknown option '" + a + "'");
+        }
+    }
+    if (plan.tracks.empty()) return Usage("give at least one track with --to or --from");
+    if (!quiet) plan.progress = [](const std::string& line) { std::printf("%s\n", line.c_str()), std::fflush(stdout); };
+
+#if ZEVA_TRANSFER_HAS_CARD_LINK
+    ALostFrames before, after;
+    std::string why;
+    const bool counted = QueryLostFrames(plan.card, &before, &why);
+#endif
+    ATransferReport report;
+    const bool ok = RunTransfer(TheTransferEngine(), plan, report);
+
+    if (!report.tracks.empty()) {
+        std::printf("%s at %d samples per second as %s, range %s to %s.\n", ok ? "Transfer done" : "Transfer failed",
+                    report.rate, report.master ? "master" : "slave",
+                    FormatPosition(report.rangeStart, report.rate).c_str(),
+                    FormatPosition(report.rangeEnd, report.rate).c_str());
+        for (const ATrackResult& r : report.tracks) {
+            const std::string name = r.track.linked ? std::to_string(r.track.track + 1) + "+" +
+                                                          std::to_string(r.track.track + 2)
+                                                    : std::to_string(r.track.track + 1);
+            std::printf("  track %-4s %-9s %s\n", name.c_str(), DirectionName(r.track.direction), r.track.path.c_str());
+            std::printf("             start %s (sample %d), end %s, %d samples, %d-bit %s%s\n",
+                        FormatPosition(r.startSample, report.rate).c_str(), r.startSample,
+                        FormatPosition(r.endSample, report.rate).c_str(), r.frames, r.bits,
+                        r.channels == 2 ? "stereo" : "mono", r.writeFailed ? ", NOT COMPLETE (file error)" : "");
+        }
+    }
+    int status = ok ? kExitDone : kExitFailed;
+#if ZEVA_TRANSFER_HAS_CARD_LINK
+    if (counted && QueryLostFrames(plan.card, &after, &why)) {
+        const uint64_t lost = after.Total() - before.Total();
+        std::printf("Lost frames: %llu (counted by the card).\n", static_cast<unsigned long long>(lost));
+        if (lost != 0 && ok) {
+            std::fprintf(stderr, "zeva-transfer: the card lost %llu frames: some audio did not arrive in time.\n",
+                         static_cast<unsigned long long>(lost));
+            status = kExitFailed;
+        }
+    }
+#endif
+    if (!ok) std::fprintf(stderr, "zeva-transfer: %s\n", report.error.c_str());
+    return status;
+}

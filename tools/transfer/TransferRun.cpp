@@ -1,0 +1,356 @@
+#include "tools/transfer/TransferRun.h"
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/app/ErrorMessages.h"
+#include "connect/engine/TransferEngine.h"
+#include "connect/files/SampleRate.h"
+#include "connect/files/SoundFile.h"
+#include "platform/Time.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+bool Rolling(int16_t mode) { return mode == kModePlay || mode == kModeTransfer; }
+
+// Messages the engine shows through the error table during a run.
+std::mutex gShownLock;
+std::vector<std::string>* gShown = nullptr;
+
+void CollectShown(const char*, const char* message) {
+    std::lock_guard<std::mutex> lock(gShownLock);
+    if (gShown != nullptr) gShown->push_back(message);
+}
+
+std::string ErrorText(int16_t code) {
+    const char* m = FindErrorMessage(uint16_t(code));
+    return m != nullptr ? m : ("error " + std::to_string(code));
+}
+
+int16_t TypeFromName(const std::string& path) {
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos) return kSoundFileWav;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return (ext == "aif" || ext == "aiff" || ext == "aifc") ? kSoundFileAiff : kSoundFileWav;
+}
+
+std::string TrackName(const ATransferTrack& t) {
+    return t.linked ? "tracks " + std::to_string(t.track + 1) + "+" + std::to_string(t.track + 2)
+                    : "track " + std::to_string(t.track + 1);
+}
+
+class ARunner {
+public:
+    ARunner(ATransferEngine& e, const ATransferPlan& p, ATransferReport& r) : engine(e), plan(p), report(r) {}
+    ~ARunner() { Finish(); }
+
+    bool Run();
+
+private:
+    bool Fail(const std::string& why) {
+        report.ok = false;
+        if (report.error.empty()) report.error = why;
+        return false;
+    }
+    void Say(const std::string& line) const {
+        if (plan.progress) plan.progress(line);
+    }
+    bool Validate();
+    bool OpenFiles();
+    bool DecideRange();
+    void Update();
+    template <class F>
+    bool WaitUntil(F done, double seconds, const char* what);
+    bool RunAsMaster();
+    bool RunAsSlave();
+    void Finish();
+
+    ATransferEngine& engine;
+    const ATransferPlan& plan;
+    ATransferReport& report;
+    std::vector<std::unique_ptr<ASoundFile>> files;  // one per plan track
+    bool opened = false;
+    bool finished = false;
+    int16_t lastMode = 0;
+    DWORD slaveFollowSince = 0;
+    int32_t rate = 48000;
+    uint32_t position = 0;
+    double timeout = 0;
+};
+
+bool ARunner::Validate() {
+    if (plan.tracks.empty()) return Fail("No track to transfer: give at least one --to or --from.");
+    std::set<int> used;
+    std::set<std::string> written, played;
+    for (const ATransferTrack& t : plan.tracks) {
+        if (t.track < 0 || t.track > 7) return Fail("Tracks are numbered 1 to 8.");
+        if (t.linked && (t.track & 1)) return Fail(ErrorText(23));
+        if (t.direction != kTrackFromTape && t.direction != kTrackToTape) return Fail("A track is either --to or --from.");
+        if (t.path.empty()) return Fail("Every track needs a file.");
+        for (int k = t.track; k <= t.track + (t.linked ? 1 : 0); ++k)
+            if (!used.insert(k).second) return Fail("Track " + std::to_string(k + 1) + " is given twice.");
+        if (t.direction == kTrackFromTape) {
+            if (!written.insert(t.path).second) return Fail(ErrorText(6) + " (" + t.path + ")");
+        } else {
+            played.insert(t.path);
+        }
+    }
+    for (const std::string& p : written)
+        if (played.count(p)) return Fail(ErrorText(6) + " (" + p + ")");
+    if (plan.bits != 16 && plan.bits != 24) return Fail("Files are written with 16 or 24 bits per sample.");
+    if (plan.machine < 0 || plan.machine > 15) return Fail("Machines are numbered 1 to 16.");
+    if (plan.card < 0 || plan.card > 4) return Fail("Cards are numbered 1 to 5.");
+    if (plan.autoTransfer && (!plan.haveStart || !plan.haveEnd))
+        return Fail("Auto Transfer needs a Start and an End time (--start, --end).");
+    return true;
+}
+
+bool ARunner::OpenFiles() {
+    for (const ATransferTrack& t : plan.tracks) {
+        const int16_t channels = t.linked ? 2 : 1;
+        if (t.direction == kTrackFromTape) {
+            struct stat info;
+            if (!plan.overwrite && ::stat(t.path.c_str(), &info) == 0)
+                return Fail(t.path + " exists; give --force to replace it.");
+            const int16_t type = plan.fileType >= 0 ? plan.fileType : TypeFromName(t.path);
+            auto file = CreateSoundFile(type);
+            file->SetPath(t.path);
+            file->SetBits(plan.bits);
+            file->SetChannels(channels);
+            file->SetSampleRate(rate);
+            if (int16_t code = file->Open(kOpenForWriting))
+                return Fail(ErrorText(code) + " (" + t.path + ")");
+            files.push_back(std::move(file));
+        } else {
+            auto file = CreateSoundFile(TypeFromName(t.path));
+            file->SetPath(t.path);
+            int16_t code = file->Open(kOpenForReading);
+            if (code == kErrorBadFileFormat && TypeFromName(t.path) == kSoundFileWav) {
+                // A file named like a WAV file may still be an AIFF file.
+                file->Close();
+                file = CreateSoundFile(kSoundFileAiff);
+                file->SetPath(t.path);
+                code = file->Open(kOpenForReading);
+            }
+            if (code != 0) return Fail(ErrorText(code) + " (" + t.path + ")");
+            if (file->GetChannels() != channels)
+                return Fail(t.path + " has " + std::to_string(file->GetChannels()) + " channel(s); " + TrackName(t) +
+                            (t.linked ? " takes a stereo file." : " takes a mono file (link a pair for stereo)."));
+            if (file->BytesPerSample() != 2 && file->BytesPerSample() != 3)
+                return Fail(t.path + " has " + std::to_string(file->GetBits()) +
+                            "-bit samples; only 16- and 20/24-bit files can be played onto tape.");
+            if (file->GetSampleRate() != rate)
+                return Fail(t.path + " was made at " + std::to_string(file->GetSampleRate()) +
+                            " samples per second; the transfer runs at " + std::to_string(rate) + ".");
+            files.push_back(std::move(file));
+        }
+    }
+    return true;
+}
+
+bool ARunner::DecideRange() {
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (plan.tracks[i].direction != kTrackToTape) continue;
+        first = std::min<int64_t>(first, files[i]->GetStartSample());
+        last = std::max<int64_t>(last, files[i]->GetEndSample());
+    }
+    int64_t start = plan.haveStart ? int64_t(plan.start.ToSamplePosition(rate)) : first;
+    int64_t end = plan.haveEnd ? int64_t(plan.end.ToSamplePosition(rate)) : last;
+    if (start == INT64_MAX || end == INT64_MIN)
+        return Fail("Give the transfer range (--start and --end): no file played onto tape sets it.");
+    if (end <= start) return Fail("The transfer end must lie after its start.");
+    report.rangeStart = uint32_t(start);
+    report.rangeEnd = uint32_t(end);
+    // The range as the engine keeps it: tape times.
+    engine.SetTransferStart(plan.haveStart ? plan.start : ATapeTime::FromSamplePosition(uint32_t(start), rate));
+    engine.SetTransferEnd(plan.haveEnd ? plan.end : ATapeTime::FromSamplePosition(uint32_t(end), rate));
+    return true;
+}
+
+// What the main window's periodic update does for the transport.
+void ARunner::Update() {
+    uint32_t p = ZEVAGetCurrentSample();
+    if (p <= kTapeZeroSample) p = kTapeZeroSample;
+    position = p;
+    engine.SetLocation(ATapeTime::FromSamplePosition(p, rate));
+    const int16_t m = int16_t(ZEVAGetTransportMode());
+    const bool master = ATransferEngine::IsMaster();
+    if (m != lastMode) {
+        if (!master && Rolling(m)) {
+            engine.RequestTransport(m);
+            slaveFollowSince = GetTickCount() | 1;
+        }
+        if (slaveFollowSince == 0 || m == kModeStop) engine.OnTransportReported(m);
+        lastMode = m;
+    }
+    if (slaveFollowSince != 0 && GetTickCount() - slaveFollowSince > 1000) {
+        engine.OnTransportReported(engine.RequestedMode());
+        slaveFollowSince = 0;
+    }
+    if (Rolling(m)) report.rolled = true;
+    engine.PollMidi();
+}
+
+template <class F>
+bool ARunner::WaitUntil(F done, double seconds, const char* what) {
+    const DWORD since = GetTickCount();
+    const DWORD limit = DWORD(std::max(0.0, seconds) * 1000.0);
+    for (;;) {
+        Update();
+        if (done()) return true;
+        if (GetTickCount() - since > limit) return Fail(std::string("Gave up waiting: ") + what + ".");
+        Sleep(2);
+    }
+}
+
+bool ARunner::RunAsMaster() {
+    const double pre = plan.preroll >= 0 ? plan.preroll : (plan.autoTransfer ? 8.0 : 2.0);
+    const double post = plan.postroll >= 0 ? plan.postroll : (plan.autoTransfer ? 8.0 : 1.0);
+    const int64_t target = int64_t(report.rangeStart) - int64_t(std::llround(pre * rate));
+    const uint32_t locate = uint32_t(std::max<int64_t>(target, 0));
+    const int64_t stopAfter = int64_t(report.rangeEnd) + int64_t(std::llround(post * rate));
+    const int64_t near = int64_t(rate) * 80 / 100;
+
+    EnsureTapeReady(engine);
+    Say("Locating to " + FormatPosition(locate, rate) + ".");
+    ALocateMessage(locate).Send(engine);
+    // Wait until the machines have parked at the target, then one second more.
+    if (!WaitUntil(
+            [&] {
+                const int64_t now = int64_t(ZEVAGetCurrentSample());
+                return lastMode == kModeStop && now > int64_t(locate) - near && now < int64_t(locate) + near;
+            },
+            timeout, "the machines did not park at the locate point"))
+        return false;
+    const DWORD parked = GetTickCount();
+    WaitUntil([&] { return GetTickCount() - parked >= 1000; }, 5, "settling");
+    EnsureTapeReady(engine);
+    Say(std::string("Transfer") + (plan.autoTransfer ? " (Auto Transfer " : " (") + FormatPosition(report.rangeStart, rate) +
+        " to " + FormatPosition(report.rangeEnd, rate) + ").");
+    engine.RequestTransport(kModeTransfer);
+    if (!WaitUntil([&] { return Rolling(lastMode); }, 30, "the machines did not start")) return false;
+    if (!WaitUntil([&] { return Rolling(lastMode) && int64_t(position) > stopAfter; }, timeout,
+                   "the tape did not reach the end of the transfer"))
+        return false;
+    Say("Stop.");
+    engine.RequestTransport(kModeStop);
+    return WaitUntil([&] { return lastMode == kModeStop; }, 30, "the machines did not stop");
+}
+
+bool ARunner::RunAsSlave() {
+    Say("The card is a slave: waiting for the chain to roll.");
+    if (!WaitUntil([&] { return report.rolled; }, timeout, "the chain did not start")) return false;
+    Say("Following the chain until it stops.");
+    return WaitUntil([&] { return lastMode == kModeStop || lastMode == kModeNone; }, timeout,
+                     "the chain did not stop");
+}
+
+bool ARunner::Run() {
+    if (!Validate()) return false;
+    report.rate = rate = plan.rate;
+
+    if (int16_t code = engine.Open()) return Fail(ErrorText(code));
+    opened = true;
+    if (plan.card != 0 && !engine.SelectCard(plan.card)) return Fail(ErrorText(9));
+    if (rate == 0) rate = int32_t(ZEVAGetSampleRate()) == 44100 ? 44100 : 48000;
+    if (rate != 44100 && rate != 48000) return Fail("The sample rate is 44100 or 48000.");
+    report.rate = rate;
+    engine.SetSampleRate(rate);
+    if (engine.SampleRate() != rate) return Fail(ErrorText(10));
+    report.master = ATransferEngine::IsMaster();
+
+    if (!OpenFiles()) return false;
+    if (!DecideRange()) return false;
+    engine.SetAutoTransfer(plan.autoTransfer);
+    engine.SetTransferMachine(plan.machine);
+    engine.SetRehearse(plan.rehearse);
+    for (const ATransferTrack& t : plan.tracks)
+        if (t.linked) engine.SetTrackLink(int16_t(t.track / 2), true);
+    for (size_t i = 0; i < plan.tracks.size(); ++i)
+        engine.ArmTrack(plan.tracks[i].track, files[i].get(), plan.tracks[i].direction);
+
+    const double tape = double(report.rangeEnd - report.rangeStart) / rate;
+    timeout = plan.timeout > 0 ? plan.timeout : 120.0 + 3.0 * (tape + 16.0);
+    Update();
+    const bool ran = report.master ? RunAsMaster() : RunAsSlave();
+    Finish();
+    if (!ran) return false;
+    if (!report.rolled) return Fail("The machines never played or transferred.");
+    for (const ATrackResult& r : report.tracks)
+        if (r.writeFailed) return Fail(ErrorText(7) + " (" + r.track.path + ")");
+    report.ok = report.error.empty();
+    return report.ok;
+}
+
+void ARunner::Finish() {
+    if (finished) return;
+    finished = true;
+    if (opened && engine.CurrentMode() != kModeStop && engine.CurrentMode() != kModeNone) {
+        // A run that gave up leaves the machines stopped and the streams off.
+        engine.RequestTransport(kModeStop);
+        engine.OnTransportReported(kModeStop);
+    }
+    const uint8_t failed = engine.FailedTracks() | engine.wave.FailedTracks();
+    // Every track Off before its file is finished, as the main window does.
+    if (opened)
+        for (size_t i = 0; i < files.size(); ++i) engine.ArmTrack(plan.tracks[i].track, nullptr, kTrackOff);
+    for (size_t i = 0; i < files.size(); ++i) {
+        ASoundFile* f = files[i].get();
+        ATrackResult r;
+        r.track = plan.tracks[i];
+        const int16_t closed = f->Close();
+        r.startSample = f->GetStartSample();
+        r.frames = f->GetFrames();
+        r.endSample = f->GetEndSample();
+        r.channels = f->GetChannels();
+        r.bits = f->GetBits();
+        r.writeFailed = (failed & (1u << r.track.track)) != 0 ||
+                        (plan.tracks[i].direction == kTrackFromTape && closed != 0);
+        report.tracks.push_back(r);
+    }
+    files.clear();
+    if (opened) engine.Close();
+    opened = false;
+}
+
+}  // namespace
+
+std::string FormatPosition(int64_t position, int32_t rate) {
+    if (position < 0 || position > UINT32_MAX) return "--:--:--.--";
+    return ATapeTime::FromSamplePosition(uint32_t(position), rate).Format();
+}
+
+bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferReport& report) {
+    report = ATransferReport{};
+    std::vector<std::string> shown;
+    {
+        std::lock_guard<std::mutex> lock(gShownLock);
+        gShown = &shown;
+    }
+    SetErrorPresenter(CollectShown);
+    bool ok = false;
+    {
+        ARunner runner(engine, plan, report);
+        ok = runner.Run();
+    }
+    SetErrorPresenter(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(gShownLock);
+        gShown = nullptr;
+    }
+    // A message the engine showed (a file that could not be written, a rate
+    // that did not open) makes the run fail with it.
+    if (ok && !shown.empty()) {
+        report.ok = ok = false;
+        report.error = shown.front();
+    }
+    return ok;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// One transfer run as the main window runs it, without a window: the engine is
+// opened, the tracks armed with their files, the transport driven (as master)
+// or followed (as slave) by polling the card, and the files finished.
+//
+// As master with Auto Transfer: the tape is made ready, located 8 s before the
+// transfer start, Transfer is requested about a second after the machines
+// have parked there, and Stop once the tape is 8 s past the end; the machines
+// themselves record exactly the Start-End range. Without Auto Transfer the
+// tape is located the pre-roll before the start, Transfer is requested (a
+// record strobe), and Stop once the tape is the post-roll past the end.
+// As slave the run waits for the unit that runs the chain to roll and stop;
+// the engine is asked for the same mode at once and reacts 1 s later, as the
+// main window does.
+//
+// Threads: the calling thread is the engine's user-interface thread for the
+// whole run.
+
+#include "connect/files/TapeTime.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ATransferEngine;
+
+struct ATransferTrack {
+    int16_t track = 0;          // 0-7; the first track of the pair when linked
+    bool linked = false;        // one stereo file on tracks track and track + 1
+    int16_t direction = 0;      // kTrackFromTape or kTrackToTape
+    std::string path;
+};
+
+struct ATransferPlan {
+    std::vector<ATransferTrack> tracks;
+    int32_t rate = 0;           // 44,100 or 48,000; 0: the card's rate
+    int16_t bits = 24;          // created files: 16 or 24
+    int16_t fileType = -1;      // created files: 0 WAV, 1 AIFF, -1 from the name
+    bool autoTransfer = false;
+    bool haveStart = false, haveEnd = false;
+    ATapeTime start, end;
+    int16_t machine = 0;        // transfer machine index 0-15
+    int16_t card = 0;           // card index 0-4
+    bool rehearse = false;
+    bool overwrite = false;     // replace files that exist (--from)
+    double preroll = -1;        // seconds before the start (default 8 with Auto Transfer, else 2)
+    double postroll = -1;       // seconds after the end (default 8 with Auto Transfer, else 1)
+    double timeout = 0;         // seconds of waiting before giving up (0: from the range)
+    std::function<void(const std::string&)> progress;  // one line per step, may be empty
+};
+
+struct ATrackResult {
+    ATransferTrack track;
+    int32_t startSample = 0;
+    int32_t endSample = 0;
+    int32_t frames = 0;
+    int16_t channels = 0;
+    int16_t bits = 0;
+    bool writeFailed = false;
+};
+
+struct ATransferReport {
+    bool ok = false;
+    std::string error;          // a sentence for the user when not ok
+    bool master = true;
+    int32_t rate = 0;
+    std::vector<ATrackResult> tracks;
+    uint32_t rangeStart = 0, rangeEnd = 0;   // card sample positions of the range used
+    bool rolled = false;        // the machines played or transferred during the run
+};
+
+// Runs one transfer on engine (which must be closed; it is closed again at
+// the end). Returns report.ok.
+bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferReport& report);
+
+// "00:00:10.00" for a card sample position at rate.
+std::string FormatPosition(int64_t position, int32_t rate);
