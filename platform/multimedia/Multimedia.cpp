@@ -1,41 +1,918 @@
-// Placeholder while the layer is written: a system with no multimedia devices.
+// The multimedia layer: device lists over the loaded drivers, handles, header
+// flags, the queues of headers with each device, and the one callback thread
+// of the process that delivers every completion.
+//
+// Locks, from outside in: a device's `call` mutex serialises the calls into
+// its driver (and keeps the queue in submission order); its `state` mutex
+// guards the queue and the header flags for a moment at a time and is never
+// held while a driver or a callback runs; the event ring's mutex guards the
+// callbacks waiting for the callback thread. Callbacks run with no lock held.
 #include "platform/MultimediaDriver.h"
 
-UINT waveOutGetNumDevs() { return 0; }
-MMRESULT waveOutGetDevCapsA(UINT_PTR, WAVEOUTCAPSA*, UINT) { return MMSYSERR_BADDEVICEID; }
-MMRESULT waveOutOpen(LPHWAVEOUT, UINT, const WAVEFORMATEX*, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_BADDEVICEID; }
-MMRESULT waveOutPrepareHeader(HWAVEOUT, LPWAVEHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveOutUnprepareHeader(HWAVEOUT, LPWAVEHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveOutWrite(HWAVEOUT, LPWAVEHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveOutReset(HWAVEOUT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveOutClose(HWAVEOUT) { return MMSYSERR_INVALHANDLE; }
-UINT waveInGetNumDevs() { return 0; }
-MMRESULT waveInGetDevCapsA(UINT_PTR, WAVEINCAPSA*, UINT) { return MMSYSERR_BADDEVICEID; }
-MMRESULT waveInOpen(LPHWAVEIN, UINT, const WAVEFORMATEX*, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_BADDEVICEID; }
-MMRESULT waveInPrepareHeader(HWAVEIN, LPWAVEHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveInUnprepareHeader(HWAVEIN, LPWAVEHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveInAddBuffer(HWAVEIN, LPWAVEHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveInStart(HWAVEIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveInStop(HWAVEIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveInReset(HWAVEIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT waveInClose(HWAVEIN) { return MMSYSERR_INVALHANDLE; }
-UINT midiOutGetNumDevs() { return 0; }
-MMRESULT midiOutGetDevCapsA(UINT_PTR, MIDIOUTCAPSA*, UINT) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiOutOpen(LPHMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiOutPrepareHeader(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutUnprepareHeader(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutShortMsg(HMIDIOUT, DWORD) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutReset(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiOutClose(HMIDIOUT) { return MMSYSERR_INVALHANDLE; }
-UINT midiInGetNumDevs() { return 0; }
-MMRESULT midiInGetDevCapsA(UINT_PTR, MIDIINCAPSA*, UINT) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiInOpen(LPHMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_BADDEVICEID; }
-MMRESULT midiInPrepareHeader(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInUnprepareHeader(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInAddBuffer(HMIDIIN, LPMIDIHDR, UINT) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInStart(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInStop(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInReset(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-MMRESULT midiInClose(HMIDIIN) { return MMSYSERR_INVALHANDLE; }
-bool MmReloadDrivers() { return true; }
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+struct AMmHostDevice {};
+
+namespace {
+
+constexpr size_t kQueueCapacity = 256;    // headers with one device at a time
+constexpr size_t kEventCapacity = 16384;  // callbacks waiting for the callback thread
+
+// ---- header field access ---------------------------------------------------
+// The layer writes flags and byte counts from its threads while the caller may
+// poll them; both sides go through atomic references.
+DWORD LoadFlags(DWORD* flags) { return std::atomic_ref<DWORD>(*flags).load(std::memory_order_acquire); }
+void StoreFlags(DWORD* flags, DWORD v) { std::atomic_ref<DWORD>(*flags).store(v, std::memory_order_release); }
+void StoreCount(DWORD* count, DWORD v) { std::atomic_ref<DWORD>(*count).store(v, std::memory_order_release); }
+
+// WAVEHDR and MIDIHDR share the leading fields the layer uses.
+struct AHeaderView {
+    LPSTR* data;
+    DWORD* length;
+    DWORD* recorded;
+    DWORD* flags;
+};
+static_assert(offsetof(WAVEHDR, lpData) == offsetof(MIDIHDR, lpData) &&
+              offsetof(WAVEHDR, dwBufferLength) == offsetof(MIDIHDR, dwBufferLength) &&
+              offsetof(WAVEHDR, dwBytesRecorded) == offsetof(MIDIHDR, dwBytesRecorded) &&
+              offsetof(WAVEHDR, dwFlags) == offsetof(MIDIHDR, dwFlags),
+              "the layer treats both headers alike");
+
+AHeaderView View(void* header)
+{
+    auto* h = static_cast<WAVEHDR*>(header);
+    return {&h->lpData, &h->dwBufferLength, &h->dwBytesRecorded, &h->dwFlags};
+}
+
+// ---- drivers -----------------------------------------------------------------
+struct ALoadedDriver {
+    void* library = nullptr;
+    const AMmDriverTable* table = nullptr;
+};
+
+struct ADevice;
+
+void HostBlockDone(AMmHostDevice* device, uint64_t cookie, uint32_t bytes);
+void HostMidiInput(AMmHostDevice* device, const uint8_t* bytes, uint32_t count, uint32_t timeMs);
+
+const AMmHostTable kHostTable = {kMmInterfaceVersion, sizeof(AMmHostTable), HostBlockDone, HostMidiInput};
+
+struct ADrivers {
+    std::mutex mutex;
+    bool loaded = false;
+    std::vector<ALoadedDriver> list;
+};
+
+ADrivers& Drivers()
+{
+    static ADrivers* drivers = new ADrivers;  // lives as long as the process
+    return *drivers;
+}
+
+std::string OwnFolder()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&OwnFolder), &info) && info.dli_fname) {
+        std::string path = info.dli_fname;
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos)
+            return path.substr(0, slash);
+    }
+    return {};
+}
+
+void LoadDriver(const std::string& entry, std::vector<ALoadedDriver>& list)
+{
+    void* library = nullptr;
+    if (entry.find('/') == std::string::npos) {
+        const std::string folder = OwnFolder();
+        if (!folder.empty())
+            library = ::dlopen((folder + "/" + entry).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (!library)
+        library = ::dlopen(entry.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return;
+    auto entryPoint = reinterpret_cast<AMmDriverEntry>(::dlsym(library, kMmDriverEntryName));
+    const AMmDriverTable* table = entryPoint ? entryPoint(&kHostTable) : nullptr;
+    if (!table || table->version != kMmInterfaceVersion || table->size < sizeof(AMmDriverTable) ||
+        !table->DeviceCount || !table->GetCaps || !table->Open || !table->Close || !table->Submit ||
+        !table->Reset) {
+        ::dlclose(library);
+        return;
+    }
+    list.push_back({library, table});
+}
+
+const std::vector<ALoadedDriver>& LoadedDrivers()
+{
+    ADrivers& d = Drivers();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.loaded) {
+        d.loaded = true;
+        const char* env = std::getenv("ZEVA_MM_DRIVERS");
+        std::string names = env && *env ? env : "libZevaKolMM.so";
+        size_t at = 0;
+        while (at <= names.size()) {
+            const size_t colon = names.find(':', at);
+            const std::string one = names.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+            if (!one.empty())
+                LoadDriver(one, d.list);
+            if (colon == std::string::npos)
+                break;
+            at = colon + 1;
+        }
+    }
+    return d.list;
+}
+
+// Device id of a kind -> driver and its own index. Counts are asked each time:
+// a card can come and go.
+bool FindDevice(AMmDeviceKind kind, UINT_PTR id, const AMmDriverTable** table, uint32_t* index)
+{
+    UINT_PTR base = 0;
+    for (const ALoadedDriver& d : LoadedDrivers()) {
+        const uint32_t count = d.table->DeviceCount(d.table->context, kind);
+        if (id < base + count) {
+            *table = d.table;
+            *index = static_cast<uint32_t>(id - base);
+            return true;
+        }
+        base += count;
+    }
+    return false;
+}
+
+UINT CountDevices(AMmDeviceKind kind)
+{
+    UINT total = 0;
+    for (const ALoadedDriver& d : LoadedDrivers())
+        total += d.table->DeviceCount(d.table->context, kind);
+    return total;
+}
+
+// ---- devices -------------------------------------------------------------------
+struct AQueued {
+    void* header;
+    uint64_t cookie;
+};
+
+struct ADevice : AMmHostDevice {
+    AMmDeviceKind kind = kMmWaveOut;
+    const AMmDriverTable* table = nullptr;
+    void* driverDevice = nullptr;
+    uintptr_t handle = 0;
+    DWORD_PTR callback = 0;
+    DWORD_PTR instance = 0;
+    bool notify = false;          // CALLBACK_FUNCTION
+
+    std::mutex call;              // one driver call at a time, queue in submission order
+    std::mutex state;             // queue, flags, pending count
+    std::condition_variable idle; // pending reached 0
+    AQueued queue[kQueueCapacity];
+    size_t queueHead = 0, queueCount = 0;
+    uint64_t nextCookie = 1;
+    size_t pending = 0;           // callbacks queued or running
+    bool closing = false;
+
+    // MIDI input parsing
+    bool midiStarted = false;
+    std::chrono::steady_clock::time_point midiStart;
+    bool inSysEx = false;
+    uint32_t sysExFill = 0;
+    uint8_t status = 0;           // running status
+    uint8_t shortBytes[3] = {};
+    uint32_t shortCount = 0;
+};
+
+struct AEvent {
+    ADevice* device;  // null: already delivered inline
+    UINT message;
+    DWORD_PTR param1, param2;
+};
+
+struct ACallbackThread {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable room;
+    std::vector<AEvent> ring = std::vector<AEvent>(kEventCapacity);
+    size_t head = 0, count = 0;
+    bool started = false;
+    std::thread::id id;
+};
+
+ACallbackThread& Callbacks()
+{
+    static ACallbackThread* callbacks = new ACallbackThread;  // lives as long as the process
+    return *callbacks;
+}
+
+bool OnCallbackThread()
+{
+    ACallbackThread& c = Callbacks();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.started && c.id == std::this_thread::get_id();
+}
+
+void Deliver(const AEvent& e)
+{
+    ADevice* d = e.device;
+    if (d->notify && d->callback) {
+        const uintptr_t h = d->handle;
+        switch (d->kind) {
+        case kMmWaveOut:
+            reinterpret_cast<WAVEOUTPROC>(d->callback)(reinterpret_cast<HWAVEOUT>(h), e.message, d->instance, e.param1, e.param2);
+            break;
+        case kMmWaveIn:
+            reinterpret_cast<WAVEINPROC>(d->callback)(reinterpret_cast<HWAVEIN>(h), e.message, d->instance, e.param1, e.param2);
+            break;
+        case kMmMidiOut:
+            reinterpret_cast<MIDIOUTPROC>(d->callback)(reinterpret_cast<HMIDIOUT>(h), e.message, d->instance, e.param1, e.param2);
+            break;
+        case kMmMidiIn:
+            reinterpret_cast<MIDIINPROC>(d->callback)(reinterpret_cast<HMIDIIN>(h), e.message, d->instance, e.param1, e.param2);
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(d->state);
+    if (--d->pending == 0)
+        d->idle.notify_all();
+}
+
+void CallbackLoop()
+{
+    ACallbackThread& c = Callbacks();
+    for (;;) {
+        AEvent e;
+        {
+            std::unique_lock<std::mutex> lock(c.mutex);
+            c.wake.wait(lock, [&] { return c.count > 0; });
+            e = c.ring[c.head];
+            c.head = (c.head + 1) % kEventCapacity;
+            --c.count;
+            c.room.notify_all();
+        }
+        if (e.device)
+            Deliver(e);
+    }
+}
+
+void EnsureCallbackThread()
+{
+    ACallbackThread& c = Callbacks();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.started)
+        return;
+    std::thread t(CallbackLoop);
+    c.id = t.get_id();
+    c.started = true;
+    t.detach();  // the process's audio callback thread: it ends with the process
+}
+
+// Queues a callback for `d`. Caller holds d->state (pending is counted there).
+void PostLocked(ADevice* d, UINT message, DWORD_PTR p1, DWORD_PTR p2)
+{
+    if (!d->notify)
+        return;
+    ++d->pending;
+    ACallbackThread& c = Callbacks();
+    std::unique_lock<std::mutex> lock(c.mutex);
+    // Only a flood of MIDI input could fill the ring; block completions never
+    // get lost, so wait for room rather than drop.
+    c.room.wait(lock, [&] { return c.count < kEventCapacity || c.id == std::this_thread::get_id(); });
+    if (c.count == kEventCapacity) {
+        // On the callback thread itself there is no one to make room: drop.
+        --d->pending;
+        return;
+    }
+    c.ring[(c.head + c.count) % kEventCapacity] = {d, message, p1, p2};
+    ++c.count;
+    c.wake.notify_one();
+}
+
+// Waits until no callback of `d` is queued or running. On the callback thread
+// (a callback resets or closes a device) its queued callbacks run here, inline,
+// in order: there is nobody else to run them.
+void WaitForCallbacks(ADevice* d)
+{
+    if (OnCallbackThread()) {
+        ACallbackThread& c = Callbacks();
+        for (;;) {
+            AEvent e{};
+            {
+                std::lock_guard<std::mutex> lock(c.mutex);
+                for (size_t i = 0; i < c.count; ++i) {
+                    AEvent& slot = c.ring[(c.head + i) % kEventCapacity];
+                    if (slot.device == d) {
+                        e = slot;
+                        slot.device = nullptr;
+                        break;
+                    }
+                }
+            }
+            if (!e.device)
+                return;
+            Deliver(e);
+        }
+    }
+    std::unique_lock<std::mutex> lock(d->state);
+    d->idle.wait(lock, [&] { return d->pending == 0; });
+}
+
+// ---- handles ---------------------------------------------------------------------
+struct AHandles {
+    std::mutex mutex;
+    std::unordered_map<uintptr_t, std::shared_ptr<ADevice>> map;
+    uintptr_t next = 0x10000;
+};
+
+AHandles& Handles()
+{
+    static AHandles* handles = new AHandles;
+    return *handles;
+}
+
+std::shared_ptr<ADevice> Lookup(const void* handle, AMmDeviceKind kind)
+{
+    AHandles& h = Handles();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    auto it = h.map.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == h.map.end() || it->second->kind != kind)
+        return nullptr;
+    return it->second;
+}
+
+// ---- queue -------------------------------------------------------------------------
+UINT DoneMessage(AMmDeviceKind kind)
+{
+    switch (kind) {
+    case kMmWaveOut: return MM_WOM_DONE;
+    case kMmWaveIn: return MM_WIM_DATA;
+    case kMmMidiOut: return MM_MOM_DONE;
+    case kMmMidiIn: return MM_MIM_LONGDATA;
+    }
+    return 0;
+}
+
+// Marks a header done and posts its callback. Caller holds d->state.
+void CompleteLocked(ADevice* d, void* header, DWORD recorded, bool setRecorded)
+{
+    AHeaderView v = View(header);
+    if (setRecorded)
+        StoreCount(v.recorded, recorded);
+    StoreFlags(v.flags, (LoadFlags(v.flags) & ~WHDR_INQUEUE) | WHDR_DONE);
+    PostLocked(d, DoneMessage(d->kind), reinterpret_cast<DWORD_PTR>(header), 0);
+}
+
+void PopHeadLocked(ADevice* d)
+{
+    d->queueHead = (d->queueHead + 1) % kQueueCapacity;
+    --d->queueCount;
+}
+
+// Returns every queued header, done, in order. Caller holds d->state.
+void ReturnAllLocked(ADevice* d)
+{
+    while (d->queueCount > 0) {
+        void* header = d->queue[d->queueHead].header;
+        PopHeadLocked(d);
+        const bool input = d->kind == kMmWaveIn || d->kind == kMmMidiIn;
+        DWORD recorded = 0;
+        if (d->kind == kMmMidiIn && d->inSysEx) {
+            recorded = d->sysExFill;  // the message being received so far
+            d->sysExFill = 0;
+            d->inSysEx = false;
+        }
+        CompleteLocked(d, header, recorded, input);
+    }
+}
+
+MMRESULT Prepare(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected)
+{
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    if (!header || size < expected)
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard<std::mutex> lock(d->state);
+    AHeaderView v = View(header);
+    StoreFlags(v.flags, LoadFlags(v.flags) | WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Unprepare(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected, MMRESULT stillPlaying)
+{
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    if (!header || size < expected)
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard<std::mutex> lock(d->state);
+    AHeaderView v = View(header);
+    const DWORD flags = LoadFlags(v.flags);
+    if (flags & WHDR_INQUEUE)
+        return stillPlaying;
+    StoreFlags(v.flags, flags & ~WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+// Queues a header; hands it to the driver unless the layer fills it itself
+// (MIDI input).
+MMRESULT Queue(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected,
+               MMRESULT unprepared, MMRESULT stillPlaying)
+{
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    if (!header || size < expected)
+        return MMSYSERR_INVALPARAM;
+    AHeaderView v = View(header);
+    if (!*v.data && *v.length)
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard<std::mutex> call(d->call);
+    uint64_t cookie;
+    {
+        std::lock_guard<std::mutex> lock(d->state);
+        const DWORD flags = LoadFlags(v.flags);
+        if (!(flags & WHDR_PREPARED))
+            return unprepared;
+        if (flags & WHDR_INQUEUE)
+            return stillPlaying;
+        if (d->closing)
+            return MMSYSERR_INVALHANDLE;
+        if (d->queueCount == kQueueCapacity)
+            return MMSYSERR_NOMEM;
+        cookie = d->nextCookie++;
+        d->queue[(d->queueHead + d->queueCount) % kQueueCapacity] = {header, cookie};
+        ++d->queueCount;
+        if (d->kind == kMmWaveIn || d->kind == kMmMidiIn)
+            StoreCount(v.recorded, 0);
+        StoreFlags(v.flags, (flags & ~WHDR_DONE) | WHDR_INQUEUE);
+    }
+    if (d->kind == kMmMidiIn)
+        return MMSYSERR_NOERROR;
+    const MMRESULT r = d->table->Submit(d->driverDevice, reinterpret_cast<uint8_t*>(*v.data), *v.length, cookie);
+    if (r != MMSYSERR_NOERROR) {
+        std::lock_guard<std::mutex> lock(d->state);
+        // Take it back out (it is the newest entry unless the driver already
+        // reported it, which it must not do for a refused block).
+        for (size_t i = 0; i < d->queueCount; ++i) {
+            const size_t at = (d->queueHead + i) % kQueueCapacity;
+            if (d->queue[at].cookie == cookie) {
+                for (size_t j = i; j + 1 < d->queueCount; ++j)
+                    d->queue[(d->queueHead + j) % kQueueCapacity] = d->queue[(d->queueHead + j + 1) % kQueueCapacity];
+                --d->queueCount;
+                StoreFlags(v.flags, LoadFlags(v.flags) & ~WHDR_INQUEUE);
+                break;
+            }
+        }
+        return r;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ResetDevice(const std::shared_ptr<ADevice>& d)
+{
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    {
+        std::lock_guard<std::mutex> call(d->call);
+        d->table->Reset(d->driverDevice);
+        std::lock_guard<std::mutex> lock(d->state);
+        if (d->kind == kMmMidiIn) {
+            d->midiStarted = false;
+            d->shortCount = 0;
+            d->status = 0;
+        }
+        ReturnAllLocked(d.get());
+    }
+    WaitForCallbacks(d.get());
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenDevice(AMmDeviceKind kind, void** handleOut, UINT id, const WAVEFORMATEX* format,
+                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+{
+    const bool query = (kind == kMmWaveOut || kind == kMmWaveIn) && (flags & WAVE_FORMAT_QUERY);
+    const DWORD type = flags & CALLBACK_TYPEMASK;
+    if (type != CALLBACK_NULL && type != CALLBACK_FUNCTION)
+        return MMSYSERR_INVALFLAG;
+    if (type == CALLBACK_FUNCTION && !callback)
+        return MMSYSERR_INVALPARAM;
+    if ((kind == kMmWaveOut || kind == kMmWaveIn) && !format)
+        return MMSYSERR_INVALPARAM;
+    if (!query && !handleOut)
+        return MMSYSERR_INVALPARAM;
+    const AMmDriverTable* table = nullptr;
+    uint32_t index = 0;
+    if (id == WAVE_MAPPER || !FindDevice(kind, id, &table, &index))
+        return MMSYSERR_BADDEVICEID;
+    if (query) {
+        if (!table->QueryFormat)
+            return WAVERR_BADFORMAT;
+        return table->QueryFormat(table->context, kind, index, format);
+    }
+    EnsureCallbackThread();
+    auto d = std::make_shared<ADevice>();
+    d->kind = kind;
+    d->table = table;
+    d->callback = callback;
+    d->instance = instance;
+    d->notify = type == CALLBACK_FUNCTION;
+    void* driverDevice = nullptr;
+    const MMRESULT r = table->Open(table->context, kind, index, format, d.get(), &driverDevice);
+    if (r != MMSYSERR_NOERROR)
+        return r;
+    d->driverDevice = driverDevice;
+    {
+        AHandles& h = Handles();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        d->handle = h.next;
+        h.next += 0x10;
+        h.map[d->handle] = d;
+    }
+    *handleOut = reinterpret_cast<void*>(d->handle);
+    static const UINT kOpen[] = {MM_WOM_OPEN, MM_WIM_OPEN, MM_MOM_OPEN, MM_MIM_OPEN};
+    std::lock_guard<std::mutex> lock(d->state);
+    PostLocked(d.get(), kOpen[kind], 0, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CloseDevice(const std::shared_ptr<ADevice>& d, MMRESULT stillPlaying)
+{
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    {
+        std::lock_guard<std::mutex> call(d->call);
+        {
+            std::lock_guard<std::mutex> lock(d->state);
+            if (d->closing)
+                return MMSYSERR_INVALHANDLE;
+            if (d->queueCount > 0)
+                return stillPlaying;
+            d->closing = true;
+        }
+        d->table->Close(d->driverDevice);
+        static const UINT kClose[] = {MM_WOM_CLOSE, MM_WIM_CLOSE, MM_MOM_CLOSE, MM_MIM_CLOSE};
+        std::lock_guard<std::mutex> lock(d->state);
+        PostLocked(d.get(), kClose[d->kind], 0, 0);
+    }
+    WaitForCallbacks(d.get());
+    AHandles& h = Handles();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.map.erase(d->handle);
+    return MMSYSERR_NOERROR;
+}
+
+// ---- host side of the driver interface -----------------------------------------
+void HostBlockDone(AMmHostDevice* host, uint64_t cookie, uint32_t bytes)
+{
+    auto* d = static_cast<ADevice*>(host);
+    if (!d)
+        return;
+    std::lock_guard<std::mutex> lock(d->state);
+    for (size_t i = 0; i < d->queueCount; ++i) {
+        const size_t at = (d->queueHead + i) % kQueueCapacity;
+        if (d->queue[at].cookie != cookie)
+            continue;
+        void* header = d->queue[at].header;
+        // Normally the head; a driver that finishes out of order still gets
+        // each header completed once.
+        for (size_t j = i; j > 0; --j)
+            d->queue[(d->queueHead + j) % kQueueCapacity] = d->queue[(d->queueHead + j - 1) % kQueueCapacity];
+        PopHeadLocked(d);
+        const DWORD length = *View(header).length;
+        CompleteLocked(d, header, std::min<DWORD>(bytes, length), d->kind == kMmWaveIn);
+        return;
+    }
+    // Unknown cookie: already returned by a reset. Nothing to do.
+}
+
+uint32_t ShortLength(uint8_t status)
+{
+    if (status < 0xF0) {
+        const uint8_t high = status & 0xF0;
+        return (high == 0xC0 || high == 0xD0) ? 2 : 3;
+    }
+    switch (status) {
+    case 0xF1: case 0xF3: return 2;
+    case 0xF2: return 3;
+    default: return 1;
+    }
+}
+
+void PostShortLocked(ADevice* d, const uint8_t* bytes, uint32_t count, uint32_t timeMs)
+{
+    DWORD message = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        message |= DWORD(bytes[i]) << (8 * i);
+    PostLocked(d, MM_MIM_DATA, message, timeMs);
+}
+
+void HostMidiInput(AMmHostDevice* host, const uint8_t* bytes, uint32_t count, uint32_t)
+{
+    auto* d = static_cast<ADevice*>(host);
+    if (!d || !bytes)
+        return;
+    std::lock_guard<std::mutex> lock(d->state);
+    if (!d->midiStarted || d->closing)
+        return;  // input before midiInStart is dropped
+    const uint32_t now = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d->midiStart).count());
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t b = bytes[i];
+        if (b >= 0xF8) {  // real-time: delivered on its own, even inside a message
+            PostShortLocked(d, &b, 1, now);
+            continue;
+        }
+        if (d->inSysEx && (b & 0x80) && b != 0xF7) {
+            // A status byte cuts the message off: hand back what arrived.
+            d->inSysEx = false;
+            if (d->queueCount > 0 && d->sysExFill > 0) {
+                void* header = d->queue[d->queueHead].header;
+                PopHeadLocked(d);
+                CompleteLocked(d, header, d->sysExFill, true);
+            }
+            d->sysExFill = 0;
+        }
+        if (b == 0xF0 || d->inSysEx) {
+            d->inSysEx = b != 0xF7;
+            d->status = 0;
+            if (d->queueCount == 0) {
+                PostLocked(d, MM_MIM_LONGERROR, 0, now);  // no buffer: the byte is lost
+                if (b == 0xF7)
+                    d->sysExFill = 0;
+                continue;
+            }
+            void* header = d->queue[d->queueHead].header;
+            AHeaderView v = View(header);
+            if (d->sysExFill < *v.length)
+                (*v.data)[d->sysExFill++] = static_cast<char>(b);
+            if (b == 0xF7 || d->sysExFill >= *v.length) {
+                PopHeadLocked(d);
+                CompleteLocked(d, header, d->sysExFill, true);
+                d->sysExFill = 0;
+            }
+            continue;
+        }
+        if (b & 0x80) {
+            d->status = b < 0xF0 ? b : 0;  // system common cancels running status
+            d->shortBytes[0] = b;
+            d->shortCount = 1;
+            if (ShortLength(b) == 1) {
+                PostShortLocked(d, d->shortBytes, 1, now);
+                d->shortCount = 0;
+            }
+            continue;
+        }
+        // Data byte of a short message (running status where it applies).
+        if (d->shortCount == 0) {
+            if (!d->status)
+                continue;  // stray data byte
+            d->shortBytes[0] = d->status;
+            d->shortCount = 1;
+        }
+        d->shortBytes[d->shortCount++] = b;
+        if (d->shortCount == ShortLength(d->shortBytes[0])) {
+            PostShortLocked(d, d->shortBytes, d->shortCount, now);
+            d->shortCount = 0;
+        }
+    }
+}
+
+template <typename Caps>
+MMRESULT GetCaps(AMmDeviceKind kind, UINT_PTR id, Caps* out, UINT size, void (*fill)(const AMmDeviceCaps&, Caps*))
+{
+    if (!out || size == 0)
+        return MMSYSERR_INVALPARAM;
+    const AMmDriverTable* table = nullptr;
+    uint32_t index = 0;
+    if (!FindDevice(kind, id, &table, &index))
+        return MMSYSERR_BADDEVICEID;
+    AMmDeviceCaps caps{};
+    const MMRESULT r = table->GetCaps(table->context, kind, index, &caps);
+    if (r != MMSYSERR_NOERROR)
+        return r;
+    Caps full{};
+    full.wMid = caps.manufacturerId;
+    full.wPid = caps.productId;
+    full.vDriverVersion = caps.driverVersion;
+    // The driver's name may be unterminated: copy at most 31 characters.
+    size_t n = 0;
+    while (n + 1 < MAXPNAMELEN && caps.name[n])
+        ++n;
+    std::memcpy(full.szPname, caps.name, n);
+    full.szPname[n] = '\0';
+    fill(caps, &full);
+    std::memcpy(out, &full, std::min<size_t>(size, sizeof(Caps)));
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+// ---- wave output ----------------------------------------------------------------
+UINT waveOutGetNumDevs() { return CountDevices(kMmWaveOut); }
+
+MMRESULT waveOutGetDevCapsA(UINT_PTR id, WAVEOUTCAPSA* caps, UINT size)
+{
+    return GetCaps<WAVEOUTCAPSA>(kMmWaveOut, id, caps, size, [](const AMmDeviceCaps& c, WAVEOUTCAPSA* o) {
+        o->dwFormats = c.formats;
+        o->wChannels = c.channels;
+    });
+}
+
+MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD flags)
+{
+    return OpenDevice(kMmWaveOut, reinterpret_cast<void**>(phwo), id, format, callback, instance, flags);
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT h, LPWAVEHDR hdr, UINT size)
+{
+    return Prepare(Lookup(h, kMmWaveOut), hdr, size, sizeof(WAVEHDR));
+}
+
+MMRESULT waveOutUnprepareHeader(HWAVEOUT h, LPWAVEHDR hdr, UINT size)
+{
+    return Unprepare(Lookup(h, kMmWaveOut), hdr, size, sizeof(WAVEHDR), WAVERR_STILLPLAYING);
+}
+
+MMRESULT waveOutWrite(HWAVEOUT h, LPWAVEHDR hdr, UINT size)
+{
+    return Queue(Lookup(h, kMmWaveOut), hdr, size, sizeof(WAVEHDR), WAVERR_UNPREPARED, WAVERR_STILLPLAYING);
+}
+
+MMRESULT waveOutReset(HWAVEOUT h) { return ResetDevice(Lookup(h, kMmWaveOut)); }
+MMRESULT waveOutClose(HWAVEOUT h) { return CloseDevice(Lookup(h, kMmWaveOut), WAVERR_STILLPLAYING); }
+
+// ---- wave input -----------------------------------------------------------------
+UINT waveInGetNumDevs() { return CountDevices(kMmWaveIn); }
+
+MMRESULT waveInGetDevCapsA(UINT_PTR id, WAVEINCAPSA* caps, UINT size)
+{
+    return GetCaps<WAVEINCAPSA>(kMmWaveIn, id, caps, size, [](const AMmDeviceCaps& c, WAVEINCAPSA* o) {
+        o->dwFormats = c.formats;
+        o->wChannels = c.channels;
+    });
+}
+
+MMRESULT waveInOpen(LPHWAVEIN phwi, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback,
+                    DWORD_PTR instance, DWORD flags)
+{
+    return OpenDevice(kMmWaveIn, reinterpret_cast<void**>(phwi), id, format, callback, instance, flags);
+}
+
+MMRESULT waveInPrepareHeader(HWAVEIN h, LPWAVEHDR hdr, UINT size)
+{
+    return Prepare(Lookup(h, kMmWaveIn), hdr, size, sizeof(WAVEHDR));
+}
+
+MMRESULT waveInUnprepareHeader(HWAVEIN h, LPWAVEHDR hdr, UINT size)
+{
+    return Unprepare(Lookup(h, kMmWaveIn), hdr, size, sizeof(WAVEHDR), WAVERR_STILLPLAYING);
+}
+
+MMRESULT waveInAddBuffer(HWAVEIN h, LPWAVEHDR hdr, UINT size)
+{
+    return Queue(Lookup(h, kMmWaveIn), hdr, size, sizeof(WAVEHDR), WAVERR_UNPREPARED, WAVERR_STILLPLAYING);
+}
+
+namespace {
+MMRESULT StartStop(const std::shared_ptr<ADevice>& d, bool start)
+{
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    std::lock_guard<std::mutex> call(d->call);
+    MMRESULT r = MMSYSERR_NOERROR;
+    auto fn = start ? d->table->Start : d->table->Stop;
+    if (fn)
+        r = fn(d->driverDevice);
+    if (d->kind == kMmMidiIn && r == MMSYSERR_NOERROR) {
+        std::lock_guard<std::mutex> lock(d->state);
+        if (start && !d->midiStarted)
+            d->midiStart = std::chrono::steady_clock::now();
+        d->midiStarted = start;
+        if (!start && d->inSysEx && d->sysExFill > 0 && d->queueCount > 0) {
+            // Stopping returns the message being received.
+            void* header = d->queue[d->queueHead].header;
+            PopHeadLocked(d.get());
+            CompleteLocked(d.get(), header, d->sysExFill, true);
+        }
+        if (!start) {
+            d->inSysEx = false;
+            d->sysExFill = 0;
+        }
+    }
+    return r;
+}
+}  // namespace
+
+MMRESULT waveInStart(HWAVEIN h) { return StartStop(Lookup(h, kMmWaveIn), true); }
+MMRESULT waveInStop(HWAVEIN h) { return StartStop(Lookup(h, kMmWaveIn), false); }
+MMRESULT waveInReset(HWAVEIN h) { return ResetDevice(Lookup(h, kMmWaveIn)); }
+MMRESULT waveInClose(HWAVEIN h) { return CloseDevice(Lookup(h, kMmWaveIn), WAVERR_STILLPLAYING); }
+
+// ---- MIDI output ----------------------------------------------------------------
+UINT midiOutGetNumDevs() { return CountDevices(kMmMidiOut); }
+
+MMRESULT midiOutGetDevCapsA(UINT_PTR id, MIDIOUTCAPSA* caps, UINT size)
+{
+    return GetCaps<MIDIOUTCAPSA>(kMmMidiOut, id, caps, size, [](const AMmDeviceCaps&, MIDIOUTCAPSA* o) {
+        o->wTechnology = MOD_MIDIPORT;
+        o->wChannelMask = 0xFFFF;
+    });
+}
+
+MMRESULT midiOutOpen(LPHMIDIOUT phmo, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+{
+    return OpenDevice(kMmMidiOut, reinterpret_cast<void**>(phmo), id, nullptr, callback, instance, flags);
+}
+
+MMRESULT midiOutPrepareHeader(HMIDIOUT h, LPMIDIHDR hdr, UINT size)
+{
+    return Prepare(Lookup(h, kMmMidiOut), hdr, size, sizeof(MIDIHDR));
+}
+
+MMRESULT midiOutUnprepareHeader(HMIDIOUT h, LPMIDIHDR hdr, UINT size)
+{
+    return Unprepare(Lookup(h, kMmMidiOut), hdr, size, sizeof(MIDIHDR), MIDIERR_STILLPLAYING);
+}
+
+MMRESULT midiOutLongMsg(HMIDIOUT h, LPMIDIHDR hdr, UINT size)
+{
+    return Queue(Lookup(h, kMmMidiOut), hdr, size, sizeof(MIDIHDR), MIDIERR_UNPREPARED, MIDIERR_STILLPLAYING);
+}
+
+MMRESULT midiOutShortMsg(HMIDIOUT h, DWORD message)
+{
+    std::shared_ptr<ADevice> d = Lookup(h, kMmMidiOut);
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    if (!d->table->ShortMessage)
+        return MMSYSERR_NOTSUPPORTED;
+    std::lock_guard<std::mutex> call(d->call);
+    return d->table->ShortMessage(d->driverDevice, message);
+}
+
+MMRESULT midiOutReset(HMIDIOUT h) { return ResetDevice(Lookup(h, kMmMidiOut)); }
+MMRESULT midiOutClose(HMIDIOUT h) { return CloseDevice(Lookup(h, kMmMidiOut), MIDIERR_STILLPLAYING); }
+
+// ---- MIDI input -----------------------------------------------------------------
+UINT midiInGetNumDevs() { return CountDevices(kMmMidiIn); }
+
+MMRESULT midiInGetDevCapsA(UINT_PTR id, MIDIINCAPSA* caps, UINT size)
+{
+    return GetCaps<MIDIINCAPSA>(kMmMidiIn, id, caps, size, [](const AMmDeviceCaps&, MIDIINCAPSA*) {});
+}
+
+MMRESULT midiInOpen(LPHMIDIIN phmi, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+{
+    return OpenDevice(kMmMidiIn, reinterpret_cast<void**>(phmi), id, nullptr, callback, instance, flags);
+}
+
+MMRESULT midiInPrepareHeader(HMIDIIN h, LPMIDIHDR hdr, UINT size)
+{
+    return Prepare(Lookup(h, kMmMidiIn), hdr, size, sizeof(MIDIHDR));
+}
+
+MMRESULT midiInUnprepareHeader(HMIDIIN h, LPMIDIHDR hdr, UINT size)
+{
+    return Unprepare(Lookup(h, kMmMidiIn), hdr, size, sizeof(MIDIHDR), MIDIERR_STILLPLAYING);
+}
+
+MMRESULT midiInAddBuffer(HMIDIIN h, LPMIDIHDR hdr, UINT size)
+{
+    return Queue(Lookup(h, kMmMidiIn), hdr, size, sizeof(MIDIHDR), MIDIERR_UNPREPARED, MIDIERR_STILLPLAYING);
+}
+
+MMRESULT midiInStart(HMIDIIN h) { return StartStop(Lookup(h, kMmMidiIn), true); }
+MMRESULT midiInStop(HMIDIIN h) { return StartStop(Lookup(h, kMmMidiIn), false); }
+MMRESULT midiInReset(HMIDIIN h) { return ResetDevice(Lookup(h, kMmMidiIn)); }
+MMRESULT midiInClose(HMIDIIN h) { return CloseDevice(Lookup(h, kMmMidiIn), MIDIERR_STILLPLAYING); }
+
+bool MmReloadDrivers()
+{
+    {
+        AHandles& h = Handles();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (!h.map.empty())
+            return false;
+    }
+    ADrivers& d = Drivers();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    for (ALoadedDriver& one : d.list)
+        ::dlclose(one.library);
+    d.list.clear();
+    d.loaded = false;
+    return true;
+}
