@@ -21,30 +21,34 @@ const bool kDriversChosen = [] {
     return true;
 }();
 
-template <typename F>
+// The loopback's own controls, from the copy the layer loaded.
 void* Control(const char* name)
 {
+    waveOutGetNumDevs();  // the layer loads its drivers at its first call
     void* library = ::dlopen(ZEVA_MM_LOOPBACK, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(library, nullptr) << "the loopback driver is not loaded";
     void* symbol = library ? ::dlsym(library, name) : nullptr;
-    EXPECT_NE(symbol, nullptr) << name;
+    if (!symbol)
+        ADD_FAILURE() << "no control " << name << " in the loopback driver";
     return symbol;
 }
 
 void SetPaused(bool paused)
 {
-    reinterpret_cast<void (*)(int)>(Control<void>("LoopbackSetPaused"))(paused ? 1 : 0);
+    if (auto f = reinterpret_cast<void (*)(int)>(Control("LoopbackSetPaused")))
+        f(paused ? 1 : 0);
 }
 
 void SetMidiDelay(int ms, bool neverDone)
 {
-    reinterpret_cast<void (*)(int, int)>(Control<void>("LoopbackSetMidiDelay"))(ms, neverDone ? 1 : 0);
+    if (auto f = reinterpret_cast<void (*)(int, int)>(Control("LoopbackSetMidiDelay")))
+        f(ms, neverDone ? 1 : 0);
 }
 
 void InjectMidi(const std::vector<uint8_t>& bytes)
 {
-    reinterpret_cast<void (*)(const uint8_t*, uint32_t)>(Control<void>("LoopbackInjectMidi"))(
-        bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (auto f = reinterpret_cast<void (*)(const uint8_t*, uint32_t)>(Control("LoopbackInjectMidi")))
+        f(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 WAVEFORMATEX CardFormat(DWORD rate = 48000)
