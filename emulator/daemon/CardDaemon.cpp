@@ -69,6 +69,17 @@ double Seconds(const timespec& t)
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Closes a descriptor when it goes (the lock file must be the last thing a
+// daemon lets go of: `zevacard stop` waits for the lock).
+struct AFd {
+    int fd = -1;
+    ~AFd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 struct AClient {
     int fd;
     int id;
@@ -78,7 +89,7 @@ struct AClient {
 class ADaemon {
 public:
     ADaemon(const ADaemonConfig& config, std::string runtimeDir)
-        : service_(config), runtimeDir_(std::move(runtimeDir)) {}
+        : runtimeDir_(std::move(runtimeDir)), service_(config) {}
 
     int Run(int readyFd);
 
@@ -90,12 +101,12 @@ private:
     bool Receive(AClient& client);
     void Cleanup();
 
-    ACardService service_;
     std::string runtimeDir_;
+    AFd lock_;                 // destroyed last: after the card has written its tapes
+    ACardService service_;
     std::mutex mutex_;
     std::atomic<bool> stopping_ { false };
     int listenFd_ = -1;
-    int lockFd_ = -1;
     int signalFd_ = -1;
     std::vector<AClient> clients_;
     int nextClient_ = 1;
@@ -108,12 +119,12 @@ bool ADaemon::Prepare(std::string& error)
     if (!PrepareRuntimeDir(runtimeDir_, error))
         return false;
     const std::string lockPath = runtimeDir_ + "/card.lock";
-    lockFd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd_ < 0) {
+    lock_.fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_.fd < 0) {
         error = "Cannot open " + lockPath + ": " + std::strerror(errno) + ".";
         return false;
     }
-    if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(lock_.fd, LOCK_EX | LOCK_NB) != 0) {
         error = "A card is already running in " + runtimeDir_ + " (zevacard stop ends it).";
         return false;
     }
@@ -346,8 +357,6 @@ int ADaemon::Run(int readyFd)
     if (!Prepare(error)) {
         Report(readyFd, "error: " + error);
         Log("%s", error.c_str());
-        if (lockFd_ >= 0)
-            close(lockFd_);
         return 1;
     }
     Log("card set ready in %s (pid %d)", runtimeDir_.c_str(), int(getpid()));
@@ -360,7 +369,6 @@ int ADaemon::Run(int readyFd)
     clock.join();
     Cleanup();
     Log("card set stopped");
-    close(lockFd_);
     return 0;
 }
 

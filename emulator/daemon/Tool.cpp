@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -408,15 +409,22 @@ int CommandStop()
     if (result != kStatusOk)
         return Refused("stop", result, why);
     link.Disconnect();
-    // The daemon writes its tapes and removes its socket; wait for it to end.
+    // The daemon writes its tapes and lets go of its lock file last: once we
+    // can take the lock, the card has ended.
+    const std::string lockPath = CardRuntimeDir() + "/card.lock";
+    const int lock = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (known && kill(pid_t(status.daemonPid), 0) == 0) {
+    while (known && (lock >= 0 ? flock(lock, LOCK_SH | LOCK_NB) != 0 : kill(pid_t(status.daemonPid), 0) == 0)) {
         if (std::chrono::steady_clock::now() > deadline) {
             std::fprintf(stderr, "zevacard stop: the card (pid %u) did not end within 20 s.\n", status.daemonPid);
+            if (lock >= 0)
+                close(lock);
             return kExitFailed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (lock >= 0)
+        close(lock);
     std::printf("Card set stopped.\n");
     return kExitOk;
 }

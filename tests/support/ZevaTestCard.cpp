@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -137,7 +138,7 @@ bool ATestCard::Start(std::string* error)
     }
     folder_ = templ;
     runtimeDir_ = folder_ + "/run";
-    dataDir_ = folder_ + "/data";
+    dataDir_ = options_.dataDir.empty() ? folder_ + "/data" : options_.dataDir;
 
     std::vector<std::string> command { ToolPath(), "start",
         "--cards", std::to_string(options_.cards),
@@ -190,15 +191,11 @@ bool ATestCard::Stop()
     const int pid = DaemonPid();
     std::string output;
     bool stopped = Run({ "stop" }, &output) == 0;
-    if (pid > 0) {
-        // `zevacard stop` waits for the daemon; make sure, and never leave one behind.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (kill(pid, 0) == 0) {
-            kill(pid, SIGKILL);
-            stopped = false;
-        }
+    // `zevacard stop` returns once the card has ended (it waits for the
+    // daemon's lock). If it could not stop it, never leave one behind.
+    if (!stopped && pid > 0) {
+        std::fprintf(stderr, "ATestCard: zevacard stop failed, killing the card: %s\n", output.c_str());
+        kill(pid, SIGKILL);
     }
     if (hadRuntimeDir_)
         setenv("ZEVACARD_RUNTIME_DIR", savedRuntimeDir_.c_str(), 1);

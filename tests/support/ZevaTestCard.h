@@ -30,6 +30,7 @@ struct ACardOptions {
     int rate = 48000;              // 44100 or 48000
     double speed = 1.0;            // clock speed factor (tests may run faster)
     bool threaded = false;         // start with the tapes threaded
+    std::string dataDir;           // tapes folder; empty: one inside the card's temporary folder
     // Faults switched on at start, as `zevacard fault` takes them:
     // "open-fails=out:1:2", "missing=2", "decoys", "midi-never-done",
     // "initial-stuck", "late=500", "drop=4", "midi-fails".

@@ -1,0 +1,213 @@
+// Zeva16 behind ZevaKolAPI, against no card and against a running card, and
+// the kernel-driver endpoint: its requests, its buffer and its notifications.
+#include "tests/emulator/CardTestUtil.h"
+
+#include "cardapi/ZevaKolAPI.h"
+#include "platform/Event.h"
+#include "platform/KernelDriver.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+using namespace zevatest;
+
+namespace {
+
+HANDLE OpenCard()
+{
+    return CreateFileA(kZevaKolDevicePath, 1, 0, nullptr, 0, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+} // namespace
+
+TEST(CardApi, NoCardAnswersAsAnAbsentCard)
+{
+    setenv("ZEVACARD_RUNTIME_DIR", "/nonexistent/zevacard-none", 1);
+    EXPECT_EQ(ZEVAGetInitialSampleCount(), 0xFFFFFFFFu);
+    EXPECT_EQ(ZEVAGetTransportMode(), 0u);
+    EXPECT_EQ(ZEVAGetCurrentSample(), 0u);
+    EXPECT_FALSE(ZevaFlag(ZEVAIsMaster()));
+    EXPECT_FALSE(ZevaFlag(ZEVAIsThreaded()));
+    ZEVASetSampleRate(44100);       // nothing to set: must not block or fail
+    ZEVAStartInterrupts();
+    EXPECT_EQ(ZEVAGetSampleRate(), 0u);
+    EXPECT_EQ(OpenCard(), INVALID_HANDLE_VALUE) << "the kernel driver opens only while a card runs";
+    unsetenv("ZEVACARD_RUNTIME_DIR");
+}
+
+TEST(CardApi, FunctionsReachTheRunningCardAndANewCardIsFound)
+{
+    for (int round = 0; round < 2; ++round) {
+        ACardOptions options;
+        options.rate = round == 0 ? 48000 : 44100;
+        options.machines = 3 + round;
+        ATestCard card(options);
+        ZEVA_START_CARD(card);
+        EXPECT_EQ(ZEVAGetSampleRate(), uint32_t(options.rate)) << "round " << round;
+        EXPECT_TRUE(ZevaFlag(ZEVAIsMaster()));
+        EXPECT_EQ(ZEVAGetID(), 0u);
+        EXPECT_EQ(ZEVAGetNumSlaves(), uint32_t(options.machines));
+        EXPECT_EQ(ZEVAGetTransportMode(), 1u);
+        EXPECT_EQ(ZEVAGetCurrentSample(), 5760000u);
+        EXPECT_EQ(ZEVAGetInitialSampleCount(), 0xFFFFFFFFu);
+
+        // Setters take effect before they return.
+        ZEVASetSampleRate(round == 0 ? 44100 : 48000);
+        EXPECT_EQ(ZEVAGetSampleRate(), round == 0 ? 44100u : 48000u);
+        ZEVASetForcedMaster(1);
+        EXPECT_TRUE(ZevaFlag(ZEVAIsForcedMaster()));
+        ZEVASetForcedMaster(0x100);   // only the low 8 bits count
+        EXPECT_FALSE(ZevaFlag(ZEVAIsForcedMaster()));
+        ZEVAEnableMTC(0);
+        EXPECT_FALSE(ZevaFlag(ZEVAIsMTCEnabled()));
+        ZEVASetClockMode(0);
+        EXPECT_EQ(ZEVAGetClockMode(), 0u);
+        ZEVASetTimeCodeRate(2);
+        EXPECT_EQ(ZEVAGetTimeCodeRate(), 2u);
+
+        std::string out;
+        ASSERT_EQ(card.Run({ "role", "slave", "--id", "5" }, &out), 0) << out;
+        EXPECT_FALSE(ZevaFlag(ZEVAIsMaster()));
+        EXPECT_EQ(ZEVAGetID(), 5u);
+        EXPECT_EQ(ZEVAGetNumSlaves(), 0u);
+        ASSERT_TRUE(card.Stop());
+        // Stopped: absent again at once.
+        EXPECT_EQ(ZEVAGetInitialSampleCount(), 0xFFFFFFFFu);
+        EXPECT_EQ(ZEVAGetTransportMode(), 0u);
+    }
+}
+
+TEST(KernelDriver, RefusesWhatItDoesNotKnow)
+{
+    ATestCard card;
+    ZEVA_START_CARD(card);
+    EXPECT_EQ(CreateFileA("\\\\.\\c:\\windows\\system\\other.vxd", 1, 0, nullptr, 0, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(nullptr, 1, 0, nullptr, 0, 0, nullptr), INVALID_HANDLE_VALUE);
+    HANDLE device = OpenCard();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    void* buffer = nullptr;
+    uint32_t small = 0;
+    EXPECT_FALSE(DeviceIoControl(device, 99, nullptr, 0, nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(DeviceIoControl(device, kZevaKolRegisterRoutine, nullptr, 4, nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, &small, sizeof small, nullptr, nullptr))
+        << "a 4-byte output buffer cannot take an address here";
+    EXPECT_FALSE(DeviceIoControl(nullptr, kZevaKolGetBuffer, nullptr, 0, &buffer, sizeof buffer, nullptr, nullptr));
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, &buffer, sizeof buffer, &returned, nullptr));
+    EXPECT_EQ(returned, sizeof(void*));
+    ASSERT_NE(buffer, nullptr);
+    std::memset(buffer, 0, kZevaKolBufferBytes);   // all of it is ours to write
+    EXPECT_TRUE(CloseHandle(device));
+}
+
+namespace {
+
+struct ANotifications {
+    std::mutex mutex;
+    std::vector<uint32_t> recent;      // ZEVAGetRecentBuffer at each call
+    std::vector<int32_t> firstSlot;    // input slot 0 of frame 5 of the half just left
+    pthread_t expected {};
+    std::atomic<int> wrongThread { 0 };
+    std::atomic<int> calls { 0 };
+    int32_t* buffer = nullptr;
+};
+
+void OnNotification(void* argument)
+{
+    auto* n = static_cast<ANotifications*>(argument);
+    if (!pthread_equal(pthread_self(), n->expected))
+        n->wrongThread.fetch_add(1);
+    const uint32_t recent = ZEVAGetRecentBuffer();
+    // The half the card just left is complete: frame 5, slot 0.
+    const uint32_t left = recent >= 0x10000 ? 0 : 1;
+    std::lock_guard lock(n->mutex);
+    n->recent.push_back(recent);
+    n->firstSlot.push_back(n->buffer[left * 16384 + 5 * 8 + 0]);
+    n->calls.fetch_add(1);
+}
+
+} // namespace
+
+TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAlternate)
+{
+    ACardOptions options;
+    options.threaded = true;
+    ATestCard card(options);
+    ZEVA_START_CARD(card);
+    // A constant on track 1 of the transfer machine, so the inputs the walk
+    // writes are known.
+    const std::string wav = card.Folder() + "/constant.wav";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 24 '" + wav + "' synth 30 sine 0 vol 0 dcshift 0.1422 2>/dev/null").c_str()), 0);
+    std::string out;
+    ASSERT_EQ(card.Run({ "load", wav, "--machine", "1", "--track", "1", "--at", "00:00:00.00" }, &out), 0) << out;
+    const std::string dumped = card.Folder() + "/check.wav";
+    ASSERT_EQ(card.Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:01.00", "--frames", "1" }, &out), 0);
+    // What the tape holds there, left-aligned in 32 bits as the walk writes it.
+    int32_t expected = 0;
+    {
+        FILE* pipe = popen(("sox '" + dumped + "' -t s32 -").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        ASSERT_EQ(fread(&expected, sizeof expected, 1, pipe), 1u);
+        pclose(pipe);
+    }
+    ASSERT_NE(expected, 0);
+
+    ANotifications n;
+    HANDLE stop = CreateEvent(true, false);
+    std::atomic<bool> registered { false };
+    std::atomic<int> waitsInterrupted { 0 };
+    std::thread service([&] {
+        n.expected = pthread_self();
+        HANDLE device = OpenCard();
+        if (device == INVALID_HANDLE_VALUE)
+            return;
+        void* buffer = nullptr;
+        DeviceIoControl(device, kZevaKolRegisterRoutine, reinterpret_cast<void*>(&OnNotification), 4, nullptr, 0, nullptr, nullptr);
+        DeviceIoControl(device, kZevaKolRegisterArgument, &n, 4, nullptr, 0, nullptr, nullptr);
+        DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, &buffer, sizeof buffer, nullptr, nullptr);
+        CloseHandle(device);
+        n.buffer = static_cast<int32_t*>(buffer);
+        registered = true;
+        while (WaitForSingleObjectEx(stop, INFINITE, true) == WAIT_IO_COMPLETION)
+            waitsInterrupted.fetch_add(1);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return registered.load(); }, 5)) << "the service thread did not register";
+    ASSERT_NE(n.buffer, nullptr);
+    ZEVAStartInterrupts();
+    ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
+    EXPECT_TRUE(WaitUntil([&] { return n.calls.load() >= 8; }, 10)) << "only " << n.calls.load() << " notifications";
+    ZEVAStopInterrupts();
+    HANDLE device = OpenCard();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(DeviceIoControl(device, kZevaKolStopNotify, nullptr, 0, nullptr, 0, nullptr, nullptr));
+    CloseHandle(device);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int afterStop = n.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(n.calls.load(), afterStop) << "notifications went on after request 3";
+    SetEvent(stop);
+    service.join();
+    CloseHandle(stop);
+
+    EXPECT_EQ(n.wrongThread.load(), 0) << "a notification ran on another thread";
+    EXPECT_GE(waitsInterrupted.load(), 1) << "notifications must run inside the alertable wait";
+    std::lock_guard lock(n.mutex);
+    ASSERT_GE(n.recent.size(), 8u);
+    for (size_t i = 1; i < n.recent.size(); ++i) {
+        const bool second = n.recent[i] >= 0x10000, previous = n.recent[i - 1] >= 0x10000;
+        EXPECT_NE(second, previous) << "notification " << i << " found the card in the same half (" << n.recent[i]
+                                    << " after " << n.recent[i - 1] << ")";
+        EXPECT_LT(n.recent[i] % 0x10000, 0x8000u) << "a notification came long after the crossing";
+    }
+    // Once the tape plays under the head, slot 0 carries track 1's constant.
+    int matching = 0;
+    for (int32_t value : n.firstSlot)
+        matching += value == expected;
+    EXPECT_GE(matching, 3) << "the walk did not write the tape's samples into the input slots";
+}
