@@ -170,7 +170,7 @@ struct AQueued {
     uint64_t cookie;
 };
 
-struct ADevice : AMmHostDevice {
+struct ADevice : AMmHostDevice, std::enable_shared_from_this<ADevice> {
     AMmDeviceKind kind = kMmWaveOut;
     const AMmDriverTable* table = nullptr;
     void* driverDevice = nullptr;
@@ -199,7 +199,9 @@ struct ADevice : AMmHostDevice {
 };
 
 struct AEvent {
-    ADevice* device;  // null: already delivered inline
+    // Keeps the device alive until its callback has returned, also when the
+    // callback closes the device itself. Null: already delivered inline.
+    std::shared_ptr<ADevice> device;
     UINT message;
     DWORD_PTR param1, param2;
 };
@@ -229,7 +231,7 @@ bool OnCallbackThread()
 
 void Deliver(const AEvent& e)
 {
-    ADevice* d = e.device;
+    ADevice* d = e.device.get();
     if (d->notify && d->callback) {
         const uintptr_t h = d->handle;
         switch (d->kind) {
@@ -260,7 +262,7 @@ void CallbackLoop()
         {
             std::unique_lock<std::mutex> lock(c.mutex);
             c.wake.wait(lock, [&] { return c.count > 0; });
-            e = c.ring[c.head];
+            e = std::move(c.ring[c.head]);
             c.head = (c.head + 1) % kEventCapacity;
             --c.count;
             c.room.notify_all();
@@ -298,7 +300,7 @@ void PostLocked(ADevice* d, UINT message, DWORD_PTR p1, DWORD_PTR p2)
         --d->pending;
         return;
     }
-    c.ring[(c.head + c.count) % kEventCapacity] = {d, message, p1, p2};
+    c.ring[(c.head + c.count) % kEventCapacity] = {d->shared_from_this(), message, p1, p2};
     ++c.count;
     c.wake.notify_one();
 }
@@ -316,9 +318,9 @@ void WaitForCallbacks(ADevice* d)
                 std::lock_guard<std::mutex> lock(c.mutex);
                 for (size_t i = 0; i < c.count; ++i) {
                     AEvent& slot = c.ring[(c.head + i) % kEventCapacity];
-                    if (slot.device == d) {
-                        e = slot;
-                        slot.device = nullptr;
+                    if (slot.device.get() == d) {
+                        e = std::move(slot);
+                        slot.device.reset();
                         break;
                     }
                 }
