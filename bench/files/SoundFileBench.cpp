@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -35,124 +36,143 @@ const std::vector<char>& Block()
     return block;
 }
 
-void WriteThroughSoundFile(benchmark::State& state)
+// One pass each: a whole recording or playback of kBlocks blocks, from
+// opening the file to closing it. Each answers false when the file fails.
+bool WriteOurs()
 {
-    std::string path = Scratch("ours.wav");
-    for (auto _ : state) {
-        auto file = CreateSoundFile(kSoundFileWav);
-        file->SetPath(path);
-        file->SetBits(24);
-        file->SetChannels(2);
-        if (file->Open(kOpenForWriting) != 0)
-            state.SkipWithError("cannot create the file");
-        for (int i = 0; i < kBlocks; ++i) {
-            file->Write(Block().data(), kBlockBytes);
-            file->AddFrames(kBlockBytes / 6);
-        }
-        file->Close();
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(Scratch("ours.wav"));
+    file->SetBits(24);
+    file->SetChannels(2);
+    if (file->Open(kOpenForWriting) != 0)
+        return false;
+    for (int i = 0; i < kBlocks; ++i) {
+        file->Write(Block().data(), kBlockBytes);
+        file->AddFrames(kBlockBytes / 6);
     }
+    return file->Close() == 0;
+}
+
+bool WritePlain()
+{
+    static const char header[312] = {};
+    FILE* f = std::fopen(Scratch("plain.raw").c_str(), "wb");
+    if (!f)
+        return false;
+    std::fwrite(header, 1, sizeof header, f);
+    for (int i = 0; i < kBlocks; ++i)
+        std::fwrite(Block().data(), 1, kBlockBytes, f);
+    return std::fclose(f) == 0;
+}
+
+bool ReadOurs()
+{
+    static std::vector<char> buffer(kBlockBytes);
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(Scratch("ours.wav"));
+    if (file->Open(kOpenForReading) != 0 || file->RewindToData() != 0)
+        return false;
+    int64_t total = 0;
+    for (int32_t got; (got = file->Read(buffer.data(), kBlockBytes)) > 0;)
+        total += got;
+    benchmark::DoNotOptimize(total);
+    return file->Close() == 0 && total == int64_t{kBlocks} * kBlockBytes;
+}
+
+bool ReadPlain()
+{
+    static std::vector<char> buffer(kBlockBytes);
+    FILE* f = std::fopen(Scratch("plain.raw").c_str(), "rb");
+    if (!f)
+        return false;
+    std::fseek(f, 312, SEEK_SET);
+    int64_t total = 0;
+    for (size_t got; (got = std::fread(buffer.data(), 1, kBlockBytes, f)) > 0;)
+        total += static_cast<int64_t>(got);
+    benchmark::DoNotOptimize(total);
+    std::fclose(f);
+    return total == int64_t{kBlocks} * kBlockBytes;
+}
+
+template <bool (*Pass)()>
+void Single(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (!Pass())
+            state.SkipWithError("file pass failed");
     state.SetBytesProcessed(state.iterations() * kBlocks * kBlockBytes);
 }
 
-void WritePlainBuffered(benchmark::State& state)
+// Ours and plain in alternation, so both meet the same disk and page cache
+// conditions on a shared machine; the ratio of their summed times is the
+// figure the goal is checked against.
+template <bool (*Ours)(), bool (*Plain)()>
+void Alternating(benchmark::State& state)
 {
-    std::string path = Scratch("plain.raw");
-    char header[312] = {};
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, plain{};
+    int64_t passes = 0;
     for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) {
-            state.SkipWithError("cannot create the file");
-            break;
-        }
-        std::fwrite(header, 1, sizeof header, f);
-        for (int i = 0; i < kBlocks; ++i)
-            std::fwrite(Block().data(), 1, kBlockBytes, f);
-        std::fclose(f);
+        auto t0 = Clock::now();
+        bool ok = (passes & 1) ? Ours() : Plain();
+        auto t1 = Clock::now();
+        ok = ((passes & 1) ? Plain() : Ours()) && ok;
+        auto t2 = Clock::now();
+        ((passes & 1) ? ours : plain) += t1 - t0;
+        ((passes & 1) ? plain : ours) += t2 - t1;
+        ++passes;
+        if (!ok)
+            state.SkipWithError("file pass failed");
     }
-    state.SetBytesProcessed(state.iterations() * kBlocks * kBlockBytes);
+    double ratio = plain.count() > 0 ? static_cast<double>(ours.count()) / static_cast<double>(plain.count()) : 0;
+    state.counters["ratio"] = ratio;
+    state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(ours).count() / static_cast<double>(passes);
+    state.counters["plain_ms"] = std::chrono::duration<double, std::milli>(plain).count() / static_cast<double>(passes);
 }
 
-void ReadThroughSoundFile(benchmark::State& state)
-{
-    std::string path = Scratch("ours.wav");
-    std::vector<char> buffer(kBlockBytes);
-    for (auto _ : state) {
-        auto file = CreateSoundFile(kSoundFileWav);
-        file->SetPath(path);
-        if (file->Open(kOpenForReading) != 0 || file->RewindToData() != 0) {
-            state.SkipWithError("cannot open the file written before");
-            break;
-        }
-        int64_t total = 0;
-        for (int32_t got; (got = file->Read(buffer.data(), kBlockBytes)) > 0;)
-            total += got;
-        benchmark::DoNotOptimize(total);
-        file->Close();
-    }
-    state.SetBytesProcessed(state.iterations() * kBlocks * kBlockBytes);
-}
-
-void ReadPlainBuffered(benchmark::State& state)
-{
-    std::string path = Scratch("plain.raw");
-    std::vector<char> buffer(kBlockBytes);
-    for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) {
-            state.SkipWithError("cannot open the file written before");
-            break;
-        }
-        std::fseek(f, 312, SEEK_SET);
-        int64_t total = 0;
-        for (size_t got; (got = std::fread(buffer.data(), 1, kBlockBytes, f)) > 0;)
-            total += static_cast<int64_t>(got);
-        benchmark::DoNotOptimize(total);
-        std::fclose(f);
-    }
-    state.SetBytesProcessed(state.iterations() * kBlocks * kBlockBytes);
-}
-
-// Keeps each benchmark's mean time per pass for the ratios.
+// Keeps the ratio of the alternating runs for the summary lines.
 class ARatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        for (const Run& run : runs) {
+            auto it = run.counters.find("ratio");
+            if (run.run_type == Run::RT_Iteration && it != run.counters.end())
+                ratios[run.run_name.function_name].push_back(it->second.value);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    double Mean(const std::string& name) const
+    double Mean(const std::string& prefix) const
     {
-        auto it = times.find(name);
-        if (it == times.end() || it->second.empty())
-            return 0;
         double sum = 0;
-        for (double t : it->second)
-            sum += t;
-        return sum / static_cast<double>(it->second.size());
+        int n = 0;
+        for (const auto& [name, values] : ratios)
+            if (name.rfind(prefix, 0) == 0)
+                for (double v : values) {
+                    sum += v;
+                    ++n;
+                }
+        return n ? sum / n : 0;
     }
-    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> ratios;
 };
 
 } // namespace
 
-BENCHMARK(WritePlainBuffered)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
-BENCHMARK(WriteThroughSoundFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
-BENCHMARK(ReadPlainBuffered)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
-BENCHMARK(ReadThroughSoundFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(Single<WritePlain>)->Name("WritePlainBuffered")->Unit(benchmark::kMillisecond);
+BENCHMARK(Single<WriteOurs>)->Name("WriteThroughSoundFile")->Unit(benchmark::kMillisecond);
+BENCHMARK(Single<ReadPlain>)->Name("ReadPlainBuffered")->Unit(benchmark::kMillisecond);
+BENCHMARK(Single<ReadOurs>)->Name("ReadThroughSoundFile")->Unit(benchmark::kMillisecond);
+BENCHMARK(Alternating<WriteOurs, WritePlain>)->Name("WriteOursVsPlain")->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(Alternating<ReadOurs, ReadPlain>)->Name("ReadOursVsPlain")->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     ARatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double writeRatio = reporter.Mean("WritePlainBuffered") > 0
-                            ? reporter.Mean("WriteThroughSoundFile") / reporter.Mean("WritePlainBuffered") : 0;
-    double readRatio = reporter.Mean("ReadPlainBuffered") > 0
-                           ? reporter.Mean("ReadThroughSoundFile") / reporter.Mean("ReadPlainBuffered") : 0;
-    std::printf("\nSound file Write vs plain buffered writes: %.3fx (goal: within 1.2x)\n", writeRatio);
-    std::printf("Sound file Read vs plain buffered reads:   %.3fx (goal: within 1.2x)\n", readRatio);
+    std::printf("\nSound file Write vs plain buffered writes: %.3fx (goal: within 1.2x)\n", reporter.Mean("WriteOursVsPlain"));
+    std::printf("Sound file Read vs plain buffered reads:   %.3fx (goal: within 1.2x)\n", reporter.Mean("ReadOursVsPlain"));
     std::remove(Scratch("ours.wav").c_str());
     std::remove(Scratch("plain.raw").c_str());
     benchmark::Shutdown();
