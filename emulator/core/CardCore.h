@@ -117,7 +117,7 @@ struct ACardStatus {
     bool autoTransfer;
     uint32_t transferIn, transferOut;   // auto-transfer points, 0 = not set
     bool recording;               // the transfer machine records now (mode 5)
-    uint32_t transferMachine;     // 0-based machine index
+    uint32_t transferMachine;     // 0-based machine index; 0xFFFFFFFF after "not selected" reached it
     uint8_t recordReady[kCardMaxMachines][2];  // MMC track bitmap r0 r1 per machine
     uint32_t cards, machines;
     ACardRole role;
@@ -210,6 +210,10 @@ public:
     // Bytes the program sent on card `card`'s MIDI Out (0-based), in wire order;
     // messages may be split across calls. Each complete message (or rejected
     // run of bytes) is decoded, logged and, when valid, acted on at once.
+    // Device byte 7F addresses every machine, a device number the machine with
+    // that number (ZEVAGetID + index + 1); others are logged as not for the
+    // chain. While the card is slave and not forced master, transport
+    // messages (MMC commands, locate) are logged and left to the master unit.
     void ReceiveMidi(uint32_t card, const uint8_t* bytes, size_t count);
     // Bytes towards the program's MIDI In of `card`. Queue refuses (false) what
     // does not fit; Take returns how many bytes it copied (at most `capacity`).
@@ -230,7 +234,9 @@ public:
     // `buffer` (kCardKernelBufferBytes, 32-bit little-endian slots) must stay
     // valid until replaced; nullptr stops the walk touching memory. The callback
     // runs inside AdvanceClock each time the walk enters the other half, with
-    // the half entered (0 or 1); it must not call back into the core.
+    // the half entered (0 or 1), after that clock sample: position, clock and
+    // GetRecentBuffer are those of the first frame of the half entered. It may
+    // call the const members; anything else waits until AdvanceClock returns.
     using AHalfCallback = void (*)(void* context, uint32_t enteredHalf);
     void SetKernelBuffer(uint8_t* buffer);
     void SetHalfCallback(AHalfCallback callback, void* context);
