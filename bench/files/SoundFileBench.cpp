@@ -17,7 +17,10 @@
 namespace {
 
 constexpr int32_t kBlockBytes = 36000;
-constexpr int kBlocks = 200;  // 7.2 MB per pass
+// 3.6 MB per pass: a minute of a stereo 24-bit track would be 15 MB, but a
+// pass this size stays in the page cache, so the figures measure the code
+// rather than the disk's write-back on a shared machine.
+constexpr int kBlocks = 100;
 
 std::string Scratch(const char* name)
 {
@@ -40,6 +43,9 @@ const std::vector<char>& Block()
 // opening the file to closing it. Each answers false when the file fails.
 bool WriteOurs()
 {
+    // Both sides start from no file: cutting a file whose pages are still
+    // being written back waits for the disk.
+    std::remove(Scratch("ours.wav").c_str());
     auto file = CreateSoundFile(kSoundFileWav);
     file->SetPath(Scratch("ours.wav"));
     file->SetBits(24);
@@ -56,6 +62,7 @@ bool WriteOurs()
 bool WritePlain()
 {
     static const char header[312] = {};
+    std::remove(Scratch("plain.raw").c_str());
     FILE* f = std::fopen(Scratch("plain.raw").c_str(), "wb");
     if (!f)
         return false;

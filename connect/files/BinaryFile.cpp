@@ -45,8 +45,15 @@ bool ABinaryFile::Open(const std::string& path, AOpenMode mode)
         descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (descriptor < 0)
             return false;
-        if (!IsPlainFile(descriptor) || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0
-            || ::ftruncate(descriptor, 0) != 0) {
+        if (!IsPlainFile(descriptor) || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            ::close(descriptor);
+            return false;
+        }
+        // Cut only a file that has bytes: on some file systems (ext4) cutting
+        // marks the file for a forced write-back when it is closed, which a
+        // new recording need not pay.
+        struct stat info {};
+        if (::fstat(descriptor, &info) != 0 || (info.st_size > 0 && ::ftruncate(descriptor, 0) != 0)) {
             ::close(descriptor);
             return false;
         }
