@@ -228,5 +228,11 @@ int main(int argc, char** argv) {
     }
 #endif
     if (!ok) std::fprintf(stderr, "zeva-transfer: %s\n", report.error.c_str());
-    return status;
+    // Everything is finished and closed by now: the files are complete and the
+    // engine's devices are closed. The program ends here without running the
+    // exit-time destructors of the card's client libraries, which may still
+    // have threads waiting on their own objects.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

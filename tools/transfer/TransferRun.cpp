@@ -107,8 +107,6 @@ bool ARunner::Validate() {
     if (plan.bits != 16 && plan.bits != 24) return Fail("Files are written with 16 or 24 bits per sample.");
     if (plan.machine < 0 || plan.machine > 15) return Fail("Machines are numbered 1 to 16.");
     if (plan.card < 0 || plan.card > 4) return Fail("Cards are numbered 1 to 5.");
-    if (plan.autoTransfer && (!plan.haveStart || !plan.haveEnd))
-        return Fail("Auto Transfer needs a Start and an End time (--start, --end).");
     return true;
 }
 
