@@ -240,3 +240,38 @@ TEST(StreamIdle, OutputsWaitForTheStreamStart)
 }
 
 }  // namespace
+
+namespace {
+
+// Channels passed through to the optical output give the tape its own
+// samples back; the others record what the card plays. Two cards' outputs of
+// the same pair add up on the transfer machine.
+TEST(StreamMix, OpticalThruAndTwoCardsOnOneChain)
+{
+    ATempFolder folder;
+    ACardSetConfig config;
+    config.cards = 2;
+    auto core = OpenCore(folder.Path(), config);
+    WritePattern(*core, 0, 0, 2, kCardTapeZero, 60000);
+    core->SetTrackRecordReady(0, 0x60, 0x00);  // tracks 1 and 2
+    core->SetOpticalThru(1, 1);
+    core->Command(ACardCommand::RecordStrobe);
+    ASSERT_TRUE(RunUntil(*core, 96000, [&] { return core->GetTransportMode() == kCardModeTransfer; }, 10));
+    AQueueClient in(&core->Streams()->input[0][0]);
+    AQueueClient first(&core->Streams()->output[0][0]);
+    AQueueClient second(&core->Streams()->output[1][0]);
+    in.Publish(kBlock);
+    first.Publish(kBlock, [](uint64_t) { return std::array<int32_t, 2>{1000, 1000}; });
+    second.Publish(kBlock, [](uint64_t) { return std::array<int32_t, 2>{234, 234}; });
+    in.Start();
+    core->AdvanceClock(kCardStartLead);
+    const uint32_t initial = core->GetInitialSampleCount();
+    core->AdvanceClock(kBlock);
+    const uint32_t p = initial - 100 + 10;  // output frame 10
+    int32_t tape[2];
+    ASSERT_TRUE(core->ReadTape(0, 0, 2, p, 1, tape));
+    EXPECT_EQ(tape[0], 1234);
+    EXPECT_EQ(tape[1], TapePattern(1, p)) << "a channel passed through was recorded over";
+}
+
+}  // namespace

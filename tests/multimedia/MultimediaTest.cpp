@@ -419,3 +419,88 @@ TEST(MultimediaMidi, ShortMessagesWithRunningStatusAndRealTime)
 }
 
 }  // namespace
+
+namespace {
+
+// The engine's pattern: every completion writes the block again from the
+// callback thread while another thread writes to a second device; then the
+// main thread tears both down. Must end without deadlock or stray callbacks.
+struct ARequeue {
+    HWAVEOUT out = nullptr;
+    std::atomic<int> completions{0};
+    std::atomic<bool> stop{false};
+};
+
+void CALLBACK OnRequeue(HWAVEOUT h, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
+{
+    auto* r = reinterpret_cast<ARequeue*>(instance);
+    if (message != MM_WOM_DONE)
+        return;
+    ++r->completions;
+    if (!r->stop)
+        waveOutWrite(h, reinterpret_cast<LPWAVEHDR>(param1), sizeof(WAVEHDR));
+}
+
+TEST(MultimediaWave, RequeueFromCallbacksWhileTearingDown)
+{
+    const WAVEFORMATEX f = CardFormat();
+    ARequeue a, b;
+    ASSERT_EQ(waveOutOpen(&a.out, 0, &f, reinterpret_cast<DWORD_PTR>(&OnRequeue), reinterpret_cast<DWORD_PTR>(&a),
+                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutOpen(&b.out, 1, &f, reinterpret_cast<DWORD_PTR>(&OnRequeue), reinterpret_cast<DWORD_PTR>(&b),
+                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    std::vector<std::unique_ptr<ABlock>> blocks;
+    for (ARequeue* r : {&a, &b}) {
+        for (int i = 0; i < 6; ++i) {
+            blocks.push_back(std::make_unique<ABlock>(36));
+            ASSERT_EQ(waveOutPrepareHeader(r->out, &blocks.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(r->out, &blocks.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return a.completions > 200 && b.completions > 200; }))
+        << "the devices stopped completing while blocks were written back from the callbacks";
+    std::thread other([&] {
+        b.stop = true;
+        EXPECT_EQ(waveOutReset(b.out), MMSYSERR_NOERROR);
+    });
+    a.stop = true;
+    EXPECT_EQ(waveOutReset(a.out), MMSYSERR_NOERROR);
+    other.join();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        HWAVEOUT h = i < 6 ? a.out : b.out;
+        // A block written back by a callback that ran just before the reset
+        // took effect may be queued again: reset once more, as a caller would.
+        if (MmHeaderFlags(&blocks[i]->header) & WHDR_INQUEUE)
+            waveOutReset(h);
+        EXPECT_EQ(waveOutUnprepareHeader(h, &blocks[i]->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(waveOutClose(a.out), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(b.out), MMSYSERR_NOERROR);
+    const int after = a.completions + b.completions;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(a.completions + b.completions, after) << "a callback ran after close";
+}
+
+TEST(MultimediaDrivers, NoDriverMeansNoDevicesAndReloadNeedsEveryDeviceClosed)
+{
+    HMIDIOUT out = nullptr;
+    ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_FALSE(MmReloadDrivers()) << "drivers unloaded under an open device";
+    ASSERT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+
+    ::setenv("ZEVA_MM_DRIVERS", "/nonexistent/libNothing.so:libAlsoMissing.so", 1);
+    ASSERT_TRUE(MmReloadDrivers());
+    EXPECT_EQ(waveOutGetNumDevs(), 0u);
+    EXPECT_EQ(waveInGetNumDevs(), 0u);
+    EXPECT_EQ(midiOutGetNumDevs(), 0u);
+    EXPECT_EQ(midiInGetNumDevs(), 0u);
+    HWAVEIN in = nullptr;
+    const WAVEFORMATEX f = CardFormat();
+    EXPECT_EQ(waveInOpen(&in, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+
+    ::setenv("ZEVA_MM_DRIVERS", ZEVA_MM_LOOPBACK, 1);
+    ASSERT_TRUE(MmReloadDrivers());
+    EXPECT_EQ(waveOutGetNumDevs(), 2u);
+}
+
+}  // namespace
