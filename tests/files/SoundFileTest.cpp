@@ -247,6 +247,19 @@ TEST_F(ASoundFileWriting, ADiskThatFillsUpStillLeavesACompleteFileAndCloseReport
     }
 }
 
+TEST_F(ASoundFileWriting, AHeaderThatCannotBeWrittenIsAFileError)
+{
+    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+        auto file = CreateSoundFile(type);
+        file->SetPath(folder.File("noroom"));
+        AFileSizeCap cap(100);
+        EXPECT_EQ(file->Open(kOpenForWriting), kErrorFileError);
+        EXPECT_EQ(file->Write("ab", 2), 0);
+        EXPECT_EQ(file->Close(), kErrorFileError);
+        EXPECT_EQ(file->IsOpen(), 0);
+    }
+}
+
 TEST_F(ASoundFileWriting, OpenOnAnOpenFileIsRefusedAndChangesNothing)
 {
     auto file = Create(kSoundFileWav, "twice.wav");
