@@ -110,6 +110,9 @@ int16_t ASoundFile::OpenForReading()
         if (!ReadDataHeader())
             return kErrorBadFileFormat;
         ComputeLength();
+        // Leave the position at the first sample (past the AIFF offset and
+        // block size), so a read before priming never plays header bytes.
+        file.Seek(GetDataStart());
     } catch (const AFileException&) {
         return kErrorFileError;
     }

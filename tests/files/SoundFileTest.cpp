@@ -88,6 +88,10 @@ TEST_P(ASoundFileRoundTrip, EverythingWrittenReadsBack)
     EXPECT_EQ(reader->GetComment(), "Reel 4, take 2");
     EXPECT_EQ(reader->GetFrames(), frameCount);
     EXPECT_EQ(reader->GetType(), c.type);
+    // Right after opening, the position is already at the first sample.
+    uint8_t first[8] = {};
+    ASSERT_EQ(reader->Read(first, sizeof first), 8);
+    EXPECT_TRUE(ABytes(first, first + 8) == ABytes(data.begin(), data.begin() + 8));
     EXPECT_TRUE(ReadAllSamples(*reader) == data) << "sample bytes differ";
     EXPECT_EQ(reader->Close(), 0);
     EXPECT_EQ(reader->IsOpen(), 0);
