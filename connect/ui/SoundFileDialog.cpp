@@ -46,6 +46,8 @@ void SetUpCommon(QFileDialog* dialog, bool& firstOfClass) {
     dialog->setNameFilter(kSoundFilter);
     ApplySoundPatterns(dialog);
     dialog->setDefaultSuffix(QStringLiteral("Wav"));
+    // Room for the name, size, type and date columns.
+    dialog->resize(720, 460);
     if (firstOfClass) {
         firstOfClass = false;
         dialog->setDirectory(ProgramSoundFolder());

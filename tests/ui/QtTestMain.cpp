@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -58,6 +59,15 @@ void WhenModalOpens(std::function<void(QWidget*)> action, const char* what, int 
             timer->stop();
             timer->deleteLater();
             action(modal);
+            // The action should have closed it (or started what closes it);
+            // one left open fails the test instead of hanging it.
+            QPointer<QWidget> watched(modal);
+            QTimer::singleShot(10000, [watched, description] {
+                if (watched && watched->isVisible()) {
+                    ADD_FAILURE() << "still open 10 s after the test acted on it: " << description;
+                    watched->close();
+                }
+            });
             return;
         }
         if (deadline->hasExpired()) {

@@ -1,0 +1,124 @@
+#pragma once
+// AFrameWindow: Zeva Connect's top-level window. It carries the title, the
+// menu bar (File, Edit, Transport, Hardware, Help), a one-pane status bar
+// with the transport mode and the card's role in the sync chain, and the
+// main form as its only child. Its size is fixed to just fit the form.
+//
+// The Transport menu's five items run the form's handlers once the user has
+// clicked into the form (the form is then the frame's active view), plain
+// engine requests before that.
+//
+// Threads: the user-interface thread only. The card's role, slave count and
+// identifier are read afresh for each status text and menu evaluation.
+
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+
+class AMainWindow;
+class ATransferEngine;
+class QAction;
+class QMenu;
+
+// The status bar's one pane: the text before a tab is drawn at the left,
+// the text after it centred.
+class AStatusPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit AStatusPane(QWidget* parent);
+    void SetText(const QString& text);
+    QString Text() const { return text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QString text;
+};
+
+class AFrameWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kMachines = 16;
+    static constexpr int kCards = 5;
+
+    explicit AFrameWindow(ATransferEngine& engine);
+    ~AFrameWindow() override;
+
+    // True when the window and its status bar were made.
+    bool Created() const { return created; }
+    // Makes the frame just large enough for a form of that client size,
+    // fixes it there and centres it on the desktop. False without a status
+    // bar.
+    bool FitToForm(int width, int height);
+    // Rebuilds the status text and shows it when it changed.
+    void UpdateStatusText();
+    // Evaluates the enabled and checked state of every menu item (done by
+    // each menu as it opens).
+    void UpdateMenuStates();
+
+    void SetMainForm(AMainWindow* form);
+    AMainWindow* MainForm() const { return mainForm; }
+    // Whether the form is the active view (it has been clicked into).
+    bool FormActive() const { return formActive; }
+    void SetFormActive(bool on) { formActive = on; }
+
+    int FrameWidth() const { return frameWidth; }
+    int FrameHeight() const { return frameHeight; }
+    QString StatusText() const;
+    AStatusPane* StatusPane() const { return statusPane; }
+
+    // Menu items, for tests and the idle pass.
+    QAction* TransportAction(int16_t mode) const;
+    QAction* RehearseAction() const { return rehearseAction; }
+    QAction* MachineAction(int n) const { return machineAction[n - 1]; }
+    QAction* CardAction(int n) const { return cardAction[n - 1]; }
+    QAction* ForceMasterAction() const { return forceMasterAction; }
+    QAction* RateAction(int32_t rate) const { return rate == 44100 ? rate441Action : rate48Action; }
+    QAction* ExitAction() const { return exitAction; }
+    QAction* AboutAction() const { return aboutAction; }
+    QList<QAction*> EditActions() const { return editActions; }
+
+    // Command handlers of the menu items.
+    void OnTransportCommand(int16_t mode);
+    void OnRehearse();
+    void OnMachine(int n);
+    void OnCard(int n);
+    void OnForceMaster();
+    void OnSampleRate(int32_t rate);
+    void OnAbout();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void BuildMenus();
+
+    ATransferEngine& engine;
+    AMainWindow* mainForm = nullptr;
+    AStatusPane* statusPane = nullptr;
+    bool created = false;
+    bool formActive = false;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    QString lastStatusText;
+
+    QAction* exitAction = nullptr;
+    QList<QAction*> editActions;
+    QAction* transportAction[5] = {};  // by mode - 1
+    QAction* rehearseAction = nullptr;
+    QAction* machineAction[kMachines] = {};
+    QAction* cardAction[kCards] = {};
+    QAction* forceMasterAction = nullptr;
+    QAction* rate441Action = nullptr;
+    QAction* rate48Action = nullptr;
+    QAction* aboutAction = nullptr;
+};
+
+// The status text for a mode, the Rehearse switch and the card's role
+// (forced master, master with its slave count, or slave with its chain
+// identifier as the card reports it, counted from 0).
+QString BuildStatusText(int16_t mode, bool rehearse, bool forcedMaster, bool master, uint16_t slaves, uint16_t id);

@@ -1,0 +1,254 @@
+#pragma once
+// AMainWindow: Zeva Connect's eight-track form, the only child of the frame.
+//
+// Upper part: the track table, one row per track of the transfer machine
+// (direction radios Off / "From ZEVA" / "To ZEVA", lamp, level meter, the
+// file's start and end on the tape, file information and file buttons, file
+// name, length in samples) and a Link box beside each pair of rows. Lower
+// part: the Location display, the transport buttons, the transfer range
+// (Start, End, Auto Transfer, Rehearse) and the sixteen locate points.
+//
+// The form owns the sound file of each track; the engine only borrows the
+// files of armed tracks. It follows the card by polling: the application
+// runs PeriodicUpdate on every idle pass, which reads the tape position and
+// the transport the card reports and makes the engine react.
+//
+// Threads: the user-interface thread only. EnsureTapeReady (before Play,
+// Transfer, the locates and the automatic transfer's steps) blocks that
+// thread for up to 4 s as master while the tape is not threaded.
+
+#include "connect/engine/TransferEngine.h"
+#include "connect/files/TapeTime.h"
+#include "connect/ui/LocatePointDialog.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class AFrameWindow;
+class ALevelMeter;
+class ASoundFile;
+class ATimeEdit;
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+// The small round lamp of a row: a filled circle of its colour with a
+// one-pixel black outline.
+class ALamp : public QWidget {
+    Q_OBJECT
+public:
+    explicit ALamp(QWidget* parent);
+    // A colour other than the one shown is stored and repainted.
+    void SetColour(const QColor& colour);
+    QColor Colour() const { return colour; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QColor colour;
+};
+
+class AMainWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTracks = 8;
+    static constexpr int kPairs = 4;
+    static constexpr int kLocatePoints = 16;
+    static constexpr int kTransportButtons = 5;
+
+    // Control identifiers of the form's template.
+    enum : int {
+        kLocationId = 1000,
+        kStartId = 1001,
+        kEndId = 1002,
+        kLocateTimeId = 1003,
+        kAutoTransferId = 1004,
+        kRehearseId = 1005,
+        kStartSetId = 1006,
+        kEndSetId = 1007,
+        kLocateSetId = 1008,
+        kLocateId = 1009,
+        kEditId = 1010,
+        kLocateZeroId = 1011,
+        kLocateListId = 1012,
+        kRewindId = 1020,  // Rewind, Forward, Stop, Play, Transfer follow
+        kLinkBaseId = 1030,        // + pair
+        kRowBaseId = 1100,         // + 20 * track + column
+    };
+    // Columns of a row (added to kRowBaseId + 20 * track).
+    enum : int {
+        kColNumber, kColOff, kColFrom, kColTo, kColLamp, kColMeter, kColStart, kColEnd,
+        kColInfo, kColFile, kColName, kColSamples,
+    };
+
+    // Builds the form from its template as the frame's child (frame may be
+    // null: the form then stands alone, as in tests) and, through the
+    // frame's FitToForm, sizes the frame around it. Created() tells whether
+    // every control was made and the frame could be fitted.
+    AMainWindow(ATransferEngine& engine, AFrameWindow* frame, QWidget* parent = nullptr);
+    // Sets every track Off first, so every file is closed and disarmed
+    // before the engine closes.
+    ~AMainWindow() override;
+
+    bool Created() const { return created; }
+
+    // --- periodic update and transport following ---
+    void PeriodicUpdate();
+
+    // --- track table ---
+    int16_t ChangeTrackMode(int16_t t, int16_t direction);
+    // A new, unopened sound file object, or none (cancelled, unrecognised,
+    // Off). Tests put a chooser of their own in its place.
+    virtual std::unique_ptr<ASoundFile> ChooseTrackFile(int16_t t, int16_t direction);
+    // f is either the track's own file object or a new one whose ownership
+    // passes to the form (kept by the track, or released on failure).
+    int16_t SetTrack(int16_t t, ASoundFile* f, int16_t direction);
+    int16_t OpenTrackFile(int16_t t, ASoundFile* f, int16_t direction);
+    void LinkChanged(int16_t pair);
+    void RefreshRow(int16_t t);
+    void UpdateRowEnables(int16_t t);
+    void PropagateStartTime(int16_t t);
+    void RecomputeTransferRange();
+    // The Off radio of every track, in track order.
+    void AllTracksOff();
+    void OnFileButton(int16_t t);
+    void OnFileInfoButton(int16_t t);
+    // The Link box of a pair was clicked.
+    void OnLinkClicked(int16_t pair);
+
+    // --- transport commands, automatic transfer, locate points ---
+    void OnRewind();
+    void OnForward();
+    void OnStop();
+    void OnPlay();
+    void OnTransfer();
+    void AdvanceAutoTransfer();
+    void OnAutoTransferClicked();
+    void OnRehearseClicked();
+    void OnStartSet();
+    void OnEndSet();
+    void OnLocateSet();
+    void OnLocateSelected();
+    void OnEditLocatePoint();
+    void OnLocate();
+    void OnLocateZero();
+
+    // --- what tests and the frame read ---
+    ASoundFile* TrackFile(int t) const { return file[t].get(); }
+    int16_t Direction(int t) const { return direction[t]; }
+    bool Linked(int pair) const { return link[pair] != 0; }
+    int16_t PendingCommand() const { return pendingCommand; }
+    int16_t SequenceStep() const { return sequenceStep; }
+    void SetSequenceStep(int16_t step) { sequenceStep = step; }
+    const ALocatePoint& LocatePoint(int p) const { return locatePoints[p]; }
+    ALocatePoint& LocatePoint(int p) { return locatePoints[p]; }
+    ATransferEngine& Engine() const { return engine; }
+
+    QRadioButton* Radio(int t, int16_t direction) const;
+    ALamp* Lamp(int t) const { return row[t].lamp; }
+    ALevelMeter* Meter(int t) const { return row[t].meter; }
+    QLabel* StartText(int t) const { return row[t].start; }
+    QLabel* EndText(int t) const { return row[t].end; }
+    QLabel* NameText(int t) const { return row[t].name; }
+    QLabel* SamplesText(int t) const { return row[t].samples; }
+    QPushButton* FileButton(int t) const { return row[t].fileButton; }
+    QPushButton* InfoButton(int t) const { return row[t].infoButton; }
+    QCheckBox* LinkBox(int pair) const { return linkBox[pair]; }
+    // Transport buttons in the order Stop, Play, Forward, Rewind, Transfer
+    // (index = mode - 1).
+    QPushButton* TransportButton(int16_t mode) const;
+    ATimeEdit* LocationDisplay() const { return location; }
+    ATimeEdit* StartField() const { return startField; }
+    ATimeEdit* EndField() const { return endField; }
+    ATimeEdit* LocateTimeField() const { return locateTime; }
+    QCheckBox* AutoTransferBox() const { return autoTransferBox; }
+    QCheckBox* RehearseBox() const { return rehearseBox; }
+    QComboBox* LocateList() const { return locateList; }
+    QPushButton* Button(int id) const;
+    bool BlinkOn() const { return blinkOn; }
+    uint32_t CreatedAt() const { return createdAt; }
+    // Moves the form's creation time (tests of the start-up notice).
+    void SetCreatedAt(uint32_t ms) { createdAt = ms; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    struct ARow {
+        QLabel* number = nullptr;
+        QRadioButton* radio[3] = {};
+        ALamp* lamp = nullptr;
+        ALevelMeter* meter = nullptr;
+        QLabel* start = nullptr;
+        QLabel* end = nullptr;
+        QPushButton* infoButton = nullptr;
+        QPushButton* fileButton = nullptr;
+        QLabel* name = nullptr;
+        QLabel* samples = nullptr;
+    };
+
+    bool BuildControls();
+    void ShowRadios(int16_t t);
+    void SetLamp(int16_t t, int16_t direction);
+    void SetLinkFlag(int16_t pair, bool on);
+    void AfterTrackChange(int16_t t);
+    void ReleaseFile(int16_t t);
+    void SetTimeField(ATimeEdit* field, const ATapeTime& time);
+    void FillLocateList(int selection);
+    void TakeFocusAway();
+    void UpdateBlink(const ATapeTime& position);
+    void SetEnabledIfDifferent(QWidget* control, bool enabled);
+    void DropTimeText(const QRect& dropped, const QString& text);
+
+    ATransferEngine& engine;
+    AFrameWindow* frame;
+    bool created = false;
+
+    // Track table.
+    std::unique_ptr<ASoundFile> file[kTracks];
+    int16_t direction[kTracks] = {};
+    int16_t link[kPairs] = {};
+
+    // Periodic update.
+    uint32_t createdAt = 0;
+    uint32_t slaveFollowSince = 0;
+    int16_t rowRefreshPending = 0;
+    int16_t pendingCommand = -1;
+    int16_t sequenceStep = 0;
+    int16_t lastMode = 0;
+    bool meterTickTaken = false;
+    uint32_t lastMeterTick = 0;
+    uint32_t rowRefreshSince = 0;
+    bool blinkOn = false;
+    uint32_t sequenceSince = 0;
+
+    ALocatePoint locatePoints[kLocatePoints];
+
+    // Controls (children of the form).
+    ARow row[kTracks];
+    QCheckBox* linkBox[kPairs] = {};
+    QPushButton* transport[kTransportButtons] = {};  // Stop, Play, Forward, Rewind, Transfer
+    ATimeEdit* location = nullptr;
+    ATimeEdit* startField = nullptr;
+    ATimeEdit* endField = nullptr;
+    ATimeEdit* locateTime = nullptr;
+    QCheckBox* autoTransferBox = nullptr;
+    QCheckBox* rehearseBox = nullptr;
+    QComboBox* locateList = nullptr;
+
+    // Dragging a track's time onto a field.
+    QPointer<QLabel> dragSource;
+    QPoint dragGrab;
+    QRect dragRect;
+    bool dragMoved = false;
+};
