@@ -1,0 +1,299 @@
+// The engine on the virtual card: the bytes of every message it sends as the
+// card logged them on the wire, the request sequences of the transport, and
+// the error paths of opening.
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/app/ErrorMessages.h"
+#include "connect/engine/TransferEngine.h"
+#include "connect/files/SampleRate.h"
+#include "tests/engine/CardSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using enginetest::CardMessages;
+using enginetest::MessagesAfter;
+using Strings = std::vector<std::string>;
+
+std::vector<std::string> gShown;
+void RecordShown(const char*, const char* message) { gShown.push_back(message); }
+
+class CardEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetCurrentSampleRate(48000);
+        gShown.clear();
+        SetErrorPresenter(RecordShown);
+    }
+    void TearDown() override {
+        engine.reset();
+        SetErrorPresenter(nullptr);
+        if (card) card->Stop();
+    }
+    bool StartCard(zevatest::ACardOptions options) {
+        options.threaded = true;
+        card = std::make_unique<zevatest::ATestCard>(options);
+        std::string why;
+        if (!card->Start(&why)) {
+            ADD_FAILURE() << "the card did not start: " << why;
+            return false;
+        }
+        engine = std::make_unique<ATransferEngine>();
+        return true;
+    }
+    size_t Count() const { return CardMessages(*card).size(); }
+    Strings After(size_t mark) const { return MessagesAfter(*card, mark); }
+
+    std::unique_ptr<zevatest::ATestCard> card;
+    std::unique_ptr<ATransferEngine> engine;
+};
+
+TEST_F(CardEngineTest, EveryMessageOnTheWire) {
+    zevatest::ACardOptions options;
+    options.machines = 3;
+    ASSERT_TRUE(StartCard(options));
+    ASSERT_EQ(engine->Open(), 0);
+    const size_t mark = Count();
+
+    // Machine selection with three slaves, machine index 1 selected.
+    engine->SetTransferMachine(1);
+    engine->SetTransferMachine(0);
+    // Plain messages.
+    for (int16_t code : {kMmcStop, kMmcDeferredPlay, kMmcFastForward, kMmcRewind, kMmcRecordStrobe, kMmcPause,
+                         kMmcRecordModeRecord, kMmcRecordModeRehearse, kStartupNotice, kAutoTransferOff,
+                         kAutoTransferOn, kRate44100, kRate48000})
+        EXPECT_EQ(engine->midi.SendCode(code), 1) << code;
+    // The record-ready bitmap: tracks 1 and 8, then track 1 cleared twice.
+    engine->midi.SetTrackReady(0, true);
+    engine->midi.SetTrackReady(7, true);
+    engine->midi.SetTrackReady(0, false);
+    engine->midi.SetTrackReady(0, false);
+    // Positions.
+    ALocateMessage(kTapeZeroSample).Send(*engine);
+    ATransferPointMessage(kTransferInSlot, 5760500).Send(*engine);
+    ATransferPointMessage(kTransferOutSlot, 0).Send(*engine);
+
+    const Strings want = {
+        "F0 00 66 5A 08 01 28 7F F7", "F0 00 66 5A 08 02 28 00 F7", "F0 00 66 5A 08 03 28 7F F7",
+        "F0 00 66 5A 08 01 28 00 F7", "F0 00 66 5A 08 02 28 7F F7", "F0 00 66 5A 08 03 28 7F F7",
+        "F0 7F 7F 06 01 F7",          "F0 7F 7F 06 03 F7",          "F0 7F 7F 06 04 F7",
+        "F0 7F 7F 06 05 F7",          "F0 7F 7F 06 06 F7",          "F0 7F 7F 06 09 F7",
+        "F0 7F 7F 06 40 03 4C 01 01 F7", "F0 7F 7F 06 40 03 4C 01 04 F7",
+        "F0 00 66 5A 08 7F 35 00 F7", "F0 00 66 5A 08 7F 38 00 F7", "F0 00 66 5A 08 7F 38 01 F7",
+        "F0 00 66 5A 14 7F 01 01 01 F7", "F0 00 66 5A 14 7F 01 01 00 F7",
+        "F0 7F 01 06 40 04 4F 02 20 00 F7", "F0 7F 01 06 40 04 4F 02 20 20 F7",
+        "F0 7F 01 06 40 04 4F 02 00 20 F7", "F0 7F 01 06 40 04 4F 02 00 20 F7",
+        "F0 00 66 5A 08 7F 16 03 00 2E 11 07 00 F7",
+        "F0 00 66 5A 08 7F 37 15 00 2E 15 27 0F F7",
+        "F0 00 66 5A 08 7F 37 16 00 00 00 00 00 F7",
+    };
+    EXPECT_EQ(After(mark), want);
+
+    // Forced master: every one of 16 devices is told.
+    ASSERT_EQ(card->Run({"role", "forced", "on"}), 0);
+    EXPECT_EQ(engine->MachineCount(), 16);
+    const size_t forced = Count();
+    engine->SetTransferMachine(2);
+    const Strings sent = After(forced);
+    ASSERT_EQ(sent.size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "F0 00 66 5A 08 %02X 28 %s F7", i + 1, i == 2 ? "00" : "7F");
+        EXPECT_EQ(sent[size_t(i)], line);
+    }
+}
+
+TEST_F(CardEngineTest, TransportRequestsAsMaster) {
+    ASSERT_TRUE(StartCard({}));
+    ASSERT_EQ(engine->Open(), 0);
+    engine->SetAutoTransfer(true);
+    engine->SetTransferStart(ATapeTime(0, 0, 10, 0));
+    engine->SetTransferEnd(ATapeTime(0, 0, 20, 0));
+    engine->midi.SetTrackReady(2, true);
+
+    // Transfer from Stop with Auto Transfer: the two points, code 10,
+    // Deferred Play, auto transfer on.
+    size_t mark = Count();
+    engine->RequestTransport(kModeTransfer);
+    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 37 15 00 3E 61 21 0F F7",
+                                    "F0 00 66 5A 08 7F 37 16 00 4C 19 44 01 F7",
+                                    "F0 7F 01 06 40 04 4F 02 00 01 F7", "F0 7F 7F 06 03 F7",
+                                    "F0 00 66 5A 08 7F 38 01 F7"}));
+    EXPECT_TRUE(engine->TransferPrepared());
+    EXPECT_TRUE(engine->PendingStart());
+    EXPECT_TRUE(engine->wave.IsPriming()) << "five input blocks per device are queued";
+
+    // Asked again before the card reports: prepared once, no points again.
+    mark = Count();
+    engine->RequestTransport(kModePlay);
+    EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 03 F7"}));
+    engine->RequestTransport(kModeTransfer);
+
+    // The card reports Transfer: the streams start.
+    engine->OnTransportReported(kModeTransfer);
+    EXPECT_TRUE(engine->wave.IsRunning());
+    EXPECT_FALSE(engine->PendingStart());
+
+    // Play from Transfer: only Deferred Play, no new preparation.
+    mark = Count();
+    engine->RequestTransport(kModePlay);
+    EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 03 F7"}));
+    EXPECT_FALSE(engine->PendingStart());
+
+    // The same mode again sends nothing and changes nothing.
+    engine->OnTransportReported(kModePlay);
+    mark = Count();
+    engine->RequestTransport(kModePlay);
+    EXPECT_TRUE(After(mark).empty());
+
+    // Stop reported: streams stop, auto transfer off, the transfer has ended.
+    mark = Count();
+    engine->OnTransportReported(kModeStop);
+    EXPECT_FALSE(engine->wave.IsRunning());
+    EXPECT_FALSE(engine->TransferPrepared());
+    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 38 00 F7"}));
+
+    // Play again after Stop: prepared again, the points are resent.
+    mark = Count();
+    engine->RequestTransport(kModePlay);
+    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 37 15 00 3E 61 21 0F F7",
+                                    "F0 00 66 5A 08 7F 37 16 00 4C 19 44 01 F7", "F0 7F 7F 06 03 F7"}));
+    // Stop asked for while playing: MMC STOP, and the streams stop at once.
+    engine->OnTransportReported(kModePlay);
+    EXPECT_TRUE(engine->wave.IsRunning());
+    mark = Count();
+    engine->RequestTransport(kModeStop);
+    EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 01 F7"}));
+    EXPECT_FALSE(engine->wave.IsRunning());
+
+    // Without Auto Transfer: zero points and a record strobe.
+    engine->OnTransportReported(kModeStop);
+    engine->SetAutoTransfer(false);
+    mark = Count();
+    engine->RequestTransport(kModeTransfer);
+    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 37 15 00 00 00 00 00 F7",
+                                    "F0 00 66 5A 08 7F 37 16 00 00 00 00 00 F7",
+                                    "F0 7F 01 06 40 04 4F 02 00 01 F7", "F0 7F 7F 06 06 F7"}));
+    engine->RequestTransport(kModeStop);
+}
+
+TEST_F(CardEngineTest, TransportRequestsAsSlaveAndTrackArming) {
+    zevatest::ACardOptions options;
+    options.master = false;
+    ASSERT_TRUE(StartCard(options));
+    ASSERT_EQ(engine->Open(), 0);
+    ASSERT_FALSE(ATransferEngine::IsMaster());
+    const int id = int(ZEVAGetID());
+    char device[8];
+    std::snprintf(device, sizeof device, "%02X", id + 1);
+
+    // Arming: a track played onto tape is record-ready; the odd track of a
+    // linked pair changes only the engine's table.
+    engine->SetTrackLink(1, true);
+    size_t mark = Count();
+    engine->ArmTrack(2, nullptr, kTrackToTape);
+    engine->ArmTrack(3, nullptr, kTrackToTape);
+    EXPECT_EQ(After(mark), (Strings{std::string("F0 7F ") + device + " 06 40 04 4F 02 00 01 F7",
+                                    std::string("F0 7F ") + device + " 06 40 04 4F 02 00 03 F7"}));
+
+    engine->SetAutoTransfer(true);
+    engine->SetTransferStart(ATapeTime(0, 0, 10, 0));
+    engine->SetTransferEnd(ATapeTime(0, 0, 20, 0));
+    mark = Count();
+    engine->RequestTransport(kModeTransfer);
+    EXPECT_EQ(After(mark), (Strings{std::string("F0 7F ") + device + " 06 40 04 4F 02 00 03 F7",
+                                    "F0 7F 7F 06 03 F7"}));
+    // Stop: the slave sends nothing but stops its streams.
+    mark = Count();
+    engine->RequestTransport(kModeStop);
+    EXPECT_TRUE(After(mark).empty());
+}
+
+// ---- opening ------------------------------------------------------------------
+
+TEST(CardEngineOpen, WithoutACardThereAreNoWaveDevices) {
+    SetCurrentSampleRate(48000);
+    ATransferEngine engine;
+    EXPECT_EQ(engine.Open(), 13);
+    engine.Close();
+    engine.Close();
+}
+
+TEST_F(CardEngineTest, OpenReportsTheFirstMissingOrFailingDevice) {
+    struct {
+        const char* fault;
+        int16_t code;
+    } cases[] = {
+        {"missing=1", 15},
+        {"open-fails=out:1:3", 15},
+        {"open-fails=in:1:2", 16},
+        {"midi-fails", 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        zevatest::ACardOptions options;
+        options.faults = {c.fault};
+        ASSERT_TRUE(StartCard(options));
+        EXPECT_EQ(engine->Open(), c.code);
+        engine->Close();  // safe after a partial open
+        EXPECT_FALSE(engine->wave.IsOpen());
+        engine.reset();
+        card->Stop();
+    }
+}
+
+TEST_F(CardEngineTest, ARateThatDoesNotOpenFallsBackTo48000) {
+    ASSERT_TRUE(StartCard({}));
+    ASSERT_EQ(engine->Open(), 0);
+    ASSERT_EQ(card->Run({"fault", "open-fails=out:1:1"}), 0);
+    engine->SetSampleRate(44100);
+    EXPECT_EQ(engine->SampleRate(), 48000);
+    EXPECT_EQ(CurrentSampleRate(), 48000) << "the sound files follow the engine's rate";
+    ASSERT_EQ(gShown.size(), 1u);
+    EXPECT_EQ(gShown[0], "The drivers could not be opened at the new sample rate.");
+
+    // Once the devices open again the new rate holds and is announced.
+    ASSERT_EQ(card->Run({"fault", "open-fails=off"}), 0);
+    engine->wave.Reopen(0);
+    size_t mark = Count();
+    engine->SetSampleRate(44100);
+    EXPECT_EQ(engine->SampleRate(), 44100);
+    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 14 7F 01 01 01 F7"}));
+    mark = Count();
+    engine->SetSampleRate(32000);
+    engine->SetSampleRate(44100);
+    EXPECT_TRUE(After(mark).empty()) << "an unknown rate or the same rate does nothing";
+    engine->SetSampleRate(48000);
+}
+
+TEST_F(CardEngineTest, CardChoice) {
+    zevatest::ACardOptions options;
+    options.cards = 2;
+    ASSERT_TRUE(StartCard(options));
+    ASSERT_EQ(engine->Open(), 0);
+    EXPECT_EQ(engine->CardCount(), 2);
+    EXPECT_EQ(engine->SelectCard(1), 1);
+    EXPECT_EQ(engine->CurrentCard(), 1);
+    EXPECT_EQ(engine->CardCount(), 2);
+    EXPECT_EQ(engine->SelectCard(4), 0) << "a card that is not there cannot be opened";
+    EXPECT_EQ(engine->SelectCard(0), 1) << "and the previous card opens again";
+    EXPECT_EQ(engine->CurrentCard(), 0);
+}
+
+TEST_F(CardEngineTest, ASendTheDriverNeverFinishesFailsAfterTheRetry) {
+    ASSERT_TRUE(StartCard({}));
+    ASSERT_EQ(engine->Open(), 0);
+    ASSERT_EQ(card->Run({"fault", "midi-never-done"}), 0);
+    engine->midi.SetSendTimeout(200);
+    const auto since = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine->midi.SendCode(kMmcStop), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(400)) << "two attempts";
+    ASSERT_EQ(card->Run({"fault", "midi-never-done=0"}), 0);
+    EXPECT_EQ(engine->midi.SendCode(kMmcStop), 1);
+}
+
+}  // namespace

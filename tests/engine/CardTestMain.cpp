@@ -1,0 +1,16 @@
+// The main of the engine's card tests. It ends without exit-time destructors:
+// the card's client libraries keep threads that wait on their own objects
+// until the process ends.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
+}
