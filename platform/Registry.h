@@ -29,7 +29,9 @@
 // after that keeps the damaged file beside the hive as
 // "<name>.damaged-<YYYYMMDDTHHMMSS>" (nothing is lost) and starts the hive
 // afresh, and says so on the debug output. A file that exists but cannot be
-// read (permissions) answers ERROR_ACCESS_DENIED and is never replaced.
+// read (permissions) answers ERROR_ACCESS_DENIED, and something other than a
+// regular file in the hive's place answers ERROR_INVALID_DATA; neither is
+// ever replaced: the user has to deal with it.
 //
 // Threads: every call may come from any thread; calls are serialised by one
 // lock and do file I/O. Never call them from real-time code.

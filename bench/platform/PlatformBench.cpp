@@ -5,9 +5,13 @@
 //   - an APC round trip into an alertable wait (the kernel driver's
 //     notifications) against the event round trip;
 //   - MulDiv (sample position arithmetic) against a plain 64-bit a*b/c;
-//   - timeGetTime against clock_gettime itself.
+//   - timeGetTime against clock_gettime itself;
+//   - saving the program's 52 preferences (each write is an atomic,
+//     fsynced replacement of the hive file), against reading them back.
 #include "platform/Event.h"
 #include "platform/MulDiv.h"
+#include "platform/Profile.h"
+#include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 
@@ -17,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -154,6 +159,68 @@ void BM_ClockGettimeBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_ClockGettimeBaseline);
 
+// A registry in a temporary folder for the profile figures.
+struct ATempProfile {
+    ATempProfile()
+    {
+        char pattern[] = "/tmp/zeva-bench-registry-XXXXXX";
+        dir = mkdtemp(pattern) != nullptr ? pattern : "/tmp/zeva-bench-registry";
+        RegistrySetRoot(dir.c_str());
+        ProfileSetRegistryKey("Orvune", "Zeva Connect");
+    }
+    ~ATempProfile()
+    {
+        ProfileSetRegistryKey(nullptr, nullptr);
+        RegistrySetRoot(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
+};
+
+void SavePreferences(int round)
+{
+    char entry[64];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(entry, sizeof entry, "Track Filename%d", i);
+        WriteProfileString("User Preferences", entry, "Track");
+        std::snprintf(entry, sizeof entry, "Track Status%d", i);
+        WriteProfileInt("User Preferences", entry, round);
+    }
+    WriteProfileString("User Preferences", "Start Time", "--:--:--.--");
+    WriteProfileString("User Preferences", "End Time", "--:--:--.--");
+    for (int p = 0; p < 16; ++p) {
+        std::snprintf(entry, sizeof entry, "Locate Point Name%d", p);
+        WriteProfileString("User Preferences", entry, "Point");
+        std::snprintf(entry, sizeof entry, "Locate Point Time%d", p);
+        WriteProfileString("User Preferences", entry, "00:00:00.00");
+    }
+    WriteProfileInt("User Preferences", "Auto Transfer", round);
+    WriteProfileInt("User Preferences", "Rehearse", round);
+}
+
+void BM_ProfileSave52(benchmark::State& state)
+{
+    ATempProfile profile;
+    int round = 0;
+    for (auto _ : state) SavePreferences(++round); // a changed value every time: 52 real writes
+}
+BENCHMARK(BM_ProfileSave52)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProfileLoad52(benchmark::State& state)
+{
+    ATempProfile profile;
+    SavePreferences(1);
+    char entry[64];
+    for (auto _ : state) {
+        for (int i = 0; i < 52; ++i) {
+            std::snprintf(entry, sizeof entry, "Locate Point Name%d", i % 16);
+            benchmark::DoNotOptimize(GetProfileString("User Preferences", entry, "Point"));
+        }
+    }
+}
+BENCHMARK(BM_ProfileLoad52)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Prints the usual table, then each figure as a ratio to its baseline.
 class ARatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -170,11 +237,12 @@ public:
             {"BM_ApcRoundTrip/real_time", "BM_EventRoundTrip/real_time"},
             {"BM_MulDiv", "BM_PlainMulDivBaseline"},
             {"BM_TimeGetTime", "BM_ClockGettimeBaseline"},
+            {"BM_ProfileSave52/real_time", "BM_ProfileLoad52/real_time"},
         };
         std::printf("\nratios (this run):\n");
         for (const auto& [figure, baseline] : pairs) {
             if (nanoseconds.count(figure) == 0 || nanoseconds.count(baseline) == 0) continue;
-            std::printf("  %-30s %8.2f x %s\n", figure, nanoseconds[figure] / nanoseconds[baseline], baseline);
+            std::printf("  %-32s %8.2f x %s\n", figure, nanoseconds[figure] / nanoseconds[baseline], baseline);
         }
     }
     std::map<std::string, double> nanoseconds;
