@@ -44,7 +44,7 @@ struct CurrentThread {
     std::shared_ptr<ThreadState> state;
     ~CurrentThread()
     {
-        if (state) MarkThreadEnded(*state, state->exitCode == 259 ? 0 : state->exitCode);
+        if (state) MarkThreadEnded(*state, 0); // no-op when the thread already ended itself
     }
 };
 

@@ -67,10 +67,19 @@ void ApplyPriority(pthread_t thread, int priority)
         for (int policy : {SCHED_FIFO, SCHED_RR}) {
             sched_param param{};
             // High, but below the kernel's own real-time threads.
+            const int lowest = sched_get_priority_min(policy);
             param.sched_priority = sched_get_priority_max(policy) - 10;
-            if (param.sched_priority < sched_get_priority_min(policy))
-                param.sched_priority = sched_get_priority_min(policy);
+            if (param.sched_priority < lowest) param.sched_priority = lowest;
             if (pthread_setschedparam(thread, policy, &param) == 0) return;
+            // A user may be granted real-time scheduling only up to a limit
+            // (RLIMIT_RTPRIO, e.g. for an audio group): take what is granted.
+            rlimit limit{};
+            if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                static_cast<int>(limit.rlim_cur) >= lowest &&
+                static_cast<int>(limit.rlim_cur) < param.sched_priority) {
+                param.sched_priority = static_cast<int>(limit.rlim_cur);
+                if (pthread_setschedparam(thread, policy, &param) == 0) return;
+            }
         }
         return; // not permitted: the thread keeps normal scheduling
     }
