@@ -189,6 +189,7 @@ ASIOError AAsioDriver::start() {
     lock.EndWrite();
     bufferIndex = 0;
     for (int32_t& carry : carrySample) carry = 0;
+    freshStart.store(1);
     started.store(1);
     return ASE_OK;
 }

@@ -174,6 +174,9 @@ public:
     // Time-info flags raised on host threads (rate or clock source changed),
     // handed to the host with the next switch.
     std::atomic<uint32_t> pendingTimeFlags{0};
+    // Set by start: the next block request has no earlier one to be late
+    // against (the host was stopped in between, not late).
+    std::atomic<int32_t> freshStart{0};
     // Thread id of the service thread once it runs, 0 before.
     std::atomic<uint64_t> serviceThreadId{0};
 

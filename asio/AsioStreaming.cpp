@@ -136,7 +136,7 @@ void OnKernelNotification(void* argument) {
 
 int32_t NextCardHalf(AAsioDriver* driver) {
     const uint32_t now = gCard.now();
-    if (!gSwitchSeen) {
+    if (!gSwitchSeen || driver->freshStart.exchange(0) != 0) {
         gSwitchSeen = true;
         gLastSwitchTime = now;
     }

@@ -253,6 +253,15 @@ TEST_F(StreamingTest, ALateBlockRequestAsksTheHostToResynchronise) {
     next(43);
     EXPECT_EQ(AHost::resyncs.load(), 1);
     EXPECT_EQ(AHost::switches.load(), 5) << "the late block itself is still processed";
+
+    // A pause between stop and start is not a late block.
+    asio->stop();
+    AFakeCard::now = AFakeCard::now.load() + 5000;
+    asio->start();
+    next(0);
+    next(43);
+    EXPECT_EQ(AHost::resyncs.load(), 1);
+    EXPECT_EQ(AHost::switches.load(), 7);
 }
 
 TEST_F(StreamingTest, LateNotificationsAreTraced) {

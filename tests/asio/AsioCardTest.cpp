@@ -1,0 +1,331 @@
+// ZevaAsio on the virtual card, loaded with dlopen as a host loads it:
+// streaming through the kernel driver, the card settings it makes, time code
+// from a rolling tape, and a loopback through a tape machine: what the host
+// writes on the outputs while the transfer machine records comes back on the
+// inputs, sample for sample, when that tape is played.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asio/Asio.h"
+#include "cardapi/ZevaKolAPI.h"
+#include "platform/Multimedia.h"
+#include "tests/asio/AsioTestSupport.h"
+#include "tests/support/ZevaTestCard.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kChannelsPerSide = 8;
+
+// The host side: what the driver's service thread calls.
+struct AHost {
+    static inline int32_t* input[kChannelsPerSide] = {};
+    static inline int32_t* output[kChannelsPerSide] = {};
+    static inline std::atomic<int64_t> switches{0};
+    static inline std::atomic<int64_t> resyncs{0};
+    static inline std::atomic<int32_t> badIndex{0};
+    static inline std::atomic<int32_t> expectedIndex{0};
+    static inline std::atomic<int64_t> lastTimeCode{0};
+    static inline std::vector<int64_t> timeCodes;  // service thread while started
+    // Output pattern: channel c, continuous host frame k.
+    static inline int64_t frame = 0;
+    // Inputs captured while `capturing`, interleaved.
+    static inline std::vector<int32_t> captured;
+    static inline std::atomic<bool> capturing{false};
+    static inline size_t capturedFrames = 0;
+
+    static void Reset() {
+        switches = 0;
+        resyncs = 0;
+        badIndex = 0;
+        expectedIndex = 0;
+        lastTimeCode = 0;
+        timeCodes.clear();
+        timeCodes.reserve(1024);
+        frame = 0;
+        captured.assign(static_cast<size_t>(48000) * 8 * kChannelsPerSide, 0);
+        capturing = false;
+        capturedFrames = 0;
+    }
+    static int32_t Pattern(int c, int64_t k) {
+        // A 24-bit sample (the tape keeps 24 bits) in the upper bits of the slot.
+        const int32_t v = (c << 19) | static_cast<int32_t>(k & 0x7FFFF);
+        return static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
+    }
+    static void Process(int32_t index) {
+        if (index != expectedIndex.load()) ++badIndex;
+        expectedIndex = 1 - index;
+        const int32_t h = index * kBlockFrames;
+        if (capturing.load()) {
+            for (int32_t f = 0; f < kBlockFrames && capturedFrames < captured.size() / kChannelsPerSide; ++f) {
+                for (int c = 0; c < kChannelsPerSide; ++c)
+                    captured[capturedFrames * kChannelsPerSide + static_cast<size_t>(c)] = input[c][h + f];
+                ++capturedFrames;
+            }
+        }
+        for (int32_t f = 0; f < kBlockFrames; ++f)
+            for (int c = 0; c < kChannelsPerSide; ++c) output[c][h + f] = Pattern(c, frame + f);
+        frame += kBlockFrames;
+        ++switches;
+    }
+    static void BufferSwitch(int32_t index, ASIOBool) { Process(index); }
+    static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool) {
+        const int64_t tc = time->timeCode.timeCodeSamples.lo;
+        lastTimeCode = tc;
+        if (timeCodes.size() < timeCodes.capacity()) timeCodes.push_back(tc);
+        Process(index);
+        return time;
+    }
+    static int32_t Message(int32_t selector, int32_t, void*, double*) {
+        if (selector == kAsioSupportsTimeInfo) return 1;
+        if (selector == kAsioResyncRequest) ++resyncs;
+        return 0;
+    }
+};
+ASIOCallbacks gHost{&AHost::BufferSwitch, nullptr, &AHost::Message, &AHost::BufferSwitchTimeInfo};
+
+template <typename F>
+bool WaitFor(F condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Sends one system-exclusive message to the card's MIDI Out, as Zeva Connect
+// does, and waits until it has gone out.
+bool SendToMachines(const std::vector<uint8_t>& bytes, std::string* error) {
+    UINT device = UINT(-1);
+    for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
+        MIDIOUTCAPSA caps{};
+        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
+            std::strcmp(caps.szPname, "ZEVAKOL MIDI Out (1)") == 0)
+            device = i;
+    }
+    if (device == UINT(-1)) {
+        *error = "the card's MIDI Out is not there";
+        return false;
+    }
+    HMIDIOUT out = nullptr;
+    if (midiOutOpen(&out, device, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+        *error = "cannot open the card's MIDI Out";
+        return false;
+    }
+    std::vector<char> data(bytes.begin(), bytes.end());
+    MIDIHDR header{};
+    header.lpData = data.data();
+    header.dwBufferLength = static_cast<DWORD>(data.size());
+    bool ok = midiOutPrepareHeader(out, &header, sizeof header) == MMSYSERR_NOERROR &&
+              midiOutLongMsg(out, &header, sizeof header) == MMSYSERR_NOERROR &&
+              WaitFor([&] { return (MmHeaderFlags(&header) & MHDR_DONE) != 0; }, 5000ms);
+    if (!ok) *error = "the message did not go out within 5 s";
+    midiOutUnprepareHeader(out, &header, sizeof header);
+    midiOutClose(out);
+    return ok;
+}
+
+class CardTest : public ::testing::Test {
+protected:
+    void StartCard(int rate) {
+        folder = std::make_unique<ATempFolder>("asio-card");
+        setenv("ZEVA_REGISTRY_DIR", (folder->Path() + "/registry").c_str(), 1);
+        zevatest::ACardOptions options;
+        options.rate = rate;
+        options.machines = 2;
+        options.threaded = true;
+        card = std::make_unique<zevatest::ATestCard>(options);
+        std::string error;
+        ASSERT_TRUE(card->Start(&error)) << "the virtual card did not start: " << error;
+        ASSERT_TRUE(library.Open(kAsioLibraryPath)) << library.Error();
+        AHost::Reset();
+    }
+    void CreateStreaming() {
+        driver = library.CreateDriver();
+        ASSERT_NE(driver, nullptr);
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+        ASIOBufferInfo infos[2 * kChannelsPerSide]{};
+        for (int c = 0; c < kChannelsPerSide; ++c) {
+            infos[c] = {ASIOTrue, c, {nullptr, nullptr}};
+            infos[kChannelsPerSide + c] = {ASIOFalse, c, {nullptr, nullptr}};
+        }
+        ASSERT_EQ(driver->createBuffers(infos, 2 * kChannelsPerSide, kBlockFrames, &gHost), ASE_OK);
+        for (int c = 0; c < kChannelsPerSide; ++c) {
+            AHost::input[c] = static_cast<int32_t*>(infos[c].buffers[0]);
+            AHost::output[c] = static_cast<int32_t*>(infos[kChannelsPerSide + c].buffers[0]);
+        }
+    }
+    void TearDown() override {
+        if (driver != nullptr) {
+            driver->stop();
+            driver->disposeBuffers();
+            driver->Release();
+        }
+        driver = nullptr;
+        library.Close();
+        if (card) card->Stop();
+        unsetenv("ZEVA_REGISTRY_DIR");
+    }
+    void Tool(const std::vector<std::string>& arguments) {
+        std::string output;
+        ASSERT_EQ(card->Run(arguments, &output), 0) << "zevacard failed: " << output;
+    }
+    bool WaitForMode(int mode, std::chrono::milliseconds limit) {
+        return WaitFor([&] { return static_cast<int16_t>(ZEVAGetTransportMode()) == mode; }, limit);
+    }
+
+    std::unique_ptr<ATempFolder> folder;
+    std::unique_ptr<zevatest::ATestCard> card;
+    AAsioLibrary library;
+    IASIO* driver = nullptr;
+};
+
+TEST_F(CardTest, StreamsBlocksInTurnWhileStartedAndNothingWhileStopped) {
+    StartCard(48000);
+    CreateStreaming();
+    double rate = 0;
+    ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 48000.0);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= 12; }, 10000ms))
+        << "the driver called the host " << AHost::switches.load() << " times in 10 s";
+    driver->stop();
+    const int64_t atStop = AHost::switches.load();
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    ASSERT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
+    EXPECT_EQ(AsioJoin(position.hi, position.lo) % kBlockFrames, 0u);
+    EXPECT_GE(AsioJoin(position.hi, position.lo), static_cast<uint64_t>(atStop - 1) * kBlockFrames);
+    EXPECT_NE(AsioJoin(stamp.hi, stamp.lo), 0u);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(AHost::switches.load(), atStop + 1) << "the host was called after stop";
+    EXPECT_EQ(AHost::badIndex.load(), 0) << "the buffer halves did not alternate";
+
+    // Start again: from the first half, position from 0.
+    AHost::expectedIndex = 0;
+    const int64_t before = AHost::switches.load();
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(WaitFor([&] { return AHost::switches.load() >= before + 3; }, 5000ms));
+    EXPECT_EQ(AHost::badIndex.load(), 0);
+}
+
+TEST_F(CardTest, SettingsReachTheCard) {
+    StartCard(44100);
+    ZEVAEnableMTC(1);
+    driver = library.CreateDriver();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_FALSE(ZevaFlag(ZEVAIsMTCEnabled())) << "time code output stays on while the driver exists";
+    double rate = 0;
+    ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 44100.0);
+    ASSERT_EQ(driver->setSampleRate(48000.0), ASE_OK);
+    EXPECT_EQ(ZEVAGetSampleRate(), 48000u);
+    ASSERT_EQ(driver->setClockSource(1), ASE_OK);
+    EXPECT_EQ(ZEVAGetClockMode() & 0xFFFF, 0u);
+    ASIOClockSource clocks[2]{};
+    int32_t count = 2;
+    ASSERT_EQ(driver->getClockSources(clocks, &count), ASE_OK);
+    EXPECT_TRUE(clocks[1].isCurrentSource);
+    ASSERT_EQ(driver->setClockSource(0), ASE_OK);
+    EXPECT_EQ(ZEVAGetClockMode() & 0xFFFF, 1u);
+    driver->Release();
+    driver = nullptr;
+    EXPECT_TRUE(ZevaFlag(ZEVAIsMTCEnabled())) << "time code output was not restored";
+}
+
+TEST_F(CardTest, TimeCodeFollowsTheRollingTapeOneBlockPerSwitch) {
+    StartCard(48000);
+    CreateStreaming();
+    ASSERT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS);
+    Tool({"transport", "play"});
+    ASSERT_TRUE(WaitForMode(2, 5000ms)) << "the tape did not play";
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= 12; }, 10000ms));
+    driver->stop();
+    driver->disposeBuffers();
+    const std::vector<int64_t> codes = AHost::timeCodes;
+    ASSERT_GE(codes.size(), 12u);
+    // After the first blocks every step is one block of the tape.
+    int regular = 0;
+    for (size_t i = 4; i < codes.size(); ++i) {
+        if (codes[i] != 0 && codes[i - 1] != 0 && codes[i] - codes[i - 1] == kBlockFrames) ++regular;
+    }
+    EXPECT_GE(regular, static_cast<int>(codes.size()) - 6) << "time code did not step by 2048";
+    const int64_t tape = static_cast<int64_t>(ZEVAGetCurrentSample()) - 5760000;
+    EXPECT_GT(codes.back(), 0);
+    EXPECT_LE(codes.back(), tape + 4033) << "time code ahead of the tape";
+    EXPECT_GT(codes.back(), tape + 4033 - 48000) << "time code more than a second behind the tape";
+}
+
+class LoopbackTest : public CardTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample) {
+    StartCard(GetParam());
+    // All eight tracks of the transfer machine (device 1) ready to record.
+    std::string error;
+    ASSERT_TRUE(SendToMachines({0xF0, 0x7F, 0x01, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x60, 0x3F, 0xF7}, &error)) << error;
+    CreateStreaming();
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= 4; }, 10000ms)) << "no buffer switch came";
+
+    Tool({"transport", "record"});
+    ASSERT_TRUE(WaitForMode(5, 5000ms)) << "the transfer machine did not record";
+    std::this_thread::sleep_for(1500ms);
+    Tool({"transport", "stop"});
+    ASSERT_TRUE(WaitForMode(1, 5000ms));
+    Tool({"locate", "00:00:00.00"});
+    ASSERT_TRUE(WaitFor([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000ms))
+        << "the tape did not return to its start";
+
+    AHost::capturing = true;
+    Tool({"transport", "play"});
+    ASSERT_TRUE(WaitForMode(2, 5000ms));
+    std::this_thread::sleep_for(2500ms);
+    driver->stop();
+    driver->disposeBuffers();  // waits for the switch under way
+    Tool({"transport", "stop"});
+
+    // Find the recording in what came back and check it frame by frame.
+    const std::vector<int32_t>& in = AHost::captured;
+    const size_t frames = AHost::capturedFrames;
+    size_t first = frames;
+    for (size_t f = 0; f < frames; ++f)
+        if (in[f * kChannelsPerSide] != 0) {
+            first = f;
+            break;
+        }
+    ASSERT_LT(first, frames) << "nothing came back from the tape";
+    // The first frame on tape may be the one the record strobe cut into.
+    const size_t start = first + 1;
+    const int64_t k0 = (static_cast<uint32_t>(in[start * kChannelsPerSide]) >> 8) & 0x7FFFF;
+    size_t matched = 0;
+    for (size_t f = start; f < frames; ++f) {
+        const int64_t k = k0 + static_cast<int64_t>(f - start);
+        bool all = true;
+        for (int c = 0; c < kChannelsPerSide; ++c)
+            if (in[f * kChannelsPerSide + static_cast<size_t>(c)] != AHost::Pattern(c, k)) all = false;
+        if (!all) break;
+        ++matched;
+    }
+    // Everything after the run is silence: the end of the recording.
+    size_t stray = 0;
+    for (size_t f = start + matched + 1; f < frames; ++f)
+        for (int c = 0; c < kChannelsPerSide; ++c)
+            if (in[f * kChannelsPerSide + static_cast<size_t>(c)] != 0) ++stray;
+    const double seconds = static_cast<double>(matched) / GetParam();
+    EXPECT_GT(seconds, 1.2) << "only " << matched << " frames came back as they were written";
+    EXPECT_EQ(stray, 0u) << "samples after the recording's end differ from silence";
+    EXPECT_EQ(AHost::resyncs.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LoopbackTest, ::testing::Values(44100, 48000));
+
+}  // namespace
