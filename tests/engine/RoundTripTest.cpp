@@ -148,7 +148,11 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact) {
     for (int32_t i = 0; i < tapeFrames; ++i) {
         const int64_t pos = int64_t(tapeFrom) + i;
         const bool inside = pos >= start && pos < end;
-        if (!inside && !c.autoTransfer) continue;  // silence or the old tape: both are right there
+        // Outside the range the machines keep their tape when they run the
+        // auto transfer themselves (this card master). When the unit running
+        // the chain records with a plain record strobe, the range is the
+        // pumps' and the tape gets the silence around the file.
+        if (!inside && !(c.autoTransfer && c.master)) continue;
         for (int ch = 0; ch < channels; ++ch) {
             const uint32_t want = inside ? TestSample(7, ch, pos - start) & mask : TestSample(99, ch, i);
             ASSERT_EQ(tape.samples[size_t(i) * channels + ch], want)
