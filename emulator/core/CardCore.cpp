@@ -332,9 +332,17 @@ struct ACardCore::AState {
         d.queue->framesLost.fetch_add(count, std::memory_order_relaxed);
     }
 
-    void ResetDevice(ADevice& d)
+    // The client's published count, trusted only as far as the queue holds:
+    // a count claiming more than kStreamSlots blocks is cut to that.
+    static uint32_t Published(const ADevice& d)
     {
         const uint32_t submitted = d.queue->submitted.load(std::memory_order_acquire);
+        return submitted - d.done > kStreamSlots ? d.done + kStreamSlots : submitted;
+    }
+
+    void ResetDevice(ADevice& d)
+    {
+        const uint32_t submitted = Published(d);
         while (d.done != submitted) {
             AStreamSlot& slot = d.queue->slots[d.done % kStreamSlots];
             const uint32_t passed = d.headSeen ? d.inHead : 0;
@@ -378,7 +386,7 @@ struct ACardCore::AState {
                     } else if (!started && d.started) {
                         d.started = false;
                         // The buffer being filled goes back with what it holds.
-                        if (d.headSeen && d.inHead > 0 && d.done != q->submitted.load(std::memory_order_acquire)) {
+                        if (d.headSeen && d.inHead > 0 && d.done != Published(d)) {
                             const uint32_t frames = q->slots[d.done % kStreamSlots].frames;
                             const uint32_t held = d.inHead;
                             CompleteHead(d, held);
@@ -402,8 +410,10 @@ struct ACardCore::AState {
     void StreamFrame(ADevice& d, uint32_t pair, uint64_t k, const int32_t* in, int64_t* mix, bool* has)
     {
         AStreamQueue* q = d.queue;
-        for (;;) {
-            const uint32_t submitted = q->submitted.load(std::memory_order_acquire);
+        // At most one pass over the slots per frame, whatever the counters in
+        // shared memory claim.
+        for (uint32_t pass = 0; pass <= kStreamSlots; ++pass) {
+            const uint32_t submitted = Published(d);
             if (d.done == submitted)
                 return;  // no block: the frame has nobody to go to
             AStreamSlot& slot = q->slots[d.done % kStreamSlots];

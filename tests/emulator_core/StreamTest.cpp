@@ -275,3 +275,28 @@ TEST(StreamMix, OpticalThruAndTwoCardsOnOneChain)
 }
 
 }  // namespace
+
+namespace {
+
+// The queues live in memory every client of the card can write: nonsense
+// there must not stall or crash the card.
+TEST(StreamRobustness, NonsenseCountersAndBlockSizesInSharedMemory)
+{
+    ATempFolder folder;
+    auto core = OpenCore(folder.Path());
+    AStreamQueue& q = core->Streams()->input[0][0];
+    q.slots[0].frames = 0xFFFFFFFF;
+    q.slots[1].frames = 0;
+    q.submitted.store(0x80000000u);
+    q.control.store(kStreamStarted);
+    core->AdvanceClock(kCardStartLead + 1000);
+    EXPECT_LE(q.completed.load(), kStreamSlots * (kCardStartLead + 1000));
+    q.resetRequest.store(7);
+    q.control.store(0);
+    core->PollStreams();
+    EXPECT_EQ(q.resetDone.load(), 7u);
+    const ACardStatus st = core->Status();
+    EXPECT_EQ(st.mode, kCardModeStop);
+}
+
+}  // namespace
