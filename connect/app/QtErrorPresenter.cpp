@@ -1,0 +1,8 @@
+#include "connect/app/QtErrorPresenter.h"
+
+#include "connect/app/ErrorMessages.h"
+#include "connect/ui/MessageBox.h"
+
+void ShowErrorBox(const char* title, const char* message) { ShowWarningBox(title, message); }
+
+void InstallQtErrorPresenter() { SetErrorPresenter(&ShowErrorBox); }
