@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -162,6 +163,23 @@ TEST_F(Registry, QuerySizesFollowThePlatformProtocol)
     EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, nullptr, exact, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegSetValueExA(key, "Bad", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+    const std::vector<uint8_t> huge(zeva::registry::kMaxValueBytes + 1, 0x55);
+    EXPECT_EQ(Set(key, "Huge", REG_BINARY, huge), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Query(key, "Huge").result, ERROR_FILE_NOT_FOUND);
+
+    // Enumerating values hands out the data the same way.
+    char name[8];
+    DWORD nameSize = sizeof name;
+    uint8_t data[8];
+    DWORD dataSize = sizeof data;
+    ASSERT_EQ(RegEnumValueA(key, 0, name, &nameSize, nullptr, &type, data, &dataSize), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Name");
+    EXPECT_EQ(nameSize, 4u);
+    EXPECT_EQ(dataSize, 7u);
+    dataSize = 2;
+    nameSize = sizeof name;
+    EXPECT_EQ(RegEnumValueA(key, 0, name, &nameSize, nullptr, &type, data, &dataSize), ERROR_MORE_DATA);
+    EXPECT_EQ(dataSize, 7u);
     RegCloseKey(key);
 }
 
@@ -351,6 +369,31 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing)
             const Stored s = Query(key, name.c_str());
             ASSERT_EQ(s.result, ERROR_SUCCESS) << name << " was lost";
             EXPECT_EQ(s.data, Dword(static_cast<uint32_t>(i))) << name;
+        }
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, ThreadsWritingAtOnceLoseNothing)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            HKEY key = nullptr;
+            // Each thread creates the shared key itself: creation races too.
+            if (RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Threads", &key) != ERROR_SUCCESS) return;
+            for (uint32_t i = 0; i < 40; ++i) {
+                const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const uint8_t*>(&i), 4);
+            }
+            RegCloseKey(key);
+        });
+    for (auto& w : writers) w.join();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Software\\Threads", &key), ERROR_SUCCESS);
+    for (int t = 0; t < 4; ++t)
+        for (uint32_t i = 0; i < 40; ++i) {
+            const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+            EXPECT_EQ(Query(key, name.c_str()).data, Dword(i)) << name;
         }
     RegCloseKey(key);
 }
