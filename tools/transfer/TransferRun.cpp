@@ -104,6 +104,11 @@ bool ARunner::Validate() {
     }
     for (const std::string& p : written)
         if (played.count(p)) return Fail(ErrorText(6) + " (" + p + ")");
+    // What can be told before anything is opened or created.
+    if (played.empty() && (!plan.haveStart || !plan.haveEnd))
+        return Fail("Give the transfer range (--start and --end): no file played onto tape sets it.");
+    if (plan.haveStart && plan.haveEnd && !(plan.start < plan.end))
+        return Fail("The transfer end must lie after its start.");
     if (plan.bits != 16 && plan.bits != 24) return Fail("Files are written with 16 or 24 bits per sample.");
     if (plan.machine < 0 || plan.machine > 15) return Fail("Machines are numbered 1 to 16.");
     if (plan.card < 0 || plan.card > 4) return Fail("Cards are numbered 1 to 5.");
