@@ -108,6 +108,17 @@ void BM_StreamingCardSecond(benchmark::State& state)
         RunSecond(b, true);
     state.counters["share_of_one_core_%"] = benchmark::Counter(
         double(state.iterations()) / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The same run's idle card as the baseline of the ratio.
+    ABench idle(false);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i)
+        RunSecond(idle, false);
+    const double idleSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        RunSecond(b, true);
+    const double busySecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count() / 5;
+    state.counters["ratio_to_idle_card"] = busySecond / idleSecond;
     const ACardStatus st = b.core->Status();
     uint64_t lost = 0;
     for (uint32_t d = 0; d < 2; ++d)

@@ -329,7 +329,8 @@ struct ACardCore::AState {
             std::memset(slot.data + size_t(from) * kStreamFrameBytes, 0, size_t(count) * kStreamFrameBytes);
         slot.framesLost += count;
         d.lost += count;
-        d.queue->framesLost.fetch_add(count, std::memory_order_relaxed);
+        d.queue->framesLost.store(d.queue->framesLost.load(std::memory_order_relaxed) + count,
+                                  std::memory_order_relaxed);
     }
 
     // The client's published count, trusted only as far as the queue holds:
@@ -459,7 +460,8 @@ struct ACardCore::AState {
                 has[2 * pair] = has[2 * pair + 1] = true;
             }
             d.inHead = index + 1;
-            q->framesPassed.fetch_add(1, std::memory_order_relaxed);
+            // The core is the only writer: a plain store, no locked add.
+            q->framesPassed.store(q->framesPassed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             if (d.inHead == frames) {
                 CompleteHead(d, frames);
                 d.base += frames;
@@ -549,9 +551,11 @@ struct ACardCore::AState {
             KernelFrame(in, mix, has);
 
         if (machineValid && !rehearse && Recording()) {
+            // Recording implies playing, so `in` already holds the frame
+            // under the head.
             int32_t frame[kCardTracks];
+            std::memcpy(frame, in, sizeof frame);
             bool write = false;
-            tapes.ReadFrame(uint32_t(transferMachine), position, frame);
             for (uint32_t t = 0; t < kCardTracks; ++t) {
                 // Channels passed through from the inputs give the tape its
                 // own samples back: nothing changes there.

@@ -56,6 +56,9 @@ enum ACardMode : int16_t {
 
 // Commands of the other unit of the chain (the zevacard tool), with the same
 // effect as the machine-control message of that name from the program.
+// On an unthreaded tape every motion command threads it first (1.0 s) and
+// then runs; Pause threads the tape and stops any motion; Stop also cancels a
+// command waiting for the threading; RecordStrobe from stop rolls and records.
 enum class ACardCommand : uint8_t {
     Stop, Play, DeferredPlay, FastForward, Rewind, RecordStrobe, RecordExit, Pause,
 };
