@@ -43,7 +43,8 @@ public:
     HANDLE Start(unsigned stackSize, void* security, int32_t waitInterval);
     // Asks the worker to end and waits until it has: returns after at most the
     // step under way, without waiting out the interval. Returns at once when
-    // the worker is not running.
+    // the worker is not running. Never call it from the worker itself (it
+    // would wait for its own end).
     void Stop();
 
     // Auto-reset, not signalled: signalled to run a step at once (and by Stop).

@@ -137,8 +137,8 @@ LONG RegDeleteTreeA(HKEY key, const char* subKey);
 // succeeds). ERROR_INVALID_HANDLE for a handle that is not open.
 LONG RegCloseKey(HKEY key);
 
-// Moves every hive into dir (created 0700 when missing); nullptr goes back to
-// ZEVA_REGISTRY_DIR or the default places. Handles opened before keep their
+// Moves every hive into dir (created 0700 when missing); nullptr or "" goes
+// back to ZEVA_REGISTRY_DIR or the default places. Handles opened before keep their
 // hive. Meant for tests and tools; call it while no other thread uses the
 // registry.
 void RegistrySetRoot(const char* dir);

@@ -754,8 +754,9 @@ LONG RegCloseKey(HKEY key)
 void RegistrySetRoot(const char* dir)
 {
     std::lock_guard<std::mutex> guard(gLock);
-    gHasRootOverride = dir != nullptr;
-    gRootOverride = dir != nullptr ? dir : "";
+    // An empty folder name would put the hives in "/": treat it as no choice.
+    gHasRootOverride = dir != nullptr && *dir != '\0';
+    gRootOverride = gHasRootOverride ? dir : "";
 }
 
 const char* RegistryUserHivePath()
