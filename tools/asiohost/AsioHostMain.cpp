@@ -5,6 +5,7 @@
 // timing.
 #include <sndfile.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -602,5 +603,11 @@ int main(int argc, char** argv) {
     AOptions options;
     if (const int r = ParseArguments(argc, argv, &options); r != kExitOk) return r;
     if (options.list) return ListDrivers();
-    return Run(options);
+    const int result = Run(options);
+    // The driver is released by now. Its library stays loaded, and the card's
+    // kernel-driver endpoint inside it keeps a thread that static destructors
+    // at exit would wait for; the host ends without running them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(result);
 }
