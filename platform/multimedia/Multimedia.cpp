@@ -483,12 +483,22 @@ MMRESULT Queue(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_
     return MMSYSERR_NOERROR;
 }
 
+// A device whose close has begun takes no more driver calls. Caller holds
+// d->call, so a close cannot begin meanwhile.
+bool Closing(ADevice* d)
+{
+    std::lock_guard<std::mutex> lock(d->state);
+    return d->closing;
+}
+
 MMRESULT ResetDevice(const std::shared_ptr<ADevice>& d)
 {
     if (!d)
         return MMSYSERR_INVALHANDLE;
     {
         std::lock_guard<std::mutex> call(d->call);
+        if (Closing(d.get()))
+            return MMSYSERR_INVALHANDLE;
         d->table->Reset(d->driverDevice);
         std::lock_guard<std::mutex> lock(d->state);
         if (d->kind == kMmMidiIn) {
@@ -651,7 +661,8 @@ void HostMidiInput(AMmHostDevice* host, const uint8_t* bytes, uint32_t count, ui
             d->inSysEx = b != 0xF7;
             d->status = 0;
             if (d->queueCount == 0) {
-                PostLocked(d, MM_MIM_LONGERROR, 0, now);  // no buffer: the byte is lost
+                if (b == 0xF0)
+                    PostLocked(d, MM_MIM_LONGERROR, 0, now);  // no buffer: the message is lost
                 if (b == 0xF7)
                     d->sysExFill = 0;
                 continue;
@@ -795,6 +806,8 @@ MMRESULT StartStop(const std::shared_ptr<ADevice>& d, bool start)
     if (!d)
         return MMSYSERR_INVALHANDLE;
     std::lock_guard<std::mutex> call(d->call);
+    if (Closing(d.get()))
+        return MMSYSERR_INVALHANDLE;
     MMRESULT r = MMSYSERR_NOERROR;
     auto fn = start ? d->table->Start : d->table->Stop;
     if (fn)
@@ -863,6 +876,8 @@ MMRESULT midiOutShortMsg(HMIDIOUT h, DWORD message)
     if (!d->table->ShortMessage)
         return MMSYSERR_NOTSUPPORTED;
     std::lock_guard<std::mutex> call(d->call);
+    if (Closing(d.get()))
+        return MMSYSERR_INVALHANDLE;
     return d->table->ShortMessage(d->driverDevice, message);
 }
 
