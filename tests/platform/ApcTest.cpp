@@ -173,6 +173,21 @@ TEST_F(Apc, MainThreadHandleReceivesCallsFromAnotherThread)
     CloseHandle(self);
 }
 
+TEST_F(Apc, CallsOfAThreadThatEndsWithoutWaitingAreDropped)
+{
+    HANDLE queued = CreateEvent(true, false);
+    {
+        Target target([&] { WaitForSingleObject(queued, 5000); }); // never alertable
+        ASSERT_NE(QueueUserAPC(&Record, target.handle, 1), 0u);
+        SetEvent(queued);
+        target.thread.join();
+        EXPECT_EQ(Count(), 0u) << "a call ran without an alertable wait";
+        EXPECT_EQ(QueueUserAPC(&Record, target.handle, 2), 0u) << "an ended thread took a call";
+    }
+    EXPECT_EQ(Count(), 0u);
+    CloseHandle(queued);
+}
+
 TEST_F(Apc, RefusedForNullCallsOtherHandlesAndEndedThreads)
 {
     HANDLE event = CreateEvent(false, false);
