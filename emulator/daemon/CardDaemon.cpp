@@ -30,7 +30,7 @@ namespace zevacard {
 
 namespace {
 
-constexpr long kStepNanoseconds = 2'000'000;   // clock thread period
+constexpr long kStepNanoseconds = 5'000'000;   // clock thread period: 5 ms
 constexpr int kMaxClients = 64;
 
 void WakeAll(std::atomic<uint32_t>& word)
