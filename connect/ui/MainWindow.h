@@ -105,8 +105,16 @@ public:
     // --- track table ---
     int16_t ChangeTrackMode(int16_t t, int16_t direction);
     // A new, unopened sound file object, or none (cancelled, unrecognised,
-    // Off). Tests put a chooser of their own in its place.
-    virtual std::unique_ptr<ASoundFile> ChooseTrackFile(int16_t t, int16_t direction);
+    // Off).
+    std::unique_ptr<ASoundFile> ChooseTrackFile(int16_t t, int16_t direction);
+    // The name the save dialog proposes for recording track t.
+    QString ProposedFileName(int16_t t) const;
+    // The file dialog of ChooseTrackFile: the save dialog (From ZEVA, with
+    // the proposed name; gives path, type and sample size) or the open
+    // dialog (To ZEVA; gives path and type). False when cancelled or the
+    // type is not recognised. Tests answer in its place.
+    virtual bool AskForFile(int16_t direction, const QString& proposed, std::string& path, int16_t& type,
+                            int16_t& bits);
     // f is either the track's own file object or a new one whose ownership
     // passes to the form (kept by the track, or released on failure).
     int16_t SetTrack(int16_t t, ASoundFile* f, int16_t direction);

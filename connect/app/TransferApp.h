@@ -1,0 +1,80 @@
+#pragma once
+// ATransferApp: Zeva Connect's application object. It brings the program up
+// and down in a fixed order and drives the idle pass.
+//
+// Start-up (InitInstance): the time-entry control's class, the user
+// preferences, time code off, the engine (card's wave devices, buffers, file
+// thread, MIDI ports), the splash picture for 4 s, the frame, the main form,
+// then the transport keys. Any failure shows one message and the start-up
+// answers false. Shut-down (ExitInstance) undoes it in reverse, also after a
+// failed start-up; the frame (and with it the form, which sets every track
+// Off) is gone before the engine closes.
+//
+// The idle pass runs back to back while the user-interface thread has
+// nothing else to do (a 1 ms timer, so the thread is never starved of
+// events and an idle program does not spin a core): the form's periodic
+// update, the MIDI input poll and the status text. It does not run while a
+// modal dialog, a message box or a menu is open.
+//
+// Threads: the user-interface thread only.
+
+#include "connect/app/UserPreferences.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+
+class AFrameWindow;
+class AKeyboardHook;
+class AMainWindow;
+class ATransferEngine;
+class QWidget;
+
+// Shows the splash picture modally: seconds 4 at start-up, 0 for the about
+// box (closes on a click). Returns when it has closed.
+void ShowSplashPicture(int16_t seconds, QWidget* parent);
+
+class ATransferApp : public QObject {
+    Q_OBJECT
+public:
+    explicit ATransferApp(ATransferEngine& engine);
+    ~ATransferApp() override;
+
+    // The program: start-up, the event loop while the frame lives,
+    // shut-down. Needs a QApplication. Returns the exit code (0 after a
+    // normal end, 1 after a failed start-up).
+    int Run();
+
+    bool InitInstance();
+    void ExitInstance();
+    // One idle pass; true asks for another.
+    bool OnIdlePass();
+
+    AFrameWindow* Frame() const;
+    AMainWindow* MainForm() const;
+    AKeyboardHook* KeyboardHook() const { return keyboardHook.get(); }
+    AUserPreferences& Preferences() { return preferences; }
+    ATransferEngine& Engine() const { return engine; }
+    // Idle passes run so far (tests).
+    uint64_t IdlePasses() const { return idlePasses; }
+    // The start-up splash's seconds (4); tests may shorten it.
+    void SetSplashSeconds(int16_t s) { splashSeconds = s; }
+
+private:
+    void IdleTimer();
+
+    ATransferEngine& engine;
+    QPointer<AFrameWindow> frame;
+    QPointer<AMainWindow> mainForm;
+    std::unique_ptr<AKeyboardHook> keyboardHook;
+    AUserPreferences preferences;
+    QTimer idle;
+    bool inIdle = false;
+    bool clickRegistered = false;
+    bool started = false;
+    int16_t splashSeconds = 4;
+    uint64_t idlePasses = 0;
+};

@@ -1,0 +1,72 @@
+#pragma once
+// Helpers of the main window tests: messages shown through ReportError are
+// recorded instead of opening a box; a form whose file dialogs are replaced
+// by a list of prepared files; small sound files made on disk.
+
+#include "connect/engine/TransferEngine.h"
+#include "connect/files/SoundFile.h"
+#include "connect/ui/MainWindow.h"
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace mwtest {
+
+// Messages shown since the last Clear, in order.
+std::vector<std::string>& Messages();
+void ClearMessages();
+// Codes of the error table whose messages were shown, in order.
+std::vector<int> MessageCodes();
+
+// A temporary folder of this run.
+std::string TempFolder();
+
+// Writes a WAV file of frames sample frames (16-bit, a ramp) starting at
+// start on the tape; returns its path.
+std::string MakeWav(const std::string& name, int channels, int32_t frames, const ATapeTime& start,
+                    int32_t rate = 48000);
+
+// Processes events until condition holds or timeoutMs passed.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+// Runs the form's periodic update (and events) until condition holds.
+bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// Writes widget (as on screen, in a plain window frame) to
+// <build>/screenshots/<name>.png.
+void SaveScreenshot(QWidget* widget, const QString& name);
+
+// A form whose file dialogs answer from a list: each ChooseTrackFile takes
+// the next prepared answer (a path to play, or a path to record into with
+// its type and sample size), or a cancel when the list is empty.
+class AScriptedForm : public AMainWindow {
+public:
+    struct AChoice {
+        std::string path;
+        int16_t type = kSoundFileWav;
+        int16_t bits = 16;
+    };
+    using AMainWindow::AMainWindow;
+    bool AskForFile(int16_t direction, const QString& proposed, std::string& path, int16_t& type,
+                    int16_t& bits) override;
+
+    std::deque<AChoice> choices;
+    // What each call asked for: direction and proposed name.
+    std::vector<std::pair<int, QString>> asked;
+};
+
+// The Click class is registered for the form tests (the application
+// registers it itself in its own tests).
+class AClickClassScope {
+public:
+    AClickClassScope();
+    ~AClickClassScope();
+};
+
+}  // namespace mwtest

@@ -1,0 +1,153 @@
+#include "tests/mainwindow/MainWindowTest.h"
+
+#include "connect/app/ErrorMessages.h"
+#include "connect/ui/SoundFileDialog.h"
+#include "connect/ui/SystemColours.h"
+#include "connect/ui/WindowClass.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace mwtest {
+namespace {
+std::string gTemp;
+unsigned gFileCounter = 0;
+
+void RecordMessage(const char*, const char* message) { Messages().push_back(message ? message : ""); }
+}  // namespace
+
+std::vector<std::string>& Messages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+void ClearMessages() { Messages().clear(); }
+
+std::vector<int> MessageCodes() {
+    std::vector<int> codes;
+    for (const std::string& m : Messages()) {
+        int code = -1;
+        for (int c = 1; c < 64; ++c) {
+            const char* text = FindErrorMessage(uint16_t(c));
+            if (text && m == text) {
+                code = c;
+                break;
+            }
+        }
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+std::string TempFolder() { return gTemp; }
+
+std::string MakeWav(const std::string& name, int channels, int32_t frames, const ATapeTime& start, int32_t rate) {
+    const std::string path = gTemp + "/" + std::to_string(++gFileCounter) + "-" + name;
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(path);
+    file->SetBits(16);
+    file->SetChannels(int16_t(channels));
+    file->SetSampleRate(rate);
+    if (file->Open(kOpenForWriting) != 0) {
+        ADD_FAILURE() << "could not create " << path;
+        return path;
+    }
+    file->SetStartSample(int32_t(start.ToSamplePosition(rate)));
+    std::vector<int16_t> samples(size_t(frames) * size_t(channels));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t((i * 37) % 20000 - 10000);
+    if (!samples.empty()) file->Write(samples.data(), int32_t(samples.size() * sizeof(int16_t)));
+    file->AddFrames(frames);
+    EXPECT_EQ(file->Close(), 0) << path;
+    return path;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        form.PeriodicUpdate();
+        if (condition()) return true;
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    form.PeriodicUpdate();
+    return condition();
+}
+
+void SaveScreenshot(QWidget* widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
+    const QPixmap client = widget->grab();
+    // A plain title bar and border, as a window manager would add.
+    const int border = 1, title = 24;
+    QPixmap out(client.width() + 2 * border, client.height() + title + 2 * border);
+    out.fill(QColor(60, 64, 72));
+    QPainter painter(&out);
+    painter.fillRect(QRect(border, border, client.width(), title), QColor(52, 101, 164));
+    QFont font = widget->font();
+    font.setBold(true);
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(border + 8, border, client.width() - 80, title), Qt::AlignVCenter | Qt::AlignLeft,
+                     widget->windowTitle());
+    painter.drawText(QRect(border + client.width() - 64, border, 60, title), Qt::AlignVCenter | Qt::AlignRight,
+                     QStringLiteral("\u2013  \u25a1  \u2715 "));
+    painter.drawPixmap(border, border + title, client);
+    painter.end();
+    out.save(QStringLiteral(ZEVA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+bool AScriptedForm::AskForFile(int16_t d, const QString& proposed, std::string& path, int16_t& type,
+                               int16_t& bits) {
+    asked.emplace_back(d, proposed);
+    if (choices.empty()) return false;
+    const AChoice choice = choices.front();
+    choices.pop_front();
+    path = choice.path;
+    if (d == kTrackToTape) return SoundFileTypeOfPath(path, type);
+    type = choice.type;
+    bits = choice.bits;
+    return true;
+}
+
+AClickClassScope::AClickClassScope() { RegisterClickClass(); }
+AClickClassScope::~AClickClassScope() { UnregisterClickClass(); }
+
+}  // namespace mwtest
+
+int main(int argc, char** argv) {
+    // Home, registry, sound folder and the card's runtime folder of this run
+    // live in a temporary folder: no test touches the user's settings, and
+    // without a test card started no card is found.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zeva-mainwindow-test-XXXXXX"));
+    const std::string h = home.path().toStdString();
+    mwtest::gTemp = h + "/files";
+    QDir().mkpath(QString::fromStdString(mwtest::gTemp));
+    setenv("HOME", h.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);
+    setenv("ZEVA_REGISTRY_DIR", (h + "/registry").c_str(), 1);
+    setenv("ZEVACARD_RUNTIME_DIR", (h + "/nocard").c_str(), 1);
+    QDir().mkpath(QString::fromStdString(h + "/nocard"));
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    SetProgramStyle();
+    SetErrorPresenter(mwtest::RecordMessage);
+    return RUN_ALL_TESTS();
+}
