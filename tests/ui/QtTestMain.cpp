@@ -22,6 +22,17 @@ namespace {
 QString gHome;
 }
 
+// Qt's own worker threads (the file dialog's folder reader, its thread pool)
+// synchronise inside Qt's libraries, which are not built for ThreadSanitizer,
+// so it cannot see their locks and reports their hand-overs as races. Races
+// whose every access is inside those libraries are theirs; our widget code
+// runs on the user-interface thread only.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so\n"
+           "race:libQt6Gui.so\n"
+           "race:libQt6Widgets.so\n";
+}
+
 QString TestHome() { return gHome; }
 
 void SaveScreenshot(QWidget* widget, const QString& name, bool framed) {
