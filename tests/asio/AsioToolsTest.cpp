@@ -1,0 +1,194 @@
+// The registration tool and the host program, run as a user runs them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/asio/AsioTestSupport.h"
+#include "tests/support/ZevaTestCard.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ARun {
+    int code = -1;
+    std::string output;  // standard output and error
+};
+
+// Runs a program with a deadline; standard output and error are collected.
+ARun RunProgram(const std::vector<std::string>& arguments, int seconds = 60) {
+    ARun run;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        run.output = "cannot start " + arguments[0];
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(child, SIGKILL);
+            run.output += "\n[did not end within " + std::to_string(seconds) + " s]";
+            break;
+        }
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        run.output.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class ToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::make_unique<ATempFolder>("asio-tools");
+        setenv("ZEVA_REGISTRY_DIR", (folder->Path() + "/registry").c_str(), 1);
+        setenv("ZEVACARD_RUNTIME_DIR", (folder->Path() + "/no-card").c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    void TearDown() override {
+        unsetenv("ZEVA_REGISTRY_DIR");
+        unsetenv("ZEVACARD_RUNTIME_DIR");
+    }
+    std::unique_ptr<ATempFolder> folder;
+};
+
+TEST_F(ToolsTest, RegistrationToolRegistersListsAndUnregisters) {
+    ARun run = RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath});
+    ASSERT_EQ(run.code, 0) << run.output;
+    run = RunProgram({ZEVA_ASIOREG, "list"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.output.find("ASIO Orvune ZEVAKOL Driver: {5F3A2C71-8E04-4B9D-A6C2-17E9D0B4F358}, " +
+                              fs::canonical(kAsioLibraryPath).string()),
+              std::string::npos)
+        << run.output;
+    run = RunProgram({ZEVA_ASIOHOST, "--list"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.output.find("ASIO Orvune ZEVAKOL Driver"), std::string::npos) << run.output;
+    run = RunProgram({ZEVA_ASIOREG, "unregister", kAsioLibraryPath});
+    ASSERT_EQ(run.code, 0) << run.output;
+    run = RunProgram({ZEVA_ASIOREG, "list"});
+    EXPECT_NE(run.output.find("No ASIO driver is registered."), std::string::npos) << run.output;
+}
+
+TEST_F(ToolsTest, RegistrationToolErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        const char* says;
+    };
+    const std::string renamed = folder->Path() + "/libRenamed.so";
+    fs::copy_file(kAsioLibraryPath, renamed);
+    const std::string notDriver = folder->Path() + "/libNotADriver.so";
+    fs::copy_file(ZEVA_NOT_A_DRIVER, notDriver);
+    const Case cases[] = {
+        {{ZEVA_ASIOREG}, 1, "Usage:"},
+        {{ZEVA_ASIOREG, "register"}, 1, "Usage:"},
+        {{ZEVA_ASIOREG, "frobnicate", kAsioLibraryPath}, 1, "Usage:"},
+        {{ZEVA_ASIOREG, "--help"}, 0, "DllRegisterServer"},
+        {{ZEVA_ASIOREG, "register", folder->Path() + "/missing.so"}, 2, "is not a file"},
+        {{ZEVA_ASIOREG, "register", notDriver}, 2, "not a driver library"},
+        // Registration finds the library by its own file name: under another
+        // name it is not found (-101), and says so.
+        {{ZEVA_ASIOREG, "register", renamed}, 3, "ASIO ZEVAKOL Driver: Register Server failed ! (-101)"},
+        {{ZEVA_ASIOREG, "unregister", renamed}, 3, "Unregister Server failed ! (-101)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "(none)");
+        const ARun run = RunProgram(c.arguments);
+        EXPECT_EQ(run.code, c.code) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors) {
+    ARun run = RunProgram({ZEVA_ASIOHOST, "--seconds", "0"});
+    EXPECT_EQ(run.code, 2) << run.output;
+    EXPECT_NE(run.output.find("no ASIO driver is registered"), std::string::npos) << run.output;
+    ASSERT_EQ(RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath}).code, 0);
+    run = RunProgram({ZEVA_ASIOHOST, "--seconds", "0"});
+    EXPECT_EQ(run.code, 0) << run.output;
+    for (const char* line : {"Driver: ZEVA ASIO (version 1)", "Channels: 8 in, 8 out; latencies 6144 in, 2050 out",
+                             "Buffer size: minimum 2048, maximum 2048, preferred 2048, granularity 0",
+                             "channel 8: in ZEVAKOL7, out ZEVAKOL7, sample type 18",
+                             "Sample rates: 44100 yes 48000 yes 32000 no 96000 no", "Clock sources: Internal"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{ZEVA_ASIOHOST, "--rate", "32000"}, 1, "--rate wants 44100 or 48000"},
+        {{ZEVA_ASIOHOST, "--seconds", "soon"}, 1, "--seconds wants"},
+        {{ZEVA_ASIOHOST, "--outputs", "1,9", "--play", "x.wav"}, 1, "--outputs wants"},
+        {{ZEVA_ASIOHOST, "--outputs", "1"}, 1, "--outputs needs --play"},
+        {{ZEVA_ASIOHOST, "--bogus"}, 1, "unknown option"},
+        {{ZEVA_ASIOHOST, "--driver", "Nobody"}, 2, "no registered driver is called 'Nobody'"},
+        {{ZEVA_ASIOHOST, "--seconds", "1", "--play", folder->Path() + "/missing.wav"}, 4, "cannot read"},
+        // No card runs here: the driver loads, but no switch ever comes.
+        {{ZEVA_ASIOHOST, "--seconds", "0.5"}, 5, "no buffer switch came"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        run = RunProgram(c.arguments);
+        EXPECT_EQ(run.code, c.code) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+    run = RunProgram({ZEVA_ASIOHOST, "--help"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.output.find("Exit codes:"), std::string::npos);
+}
+
+TEST_F(ToolsTest, HostStreamsOnTheVirtualCard) {
+    zevatest::ACardOptions options;
+    options.rate = 44100;
+    zevatest::ATestCard card(options);
+    std::string error;
+    ASSERT_TRUE(card.Start(&error)) << "the virtual card did not start: " << error;
+    ASSERT_EQ(RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath}).code, 0);
+    const std::string recording = folder->Path() + "/inputs.wav";
+    const ARun run = RunProgram({ZEVA_ASIOHOST, "--seconds", "2", "--record", recording});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("Running at 44100 Hz"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Recorded "), std::string::npos) << run.output;
+    const size_t at = run.output.find("Switches: ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_GE(std::stoi(run.output.substr(at + 10)), 20) << run.output;
+    EXPECT_GT(fs::file_size(recording), 44u);
+}
+
+}  // namespace
