@@ -178,3 +178,10 @@ TEST(Splash, AnotherProgramFileShowsThePictureWithoutVersionLine) {
     EXPECT_NE(image.pixel(30, 30), image.pixel(160, 100));
 }
 #endif
+
+TEST(VersionRecord, ReadsTheBlockFromAMinimalProgramFile) {
+    // The fuzz target's seed: an ELF file with only the record and the names.
+    VS_FIXEDFILEINFO info{};
+    ASSERT_TRUE(ReadFixedVersionFromFile(ZEVA_FUZZ_CORPUS "/version-1.0.3.elf", info));
+    EXPECT_EQ(FormatVersionLine(info), "Version 1.03");
+}
