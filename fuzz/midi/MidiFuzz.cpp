@@ -23,6 +23,12 @@ void RemoveFolder()
     std::filesystem::remove_all(gFolder, ignored);
 }
 
+void RemoveFolderOnly()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(gFolder, ignored);
+}
+
 ACardCore& Core()
 {
     static ACardCore* core = [] {
@@ -39,6 +45,9 @@ ACardCore& Core()
         std::string error;
         if (!c->Open(&error))
             std::abort();
+        // The tapes stay mapped; their names can go now, so nothing is left
+        // behind however the fuzzer ends.
+        RemoveFolderOnly();
         return c;
     }();
     gCore = core;
