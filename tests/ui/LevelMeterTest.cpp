@@ -4,6 +4,7 @@
 #include "tests/ui/QtTestMain.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -142,8 +143,25 @@ TEST(LevelMeter, RepaintsOnlyWhenTheShownValueChanges) {
     EXPECT_EQ(counter.paints, before) << "setting the shown value repainted";
     meter.SetValue(7);
     EXPECT_TRUE(WaitFor([&] { return counter.paints == before + 1; })) << "a new value was not painted";
-    meter.SetValue(12);
-    SaveScreenshot(&meter, QStringLiteral("level-meter-12"), false);
+}
+
+TEST(LevelMeter, PictureOfEightMetersAtTypicalLevels) {
+    // Eight meters as beside the track rows, on the menu colour, drawn three
+    // times their size so the blocks can be told apart.
+    QWidget rows;
+    rows.resize(170, 8 * 18 + 6);
+    rows.setAutoFillBackground(true);
+    const int16_t levels[8] = {0, 3, 7, 11, 12, 13, 14, 15};
+    for (int i = 0; i < 8; ++i) {
+        auto* meter = new ALevelMeter(&rows);
+        meter->setGeometry(10, 6 + i * 18, 150, 12);
+        meter->SetRange(0, 15);
+        meter->SetValue(levels[i]);
+    }
+    const QPixmap picture = rows.grab();
+    QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
+    EXPECT_TRUE(picture.scaled(picture.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                    .save(QStringLiteral(ZEVA_SCREENSHOT_DIR "/level-meters.png")));
 }
 
 TEST(BitmapPicture, LoadsTheSplashResourceAndStretchesIt) {
