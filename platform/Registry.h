@@ -44,9 +44,11 @@
 struct HKEY__;
 using HKEY = HKEY__*;
 
-inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(uintptr_t{0x80000000u});
-inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(uintptr_t{0x80000001u});
-inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(uintptr_t{0x80000002u});
+// Macros, as on the platform: a pointer made from a number is not a constant
+// expression, and as macros the roots are usable in any static initialiser.
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(uintptr_t{0x80000000u}))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(uintptr_t{0x80000001u}))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(uintptr_t{0x80000002u}))
 
 inline constexpr LONG ERROR_SUCCESS = 0;
 inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
