@@ -121,6 +121,15 @@ struct ACardCore::AState {
     uint64_t logSequence = 0;
 
     uint32_t TapeEnd() const { return CardTapeEnd(rate); }
+
+    // A new rate moves the end of the tape; nothing may stand or aim past it.
+    void ChangeRate(uint32_t newRate)
+    {
+        rate = newRate;
+        position = std::min(position, TapeEnd());
+        locateTarget = std::min(locateTarget, TapeEnd());
+        pendingLocateTarget = std::min(pendingLocateTarget, TapeEnd());
+    }
     bool ActsAsMaster() const { return role == ACardRole::Master || forcedMaster; }
     uint16_t Id() const { return role == ACardRole::Master ? 0 : slaveId; }
     bool Playing() const { return motion == AMotion::Playing; }
@@ -651,10 +660,7 @@ void ACardCore::AState::Apply(uint32_t card, const AMachineMessage& m)
                     transferOut = m.position;
                 break;
             case AMachineKind::AutoTransfer: autoTransfer = m.on; break;
-            case AMachineKind::Rate:
-                rate = m.rate;
-                position = std::min(position, TapeEnd());
-                break;
+            case AMachineKind::Rate: ChangeRate(m.rate); break;
             case AMachineKind::Other: break;
             }
         }
@@ -777,8 +783,7 @@ void ACardCore::SetSampleRate(uint32_t rate)
 {
     if (rate != 44100 && rate != 48000)
         return;
-    s->rate = rate;
-    s->position = std::min(s->position, s->TapeEnd());
+    s->ChangeRate(rate);
 }
 uint32_t ACardCore::GetSampleRate() const { return s->rate; }
 void ACardCore::SetOpticalThru(uint16_t channel, uint8_t on)
