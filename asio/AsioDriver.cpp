@@ -9,7 +9,6 @@
 
 #include "asio/AsioCard.h"
 #include "asio/AsioStreaming.h"
-#include "platform/Thread.h"
 
 std::atomic<int32_t> liveObjects{0};
 ASIOTime gAsioTime;
@@ -103,10 +102,9 @@ AAsioDriver::AAsioDriver(IUnknown* outerUnknown, HRESULT* /*result*/) : AComObje
     timeCodeWasOn = gCard.isMTCEnabled() ? 1 : 0;
     serviceThread = std::make_unique<ACallbackThread>();
     serviceThread->SetCallback(&ServiceRoutine, this);
-    HANDLE thread = serviceThread->Start(0, nullptr, kServiceInterval);
-    // Only the driver's own service thread runs at time-critical priority: a
-    // driver has no business changing the priority class of the whole host.
-    if (thread != nullptr) SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+    // The service thread raises its own priority when it first runs (the
+    // handle Start returns belongs to the thread, which closes it).
+    serviceThread->Start(0, nullptr, kServiceInterval);
 }
 
 AAsioDriver::~AAsioDriver() {

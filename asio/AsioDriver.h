@@ -177,6 +177,8 @@ public:
     // Set by start: the next block request has no earlier one to be late
     // against (the host was stopped in between, not late).
     std::atomic<int32_t> freshStart{0};
+    // Whether the service thread has raised its priority (service thread only).
+    bool priorityRaised = false;
     // Thread id of the service thread once it runs, 0 before.
     std::atomic<uint64_t> serviceThreadId{0};
 

@@ -8,6 +8,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Event.h"
 #include "platform/KernelDriver.h"
+#include "platform/Thread.h"
 
 std::atomic<uint8_t> gStreaming{0};
 int16_t gHalfToggle = 0;
@@ -71,6 +72,17 @@ ASIOTimeStamp StampNow() {
 void ServiceRoutine(void* argument) {
     auto* driver = static_cast<AAsioDriver*>(argument);
     driver->serviceThreadId.store(AsioThreadId());
+    if (!driver->priorityRaised) {
+        // Only the driver's own service thread runs at time-critical
+        // priority: a driver has no business changing the priority class of
+        // the whole host process.
+        driver->priorityRaised = true;
+        HANDLE self = GetCurrentThreadHandle();
+        if (self != nullptr) {
+            SetThreadPriority(self, THREAD_PRIORITY_TIME_CRITICAL);
+            CloseHandle(self);
+        }
+    }
     const bool in = driver->inputOpen.load() != 0;
     const bool out = driver->outputOpen.load() != 0;
     if (!in && !out) return;  // not initialised yet: look again after the interval
