@@ -193,6 +193,16 @@ uint32_t ATransferEngine::GetLevels() const {
     return word;
 }
 
+void ATransferEngine::Locate(uint32_t position) {
+    EnsureTapeReady(*this);
+    ALocateMessage(position).Send(*this);
+}
+
+void ATransferEngine::SendStartupNotice() {
+    midi.SendCode(kStartupNotice);
+    SetTransferMachine(0);
+}
+
 int16_t ATransferEngine::SendMidi(const uint8_t* bytes, int16_t length) { return midi.SendSysEx(bytes, length); }
 
 void ATransferEngine::PollMidi() { midi.PollInput(); }

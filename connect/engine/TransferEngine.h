@@ -82,6 +82,13 @@ public:
     int16_t SendMidi(const uint8_t* bytes, int16_t length) override;
     void PollMidi();
 
+    // The main window's occasions for messages of its own.
+    // Locate, Locate 0 and the auto-transfer sequence's first step: the
+    // tape-ready procedure, then kLocate with the card sample position.
+    void Locate(uint32_t position);
+    // Once after start-up: kStartupNotice, then the selection of machine 0.
+    void SendStartupNotice();
+
     // Transfer settings the main window writes and reads.
     void SetLocation(const ATapeTime& time) { location.store(Pack(time), std::memory_order_relaxed); }
     ATapeTime Location() const { return Unpack(location.load(std::memory_order_relaxed)); }

@@ -6,6 +6,7 @@
 #include "connect/app/ErrorMessages.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
+#include "platform/Thread.h"
 #include "tests/engine/CardSession.h"
 
 #include <gtest/gtest.h>
@@ -133,10 +134,12 @@ TEST_F(CardEngineTest, TransportRequestsAsMaster) {
     EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 03 F7"}));
     engine->RequestTransport(kModeTransfer);
 
-    // The card reports Transfer: the streams start.
+    // The card reports Transfer: the streams start, at raised priority.
     engine->OnTransportReported(kModeTransfer);
     EXPECT_TRUE(engine->wave.IsRunning());
     EXPECT_FALSE(engine->PendingStart());
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), REALTIME_PRIORITY_CLASS);
+    EXPECT_EQ(GetThreadPriority(engine->wave.FileThread().threadHandle.load()), THREAD_PRIORITY_TIME_CRITICAL);
 
     // Play from Transfer: only Deferred Play, no new preparation.
     mark = Count();
@@ -169,6 +172,8 @@ TEST_F(CardEngineTest, TransportRequestsAsMaster) {
     engine->RequestTransport(kModeStop);
     EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 01 F7"}));
     EXPECT_FALSE(engine->wave.IsRunning());
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), NORMAL_PRIORITY_CLASS);
+    EXPECT_EQ(GetThreadPriority(engine->wave.FileThread().threadHandle.load()), THREAD_PRIORITY_NORMAL);
 
     // Without Auto Transfer: zero points and a record strobe.
     engine->OnTransportReported(kModeStop);
@@ -211,6 +216,35 @@ TEST_F(CardEngineTest, TransportRequestsAsSlaveAndTrackArming) {
     mark = Count();
     engine->RequestTransport(kModeStop);
     EXPECT_TRUE(After(mark).empty());
+}
+
+TEST_F(CardEngineTest, TapeReadyThreadsTheTapeOnceAndLocates) {
+    zevatest::ACardOptions options;
+    ASSERT_TRUE(StartCard(options));
+    // StartCard threads the tapes; this test wants them unthreaded.
+    card->Stop();
+    options.threaded = false;
+    card = std::make_unique<zevatest::ATestCard>(options);
+    std::string why;
+    ASSERT_TRUE(card->Start(&why)) << why;
+    ASSERT_EQ(engine->Open(), 0);
+    ASSERT_FALSE(ZevaFlag(ZEVAIsThreaded()));
+    size_t mark = Count();
+    engine->Locate(kTapeZeroSample + 48000);
+    EXPECT_TRUE(ZevaFlag(ZEVAIsThreaded()));
+    EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 09 F7", "F0 00 66 5A 08 7F 16 03 00 30 7D 04 08 F7"}));
+    // Threaded now: no pause, no wait.
+    mark = Count();
+    const auto since = std::chrono::steady_clock::now();
+    EnsureTapeReady(*engine);
+    EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(500));
+    EXPECT_TRUE(After(mark).empty());
+    // The start-up notice, then machine 1 selected on the chain of 4.
+    mark = Count();
+    engine->SendStartupNotice();
+    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 35 00 F7", "F0 00 66 5A 08 01 28 00 F7",
+                                    "F0 00 66 5A 08 02 28 7F F7", "F0 00 66 5A 08 03 28 7F F7",
+                                    "F0 00 66 5A 08 04 28 7F F7"}));
 }
 
 // ---- opening ------------------------------------------------------------------
