@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include <chrono>
 
@@ -66,9 +67,14 @@ void ASplashDialog::OnInitDialog() {
     if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     }
-    // A click anywhere on the screen comes here (the offscreen platform of
-    // the tests has no pointer to hold).
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) grabMouse();
+    // A click anywhere on the screen comes here. The window system grants
+    // the pointer only to a mapped window, so the grab waits for the event
+    // loop (and the offscreen platform of the tests has no pointer to hold).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible()) grabMouse();
+        });
+    }
     // Without a timer the dialog carries on; it then closes by a click only.
     timerId = startTimer(kTimerMs);
     shownAt = gClock();

@@ -70,7 +70,9 @@ bool BuildFromTemplate(QWidget* host, const ADialogTemplate& dialogTemplate) {
         if (control.text && !qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QLabel*>(widget)) {
             widget->setProperty("text", QString::fromUtf8(control.text));
         }
-        if (!qobject_cast<QLabel*>(widget)) {
+        // Controls that take the focus at all (not labels, not group boxes)
+        // are in the Tab order only with kStyleTabStop.
+        if (widget->focusPolicy() != Qt::NoFocus) {
             widget->setFocusPolicy((control.style & kStyleTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
         }
         if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
