@@ -3,6 +3,7 @@
 // a while: it plays a sound file on chosen outputs, records the inputs into a
 // sound file and reports the buffer switches, resync requests and switch
 // timing.
+#include <signal.h>
 #include <sndfile.h>
 #include <time.h>
 #include <unistd.h>
@@ -127,6 +128,11 @@ struct AStream {
 };
 
 AStream gStream;
+
+// Ctrl-C or a termination request ends the streaming early; what was
+// recorded until then is still written.
+volatile sig_atomic_t gInterrupted = 0;
+void OnInterrupt(int) { gInterrupted = 1; }
 
 int64_t NowNs() {
     timespec t{};
@@ -547,7 +553,12 @@ int Run(const AOptions& o) {
     const auto begin = std::chrono::steady_clock::now();
     const auto end = begin + std::chrono::duration<double>(o.seconds);
     auto nextReport = begin + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < end) {
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    while (std::chrono::steady_clock::now() < end && gInterrupted == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (std::chrono::steady_clock::now() >= nextReport) {
             nextReport += std::chrono::seconds(1);
@@ -564,9 +575,11 @@ int Run(const AOptions& o) {
     }
     driver->stop();
     driver->disposeBuffers();  // waits for a switch under way: the figures below are final
+    if (gInterrupted != 0) std::printf("Interrupted: streaming ended early.\n");
 
     const int64_t switches = gStream.switches.load();
-    const double expected = o.seconds / period;
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double expected = ran / period;
     std::printf("Switches: %lld (about %.0f expected)\n", static_cast<long long>(switches), expected);
     std::printf("Resync requests: %lld\n", static_cast<long long>(gStream.resyncs.load()));
     std::printf("Late switches: %lld\n", static_cast<long long>(gStream.late.load()));
@@ -591,7 +604,7 @@ int Run(const AOptions& o) {
     if (switches == 0) {
         std::fprintf(stderr,
                      "zeva-asiohost: no buffer switch came in %.1f s: is the virtual card running? (zevacard status)\n",
-                     o.seconds);
+                     ran);
         if (result == kExitOk) result = kExitStreaming;
     }
     return result;
