@@ -21,6 +21,15 @@
 
 #include <atomic>
 
+// The two programs made from this file report their tests under different
+// suite names, so each test keeps a name of its own in the test run.
+#ifdef ZEVA_EXPECT_VERSION
+#define ZEVA_SUITE(name) Named##name
+#else
+#define ZEVA_SUITE(name) name
+#endif
+#define ZEVA_TEST(suite, name) TEST(suite, name)
+
 namespace {
 
 int64_t gFakeSeconds = 1000;
@@ -47,7 +56,7 @@ int DarkPixelsInVersionRect(ASplashDialog& splash) {
 
 }  // namespace
 
-TEST(ErrorBox, ReportErrorShowsTheMessageWithTitleIconAndOneOkButton) {
+ZEVA_TEST(ZEVA_SUITE(ErrorBox), ReportErrorShowsTheMessageWithTitleIconAndOneOkButton) {
     InstallQtErrorPresenter();
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -80,7 +89,7 @@ TEST(ErrorBox, ReportErrorShowsTheMessageWithTitleIconAndOneOkButton) {
     SetErrorPresenter(nullptr);
 }
 
-TEST(Splash, ClosesOnTimeOutAndNotBefore) {
+ZEVA_TEST(ZEVA_SUITE(Splash), ClosesOnTimeOutAndNotBefore) {
     FakeClockScope clock;
     gFakeSeconds = 1000;
     ASplashDialog splash(4);
@@ -103,7 +112,7 @@ TEST(Splash, ClosesOnTimeOutAndNotBefore) {
     EXPECT_FALSE(gDialogOpen);
 }
 
-TEST(Splash, RealClockClosesItByItself) {
+ZEVA_TEST(ZEVA_SUITE(Splash), RealClockClosesItByItself) {
     ASplashDialog splash(1);
     // Whole seconds: closes within one to two seconds; the watchdog of
     // WhenModalOpens fails the test if it stays open.
@@ -111,7 +120,7 @@ TEST(Splash, RealClockClosesItByItself) {
     EXPECT_EQ(splash.DoModal(), IDOK);
 }
 
-TEST(Splash, AboutBoxStaysUntilAButtonIsReleased) {
+ZEVA_TEST(ZEVA_SUITE(Splash), AboutBoxStaysUntilAButtonIsReleased) {
     FakeClockScope clock;
     gFakeSeconds = 50;
     for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
@@ -135,7 +144,7 @@ TEST(Splash, AboutBoxStaysUntilAButtonIsReleased) {
     EXPECT_EQ(escaped.DoModal(), IDCANCEL);
 }
 
-TEST(VersionRecord, FormatAndReader) {
+ZEVA_TEST(ZEVA_SUITE(VersionRecord), FormatAndReader) {
     VS_FIXEDFILEINFO info{};
     info.dwSignature = kFixedVersionSignature;
     info.dwProductVersionMS = (1u << 16) | 0u;
@@ -160,7 +169,7 @@ TEST(VersionRecord, FormatAndReader) {
 }
 
 #ifdef ZEVA_EXPECT_VERSION
-TEST(Splash, TheProgramFileShowsItsVersionLine) {
+ZEVA_TEST(ZEVA_SUITE(Splash), TheProgramFileShowsItsVersionLine) {
     EXPECT_EQ(ProgramVersionLine("Zeva Connect"), ZEVA_EXPECT_VERSION);
     ASplashDialog splash(0);
     EXPECT_EQ(splash.VersionLine(), ZEVA_EXPECT_VERSION);
@@ -168,7 +177,7 @@ TEST(Splash, TheProgramFileShowsItsVersionLine) {
     SaveScreenshot(&splash, QStringLiteral("splash"), false);
 }
 #else
-TEST(Splash, AnotherProgramFileShowsThePictureWithoutVersionLine) {
+ZEVA_TEST(ZEVA_SUITE(Splash), AnotherProgramFileShowsThePictureWithoutVersionLine) {
     EXPECT_EQ(ProgramVersionLine("Zeva Connect"), "");
     ASplashDialog splash(0);
     EXPECT_EQ(splash.VersionLine(), "");
@@ -179,7 +188,7 @@ TEST(Splash, AnotherProgramFileShowsThePictureWithoutVersionLine) {
 }
 #endif
 
-TEST(VersionRecord, ReadsTheBlockFromAMinimalProgramFile) {
+ZEVA_TEST(ZEVA_SUITE(VersionRecord), ReadsTheBlockFromAMinimalProgramFile) {
     // The fuzz target's seed: an ELF file with only the record and the names.
     VS_FIXEDFILEINFO info{};
     ASSERT_TRUE(ReadFixedVersionFromFile(ZEVA_FUZZ_CORPUS "/version-1.0.3.elf", info));
