@@ -235,19 +235,20 @@ int16_t AWaveDevices::Start() {
     if (IsRunning()) return 0;
     SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
     if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
-    for (int p = 0; p < kPairCount; ++p)
-        if (inDevice[p] != nullptr) waveInStart(inDevice[p]);
     priming.store(0, std::memory_order_relaxed);
     running.store(1, std::memory_order_seq_cst);
-    // Fill the output devices now rather than at the file thread's next steps,
-    // so they hold their blocks when the card's streams begin even when the
-    // card runs faster than real time.
+    // The output devices get their blocks before the inputs start the card's
+    // streams, so they hold them when the first output frame is due even when
+    // the card runs faster than real time. Their position is counted from the
+    // devices' reset, so these blocks are placed exactly like later ones.
     for (int16_t p = 0; p < kPairCount; ++p) {
         for (int b = 0; b < kRingBlocks - 1; ++b) {
             if (!outRing[p] || outRing[p]->IsFull()) break;
             PumpPlay(p);
         }
     }
+    for (int p = 0; p < kPairCount; ++p)
+        if (inDevice[p] != nullptr) waveInStart(inDevice[p]);
     return 0;
 }
 
