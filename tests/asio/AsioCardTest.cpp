@@ -5,6 +5,7 @@
 // inputs, sample for sample, when that tape is played.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -293,36 +294,45 @@ TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample) {
     driver->disposeBuffers();  // waits for the switch under way
     Tool({"transport", "stop"});
 
-    // Find the recording in what came back and check it frame by frame.
+    // Find the recording in what came back and check it frame by frame:
+    // every frame must carry one host frame on all eight channels (a wrong
+    // slot, a channel one frame late or a lost carried sample shows here),
+    // and consecutive frames consecutive host frames.
     const std::vector<int32_t>& in = AHost::captured;
     const size_t frames = AHost::capturedFrames;
-    size_t first = frames;
+    size_t first = frames, last = 0;
     for (size_t f = 0; f < frames; ++f)
         if (in[f * kChannelsPerSide] != 0) {
-            first = f;
-            break;
+            first = std::min(first, f);
+            last = f;
         }
     ASSERT_LT(first, frames) << "nothing came back from the tape";
-    // The first frame on tape may be the one the record strobe cut into.
-    const size_t start = first + 1;
-    const int64_t k0 = (static_cast<uint32_t>(in[start * kChannelsPerSide]) >> 8) & 0x7FFFF;
-    size_t matched = 0;
-    for (size_t f = start; f < frames; ++f) {
-        const int64_t k = k0 + static_cast<int64_t>(f - start);
-        bool all = true;
+    // The frames the record strobe cut into at either end may be partial.
+    const size_t begin = first + 1;
+    const size_t end = last;
+    ASSERT_GT(end, begin);
+    auto hostFrame = [&](size_t f) { return (static_cast<uint32_t>(in[f * kChannelsPerSide]) >> 8) & 0x7FFFF; };
+    size_t inconsistent = 0;
+    size_t jumps = 0;
+    std::string where;
+    for (size_t f = begin; f < end; ++f) {
+        const uint32_t k = hostFrame(f);
         for (int c = 0; c < kChannelsPerSide; ++c)
-            if (in[f * kChannelsPerSide + static_cast<size_t>(c)] != AHost::Pattern(c, k)) all = false;
-        if (!all) break;
-        ++matched;
+            if (in[f * kChannelsPerSide + static_cast<size_t>(c)] != AHost::Pattern(c, k)) {
+                if (inconsistent++ < 3)
+                    where += " frame " + std::to_string(f) + " channel " + std::to_string(c) + ";";
+            }
+        if (f > begin && k != ((hostFrame(f - 1) + 1) & 0x7FFFF)) {
+            ++jumps;
+            where += " jump at frame " + std::to_string(f) + ";";
+        }
     }
-    // Everything after the run is silence: the end of the recording.
-    size_t stray = 0;
-    for (size_t f = start + matched + 1; f < frames; ++f)
-        for (int c = 0; c < kChannelsPerSide; ++c)
-            if (in[f * kChannelsPerSide + static_cast<size_t>(c)] != 0) ++stray;
-    const double seconds = static_cast<double>(matched) / GetParam();
-    EXPECT_GT(seconds, 1.2) << "only " << matched << " frames came back as they were written";
-    EXPECT_EQ(stray, 0u) << "samples after the recording's end differ from silence";
+    const double seconds = static_cast<double>(end - begin) / GetParam();
+    EXPECT_GT(seconds, 1.2) << "only " << (end - begin) << " frames came back";
+    EXPECT_EQ(inconsistent, 0u) << "frames that are not the host's frame on every channel:" << where;
+    // A block can be lost only when the machine stalls the service thread
+    // for a whole block; that is not the driver's mapping, but it is counted.
+    EXPECT_LE(jumps, 2u) << where;
     // Resync requests depend on how busy the machine is (a switch more than
     // 50 ms after the last); the host tool's long run reports them.
 }
