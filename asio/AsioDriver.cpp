@@ -183,7 +183,7 @@ ASIOError AAsioDriver::start() {
     WaitForSwitch();
     lock.BeginWrite();
     samplePosition.store(0);
-    timeStamp.store(ASIOTimeStamp{0, 0});
+    timeStamp.store(0);
     lock.EndWrite();
     bufferIndex = 0;
     for (int32_t& carry : carrySample) carry = 0;
@@ -292,12 +292,13 @@ ASIOError AAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* s
     if (active.load() == 0) return ASE_NotPresent;
     if (position == nullptr || stamp == nullptr) return ASE_InvalidParameter;
     double frames = 0;
-    ASIOTimeStamp when{0, 0};
+    uint64_t when = 0;
     lock.Read([&] {
         when = timeStamp.load();
         frames = samplePosition.load();
     });
-    *stamp = when;
+    stamp->hi = static_cast<uint32_t>(when >> 32);
+    stamp->lo = static_cast<uint32_t>(when);
     constexpr double kTwoTo32 = 4294967296.0;
     if (frames >= kTwoTo32) {
         const double high = static_cast<double>(static_cast<uint32_t>(frames / kTwoTo32));

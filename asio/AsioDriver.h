@@ -155,7 +155,9 @@ public:
     int32_t inputBufferCount = 0;
     int32_t outputBufferCount = 0;
     int32_t* cardBuffer = nullptr;  // the shared card buffer (service thread only)
-    std::atomic<ASIOTimeStamp> timeStamp{ASIOTimeStamp{0, 0}};
+    // System time of the last block in nanoseconds: the ASIOTimeStamp halves
+    // joined, so that one lock-free word carries both.
+    std::atomic<uint64_t> timeStamp{0};
     int32_t bufferIndex = 0;
     int32_t carrySample[kChannels] = {};
     int32_t* inputBuffers[kChannels] = {};   // 2 x blockFrames samples each, owned

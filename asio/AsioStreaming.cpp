@@ -1,5 +1,6 @@
 #include "asio/AsioStreaming.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -30,9 +31,11 @@ constexpr int32_t kHalfSamples = kCardHalfBytes / 4;  // 16,384 samples
 
 // Debug output for irregular timing only; a line that does not fit the trace
 // buffer is dropped rather than cut.
-template <typename... Args>
-void Trace(const char* format, Args... args) {
-    const int n = std::snprintf(gTraceBuffer, sizeof gTraceBuffer, format, args...);
+__attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(gTraceBuffer, sizeof gTraceBuffer, format, args);
+    va_end(args);
     if (n < 0 || n >= static_cast<int>(sizeof gTraceBuffer)) return;
     OutputDebugStringA(gTraceBuffer);
 }
@@ -214,7 +217,8 @@ void SwitchBuffers(AAsioDriver* driver) {
         return;
     }
     driver->lock.BeginWrite();
-    driver->timeStamp.store(StampNow());
+    const ASIOTimeStamp now = StampNow();
+    driver->timeStamp.store(AsioJoin(now.hi, now.lo));
     driver->lock.EndWrite();
     const int32_t half = NextCardHalf(driver);
     if (half < 0) {

@@ -513,7 +513,7 @@ TEST_F(DriverTest, SamplePositionIsSplitIntoHalves) {
     for (const Case c : {Case{0, 0, 0}, Case{2048, 0, 2048}, Case{4294967295.0, 0, 0xFFFFFFFFu},
                          Case{4294967296.0 + 5, 1, 5}, Case{3 * 4294967296.0 + 4096, 3, 4096}}) {
         driver->samplePosition.store(c.frames);
-        driver->timeStamp.store(ASIOTimeStamp{7, 9});
+        driver->timeStamp.store(AsioJoin(7, 9));
         ASIOSamples position{};
         ASIOTimeStamp stamp{};
         ASSERT_EQ(asio->getSamplePosition(&position, &stamp), ASE_OK);
@@ -534,7 +534,7 @@ TEST_F(DriverTest, SamplePositionReadersNeverWaitForEachOtherAndSeeConsistentPai
         for (uint32_t i = 1; !done.load(); ++i) {
             driver->lock.BeginWrite();
             driver->samplePosition.store(static_cast<double>(i));
-            driver->timeStamp.store(ASIOTimeStamp{0, i});
+            driver->timeStamp.store(i);
             driver->lock.EndWrite();
         }
     });
