@@ -297,3 +297,43 @@ TEST_F(TimeEditTest, ClickClassIsRegisteredOnceAndItsFailuresAreShown) {
     EXPECT_EQ(shown, QStringLiteral("The click control can not be unregistered"));
     EXPECT_GE(RegisterClickClass(), 0xC000);
 }
+
+TEST(TimeEditHitTest, FieldsUnderTheMouseForEveryAlignment) {
+    // The character under the mouse comes from the control's font and where
+    // the line edit draws its text; a click on a separator belongs to the
+    // field before it, one right of the text to none.
+    for (uint32_t alignment : {0u, static_cast<uint32_t>(kStyleCentre), static_cast<uint32_t>(kStyleRight)}) {
+        SCOPED_TRACE(alignment == 0 ? "left" : alignment == kStyleCentre ? "centred" : "right");
+        const AControlTemplate controls[] = {
+            {kTimeId, kClickClassName, kStyleTabStop | kStyleBorder | alignment, 8, 8, 140, 12, ""},
+        };
+        const ADialogTemplate wide = {"Hit test", 160, 30, "MS Sans Serif", 8, controls, 1};
+        QDialog host;
+        ASSERT_TRUE(BuildFromTemplate(&host, wide));
+        auto* edit = new ATimeEdit;
+        ASSERT_EQ(edit->Attach(kTimeId, &host), 1);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        const int y = edit->height() / 2;
+        auto centre = [&](int i) {
+            for (int x = 0; x < edit->width(); ++x) {
+                if (edit->cursorPositionAt(QPoint(x, y)) == i + 1) return x;
+            }
+            return -1000;
+        };
+        // "01: 02: 03. 04": fields start at 0, 4, 8, 12.
+        const int expected[14] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3};
+        for (int i = 0; i < 14; ++i) {
+            const int x = centre(i);
+            ASSERT_GT(x, -1000) << "character " << i << " not found";
+            EXPECT_EQ(edit->HitTest(x, y), expected[i]) << "character " << i << " at x " << x;
+        }
+        // Right of the text and outside the control: no field.
+        if (alignment != kStyleRight) {
+            EXPECT_EQ(edit->HitTest(edit->width() - 1, y), -1);
+        }
+        EXPECT_EQ(edit->HitTest(edit->width() + 1, y), -1);
+        EXPECT_EQ(edit->HitTest(5, -1), -1);
+        EXPECT_EQ(edit->HitTest(-1, y), -1);
+    }
+}
