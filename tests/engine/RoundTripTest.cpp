@@ -41,6 +41,8 @@ const ARoundTrip kRoundTrips[] = {
     {"Slave44kLinked16Wav", 44100, false, false, true, 16, kSoundFileWav, 6},
 };
 
+void PrintTo(const ARoundTrip& c, std::ostream* os) { *os << c.name; }
+
 constexpr double kSpeed = 4.0;
 
 class RoundTripTest : public ::testing::TestWithParam<ARoundTrip> {
