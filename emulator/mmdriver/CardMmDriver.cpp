@@ -81,7 +81,12 @@ bool ReadDevices(const ACardSharedHeader* shared, std::vector<ADeviceEntry>& out
         out.resize(count);
         for (uint32_t i = 0; i < count; ++i)
             std::memcpy(&out[i], const_cast<const ADeviceEntry*>(&shared->devices[i]), sizeof(ADeviceEntry));
+        // The copy must be complete before the sequence is read again.
+#if defined(__SANITIZE_THREAD__)
+        std::atomic_signal_fence(std::memory_order_seq_cst);   // ThreadSanitizer takes no thread fences
+#else
         std::atomic_thread_fence(std::memory_order_acquire);
+#endif
         if (shared->deviceSequence.load(std::memory_order_acquire) == before) {
             for (auto& entry : out)
                 entry.name[sizeof entry.name - 1] = 0;
@@ -159,11 +164,20 @@ uint64_t NowMicros()
 
 // ---- the pump ------------------------------------------------------------------
 
-std::mutex gDevicesMutex;   // the list; never held across a host call
-std::mutex gPassMutex;      // held by the pump for one pass over its copy of the list
-std::vector<ADevice*> gDevices;
-std::condition_variable gDevicesChanged;
-std::once_flag gPumpOnce;
+// Never destroyed: the pump thread runs until the process ends and must not
+// find these gone during static destruction.
+struct APumpState {
+    std::mutex devicesMutex;   // the list; never held across a host call
+    std::mutex passMutex;      // held by the pump for one pass over its copy of the list
+    std::vector<ADevice*> devices;
+    std::condition_variable devicesChanged;
+    std::once_flag started;
+};
+APumpState& Pump()
+{
+    static APumpState* state = new APumpState();
+    return *state;
+}
 
 // Hands queued host blocks to the card's queue while it has room. Caller holds `state`.
 void PublishLocked(ADevice& d)
@@ -288,9 +302,9 @@ void PumpLoop()
     std::vector<ADevice*> devices;
     for (;;) {
         {
-            std::unique_lock lock(gDevicesMutex);
-            gDevicesChanged.wait(lock, [] { return !gDevices.empty(); });
-            devices = gDevices;
+            std::unique_lock lock(Pump().devicesMutex);
+            Pump().devicesChanged.wait(lock, [] { return !Pump().devices.empty(); });
+            devices = Pump().devices;
         }
         const ACardSharedHeader* shared = Link().Shared();
         const uint64_t generation = shared ? shared->generation : 0;
@@ -303,11 +317,11 @@ void PumpLoop()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         // A device in the copy stays alive for the pass: Close unregisters
-        // it and then waits for the pass (gPassMutex) before it frees it.
-        std::lock_guard pass(gPassMutex);
+        // it and then waits for the pass (Pump().passMutex) before it frees it.
+        std::lock_guard pass(Pump().passMutex);
         {
-            std::lock_guard lock(gDevicesMutex);
-            devices = gDevices;
+            std::lock_guard lock(Pump().devicesMutex);
+            devices = Pump().devices;
         }
         for (ADevice* d : devices)
             Service(*d, generation != d->generation);
@@ -316,24 +330,24 @@ void PumpLoop()
 
 void Register(ADevice* d)
 {
-    std::call_once(gPumpOnce, [] { std::thread(PumpLoop).detach(); });
-    std::lock_guard lock(gDevicesMutex);
-    gDevices.push_back(d);
-    gDevicesChanged.notify_all();
+    std::call_once(Pump().started, [] { std::thread(PumpLoop).detach(); });
+    std::lock_guard lock(Pump().devicesMutex);
+    Pump().devices.push_back(d);
+    Pump().devicesChanged.notify_all();
 }
 
 void Unregister(ADevice* d)
 {
     {
-        std::lock_guard lock(gDevicesMutex);
-        for (size_t i = 0; i < gDevices.size(); ++i)
-            if (gDevices[i] == d) {
-                gDevices.erase(gDevices.begin() + long(i));
+        std::lock_guard lock(Pump().devicesMutex);
+        for (size_t i = 0; i < Pump().devices.size(); ++i)
+            if (Pump().devices[i] == d) {
+                Pump().devices.erase(Pump().devices.begin() + long(i));
                 break;
             }
     }
     // Wait for a pass that may still hold the device.
-    std::lock_guard pass(gPassMutex);
+    std::lock_guard pass(Pump().passMutex);
 }
 
 // ---- the table ----------------------------------------------------------------

@@ -90,10 +90,19 @@ struct ARegistration {
     bool used = false;
 };
 
-std::mutex gMutex;                  // the table below; not held while a routine runs
-std::condition_variable gRegistered;
-ARegistration gRegistrations[kMaxRegistrations];
-std::once_flag gNotifierOnce;
+// Process-wide, never destroyed: the notifier thread runs until the process
+// ends and must not find its mutex or table gone during static destruction.
+struct ANotifierState {
+    std::mutex mutex;                  // the table below; not held while a routine runs
+    std::condition_variable registered;
+    ARegistration registrations[kMaxRegistrations];
+    std::once_flag started;
+};
+ANotifierState& State()
+{
+    static ANotifierState* state = new ANotifierState();
+    return *state;
+}
 
 // Runs on the registered thread, inside its alertable wait.
 void RunNotification(uintptr_t parameter)
@@ -107,7 +116,7 @@ void RunNotification(uintptr_t parameter)
 
 bool AnyRegistered()
 {
-    for (const ARegistration& entry : gRegistrations)
+    for (const ARegistration& entry : State().registrations)
         if (entry.used && entry.routine.load(std::memory_order_relaxed))
             return true;
     return false;
@@ -120,8 +129,8 @@ void NotifierLoop()
     bool known = false;
     for (;;) {
         {
-            std::unique_lock lock(gMutex);
-            gRegistered.wait(lock, [] { return AnyRegistered(); });
+            std::unique_lock lock(State().mutex);
+            State().registered.wait(lock, [] { return AnyRegistered(); });
         }
         uint32_t now = seen;
         const bool present = plugin->waitCrossing(seen, 100, &now) != 0;
@@ -141,8 +150,8 @@ void NotifierLoop()
         seen = now;
         if (crossings > uint32_t(kMaxPendingCalls))
             crossings = kMaxPendingCalls;
-        std::lock_guard lock(gMutex);
-        for (ARegistration& entry : gRegistrations) {
+        std::lock_guard lock(State().mutex);
+        for (ARegistration& entry : State().registrations) {
             if (!entry.used || !entry.routine.load(std::memory_order_acquire) || !entry.threadHandle)
                 continue;
             for (uint32_t i = 0; i < crossings; ++i) {
@@ -160,12 +169,12 @@ void NotifierLoop()
     }
 }
 
-// The calling thread's entry, made when missing. Caller holds gMutex.
+// The calling thread's entry, made when missing. Caller holds State().mutex.
 ARegistration* EntryOfThisThread()
 {
     const pthread_t self = pthread_self();
     ARegistration* free = nullptr;
-    for (ARegistration& entry : gRegistrations) {
+    for (ARegistration& entry : State().registrations) {
         if (entry.used && pthread_equal(entry.thread, self))
             return &entry;
         if (!entry.used && !free)
@@ -185,8 +194,8 @@ BOOL Register(bool routine, void* value)
 {
     if (routine && !value)
         return FALSE;
-    std::call_once(gNotifierOnce, [] { std::thread(NotifierLoop).detach(); });
-    std::lock_guard lock(gMutex);
+    std::call_once(State().started, [] { std::thread(NotifierLoop).detach(); });
+    std::lock_guard lock(State().mutex);
     ARegistration* entry = EntryOfThisThread();
     if (!entry || !entry->threadHandle) {
         if (entry)
@@ -197,7 +206,7 @@ BOOL Register(bool routine, void* value)
         entry->routine.store(reinterpret_cast<AKernelNotifyRoutine>(value), std::memory_order_release);
     else
         entry->argument.store(value, std::memory_order_release);
-    gRegistered.notify_all();
+    State().registered.notify_all();
     return TRUE;
 }
 
@@ -205,8 +214,8 @@ BOOL StopNotifying()
 {
     // The process's registrations end, whichever thread asks (the driver is
     // torn down on the thread that destroys it, not on the one registered).
-    std::lock_guard lock(gMutex);
-    for (ARegistration& entry : gRegistrations) {
+    std::lock_guard lock(State().mutex);
+    for (ARegistration& entry : State().registrations) {
         entry.routine.store(nullptr, std::memory_order_release);
         entry.argument.store(nullptr, std::memory_order_release);
         entry.used = false;
