@@ -4,9 +4,11 @@
 #include "connect/ui/MessageBox.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -59,6 +61,21 @@ QWidget* MakeStatic(QWidget* parent, const AControlTemplate& control) {
     return label;
 }
 
+QWidget* MakeListBox(QWidget* parent, const AControlTemplate& control) {
+    auto* list = new QListWidget(parent);
+    list->setFrameShape((control.style & kStyleBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
+    list->setVerticalScrollBarPolicy((control.style & kStyleVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    return list;
+}
+
+QWidget* MakeComboBox(QWidget* parent, const AControlTemplate&) {
+    // A drop-down list: the user picks, never types.
+    auto* combo = new QComboBox(parent);
+    combo->setEditable(false);
+    return combo;
+}
+
 struct ARegisteredClass {
     AWindowClass windowClass;
     uint16_t atom;
@@ -75,11 +92,13 @@ std::list<ARegisteredClass>& Classes() {
         {{"EDIT", MakeEdit, false}, kFirstClassAtom, true},
         {{"BUTTON", MakeButton, true}, kFirstClassAtom + 1, true},
         {{"STATIC", MakeStatic, true}, kFirstClassAtom + 2, true},
+        {{"LISTBOX", MakeListBox, true}, kFirstClassAtom + 3, true},
+        {{"COMBOBOX", MakeComboBox, true}, kFirstClassAtom + 4, true},
     };
     return classes;
 }
 
-uint16_t gNextAtom = kFirstClassAtom + 3;
+uint16_t gNextAtom = kFirstClassAtom + 5;
 
 }  // namespace
 

@@ -2,8 +2,9 @@
 // Window classes named by the forms' and dialogs' templates.
 //
 // A template names each control by a class ("BUTTON", "STATIC", "EDIT",
-// "CLICK"); building the template asks this registry for the class and lets
-// its factory make the widget. The three standard classes are always there;
+// "LISTBOX", "COMBOBOX", "CLICK"); building the template asks this registry
+// for the class and lets its factory make the widget. The standard classes
+// are always there;
 // "CLICK", the time-entry control's class, exists only between
 // RegisterClickClass at start-up and UnregisterClickClass at shut-down, and a
 // template that names it outside that time cannot be built, as a dialog whose

@@ -9,8 +9,14 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -336,4 +342,45 @@ TEST(TimeEditHitTest, FieldsUnderTheMouseForEveryAlignment) {
         EXPECT_EQ(edit->HitTest(5, -1), -1);
         EXPECT_EQ(edit->HitTest(-1, y), -1);
     }
+}
+
+TEST(DialogTemplates, StandardClassesMakeTheirWidgetsWithGroupsAndTabOrder) {
+    const AControlTemplate controls[] = {
+        {10, "BUTTON", kStyleGroupBox, 4, 4, 80, 40, "Group"},
+        {11, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 8, 14, 60, 10, "A"},
+        {12, "BUTTON", kStyleAutoRadio, 8, 26, 60, 10, "B"},
+        {13, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 90, 14, 60, 10, "C"},
+        {14, "BUTTON", kStyleAutoCheck | kStyleTabStop, 90, 26, 60, 10, "Link"},
+        {15, "STATIC", kStyleRight, 4, 50, 40, 8, "Label"},
+        {16, "EDIT", kStyleBorder | kStyleTabStop, 50, 48, 60, 12, "text"},
+        {17, "LISTBOX", kStyleBorder | kStyleVScroll | kStyleTabStop, 4, 64, 80, 40, ""},
+        {18, "COMBOBOX", kStyleTabStop, 90, 64, 60, 12, ""},
+        {19, "NOSUCHCLASS", 0, 0, 0, 1, 1, ""},
+    };
+    const ADialogTemplate layout = {"Classes", 160, 110, "MS Sans Serif", 8, controls, 9};
+    QDialog host;
+    ASSERT_TRUE(BuildFromTemplate(&host, layout));
+    EXPECT_TRUE(qobject_cast<QGroupBox*>(GetDlgItem(&host, 10)));
+    auto* a = qobject_cast<QRadioButton*>(GetDlgItem(&host, 11));
+    auto* b = qobject_cast<QRadioButton*>(GetDlgItem(&host, 12));
+    auto* c = qobject_cast<QRadioButton*>(GetDlgItem(&host, 13));
+    ASSERT_TRUE(a && b && c);
+    // A and B are one group, C another: checking B unchecks A, not C.
+    a->setChecked(true);
+    c->setChecked(true);
+    b->setChecked(true);
+    EXPECT_FALSE(a->isChecked());
+    EXPECT_TRUE(c->isChecked());
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(GetDlgItem(&host, 14)));
+    EXPECT_EQ(qobject_cast<QLabel*>(GetDlgItem(&host, 15))->text(), QStringLiteral("Label"));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(GetDlgItem(&host, 16))->text(), QStringLiteral("text"));
+    EXPECT_TRUE(qobject_cast<QListWidget*>(GetDlgItem(&host, 17)));
+    EXPECT_TRUE(qobject_cast<QComboBox*>(GetDlgItem(&host, 18)));
+    EXPECT_EQ(GetDlgItem(&host, 10)->focusPolicy(), Qt::NoFocus) << "a group box took the focus";
+    EXPECT_EQ(GetDlgItem(&host, 12)->focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(GetDlgItem(&host, 11)->focusPolicy(), Qt::StrongFocus);
+    // A class nobody registered fails the build.
+    const ADialogTemplate broken = {"Broken", 160, 110, "MS Sans Serif", 8, controls, 10};
+    QDialog other;
+    EXPECT_FALSE(BuildFromTemplate(&other, broken));
 }
