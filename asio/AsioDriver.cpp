@@ -11,6 +11,7 @@
 #include "asio/AsioStreaming.h"
 
 std::atomic<int32_t> liveObjects{0};
+thread_local const AAsioDriver* AAsioDriver::switchOnThisThread = nullptr;
 ASIOTime gAsioTime;
 
 // ---------------------------------------------------------------------------
@@ -172,7 +173,7 @@ void AAsioDriver::getErrorMessage(char* text) { AsioCopyText(text, kAsioErrorMes
 // Start and stop
 
 void AAsioDriver::WaitForSwitch() {
-    if (serviceThreadId.load() == AsioThreadId()) return;
+    if (switchOnThisThread == this) return;
     while (switchBusy.load() != 0) gCard.sleep(1);
 }
 

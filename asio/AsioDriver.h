@@ -181,8 +181,10 @@ public:
     std::atomic<int32_t> freshStart{0};
     // Whether the service thread has raised its priority (service thread only).
     bool priorityRaised = false;
-    // Thread id of the service thread once it runs, 0 before.
-    std::atomic<uint64_t> serviceThreadId{0};
+    // The buffer switch running on this thread, if any: a host that calls
+    // stop/disposeBuffers/start from inside its own buffer switch must not
+    // wait for that switch to end.
+    static thread_local const AAsioDriver* switchOnThisThread;
 
 private:
     void Initialise();

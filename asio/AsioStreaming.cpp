@@ -74,7 +74,6 @@ ASIOTimeStamp StampNow() {
 
 void ServiceRoutine(void* argument) {
     auto* driver = static_cast<AAsioDriver*>(argument);
-    driver->serviceThreadId.store(AsioThreadId());
     if (!driver->priorityRaised) {
         // Only the driver's own service thread runs at time-critical
         // priority: a driver has no business changing the priority class of
@@ -211,8 +210,10 @@ void SwitchBuffers(AAsioDriver* driver) {
     // Raised before `started` is looked at, so disposeBuffers (which clears
     // `started` first) either sees this switch or this switch sees it stopped.
     driver->switchBusy.store(1);
+    AAsioDriver::switchOnThisThread = driver;
     ASIOCallbacks* host = driver->callbacks.load(std::memory_order_acquire);
     if (driver->started.load() == 0 || host == nullptr || driver->cardBuffer == nullptr) {
+        AAsioDriver::switchOnThisThread = nullptr;
         driver->switchBusy.store(0);
         return;
     }
@@ -222,6 +223,7 @@ void SwitchBuffers(AAsioDriver* driver) {
     driver->lock.EndWrite();
     const int32_t half = NextCardHalf(driver);
     if (half < 0) {
+        AAsioDriver::switchOnThisThread = nullptr;
         driver->switchBusy.store(0);
         gCard.sleep(1);
         return;
@@ -238,6 +240,7 @@ void SwitchBuffers(AAsioDriver* driver) {
     else if (host->bufferSwitch != nullptr)
         host->bufferSwitch(driver->bufferIndex, ASIOFalse);
     driver->bufferIndex = 1 - driver->bufferIndex;
+    AAsioDriver::switchOnThisThread = nullptr;
     driver->switchBusy.store(0);
 }
 

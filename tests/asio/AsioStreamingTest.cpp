@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -388,6 +390,40 @@ TEST_F(StreamingTest, DisposeBuffersWaitsForTheSwitchUnderWay) {
     host.join();
     EXPECT_TRUE(disposed.load());
     EXPECT_EQ(driver->inputBufferCount, 0);
+}
+
+// A host may stop and dispose from inside its own buffer switch.
+IASIO* gSelfDisposing = nullptr;
+void DisposeFromSwitch(int32_t, ASIOBool) {
+    ++AHost::switches;
+    gSelfDisposing->stop();
+    gSelfDisposing->disposeBuffers();
+}
+
+TEST_F(StreamingTest, DisposeBuffersFromInsideTheHostsSwitchDoesNotWaitForItself) {
+    ASIOCallbacks host{&DisposeFromSwitch, nullptr, nullptr, nullptr};
+    ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {nullptr, nullptr}}, {ASIOFalse, 3, {nullptr, nullptr}}};
+    ASSERT_EQ(asio->createBuffers(infos, 2, kBlockFrames, &host), ASE_OK);
+    ASSERT_EQ(asio->start(), ASE_OK);
+    gSelfDisposing = asio;
+    std::atomic<bool> done{false};
+    std::thread service([&] {
+        Notify(0x10000);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done.load()) {
+        std::fprintf(stderr, "disposeBuffers inside the host's switch waited for that switch: deadlock\n");
+        std::abort();
+    }
+    service.join();
+    EXPECT_EQ(AHost::switches.load(), 1);
+    EXPECT_EQ(driver->inputBufferCount, 0);
+    EXPECT_EQ(driver->started.load(), 0);
+    Notify(0x00000);
+    EXPECT_EQ(AHost::switches.load(), 1);
 }
 
 }  // namespace
