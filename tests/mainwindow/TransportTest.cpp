@@ -1,1 +1,315 @@
+// Transport following and the transport commands on the virtual card: the
+// form's periodic update as master and as slave, the waiting command, the
+// start-up notice, the automatic transfer sequence and the locates.
+
+#include "tests/mainwindow/MainWindowTest.h"
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/engine/MachineMessages.h"
+#include "connect/ui/ClickEdit.h"
+#include "connect/ui/FrameWindow.h"
+#include "platform/Time.h"
+#include "tests/support/ZevaTestCard.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QPushButton>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace mwtest;
+using zevatest::ACardOptions;
+using zevatest::ATestCard;
+
+namespace {
+
+std::string Hex(const AMachineMessage& message) {
+    std::string text;
+    char byte[4];
+    for (int i = 0; i < message.Length(); ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", message.Bytes()[i]);
+        text += byte;
+    }
+    return text;
+}
+
+class OnTheCard : public ::testing::Test {
+protected:
+    void Start(ACardOptions options) {
+        ClearMessages();
+        card = std::make_unique<ATestCard>(options);
+        std::string why;
+        ASSERT_TRUE(card->Start(&why)) << why;
+        ASSERT_EQ(engine.Open(), 0) << "the engine did not open on the card";
+        frame = std::make_unique<AFrameWindow>(engine);
+        form = new AScriptedForm(engine, frame.get(), frame.get());
+        frame->SetMainForm(form);
+        ASSERT_TRUE(form->Created());
+        frame->show();
+        // The first run always counts as a change: the engine learns the
+        // mode; the buttons show it from the next run on.
+        form->PeriodicUpdate();
+        form->PeriodicUpdate();
+    }
+    void TearDown() override {
+        frame.reset();
+        engine.Close();
+        if (card) card->Stop();
+        ClearMessages();
+    }
+    int16_t CardMode() const { return int16_t(ZEVAGetTransportMode()); }
+    // Runs the tool and waits until the card reports mode.
+    void Tool(const std::vector<std::string>& arguments) {
+        std::string out;
+        ASSERT_EQ(card->Run(arguments, &out), 0) << out;
+    }
+    std::string Status() const {
+        std::string out;
+        card->Run({"status"}, &out);
+        FILE* log = std::fopen((card->RuntimeDir() + "/card.log").c_str(), "r");
+        if (log) {
+            char line[512];
+            while (std::fgets(line, sizeof line, log)) out += line;
+            std::fclose(log);
+        }
+        return out;
+    }
+    std::string MessagesSeen() const {
+        std::string out;
+        card->Run({"messages"}, &out);
+        return out;
+    }
+    bool ButtonsShow(int16_t mode) const {
+        for (int16_t m = kModeStop; m <= kModeTransfer; ++m)
+            if (form->TransportButton(m)->isDown() != (m == mode)) return false;
+        return true;
+    }
+
+    AClickClassScope clickClass;
+    std::unique_ptr<ATestCard> card;
+    ATransferEngine engine;
+    std::unique_ptr<AFrameWindow> frame;
+    AScriptedForm* form = nullptr;
+};
+
+ACardOptions Master(double speed = 1.0) {
+    ACardOptions o;
+    o.threaded = true;
+    o.speed = speed;
+    return o;
+}
+
+TEST_F(OnTheCard, LocationShowsTheTapeAndNeverBeforeTapeZero) {
+    Start(Master(4.0));
+    struct Case {
+        const char* sample;
+        ATapeTime shown;
+    } const cases[] = {
+        {"5808000", ATapeTime(0, 0, 1, 0)},
+        {"5760000", ATapeTime(0, 0, 0, 0)},
+        {"5000000", ATapeTime(0, 0, 0, 0)},
+        {"8640000", ATapeTime(0, 1, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample);
+        Tool({"locate", "--sample", c.sample});
+        EXPECT_TRUE(UpdateUntil(*form, [&] {
+            return CardMode() == kModeStop && uint32_t(ZEVAGetCurrentSample()) == uint32_t(std::stoul(c.sample));
+        })) << "the card did not park at the sample";
+        form->PeriodicUpdate();
+        EXPECT_EQ(form->LocationDisplay()->value, c.shown);
+        EXPECT_EQ(engine.Location(), c.shown);
+    }
+}
+
+TEST_F(OnTheCard, AsMasterAReportedChangeMakesTheEngineReactAtOnce) {
+    Start(Master(4.0));
+    EXPECT_EQ(engine.CurrentMode(), kModeStop);
+    EXPECT_TRUE(ButtonsShow(kModeStop));
+    EXPECT_EQ(frame->StatusText().toStdString(),
+              "Stopped\tMaster: " + std::to_string(ZEVAGetNumSlaves() & 0xFFFF) + " slave(s)");
+
+    form->OnForward();
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeFastForward; }))
+        << "Fast Forward was not followed";
+    form->PeriodicUpdate();
+    EXPECT_TRUE(ButtonsShow(kModeFastForward));
+    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("Fast Forwarding\t")));
+
+    // Play while winding: the machines stop first, Play follows once, after
+    // they report Stop.
+    form->OnPlay();
+    EXPECT_EQ(form->PendingCommand(), kModePlay);
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModePlay; }))
+        << "the waiting Play was not issued after the stop";
+    EXPECT_EQ(form->PendingCommand(), -1);
+    form->PeriodicUpdate();
+    EXPECT_TRUE(ButtonsShow(kModePlay));
+    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("Playing\t")));
+    // The rows are locked while playing.
+    EXPECT_FALSE(form->Radio(0, kTrackOff)->isEnabled());
+
+    form->OnStop();
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; })) << "Stop was not followed";
+    EXPECT_TRUE(form->Radio(0, kTrackOff)->isEnabled());
+}
+
+TEST_F(OnTheCard, AsSlaveTheEngineFollowsPlayOneSecondLaterAndStopAtOnce) {
+    ACardOptions slave = Master();
+    slave.master = false;
+    slave.id = 2;
+    Start(slave);
+    EXPECT_EQ(frame->StatusText(), QStringLiteral("Stopped\tSlave: ID 3"));
+
+    Tool({"play"});
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.RequestedMode() == kModePlay; }))
+        << "the slave did not ask its engine for Play";
+    const uint32_t followed = GetTickCount();
+    // Asked at once, reacting only later.
+    EXPECT_NE(engine.CurrentMode(), kModePlay);
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModePlay; }))
+        << "the deferred reaction did not come";
+    EXPECT_GE(GetTickCount() - followed, 1000u) << "the engine reacted before the second was up";
+
+    // Stop reacts at once, also within the second after a follow.
+    Tool({"transport", "stop"});
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; }))
+        << "Stop was not followed: the card reports " << CardMode() << ", the engine has " << engine.CurrentMode()
+        << "\n" << Status();
+    Tool({"play"});
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.RequestedMode() == kModePlay; }));
+    Tool({"transport", "stop"});
+    ASSERT_TRUE(WaitFor([&] { return CardMode() == kModeStop; })) << "the card did not stop";
+    form->PeriodicUpdate();
+    EXPECT_EQ(engine.CurrentMode(), kModeStop) << "Stop was held back";
+}
+
+TEST_F(OnTheCard, StartupNoticeGoesOutOnceAfterFourSeconds) {
+    Start(Master());
+    AMachineMessage notice(kStartupNotice);
+    form->PeriodicUpdate();
+    EXPECT_EQ(MessagesSeen().find(Hex(notice)), std::string::npos);
+    // The program was busy past the 4-second mark: the first run after it sends.
+    form->SetCreatedAt(timeGetTime() - 4500);
+    form->PeriodicUpdate();
+    EXPECT_EQ(form->CreatedAt(), 0u);
+    form->PeriodicUpdate();
+    const std::string seen = MessagesSeen();
+    const size_t first = seen.find(Hex(notice));
+    ASSERT_NE(first, std::string::npos) << seen;
+    EXPECT_EQ(seen.find(Hex(notice), first + 1), std::string::npos) << "sent more than once:\n" << seen;
+    EXPECT_EQ(engine.TransferMachine(), 0);
+}
+
+TEST_F(OnTheCard, LocatesCarryTheirPositions) {
+    Start(Master(4.0));
+    // Locate 0: tape zero.
+    form->OnLocateZero();
+    EXPECT_NE(MessagesSeen().find(Hex(ALocateMessage(kTapeZeroSample))), std::string::npos);
+    // Locate: the locate time field's value, taken from the Location display
+    // by the set button and kept by the selected point.
+    Tool({"locate", "00:00:03.00"});
+    ASSERT_TRUE(UpdateUntil(*form, [&] {
+        return CardMode() == kModeStop && form->LocationDisplay()->value == ATapeTime(0, 0, 3, 0);
+    })) << "the card did not park at 3 s";
+    form->OnLocateSet();
+    EXPECT_EQ(form->LocateTimeField()->value, ATapeTime(0, 0, 3, 0));
+    EXPECT_EQ(form->LocatePoint(0).time, ATapeTime(0, 0, 3, 0));
+    form->OnLocate();
+    EXPECT_NE(MessagesSeen().find(Hex(ALocateMessage(5760000 + 3 * 48000))), std::string::npos);
+}
+
+TEST_F(OnTheCard, AutomaticTransferLocatesEightSecondsEarlyAndStopIsFinal) {
+    Start(Master());
+    engine.SetAutoTransfer(true);
+    form->PeriodicUpdate();
+    EXPECT_TRUE(form->AutoTransferBox()->isChecked());
+    EXPECT_TRUE(form->StartField()->isEnabled());
+    form->StartField()->value = ATapeTime(0, 1, 0, 0);
+    form->StartField()->Refresh(0);
+    EXPECT_EQ(engine.TransferStart(), ATapeTime(0, 1, 0, 0));
+
+    form->OnTransfer();
+    EXPECT_EQ(form->SequenceStep(), 2);
+    // 5,760,000 + 2,880,000 - 384,000.
+    EXPECT_NE(MessagesSeen().find(Hex(ALocateMessage(8256000))), std::string::npos) << MessagesSeen();
+    form->OnStop();
+    EXPECT_EQ(form->SequenceStep(), 0);
+
+    // Parked inside the window, Stop during the settle second abandons it.
+    Tool({"locate", "--sample", "8256000"});
+    ASSERT_TRUE(UpdateUntil(*form, [&] {
+        return CardMode() == kModeStop && uint32_t(ZEVAGetCurrentSample()) == 8256000u;
+    })) << "the card did not park at the target";
+    form->OnTransfer();
+    form->PeriodicUpdate();
+    EXPECT_EQ(form->SequenceStep(), 2);
+    form->OnStop();
+    const uint32_t until = GetTickCount() + 1500;
+    while (GetTickCount() < until) {
+        form->PeriodicUpdate();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(form->SequenceStep(), 0);
+    EXPECT_EQ(CardMode(), kModeStop);
+    EXPECT_NE(engine.RequestedMode(), kModeTransfer);
+}
+
+TEST_F(OnTheCard, AutomaticTransferRunsFromEightSecondsBeforeToEightSecondsAfter) {
+    Start(Master(4.0));
+    engine.SetAutoTransfer(true);
+    form->PeriodicUpdate();
+    form->StartField()->value = ATapeTime(0, 0, 10, 0);
+    form->StartField()->Refresh(0);
+    form->EndField()->value = ATapeTime(0, 0, 11, 0);
+    form->EndField()->Refresh(0);
+
+    form->OnTransfer();
+    ASSERT_EQ(form->SequenceStep(), 2);
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return form->SequenceStep() == 3; }, 30000))
+        << "the transfer did not start after the machines parked 8 s before the start";
+    const uint32_t target = ATapeTime(0, 0, 2, 0).ToSamplePosition(48000);
+    EXPECT_LT(uint32_t(ZEVAGetCurrentSample()) - target, 48000u * 2) << "did not start from the target";
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeTransfer; }))
+        << "Transfer was not followed";
+    // Transfer with Auto Transfer outside the range: the Transfer button's
+    // focus blinks while nothing is recorded.
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return form->SequenceStep() == 0; }, 30000))
+        << "the sequence did not stop 8 s after the end";
+    EXPECT_GT(form->LocationDisplay()->value, ATapeTime(0, 0, 19, 0));
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; })) << "Stop was not followed";
+    EXPECT_FALSE(form->BlinkOn());
+}
+
+TEST_F(OnTheCard, RehearseMakesTheTransferButtonBlink) {
+    Start(Master(4.0));
+    form->OnRehearseClicked();
+    EXPECT_TRUE(engine.Rehearse());
+    form->PeriodicUpdate();
+    EXPECT_TRUE(form->RehearseBox()->isChecked());
+    frame->activateWindow();
+    form->OnTransfer();
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeTransfer; }))
+        << "Transfer was not followed";
+    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("Rehearsing\t")));
+    // The focus alternates with the seconds: both states show within 2.5 s.
+    bool sawOn = false, sawOff = false;
+    UpdateUntil(*form, [&] {
+        (form->BlinkOn() ? sawOn : sawOff) = true;
+        return sawOn && sawOff;
+    }, 2500);
+    EXPECT_TRUE(sawOn && sawOff);
+    // Rehearse off inside no range (Auto Transfer off): the blinking ends
+    // with the focus on the form.
+    form->OnRehearseClicked();
+    form->PeriodicUpdate();
+    frame->UpdateStatusText();  // as every idle pass does
+    EXPECT_FALSE(form->BlinkOn());
+    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("Transferring\t")));
+    form->OnStop();
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; }));
+}
+
+}  // namespace
