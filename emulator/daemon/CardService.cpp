@@ -495,6 +495,8 @@ AReply ACardService::HandleTapeWrite(const uint8_t* payload, uint32_t length)
     std::vector<int32_t> frames(size_t(chunk.count) * chunk.trackCount);
     if (sizeof chunk + frames.size() * sizeof(int32_t) != length)
         return Fail(kStatusBadRequest, "The tape write request's frames do not match its chunk header.");
+    if (frames.empty())
+        return AReply {};
     std::memcpy(frames.data(), payload + sizeof chunk, frames.size() * sizeof(int32_t));
     for (int32_t& sample : frames) {
         if (sample < -8388608 || sample > 8388607)
@@ -518,7 +520,8 @@ AReply ACardService::HandleTapeRead(const ATapeChunk& chunk)
     if (!core_->ReadTape(chunk.machine, chunk.firstTrack, chunk.trackCount, chunk.position, chunk.count,
             frames.data()))
         return Fail(kStatusFailed, "The tape could not be read.");
-    std::memcpy(reply.payload.data() + sizeof chunk, frames.data(), frames.size() * sizeof(int32_t));
+    if (!frames.empty())
+        std::memcpy(reply.payload.data() + sizeof chunk, frames.data(), frames.size() * sizeof(int32_t));
     return reply;
 }
 
