@@ -1,1 +1,195 @@
+// The program's start-up and shut-down: on the virtual card, without a card,
+// with an unreadable stored time; the idle pass and the transport keys of
+// the running program.
+
+#include "tests/mainwindow/MainWindowTest.h"
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/app/KeyboardHook.h"
+#include "connect/app/TransferApp.h"
+#include "connect/app/UserPreferences.h"
+#include "connect/ui/FrameWindow.h"
+#include "connect/ui/WindowClass.h"
+#include "platform/Profile.h"
+#include "tests/support/ZevaTestCard.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+using namespace mwtest;
+using zevatest::ACardOptions;
+using zevatest::ATestCard;
+
+namespace {
+
+// Closes every splash picture that opens with a click, counting them.
+class ASplashClicker {
+public:
+    ASplashClicker() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->inherits("ASplashDialog") && modal != last) {
+                last = modal;
+                ++count;
+                QTest::mouseClick(modal, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+            }
+        });
+        timer.start(20);
+    }
+    int count = 0;
+
+private:
+    QTimer timer;
+    QWidget* last = nullptr;
+};
+
+void StorePreference(const char* entry, const char* value) {
+    ProfileSetRegistryKey("Orvune", "Zeva Connect");
+    ASSERT_TRUE(WriteProfileString(kPreferencesSection, entry, value));
+}
+
+std::string StoredPreference(const char* entry) {
+    ProfileSetRegistryKey("Orvune", "Zeva Connect");
+    return GetProfileString(kPreferencesSection, entry, "(missing)");
+}
+
+ACardOptions ThreadedMaster() {
+    ACardOptions o;
+    o.threaded = true;
+    return o;
+}
+
+TEST(Startup, WithoutACardTheProgramSaysSoAndEndsWithoutTheSplash) {
+    ClearMessages();
+    ASplashClicker splash;
+    ATransferEngine engine;
+    ATransferApp app(engine);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(MessageCodes(), std::vector<int>{13});
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages()[0], "The system has no Wave devices - exiting.");
+    EXPECT_EQ(app.Frame(), nullptr);
+    app.ExitInstance();
+    QApplication::processEvents();
+    EXPECT_EQ(splash.count, 0);
+    // The class of the time-entry control went with the program.
+    EXPECT_EQ(FindWindowClass(kClickClassName), nullptr);
+    ClearMessages();
+}
+
+TEST(Startup, AnUnreadableStoredTimeEndsTheFirstStartOnly) {
+    ATestCard card(ThreadedMaster());
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ClearMessages();
+    StorePreference("Start Time", "12:00");
+    StorePreference("Locate Point Time7", "01:02:03.04");
+    ASplashClicker splash;
+    {
+        ATransferEngine engine;
+        ATransferApp app(engine);
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_EQ(MessageCodes(), std::vector<int>{8});
+        app.ExitInstance();
+    }
+    EXPECT_EQ(splash.count, 0) << "the splash showed although the start failed";
+    EXPECT_EQ(StoredPreference("Start Time"), "--:--:--.--");
+    EXPECT_EQ(StoredPreference("Locate Point Time7"), "01:02:03.04");
+    EXPECT_EQ(StoredPreference("Track Filename0"), "Track0");
+
+    // The next start comes up.
+    ClearMessages();
+    ATransferEngine engine;
+    ATransferApp app(engine);
+    ASSERT_TRUE(app.InitInstance()) << (Messages().empty() ? "" : Messages()[0]);
+    EXPECT_TRUE(Messages().empty());
+#if ZEVA_HAVE_SPLASH
+    EXPECT_EQ(splash.count, 1) << "the splash picture did not show";
+#endif
+    AFrameWindow* frame = app.Frame();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(app.MainForm(), nullptr);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Zeva Connect"));
+    EXPECT_TRUE(app.KeyboardHook() && app.KeyboardHook()->Installed());
+    EXPECT_FALSE(ZevaFlag(ZEVAIsMTCEnabled())) << "time code still on while the program runs";
+    // The idle pass follows the card.
+    ASSERT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop && app.IdlePasses() > 20; }))
+        << "the idle pass did not run";
+    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("Stopped\tMaster")));
+
+    // Exit: the frame closes, then the program goes down.
+    QPointer<AFrameWindow> watched(frame);
+    frame->ExitAction()->trigger();
+    ASSERT_TRUE(WaitFor([&] { return watched.isNull(); })) << "Exit did not close the frame";
+    app.ExitInstance();
+    EXPECT_TRUE(ZevaFlag(ZEVAIsMTCEnabled())) << "time code not back on after the program ended";
+    EXPECT_EQ(FindWindowClass(kClickClassName), nullptr);
+    card.Stop();
+    ClearMessages();
+}
+
+TEST(Startup, IdlePassesPauseWhileAModalWindowIsOpen) {
+    ATestCard card(ThreadedMaster());
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ClearMessages();
+    ASplashClicker splash;
+    ATransferEngine engine;
+    ATransferApp app(engine);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(WaitFor([&] { return app.IdlePasses() > 5; })) << "no idle pass ran";
+
+    QDialog dialog;
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() == &dialog; }, 2000));
+    QApplication::processEvents();
+    const uint64_t before = app.IdlePasses();
+    QTest::qWait(150);
+    EXPECT_EQ(app.IdlePasses(), before) << "idle passes ran under a modal dialog";
+    dialog.close();
+    EXPECT_TRUE(WaitFor([&] { return app.IdlePasses() > before + 5; })) << "idle passes did not come back";
+    app.ExitInstance();
+    card.Stop();
+}
+
+TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram) {
+    ACardOptions options = ThreadedMaster();
+    options.speed = 4.0;
+    ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ClearMessages();
+    ASplashClicker splash;
+    ATransferEngine engine;
+    ATransferApp app(engine);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "the program did not follow Stop";
+
+    auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app.Frame();
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QApplication::sendEvent(target, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QApplication::sendEvent(target, &up);
+    };
+    press(Qt::Key_Space);
+    EXPECT_TRUE(WaitFor([&] { return int16_t(ZEVAGetTransportMode()) == kModePlay && engine.CurrentMode() == kModePlay; }))
+        << "Space did not start Play";
+    press(Qt::Key_Space);
+    EXPECT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "Space did not stop";
+    press(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeRewind; })) << "Ctrl+Left did not rewind";
+    press(Qt::Key_Space);
+    EXPECT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "Space while rewinding did not stop";
+    app.ExitInstance();
+    card.Stop();
+}
+
+}  // namespace
