@@ -7,7 +7,9 @@
 #include "emulator/common/CardLink.h"
 #include "platform/Multimedia.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -396,4 +398,50 @@ TEST(CardDevices, MidiInDeliversWhatTheToolSendsAndSendsCanHang)
     EXPECT_NE(MmHeaderFlags(&send) & MHDR_DONE, 0u);
     midiOutUnprepareHeader(midiOut, &send, sizeof send);
     EXPECT_EQ(midiOutClose(midiOut), MMSYSERR_NOERROR);
+}
+
+TEST(CardDevices, DroppedBlocksAreCountedAsLostAndComeBackSilent)
+{
+    ACardOptions options;
+    options.speed = 4;
+    options.threaded = true;
+    options.faults = { "drop=2" };
+    ATestCard card(options);
+    ZEVA_START_CARD(card);
+    ACardLink link;
+    ASSERT_TRUE(link.Connect());
+    // Something other than silence under the head on tracks 1-2.
+    ASSERT_TRUE(WriteTape(link, 0, 0, 2, kTapeZero - 48000, 20 * 48000, [](uint32_t, int) { return 0x10101; }));
+    std::string out;
+    ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
+    const WAVEFORMATEX format = Format(48000);
+    HWAVEIN in = nullptr;
+    ACounter done;
+    ASSERT_EQ(waveInOpen(&in, UINT(FindWaveIn("ZEVAKOL In (1+2) (1)")), &format, DWORD_PTR(&OnWaveIn), DWORD_PTR(&done),
+                  CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    constexpr uint32_t kFrames = 2048;
+    constexpr int kBlocks = 8;
+    std::vector<std::vector<uint8_t>> data(kBlocks, std::vector<uint8_t>(kFrames * 6, 0xEE));
+    std::vector<WAVEHDR> headers(kBlocks);
+    for (int b = 0; b < kBlocks; ++b) {
+        headers[b] = WAVEHDR { reinterpret_cast<LPSTR>(data[b].data()), kFrames * 6, 0, 0, 0, 0 };
+        ASSERT_EQ(waveInPrepareHeader(in, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInAddBuffer(in, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitUntil([&] { return done.done.load() == kBlocks; }, 20)) << done.done.load() << " blocks done";
+    waveInReset(in);
+    int silent = 0, carrying = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+        const bool allZero = std::all_of(data[b].begin(), data[b].end(), [](uint8_t v) { return v == 0; });
+        silent += allZero;
+        carrying += Get24(data[b].data()) == 0x10101;
+        waveInUnprepareHeader(in, &headers[b], sizeof(WAVEHDR));
+    }
+    ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(silent, kBlocks / 2) << "every second block is dropped: silence";
+    EXPECT_EQ(carrying, kBlocks / 2) << "the others carry the tape";
+    ASSERT_EQ(card.Run({ "lost" }, &out), 0);
+    EXPECT_NE(out.find("ZEVAKOL In (1+2) (1): " + std::to_string(kBlocks / 2 * kFrames) + " lost frames"), std::string::npos)
+        << out;
 }
