@@ -37,7 +37,6 @@ TEST(CardApi, NoCardAnswersAsAnAbsentCard)
     ZEVAStartInterrupts();
     EXPECT_EQ(ZEVAGetSampleRate(), 0u);
     EXPECT_EQ(OpenCard(), INVALID_HANDLE_VALUE) << "the kernel driver opens only while a card runs";
-    unsetenv("ZEVACARD_RUNTIME_DIR");
 }
 
 TEST(CardApi, FunctionsReachTheRunningCardAndANewCardIsFound)

@@ -314,7 +314,6 @@ TEST(CardDevices, ListTheCardsDevicesAndNoneWithoutACard)
 {
     setenv("ZEVACARD_RUNTIME_DIR", "/nonexistent/zevacard-none", 1);
     EXPECT_EQ(FindWaveOut("ZEVAKOL Out (1+2) (1)"), -1);
-    unsetenv("ZEVACARD_RUNTIME_DIR");
     ACardOptions options;
     options.cards = 2;
     options.faults = { "decoys", "open-fails=in:2:3" };

@@ -78,7 +78,6 @@ TEST(CardTool, StartsReportsItsStateAndStops)
     // Gone for good: the next status finds no card (exit 3).
     setenv("ZEVACARD_RUNTIME_DIR", "/nonexistent/zevacard-test", 1);
     const int code = std::system((ATestCard::ToolPath() + " status >/dev/null 2>&1").c_str());
-    unsetenv("ZEVACARD_RUNTIME_DIR");
     EXPECT_EQ(WEXITSTATUS(code), 3);
 }
 

@@ -197,10 +197,10 @@ bool ATestCard::Stop()
         std::fprintf(stderr, "ATestCard: zevacard stop failed, killing the card: %s\n", output.c_str());
         kill(pid, SIGKILL);
     }
-    if (hadRuntimeDir_)
-        setenv("ZEVACARD_RUNTIME_DIR", savedRuntimeDir_.c_str(), 1);
-    else
-        unsetenv("ZEVACARD_RUNTIME_DIR");
+    // The variable stays defined (pointing nowhere when it was not set
+    // before): replacing a value in place is safe for client threads that
+    // read the environment meanwhile, adding and removing a variable is not.
+    setenv("ZEVACARD_RUNTIME_DIR", hadRuntimeDir_ ? savedRuntimeDir_.c_str() : (folder_ + "/stopped").c_str(), 1);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
     running_ = false;

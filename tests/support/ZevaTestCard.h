@@ -7,8 +7,10 @@
 // this process talk to that card. Start() returns only when the daemon has
 // reported that it is ready (or failed, with the reason), within a deadline.
 // Stop() (also run by the destructor) stops the daemon, waits until it has
-// gone, restores the environment and removes the folder. Clients notice the
-// card is gone at their next call, and find the next test's card then.
+// gone, points the clients away from it (back to the earlier
+// ZEVACARD_RUNTIME_DIR, or to a folder that does not exist) and removes the
+// folder. Clients notice the card is gone at their next call, and find the
+// next test's card then.
 //
 // Run() runs the tool against this card (`zevacard <arguments>`), e.g.
 // {"locate", "00:00:10.00"}, {"load", "--machine", "1", ...}, {"messages"}.
