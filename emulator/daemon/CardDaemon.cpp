@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <time.h>
@@ -238,6 +239,10 @@ void ADaemon::Accept()
             close(fd);
             continue;
         }
+        // A client that stops reading its replies must not stall the card
+        // for everyone: a reply that cannot be sent in 2 s drops the client.
+        const timeval patience { 2, 0 };
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         clients_.push_back(AClient { fd, nextClient_++, uint32_t(peer.pid) });
         std::lock_guard lock(mutex_);
         service_.SetClientCount(uint32_t(clients_.size()));
