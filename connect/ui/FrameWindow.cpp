@@ -216,6 +216,18 @@ void AFrameWindow::UpdateStatusText() {
     if (statusPane) statusPane->SetText(text);
 }
 
+void AFrameWindow::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    // Maximising does not enlarge the frame, also where the window system
+    // would ignore the fixed size.
+    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized) && frameWidth && frameHeight) {
+        QMetaObject::invokeMethod(this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMaximized);
+            resize(frameWidth, frameHeight);
+        }, Qt::QueuedConnection);
+    }
+}
+
 void AFrameWindow::OnTransportCommand(int16_t mode) {
     if (formActive && mainForm) {
         switch (mode) {

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
@@ -105,8 +106,8 @@ std::vector<AControlTemplate> FormControls() {
     }
     // Transport.
     c.push_back({-1, "BUTTON", kStyleGroupBox, 4, 138, 178, 76, "Transport"});
-    c.push_back({-6, "STATIC", 0, 12, 152, 52, 12, "Location:"});
-    c.push_back({AMainWindow::kLocationId, kClickClassName, 0, 66, 149, 90, 14, ""});
+    c.push_back({-6, "STATIC", 0, 10, 151, 60, 13, "Location:"});
+    c.push_back({AMainWindow::kLocationId, kClickClassName, 0, 70, 149, 106, 15, ""});
     static const char* const kTransportLabels[] = {"Rewind", "Forward", "Stop", "Play", "Transfer"};
     for (int i = 0; i < 5; ++i) {
         const int x = 12 + 34 * i;
@@ -784,15 +785,20 @@ void AMainWindow::RefreshRow(int16_t t) {
     char start[ATapeTime::kFormatSize] = "00:00:00.00";
     char end[ATapeTime::kFormatSize] = "00:00:00.00";
     int32_t length = 0;
-    QString name;
+    QString name, path;
     if (f) {
         f->GetStartTime().Format(start);
         f->GetEndTime().Format(end);
         const int32_t n = int32_t(uint32_t(f->GetEndSample()) - uint32_t(f->GetStartSample()));
         length = n > 0 ? n : 0;
-        name = QString::fromStdString(f->GetFileName());
+        path = QString::fromStdString(f->GetFileName());
+        // The row shows the name; the folder is in the tool tip.
+        name = QFileInfo(path).fileName();
     }
-    if (row[t].name->text() != name) row[t].name->setText(name);
+    if (row[t].name->text() != name) {
+        row[t].name->setText(name);
+        row[t].name->setToolTip(path);
+    }
     if (row[t].start->text() != QLatin1String(start)) row[t].start->setText(QLatin1String(start));
     if (row[t].end->text() != QLatin1String(end)) row[t].end->setText(QLatin1String(end));
     const QString samples = QString::number(length);
