@@ -1,0 +1,144 @@
+// The whole road on the virtual card, driven through the form as a user
+// would: a file played onto tape track 1 with Transfer, checked on the tape
+// by the card's own tool, then recorded back from the tape into a new file
+// and compared sample by sample.
+
+#include "tests/mainwindow/MainWindowTest.h"
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/ui/ClickEdit.h"
+#include "connect/ui/FrameWindow.h"
+#include "tests/support/ZevaTestCard.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace mwtest;
+using zevatest::ACardOptions;
+using zevatest::ATestCard;
+
+namespace {
+
+// The 16-bit samples of a mono file, all of them.
+std::vector<int16_t> ReadSamples(const std::string& path, int32_t* startSample) {
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(path);
+    std::vector<int16_t> samples;
+    if (file->Open(kOpenForReading) != 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return samples;
+    }
+    EXPECT_EQ(file->GetChannels(), 1) << path;
+    EXPECT_EQ(file->GetBits(), 16) << path;
+    if (startSample) *startSample = file->GetStartSample();
+    samples.resize(size_t(file->GetFrames()));
+    const int32_t bytes = int32_t(samples.size() * sizeof(int16_t));
+    EXPECT_EQ(file->Read(samples.data(), bytes), bytes) << path;
+    file->Close();
+    return samples;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void TearDown() override {
+        frame.reset();
+        engine.Close();
+        if (card) card->Stop();
+        ClearMessages();
+    }
+    void ParkAt(const char* time) {
+        std::string out;
+        ASSERT_EQ(card->Run({"locate", time}, &out), 0) << out;
+        ATapeTime want;
+        want.Parse(time);
+        ASSERT_TRUE(UpdateUntil(*form, [&] {
+            return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == want &&
+                   engine.CurrentMode() == kModeStop;
+        }, 20000)) << "the machines did not park at " << time;
+    }
+    // Runs the transport through the form until the tape passes until.
+    void RunUntil(const ATapeTime& until, int16_t mode) {
+        ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == mode; }, 10000))
+            << "the transport did not reach mode " << mode;
+        ASSERT_TRUE(UpdateUntil(*form, [&] { return until < form->LocationDisplay()->value; }, 20000))
+            << "the tape did not pass " << until.Format();
+        form->OnStop();
+        ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; }, 10000))
+            << "the transport did not stop";
+    }
+
+    AClickClassScope clickClass;
+    std::unique_ptr<ATestCard> card;
+    ATransferEngine engine;
+    std::unique_ptr<AFrameWindow> frame;
+    AScriptedForm* form = nullptr;
+};
+
+TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
+    ACardOptions options;
+    options.threaded = true;
+    options.machines = 2;
+    card = std::make_unique<ATestCard>(options);
+    std::string why;
+    ASSERT_TRUE(card->Start(&why)) << why;
+    ClearMessages();
+    ASSERT_EQ(engine.Open(), 0);
+    frame = std::make_unique<AFrameWindow>(engine);
+    form = new AScriptedForm(engine, frame.get(), frame.get());
+    frame->SetMainForm(form);
+    ASSERT_TRUE(form->Created());
+    frame->show();
+
+    // 0.5 s of a ramp that starts at 00:00:03.00.
+    const ATapeTime start(0, 0, 3, 0);
+    const std::string source = MakeWav("source.wav", 1, 24000, start);
+    int32_t sourceStart = 0;
+    const std::vector<int16_t> played = ReadSamples(source, &sourceStart);
+    ASSERT_EQ(played.size(), 24000u);
+
+    // To ZEVA on track 1, then Transfer from 1 s before the file.
+    form->choices.push_back({source});
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+    EXPECT_EQ(form->StartField()->value, start);
+    ParkAt("00:00:02.00");
+    form->OnTransfer();
+    RunUntil(ATapeTime(0, 0, 4, 0), kModeTransfer);
+    EXPECT_TRUE(Messages().empty()) << Messages()[0];
+
+    // What is on the tape now, read by the card's own tool.
+    const std::string dumped = TempFolder() + "/dumped.wav";
+    std::string out;
+    ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:03.00", "--frames",
+                         "24000", "--bits", "16", "--force"}, &out), 0) << out;
+    EXPECT_EQ(ReadSamples(dumped, nullptr), played) << "the tape does not hold the file's samples";
+
+    // From ZEVA on track 1 into a new file, with Transfer over the same
+    // place (track 1 is no longer record-ready, so the tape stays as it is).
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+    const std::string recorded = TempFolder() + "/Track 1.Wav";
+    form->choices.push_back({recorded, kSoundFileWav, 16});
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
+    ParkAt("00:00:02.50");
+    form->OnTransfer();
+    RunUntil(ATapeTime(0, 0, 4, 0), kModeTransfer);
+    // The row shows the fresh recording once the engine let it go.
+    EXPECT_TRUE(UpdateUntil(*form, [&] { return form->SamplesText(0)->text() != QStringLiteral("0"); }, 3000))
+        << "the row did not show the recorded length: frames " << form->TrackFile(0)->GetFrames() << " start "
+        << form->TrackFile(0)->GetStartSample() << " end " << form->TrackFile(0)->GetEndSample() << " prepared "
+        << engine.TransferPrepared() << " failed " << int(engine.FailedTracks());
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+    EXPECT_TRUE(Messages().empty()) << Messages()[0];
+
+    int32_t recordedStart = 0;
+    const std::vector<int16_t> back = ReadSamples(recorded, &recordedStart);
+    ASSERT_LE(recordedStart, sourceStart) << "the recording started after the file's place";
+    const size_t offset = size_t(sourceStart - recordedStart);
+    ASSERT_GE(back.size(), offset + played.size()) << "the recording is too short";
+    const std::vector<int16_t> window(back.begin() + long(offset), back.begin() + long(offset + played.size()));
+    EXPECT_EQ(window, played) << "the recording does not hold the file's samples at the file's place";
+}
+
+}  // namespace
