@@ -102,6 +102,10 @@ void ATransferApp::ExitInstance() {
     ZEVAEnableMTC(1);
 }
 
+void ATransferApp::RequestExit() {
+    if (frame) QMetaObject::invokeMethod(frame.data(), "close", Qt::QueuedConnection);
+}
+
 bool ATransferApp::OnIdlePass() {
     ++idlePasses;
     // The status pane's own state query.
@@ -122,10 +126,14 @@ void ATransferApp::IdleTimer() {
 }
 
 int ATransferApp::Run() {
+    // The program ends when its frame is gone, and only then (the splash
+    // closing before the frame exists is no last window).
+    QApplication::setQuitOnLastWindowClosed(false);
     if (!InitInstance()) {
         ExitInstance();
         return 1;
     }
+    connect(frame.data(), &QObject::destroyed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     QApplication::exec();
     ExitInstance();
     return 0;

@@ -48,6 +48,11 @@ public:
     // normal end, 1 after a failed start-up).
     int Run();
 
+    // Closes the frame as File > Exit does (the program then goes down in
+    // order, every recording finished); used when the program is asked to
+    // end from outside (a terminal's Ctrl+C, a session ending).
+    void RequestExit();
+
     bool InitInstance();
     void ExitInstance();
     // One idle pass; true asks for another.
