@@ -133,7 +133,9 @@ void NotifierLoop()
             State().registered.wait(lock, [] { return AnyRegistered(); });
         }
         uint32_t now = seen;
-        const bool present = plugin->waitCrossing(seen, 100, &now) != 0;
+        // The first look at a card only learns its count, without waiting:
+        // a crossing that happened during a wait would be taken for the base.
+        const bool present = plugin->waitCrossing(seen, known ? 100 : 0, &now) != 0;
         if (!present) {
             known = false;
             continue;

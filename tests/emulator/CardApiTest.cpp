@@ -3,6 +3,7 @@
 #include "tests/emulator/CardTestUtil.h"
 
 #include "cardapi/ZevaKolAPI.h"
+#include "emulator/common/CardLink.h"
 #include "platform/Event.h"
 #include "platform/KernelDriver.h"
 
@@ -209,4 +210,102 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
     for (int32_t value : n.firstSlot)
         matching += value == expected;
     EXPECT_GE(matching, 3) << "the walk did not write the tape's samples into the input slots";
+}
+
+namespace {
+
+struct AOutputWriter {
+    int32_t* buffer = nullptr;
+    std::atomic<int> calls { 0 };
+};
+
+// What a streaming driver does: fill the half the card has just left with
+// output for its next pass. Output channel 0 of frame g sits in slot 8g + 6.
+void FillOutputs(void* argument)
+{
+    auto* w = static_cast<AOutputWriter*>(argument);
+    const uint32_t left = ZEVAGetRecentBuffer() >= 0x10000 ? 0 : 1;
+    int32_t* half = w->buffer + left * 16384;
+    for (int frame = 0; frame < 2048; ++frame)
+        half[frame * 8 + 6] = int32_t(uint32_t(0x0ABCDE) << 8);
+    w->calls.fetch_add(1);
+}
+
+} // namespace
+
+TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
+{
+    ACardOptions options;
+    options.threaded = true;
+    ATestCard card(options);
+    ZEVA_START_CARD(card);
+    // Slot 6 also carries input channel 6 (tape track 7): give that track
+    // something else, so inputs written first would show on tape.
+    const std::string wav = card.Folder() + "/other.wav";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 24 '" + wav + "' synth 60 sine 0 vol 0 dcshift 0.5 2>/dev/null").c_str()), 0);
+    std::string out;
+    ASSERT_EQ(card.Run({ "load", wav, "--machine", "1", "--track", "7", "--at", "00:00:00.00" }, &out), 0) << out;
+
+    AOutputWriter writer;
+    HANDLE stop = CreateEvent(true, false);
+    std::atomic<bool> registered { false };
+    std::thread service([&] {
+        HANDLE device = OpenCard();
+        if (device == INVALID_HANDLE_VALUE)
+            return;
+        void* buffer = nullptr;
+        DeviceIoControl(device, kZevaKolRegisterRoutine, reinterpret_cast<void*>(&FillOutputs), 4, nullptr, 0, nullptr, nullptr);
+        DeviceIoControl(device, kZevaKolRegisterArgument, &writer, 4, nullptr, 0, nullptr, nullptr);
+        DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, &buffer, sizeof buffer, nullptr, nullptr);
+        CloseHandle(device);
+        writer.buffer = static_cast<int32_t*>(buffer);
+        registered = true;
+        while (WaitForSingleObjectEx(stop, INFINITE, true) == WAIT_IO_COMPLETION) {
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return registered.load(); }, 5));
+    ASSERT_NE(writer.buffer, nullptr);
+    // Track 1 of machine 1 record-ready (MMC bitmap r0 bit 5), then roll and record.
+    zevacard::ACardLink link;
+    ASSERT_TRUE(link.Connect());
+    const uint8_t ready[] = { 0xF0, 0x7F, 0x01, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x20, 0x00, 0xF7 };
+    std::vector<uint8_t> message(sizeof(zevacard::AMidiBytes) + sizeof ready);
+    const zevacard::AMidiBytes header { 0, uint16_t(sizeof ready) };
+    std::memcpy(message.data(), &header, sizeof header);
+    std::memcpy(message.data() + sizeof header, ready, sizeof ready);
+    ASSERT_EQ(link.Request(zevacard::kRequestMidiFromProgram, message.data(), message.size(), nullptr), 0);
+    const uint32_t from = ZEVAGetCurrentSample();
+    ZEVAStartInterrupts();
+    ASSERT_EQ(card.Run({ "record" }, &out), 0) << out;
+    EXPECT_TRUE(WaitUntil([&] { return writer.calls.load() >= 12; }, 10)) << writer.calls.load() << " notifications";
+    ASSERT_EQ(card.Run({ "transport", "stop" }, &out), 0) << out;
+    ZEVAStopInterrupts();
+    HANDLE device = OpenCard();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    DeviceIoControl(device, kZevaKolStopNotify, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    CloseHandle(device);
+    SetEvent(stop);
+    service.join();
+    CloseHandle(stop);
+
+    const std::string dumped = card.Folder() + "/track1.wav";
+    const uint32_t to = ZEVAGetCurrentSample();
+    ASSERT_GT(to, from + 8 * 2048);
+    ASSERT_EQ(card.Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(from), "--frames",
+                  std::to_string(to - from) }, &out), 0) << out;
+    FILE* pipe = popen(("sox '" + dumped + "' -t s32 -").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    size_t ours = 0, others = 0, index = 0, firstOther = 0;
+    int32_t value;
+    while (fread(&value, sizeof value, 1, pipe) == 1) {
+        if (value == int32_t(uint32_t(0x0ABCDE) << 8))
+            ++ours;
+        else if (value != 0 && others++ == 0)
+            firstOther = index;
+        ++index;
+    }
+    pclose(pipe);
+    EXPECT_GE(ours, size_t(6 * 2048)) << "the outputs written into the buffer did not reach the tape";
+    EXPECT_EQ(others, 0u) << "the tape recorded input samples from frame " << firstOther
+                          << ": the card wrote inputs before it took the outputs (or a notification was lost)";
 }
