@@ -189,6 +189,11 @@ TEST_F(ToolsTest, HostStreamsOnTheVirtualCard) {
     ASSERT_NE(at, std::string::npos) << run.output;
     EXPECT_GE(std::stoi(run.output.substr(at + 10)), 20) << run.output;
     EXPECT_GT(fs::file_size(recording), 44u);
+
+    // A host that takes plain buffer switches streams the same way.
+    const ARun plain = RunProgram({ZEVA_ASIOHOST, "--seconds", "1", "--plain", "--verbose"});
+    EXPECT_EQ(plain.code, 0) << plain.output;
+    EXPECT_NE(plain.output.find("switch 2: half 1"), std::string::npos) << plain.output;
 }
 
 }  // namespace
