@@ -275,3 +275,41 @@ TEST(CardTool, FaultsChangeWhatTheCardPresents)
     ASSERT_EQ(card.Run({ "lost" }, &out), 0) << out;
     EXPECT_NE(out.find("Total: 0 lost frames"), std::string::npos) << out;
 }
+
+TEST(CardTool, AStartThatCannotWorkSaysWhyAndLeavesNoCard)
+{
+    const std::string base = (std::filesystem::temp_directory_path() / ("zevacard-nostart-" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    auto start = [&](const std::string& runtime, const std::string& data, std::string& out) {
+        const std::string command = "ZEVACARD_RUNTIME_DIR='" + runtime + "' " + ATestCard::ToolPath() + " start --data '"
+            + data + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[512];
+        out.clear();
+        while (pipe && fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        return pipe ? WEXITSTATUS(pclose(pipe)) : -1;
+    };
+    std::string out;
+    // A data folder that cannot be made.
+    EXPECT_EQ(start(base + "/run1", "/proc/zevacard/tapes", out), 1) << out;
+    EXPECT_NE(out.find("/proc/zevacard"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(base + "/run1/card.sock")) << "a failed start left a socket";
+    // A runtime folder open to others is made private; one of another user is refused.
+    std::filesystem::create_directories(base + "/run2");
+    chmod((base + "/run2").c_str(), 0777);
+    EXPECT_EQ(start(base + "/run2", base + "/data2", out), 0) << out;
+    struct stat info {};
+    ASSERT_EQ(stat((base + "/run2").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const std::string stop = "ZEVACARD_RUNTIME_DIR='" + base + "/run2' " + ATestCard::ToolPath() + " stop >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(stop.c_str())), 0);
+    if (getuid() == 0) {
+        std::filesystem::create_directories(base + "/run3");
+        ASSERT_EQ(chown((base + "/run3").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(start(base + "/run3", base + "/data3", out), 1) << out;
+        EXPECT_NE(out.find("belongs to another user"), std::string::npos) << out;
+    }
+    std::filesystem::remove_all(base);
+}
