@@ -8,6 +8,7 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/FrameWindow.h"
+#include "connect/ui/LevelMeter.h"
 #include "tests/support/ZevaTestCard.h"
 
 #include <QApplication>
@@ -63,8 +64,11 @@ protected:
     void RunUntil(const ATapeTime& until, int16_t mode) {
         ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == mode; }, 10000))
             << "the transport did not reach mode " << mode;
-        ASSERT_TRUE(UpdateUntil(*form, [&] { return until < form->LocationDisplay()->value; }, 20000))
-            << "the tape did not pass " << until.Format();
+        ASSERT_TRUE(UpdateUntil(*form, [&] {
+            for (int t = 0; t < AMainWindow::kTracks; ++t)
+                if (form->Meter(t)->Value() > highest[t]) highest[t] = form->Meter(t)->Value();
+            return until < form->LocationDisplay()->value;
+        }, 20000)) << "the tape did not pass " << until.Format();
         form->OnStop();
         ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; }, 10000))
             << "the transport did not stop";
@@ -75,6 +79,8 @@ protected:
     ATransferEngine engine;
     std::unique_ptr<AFrameWindow> frame;
     AScriptedForm* form = nullptr;
+    // The highest level each meter showed while the tape ran.
+    int16_t highest[AMainWindow::kTracks] = {};
 };
 
 TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
@@ -122,8 +128,12 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
     form->choices.push_back({recorded, kSoundFileWav, 16});
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
     ParkAt("00:00:02.50");
+    for (int16_t& level : highest) level = 0;
     form->OnTransfer();
     RunUntil(ATapeTime(0, 0, 4, 0), kModeTransfer);
+    // Track 1's meter showed the tape's signal; the empty tracks stayed dark.
+    EXPECT_GT(highest[0], 0);
+    for (int t = 1; t < AMainWindow::kTracks; ++t) EXPECT_EQ(highest[t], 0) << t;
     // The row shows the fresh recording once the engine let it go.
     EXPECT_TRUE(UpdateUntil(*form, [&] { return form->SamplesText(0)->text() != QStringLiteral("0"); }, 3000))
         << "the row did not show the recorded length: frames " << form->TrackFile(0)->GetFrames() << " start "

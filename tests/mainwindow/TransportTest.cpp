@@ -241,7 +241,8 @@ TEST_F(OnTheCard, AutomaticTransferLocatesEightSecondsEarlyAndStopIsFinal) {
     // Parked inside the window, Stop during the settle second abandons it.
     Tool({"locate", "--sample", "8256000"});
     ASSERT_TRUE(UpdateUntil(*form, [&] {
-        return CardMode() == kModeStop && uint32_t(ZEVAGetCurrentSample()) == 8256000u;
+        return CardMode() == kModeStop && uint32_t(ZEVAGetCurrentSample()) == 8256000u &&
+               engine.CurrentMode() == kModeStop;
     })) << "the card did not park at the target";
     form->OnTransfer();
     form->PeriodicUpdate();
