@@ -181,7 +181,7 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
     ASSERT_NE(n.buffer, nullptr);
     ZEVAStartInterrupts();
     ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
-    EXPECT_TRUE(WaitUntil([&] { return n.calls.load() >= 8; }, 10)) << "only " << n.calls.load() << " notifications";
+    EXPECT_TRUE(WaitUntil([&] { return n.calls.load() >= 21; }, 10)) << "only " << n.calls.load() << " notifications";
     ZEVAStopInterrupts();
     HANDLE device = OpenCard();
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
@@ -198,7 +198,7 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
     EXPECT_EQ(n.wrongThread.load(), 0) << "a notification ran on another thread";
     EXPECT_GE(waitsInterrupted.load(), 1) << "notifications must run inside the alertable wait";
     std::lock_guard lock(n.mutex);
-    ASSERT_GE(n.recent.size(), 8u);
+    ASSERT_GE(n.recent.size(), 21u);
     // Each notification finds the card just past a crossing, in the other
     // half than the one before. A loaded machine may delay one now and then;
     // a card or endpoint that notifies at the wrong moments fails most.
