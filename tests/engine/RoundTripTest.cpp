@@ -4,6 +4,7 @@
 // Auto Transfer on, and the card loses no frame.
 
 #include "cardapi/ZevaKolAPI.h"
+#include "emulator/common/CardLink.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
 #include "tests/engine/CardSession.h"
@@ -53,15 +54,26 @@ protected:
 
     // Acts as the unit that runs the chain while this card is a slave: locate
     // before the range, record, stop after it.
+    // The commands go over the card's own link from this process: starting
+    // the tool while the streams run would fork this process under them.
+    void Chain(uint16_t command, uint32_t position = 0) {
+        zevacard::ACardLink link;
+        zevacard::ATransportRequest request{command, 0, position};
+        std::string why;
+        ASSERT_EQ(link.Request(zevacard::kRequestTransport, &request, sizeof request, nullptr, &why),
+                  zevacard::kStatusOk)
+            << why;
+    }
+
     void RunChain(uint32_t from, uint32_t until) {
-        ASSERT_EQ(card->Run({"locate", "--sample", std::to_string(from)}), 0);
+        Chain(zevacard::kTransportLocate, from);
         WaitFor([&] { return int16_t(ZEVAGetTransportMode()) == kModeStop && ZEVAGetCurrentSample() == from; },
                 "the chain did not park at the locate point");
         // The engine follows only changes it sees: give it a moment at Stop.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_EQ(card->Run({"transport", "record"}), 0);
+        Chain(zevacard::kTransportRecord);
         WaitFor([&] { return ZEVAGetCurrentSample() > until; }, "the tape did not reach the end");
-        ASSERT_EQ(card->Run({"transport", "stop"}), 0);
+        Chain(zevacard::kTransportStop);
     }
 
     template <class F>
@@ -85,6 +97,18 @@ protected:
             run.join();
         }
         ASSERT_TRUE(ok) << report->error;
+    }
+
+    // The card's lost-frame counts, checked after each leg.
+    void ExpectNoFrameLost(const char* leg) {
+        ALostFrames lost;
+        std::string why;
+        ASSERT_TRUE(QueryLostFrames(0, &lost, &why)) << why;
+        std::string detail;
+        for (int p = 0; p < 4; ++p)
+            detail += " out" + std::to_string(p + 1) + "=" + std::to_string(lost.output[p]) + " in" +
+                      std::to_string(p + 1) + "=" + std::to_string(lost.input[p]);
+        EXPECT_EQ(lost.Total(), 0u) << "the card lost frames by the end of the " << leg << " leg:" << detail;
     }
 
     std::unique_ptr<zevatest::ATestCard> card;
@@ -143,6 +167,7 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact) {
         ASSERT_EQ(report.tracks.size(), 1u);
         EXPECT_EQ(report.tracks[0].startSample, start);
     }
+    ExpectNoFrameLost("To ZEVA");
     AFileContents tape;
     ASSERT_TRUE(ReadTape(*card, folder, first, last, tapeFrom, tapeFrames, &tape));
     ASSERT_EQ(tape.frames, tapeFrames);
@@ -200,9 +225,7 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact) {
             ASSERT_EQ(recorded.samples[size_t(offset * channels + i)], played.samples[size_t(i)]) << "sample " << i;
     }
 
-    ALostFrames lost;
-    ASSERT_TRUE(QueryLostFrames(0, &lost, &why)) << why;
-    EXPECT_EQ(lost.Total(), 0u) << "the card lost frames";
+    ExpectNoFrameLost("From ZEVA");
 }
 
 INSTANTIATE_TEST_SUITE_P(OnTheCard, RoundTripTest, ::testing::ValuesIn(kRoundTrips),
