@@ -249,6 +249,25 @@ TEST_F(Frame, EditingALocatePointKeepsItsPlaceInTheList) {
     EXPECT_EQ(form->LocateTimeField()->value, ATapeTime(0, 2, 30, 0));
 }
 
+#if ZEVA_HAVE_SPLASH
+TEST_F(Frame, AboutShowsThePictureUntilAClick) {
+    Start(Options());
+    bool shown = false;
+    QTimer::singleShot(50, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        shown = modal && modal->inherits("ASplashDialog");
+        if (!modal) {
+            ADD_FAILURE() << "the about box did not open";
+            return;
+        }
+        QTest::mouseClick(modal, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    });
+    frame->AboutAction()->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+#endif
+
 TEST_F(Frame, PictureOfTheMainWindow) {
     Start(Options());
     // A typical session: a stereo mix on tracks 1 and 2, a guide track on 5,
