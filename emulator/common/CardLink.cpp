@@ -17,6 +17,7 @@ namespace zevacard {
 
 namespace {
 constexpr int kReplyDeadlineMs = 5000;
+constexpr int kGetterHelloDeadlineMs = 200;   // a getter never waits long for a card that hangs
 
 void SetError(std::string* error, const std::string& text)
 {
@@ -58,7 +59,7 @@ bool ACardLink::StillAliveLocked()
     return true;
 }
 
-bool ACardLink::ConnectLocked(std::string* error)
+bool ACardLink::ConnectLocked(std::string* error, int helloDeadlineMs)
 {
     DropLocked();
     const std::string dir = CardRuntimeDir();
@@ -91,7 +92,7 @@ bool ACardLink::ConnectLocked(std::string* error)
     }
     std::vector<uint8_t> buffer;
     std::vector<int> fds;
-    const bool received = ReceiveCardMessage(fd, buffer, kReplyDeadlineMs, &fds);
+    const bool received = ReceiveCardMessage(fd, buffer, helloDeadlineMs, &fds);
     auto closeFds = [&] {
         for (int passed : fds)
             close(passed);
@@ -149,7 +150,7 @@ const ACardSharedHeader* ACardLink::Shared()
     }
     if (StillAliveLocked())
         return shared_.load(std::memory_order_acquire);
-    if (!ConnectLocked(nullptr))
+    if (!ConnectLocked(nullptr, kGetterHelloDeadlineMs))
         return nullptr;
     return shared_.load(std::memory_order_acquire);
 }
@@ -159,7 +160,7 @@ bool ACardLink::Connect(std::string* error)
     std::lock_guard lock(mutex_);
     if (StillAliveLocked())
         return true;
-    return ConnectLocked(error);
+    return ConnectLocked(error, kReplyDeadlineMs);
 }
 
 void ACardLink::Disconnect()
@@ -171,7 +172,7 @@ void ACardLink::Disconnect()
 uint64_t ACardLink::Generation()
 {
     std::lock_guard lock(mutex_);
-    if (!StillAliveLocked() && !ConnectLocked(nullptr))
+    if (!StillAliveLocked() && !ConnectLocked(nullptr, kReplyDeadlineMs))
         return 0;
     return generation_;
 }
@@ -180,7 +181,7 @@ int32_t ACardLink::Request(uint16_t code, const void* payload, size_t length, st
     std::string* error, std::vector<int>* fds)
 {
     std::lock_guard lock(mutex_);
-    if (!StillAliveLocked() && !ConnectLocked(error))
+    if (!StillAliveLocked() && !ConnectLocked(error, kReplyDeadlineMs))
         return kStatusNoDevice;
     if (!SendCardMessage(socket_, code, 0, payload, length)) {
         SetError(error, "The card closed the connection.");

@@ -9,9 +9,10 @@
 // noticed at the next call, and a card started later is found then, so a
 // process can outlive many cards (tests start one per test).
 //
-// Threads: any thread may call. Shared() never blocks: the real-time threads
-// that read registers use it, and it only try-locks the link. Request() waits
-// for the reply (deadline 5 s) under the link's own mutex.
+// Threads: any thread may call. Shared() never waits for another thread: the
+// real-time threads that read registers use it, and it only try-locks the
+// link; when it has to connect, it gives the card 200 ms to answer. Request()
+// waits for the reply (deadline 5 s) under the link's own mutex.
 //
 // A mapping of a card that went away is kept (never unmapped while the
 // process runs) because a reader on another thread may still be inside a
@@ -60,7 +61,7 @@ public:
     void Disconnect();
 
 private:
-    bool ConnectLocked(std::string* error);
+    bool ConnectLocked(std::string* error, int helloDeadlineMs);
     void DropLocked();
     bool StillAliveLocked();
 
