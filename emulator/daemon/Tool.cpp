@@ -453,6 +453,16 @@ int CommandStatus(const AArguments& args)
         return NoCard(why);
     if (!FetchStatus(link, s, why))
         return Refused("status", kStatusFailed, why);
+    uint64_t lostTotal = 0;
+    {
+        std::vector<uint8_t> reply;
+        ALostReply lost {};
+        if (link.Request(kRequestLost, nullptr, 0, &reply, &why) == kStatusOk && reply.size() == sizeof lost) {
+            std::memcpy(&lost, reply.data(), sizeof lost);
+            for (uint32_t frames : lost.lost)
+                lostTotal += frames;
+        }
+    }
     const bool json = args.Has("--json");
     const std::string initial = s.initialSampleCount == 0xFFFFFFFFu ? "-1" : std::to_string(s.initialSampleCount);
     if (json) {
@@ -462,14 +472,14 @@ int CommandStatus(const AArguments& args)
                     "\"tapeTime\": \"%s\", \"threaded\": %s, \"initialSampleCount\": %s, \"recording\": %s, "
                     "\"rehearse\": %s, \"autoTransfer\": %s, \"transferIn\": %u, \"transferOut\": %u, "
                     "\"selectedMachine\": %u, \"interrupts\": %s, \"recentBuffer\": %u, \"mtc\": %s, "
-                    "\"messages\": %u, \"clients\": %u, \"openDevices\": %u, \"recordReady\": [",
+                    "\"messages\": %u, \"clients\": %u, \"openDevices\": %u, \"lostFrames\": %llu, \"recordReady\": [",
             s.daemonPid, (unsigned long long)s.generation, s.cards, s.machines, s.master ? "master" : "slave",
             s.forcedMaster ? "true" : "false", s.id, s.rate, s.speed, s.clockMode, s.transportMode,
             TransportModeName(s.transportMode), s.position, FormatTapeTime(s.position, s.rate).c_str(),
             s.threaded ? "true" : "false", initial.c_str(), s.recording ? "true" : "false",
             s.rehearse ? "true" : "false", s.autoTransfer ? "true" : "false", s.transferIn, s.transferOut,
             s.selectedMachine + 1u, s.interrupts ? "true" : "false", s.recentBuffer, s.mtc ? "true" : "false",
-            s.messages, s.clients, unsigned(__builtin_popcount(s.openDevices)));
+            s.messages, s.clients, unsigned(__builtin_popcount(s.openDevices)), (unsigned long long)lostTotal);
         for (uint32_t m = 0; m < s.machines && m < kMaxMachines; ++m)
             std::printf("%s\"%s\"", m ? ", " : "", Bitmap(s.recordReady[m]).c_str());
         std::printf("]}\n");
@@ -489,9 +499,9 @@ int CommandStatus(const AArguments& args)
     std::printf("\nRecord ready:");
     for (uint32_t m = 0; m < s.machines && m < kMaxMachines; ++m)
         std::printf(" %u:%s", m + 1, Bitmap(s.recordReady[m]).c_str());
-    std::printf("\nStreams:     initial sample count %s, %u device%s open, kernel walk %s (offset %u)\n",
+    std::printf("\nStreams:     initial sample count %s, %u device%s open, %llu lost frame%s, kernel walk %s (offset %u)\n",
         initial.c_str(), unsigned(__builtin_popcount(s.openDevices)), __builtin_popcount(s.openDevices) == 1 ? "" : "s",
-        s.interrupts ? "running" : "stopped", s.recentBuffer);
+        (unsigned long long)lostTotal, lostTotal == 1 ? "" : "s", s.interrupts ? "running" : "stopped", s.recentBuffer);
     std::printf("Clients:     %u connected; %u machine-control message%s received; pid %u\n", s.clients, s.messages,
         s.messages == 1 ? "" : "s", s.daemonPid);
     return kExitOk;
