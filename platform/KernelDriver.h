@@ -28,6 +28,11 @@
 // while finds at most two calls queued: the card's buffer position
 // (ZEVAGetRecentBuffer) tells the routine where the card really is.
 //
+// The calls are queued with QueueUserAPC of the zeva_platform copy linked
+// beside this code (zeva_kerneldriver), so link zeva_kerneldriver into the
+// same module as the code that waits (a driver library with its own static
+// zeva_platform must carry its own zeva_kerneldriver too).
+//
 // Failures: FALSE, with nothing changed (a bad handle, an unknown code, a
 // null routine, a missing or too small output buffer, no card running).
 // Threads: any thread may call; registration is per calling thread.
