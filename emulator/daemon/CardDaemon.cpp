@@ -32,6 +32,7 @@ namespace zevacard {
 namespace {
 
 constexpr long kStepNanoseconds = 5'000'000;   // clock thread period: 5 ms
+constexpr long kYieldNanoseconds = 1'000'000;  // pause after a step that ran late
 constexpr int kMaxClients = 64;
 
 void WakeAll(std::atomic<uint32_t>& word)
@@ -107,6 +108,7 @@ private:
     ACardService service_;
     std::mutex mutex_;
     std::atomic<bool> stopping_ { false };
+    bool behind_ = false;      // clock thread only
     int listenFd_ = -1;
     int signalFd_ = -1;
     std::vector<AClient> clients_;
@@ -191,6 +193,14 @@ void ADaemon::ClockLoop()
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (Seconds(now) - Seconds(next) > 0.05)
             next = now;   // overslept (stopped in a debugger, overloaded machine)
+        if (behind_) {
+            // The last step took longer than its period (a slow build, an
+            // overloaded machine): leave the mutex free for a moment, or the
+            // requests of the clients would never get their turn.
+            const timespec pause { 0, kYieldNanoseconds };
+            nanosleep(&pause, nullptr);
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        }
         bool crossed = false;
         ACardSharedHeader* shared;
         {
@@ -217,6 +227,9 @@ void ADaemon::ClockLoop()
         WakeAll(shared->tick);
         if (crossed)
             WakeAll(shared->halfCrossings);
+        timespec after {};
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        behind_ = Seconds(after) - Seconds(next) > double(kStepNanoseconds) * 1e-9;
     }
 }
 
