@@ -99,8 +99,9 @@ TEST_F(Apc, RunsOnlyInAlertableWaitsOnTheTargetThreadInOrder)
 TEST_F(Apc, WakesAThreadAlreadyInAnAlertableWait)
 {
     HANDLE never = CreateEvent(true, false);
-    std::atomic<DWORD> waitResult{0};
-    std::atomic<DWORD> sleepResult{0};
+    constexpr DWORD kNotYet = 0xDEADu;
+    std::atomic<DWORD> waitResult{kNotYet};
+    std::atomic<DWORD> sleepResult{kNotYet};
     std::atomic<bool> inWait{false};
     Target target([&] {
         inWait = true;
@@ -110,10 +111,13 @@ TEST_F(Apc, WakesAThreadAlreadyInAnAlertableWait)
     });
     while (!inWait) std::this_thread::yield();
     ASSERT_NE(QueueUserAPC(&Record, target.handle, 41), 0u);
-    // Queue the second call only once the first has run, so it reaches the sleep.
+    // Queue the second call only once the first wait has returned: a call queued
+    // while the wait is still running its queue would run inside that same wait
+    // and leave the sleep nothing to wake it. Queued between the two, it must
+    // wake the sleep at once.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Count() < 1) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the alertable wait did not run the call";
+    while (Count() < 1 || waitResult == kNotYet) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the alertable wait did not run the call and return";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_NE(QueueUserAPC(&Record, target.handle, 42), 0u);
