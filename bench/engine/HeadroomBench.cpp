@@ -101,7 +101,11 @@ bool RoundTripAt(double speed, const fs::path& folder, std::string* note) {
     ALostFrames lost;
     if (!QueryLostFrames(0, &lost, note)) return false;
     if (lost.Total() != 0) {
-        *note = std::to_string(lost.Total()) + " frames lost";
+        *note = std::to_string(lost.Total()) + " frames lost (";
+        for (int p = 0; p < 4; ++p)
+            *note += (p ? " out" : "out") + std::to_string(p + 1) + " " + std::to_string(lost.output[p]) + " in" +
+                     std::to_string(p + 1) + " " + std::to_string(lost.input[p]);
+        *note += ")";
         return false;
     }
     for (int p = 0; p < 4; ++p)
@@ -126,7 +130,7 @@ void BM_RoundTripHeadroom(benchmark::State& state) {
         });
     double best = 0;
     for (auto _ : state) {
-        for (double speed : {1.0, 8.0, 16.0, 24.0, 32.0, 48.0, 64.0}) {
+        for (double speed : {2.0, 4.0, 8.0, 12.0, 16.0, 24.0, 32.0, 48.0, 64.0}) {
             std::string note;
             const bool ok = RoundTripAt(speed, folder, &note);
             std::printf("speed %5.1f: %s%s%s\n", speed, ok ? "no frame lost, copies identical" : "FAILED",
