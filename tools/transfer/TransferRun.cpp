@@ -328,6 +328,9 @@ void ARunner::Finish() {
 
 std::string FormatPosition(int64_t position, int32_t rate) {
     if (position < 0 || position > UINT32_MAX) return "--:--:--.--";
+    // Before tape zero: the time to go until 00:00:00.00, with a minus sign.
+    if (position < int64_t(kTapeZeroSample))
+        return "-" + ATapeTime::FromSamplePosition(uint32_t(2 * int64_t(kTapeZeroSample) - position), rate).Format();
     return ATapeTime::FromSamplePosition(uint32_t(position), rate).Format();
 }
 
