@@ -128,6 +128,17 @@ AClickClassScope::~AClickClassScope() { UnregisterClickClass(); }
 
 }  // namespace mwtest
 
+// Under ThreadSanitizer: Qt (not built with it) paints and converts large
+// images on threads of its own pool, whose hand-over ThreadSanitizer cannot
+// see. Set aside: what Qt's own libraries do through the run-time library
+// (allocation, copies); the program's code is instrumented, and its own
+// threads (file thread, audio callbacks) share no Qt data, so their races
+// are still reported.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Gui.so.6\n"
+           "called_from_lib:libQt6Core.so.6\n";
+}
+
 int main(int argc, char** argv) {
     // Home, registry, sound folder and the card's runtime folder of this run
     // live in a temporary folder: no test touches the user's settings, and
@@ -144,6 +155,9 @@ int main(int argc, char** argv) {
     setenv("ZEVACARD_RUNTIME_DIR", (h + "/nocard").c_str(), 1);
     QDir().mkpath(QString::fromStdString(h + "/nocard"));
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's own event dispatcher instead of GLib's: one uninstrumented
+    // library fewer under ThreadSanitizer, the same behaviour otherwise.
+    setenv("QT_NO_GLIB", "1", 1);
 
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

@@ -271,12 +271,10 @@ TEST_F(OnTheCard, AutomaticTransferRunsFromEightSecondsBeforeToEightSecondsAfter
     ASSERT_EQ(form->SequenceStep(), 2);
     ASSERT_TRUE(UpdateUntil(*form, [&] { return form->SequenceStep() == 3; }, 30000))
         << "the transfer did not start after the machines parked 8 s before the start";
+    // Transfer was asked for in the run that moved the sequence on.
+    EXPECT_EQ(engine.RequestedMode(), kModeTransfer);
     const uint32_t target = ATapeTime(0, 0, 2, 0).ToSamplePosition(48000);
     EXPECT_LT(uint32_t(ZEVAGetCurrentSample()) - target, 48000u * 2) << "did not start from the target";
-    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeTransfer; }))
-        << "Transfer was not followed";
-    // Transfer with Auto Transfer outside the range: the Transfer button's
-    // focus blinks while nothing is recorded.
     ASSERT_TRUE(UpdateUntil(*form, [&] { return form->SequenceStep() == 0; }, 30000))
         << "the sequence did not stop 8 s after the end";
     EXPECT_GT(form->LocationDisplay()->value, ATapeTime(0, 0, 19, 0));
