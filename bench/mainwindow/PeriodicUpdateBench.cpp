@@ -1,0 +1,109 @@
+// The periodic update runs on every idle pass, hundreds of times a second or
+// more, so a run in which nothing changes must cost little beyond the card
+// queries it has to make (tape position, transport mode). Both are
+// measured interleaved in one run on a virtual card; the ratio says what the
+// form adds to the queries.
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/app/ErrorMessages.h"
+#include "connect/engine/TransferEngine.h"
+#include "connect/ui/MainWindow.h"
+#include "connect/ui/SystemColours.h"
+#include "connect/ui/WindowClass.h"
+#include "tests/support/ZevaTestCard.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct AFixture {
+    std::unique_ptr<zevatest::ATestCard> card;
+    ATransferEngine engine;
+    std::unique_ptr<AMainWindow> form;
+    bool ready = false;
+};
+
+AFixture* gFixture = nullptr;
+
+void BM_PeriodicUpdateOverCardQueries(benchmark::State& state) {
+    if (!gFixture || !gFixture->ready) {
+        state.SkipWithError("no virtual card");
+        return;
+    }
+    AMainWindow& form = *gFixture->form;
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 64;
+    Clock::duration queries{}, updates{};
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            // The card queries of a run in which nothing changes: the
+            // tape position and the transport mode (the role is asked only
+            // when the mode changes).
+            benchmark::DoNotOptimize(ZEVAGetCurrentSample());
+            benchmark::DoNotOptimize(ZEVAGetTransportMode());
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) form.PeriodicUpdate();
+        const auto t2 = Clock::now();
+        queries += t1 - t0;
+        updates += t2 - t1;
+        runs += kBatch;
+    }
+    const double queryUs = std::chrono::duration<double, std::micro>(queries).count() / double(runs);
+    const double updateUs = std::chrono::duration<double, std::micro>(updates).count() / double(runs);
+    state.counters["card_queries_us"] = queryUs;
+    state.counters["update_us"] = updateUs;
+    state.counters["update_over_queries"] = queryUs > 0 ? updateUs / queryUs : 0;
+    state.counters["updates_per_s"] = updateUs > 0 ? 1e6 / updateUs : 0;
+}
+BENCHMARK(BM_PeriodicUpdateOverCardQueries);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zeva-mainwindow-bench-XXXXXX"));
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    setenv("ZEVA_REGISTRY_DIR", (home.path() + QStringLiteral("/registry")).toLocal8Bit().constData(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    SetProgramStyle();
+    SetErrorPresenter([](const char*, const char* message) { std::fprintf(stderr, "%s\n", message); });
+    RegisterClickClass();
+
+    AFixture fixture;
+    zevatest::ACardOptions options;
+    options.threaded = true;
+    fixture.card = std::make_unique<zevatest::ATestCard>(options);
+    std::string why;
+    if (fixture.card->Start(&why) && fixture.engine.Open() == 0) {
+        fixture.form = std::make_unique<AMainWindow>(fixture.engine, nullptr);
+        fixture.ready = fixture.form->Created();
+        // The first runs learn the mode and set the buttons; after them
+        // nothing changes.
+        for (int i = 0; i < 3; ++i) fixture.form->PeriodicUpdate();
+    } else {
+        std::fprintf(stderr, "bench-mainwindow: the virtual card did not start: %s\n", why.c_str());
+    }
+    gFixture = &fixture;
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    gFixture = nullptr;
+    fixture.form.reset();
+    fixture.engine.Close();
+    fixture.card->Stop();
+    UnregisterClickClass();
+    return 0;
+}
