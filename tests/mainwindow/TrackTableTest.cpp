@@ -256,3 +256,41 @@ TEST_F(TrackTable, DestroyingTheFormClosesEveryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TrackTable, RangeFieldsAndSetButtonsFollowAutoTransfer) {
+    // With Auto Transfer off the range fields are disabled and their set
+    // buttons do nothing; the locate time's set button always works.
+    form->LocationDisplay()->value = ATapeTime(0, 3, 0, 0);
+    engine.SetAutoTransfer(false);
+    form->PeriodicUpdate();
+    form->LocationDisplay()->value = ATapeTime(0, 3, 0, 0);
+    EXPECT_FALSE(form->StartField()->isEnabled());
+    EXPECT_FALSE(form->EndField()->isEnabled());
+    form->OnStartSet();
+    form->OnEndSet();
+    EXPECT_EQ(form->StartField()->value, ATapeTime());
+    EXPECT_EQ(form->EndField()->value, ATapeTime());
+    form->OnLocateSet();
+    EXPECT_EQ(form->LocateTimeField()->value, ATapeTime(0, 3, 0, 0));
+    EXPECT_EQ(form->LocatePoint(0).time, ATapeTime(0, 3, 0, 0));
+
+    // The box turns the engine's flag over; the next update shows it.
+    form->OnAutoTransferClicked();
+    EXPECT_TRUE(engine.AutoTransfer());
+    form->PeriodicUpdate();
+    form->LocationDisplay()->value = ATapeTime(0, 3, 0, 0);
+    EXPECT_TRUE(form->AutoTransferBox()->isChecked());
+    EXPECT_TRUE(form->StartField()->isEnabled());
+    EXPECT_TRUE(form->EndField()->isEnabled());
+    form->OnStartSet();
+    EXPECT_EQ(form->StartField()->value, ATapeTime(0, 3, 0, 0));
+    EXPECT_EQ(engine.TransferStart(), ATapeTime(0, 3, 0, 0));
+    form->OnAutoTransferClicked();
+    form->PeriodicUpdate();
+    EXPECT_FALSE(form->AutoTransferBox()->isChecked());
+    EXPECT_FALSE(form->StartField()->isEnabled());
+}
+
+}  // namespace
