@@ -164,9 +164,10 @@ TEST_F(OnTheCard, AsSlaveTheEngineFollowsPlayOneSecondLaterAndStopAtOnce) {
     EXPECT_EQ(frame->StatusText(), QStringLiteral("Stopped\tSlave: ID 3"));
 
     Tool({"play"});
+    // Taken before the follow, so the reaction comes at least 1,000 ms after it.
+    const uint32_t followed = GetTickCount();
     ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.RequestedMode() == kModePlay; }))
         << "the slave did not ask its engine for Play";
-    const uint32_t followed = GetTickCount();
     // Asked at once, reacting only later.
     EXPECT_NE(engine.CurrentMode(), kModePlay);
     ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModePlay; }))
