@@ -256,6 +256,18 @@ bool FetchStatus(ACardLink& link, AStatusReply& status, std::string& why)
     return true;
 }
 
+// Connects and reads the card's status, which the commands that need the rate
+// or the machine count start with. Returns kExitOk, or the exit code of a
+// failure it has already reported under the command's name.
+int ConnectWithStatus(const char* command, ACardLink& link, AStatusReply& status, std::string& why)
+{
+    if (!Connect(link, why))
+        return NoCard(why);
+    if (!FetchStatus(link, status, why))
+        return Refused(command, kStatusFailed, why);
+    return kExitOk;
+}
+
 // ---- start / stop ---------------------------------------------------------
 
 int CommandStart(int argc, char** argv)
@@ -449,10 +461,8 @@ int CommandStatus(const AArguments& args)
     ACardLink link;
     std::string why;
     AStatusReply s {};
-    if (!Connect(link, why))
-        return NoCard(why);
-    if (!FetchStatus(link, s, why))
-        return Refused("status", kStatusFailed, why);
+    if (const int code = ConnectWithStatus("status", link, s, why); code != kExitOk)
+        return code;
     uint64_t lostTotal = 0;
     {
         std::vector<uint8_t> reply;
@@ -652,10 +662,8 @@ int CommandLoad(const AArguments& args)
     ACardLink link;
     std::string why;
     AStatusReply s {};
-    if (!Connect(link, why))
-        return NoCard(why);
-    if (!FetchStatus(link, s, why))
-        return Refused("load", kStatusFailed, why);
+    if (const int code = ConnectWithStatus("load", link, s, why); code != kExitOk)
+        return code;
     ATapeFileRequest request;
     request.path = args.positional[0];
     std::string problem;
@@ -684,10 +692,8 @@ int CommandDump(const AArguments& args)
     ACardLink link;
     std::string why;
     AStatusReply s {};
-    if (!Connect(link, why))
-        return NoCard(why);
-    if (!FetchStatus(link, s, why))
-        return Refused("dump", kStatusFailed, why);
+    if (const int code = ConnectWithStatus("dump", link, s, why); code != kExitOk)
+        return code;
     ATapeFileRequest request;
     request.path = args.positional[0];
     std::string problem;
@@ -787,10 +793,8 @@ int CommandLost()
     ACardLink link;
     std::string why;
     AStatusReply s {};
-    if (!Connect(link, why))
-        return NoCard(why);
-    if (!FetchStatus(link, s, why))
-        return Refused("lost", kStatusFailed, why);
+    if (const int code = ConnectWithStatus("lost", link, s, why); code != kExitOk)
+        return code;
     std::vector<uint8_t> reply;
     ALostReply lost {};
     const int32_t status = link.Request(kRequestLost, nullptr, 0, &reply, &why);
