@@ -459,6 +459,20 @@ Key* KeyOf(Key& root, const Target& target, bool& missingRoot)
 
 LONG MissingKeyCode(const Target& target) { return target.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED; }
 
+// The start of every call that only reads a key: resolves the handle, checks
+// that it was opened with `right`, brings the hive up to date from its file
+// and finds the key, as KeyOf does (k is nullptr when the key is gone). The
+// caller holds gLock. Returns the first failure's code.
+LONG FindForReading(HKEY key, DWORD right, Target& target, Key*& k, bool& missingRoot)
+{
+    LONG code = ResolveHandle(key, target);
+    if (code != ERROR_SUCCESS) return code;
+    if (!(target.rights & right)) return ERROR_ACCESS_DENIED;
+    if ((code = Refresh(*target.hive)) != ERROR_SUCCESS) return code;
+    k = KeyOf(target.hive->root, target, missingRoot);
+    return ERROR_SUCCESS;
+}
+
 HKEY NewHandle(Hive* hive, std::vector<std::string> path, DWORD rights)
 {
     auto* open = new OpenKey;
@@ -610,12 +624,10 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD* /*reserved*/, DWORD* ty
     if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> guard(gLock);
     Target target;
-    LONG code = ResolveHandle(key, target);
-    if (code != ERROR_SUCCESS) return code;
-    if (!(target.rights & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    if ((code = Refresh(*target.hive)) != ERROR_SUCCESS) return code;
+    Key* k = nullptr;
     bool missingRoot = false;
-    Key* k = KeyOf(target.hive->root, target, missingRoot);
+    const LONG code = FindForReading(key, KEY_QUERY_VALUE, target, k, missingRoot);
+    if (code != ERROR_SUCCESS) return code;
     if (k == nullptr) return MissingKeyCode(target);
     auto it = k->values.find(FoldName(name == nullptr ? "" : name));
     if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
@@ -646,12 +658,10 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*
     if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> guard(gLock);
     Target target;
-    LONG code = ResolveHandle(key, target);
-    if (code != ERROR_SUCCESS) return code;
-    if (!(target.rights & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    if ((code = Refresh(*target.hive)) != ERROR_SUCCESS) return code;
+    Key* k = nullptr;
     bool missingRoot = false;
-    Key* k = KeyOf(target.hive->root, target, missingRoot);
+    LONG code = FindForReading(key, KEY_ENUMERATE_SUB_KEYS, target, k, missingRoot);
+    if (code != ERROR_SUCCESS) return code;
     if (k == nullptr) return missingRoot ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
     if (index >= k->children.size()) return ERROR_NO_MORE_ITEMS;
     auto it = k->children.begin();
@@ -677,12 +687,10 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> guard(gLock);
     Target target;
-    LONG code = ResolveHandle(key, target);
-    if (code != ERROR_SUCCESS) return code;
-    if (!(target.rights & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    if ((code = Refresh(*target.hive)) != ERROR_SUCCESS) return code;
+    Key* k = nullptr;
     bool missingRoot = false;
-    Key* k = KeyOf(target.hive->root, target, missingRoot);
+    LONG code = FindForReading(key, KEY_QUERY_VALUE, target, k, missingRoot);
+    if (code != ERROR_SUCCESS) return code;
     if (k == nullptr) return missingRoot ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
     if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
     auto it = k->values.begin();
