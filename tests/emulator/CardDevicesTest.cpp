@@ -22,49 +22,28 @@ namespace {
 
 constexpr uint32_t kTapeZero = 5760000;
 
+// The index of the card's device called `name` (maker 2000, product
+// `product`) among count devices, or -1.
+template <class Caps>
+int FindDevice(UINT count, MMRESULT (*getCaps)(UINT_PTR, Caps*, UINT), const std::string& name, uint16_t product)
+{
+    for (UINT i = 0; i < count; ++i) {
+        Caps caps {};
+        if (getCaps(i, &caps, sizeof caps) == MMSYSERR_NOERROR && caps.wMid == 2000 && caps.wPid == product
+            && name == caps.szPname)
+            return int(i);
+    }
+    return -1;
+}
+
 int FindWaveOut(const std::string& name, uint16_t product = 15)
 {
-    for (UINT i = 0; i < waveOutGetNumDevs(); ++i) {
-        WAVEOUTCAPSA caps {};
-        if (waveOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && caps.wMid == 2000
-            && caps.wPid == product && name == caps.szPname)
-            return int(i);
-    }
-    return -1;
+    return FindDevice(waveOutGetNumDevs(), waveOutGetDevCapsA, name, product);
 }
 
-int FindWaveIn(const std::string& name)
-{
-    for (UINT i = 0; i < waveInGetNumDevs(); ++i) {
-        WAVEINCAPSA caps {};
-        if (waveInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && caps.wMid == 2000 && caps.wPid == 14
-            && name == caps.szPname)
-            return int(i);
-    }
-    return -1;
-}
-
-int FindMidiOut(const std::string& name)
-{
-    for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
-        MIDIOUTCAPSA caps {};
-        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && caps.wMid == 2000 && caps.wPid == 15
-            && name == caps.szPname)
-            return int(i);
-    }
-    return -1;
-}
-
-int FindMidiIn(const std::string& name)
-{
-    for (UINT i = 0; i < midiInGetNumDevs(); ++i) {
-        MIDIINCAPSA caps {};
-        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && caps.wMid == 2000 && caps.wPid == 14
-            && name == caps.szPname)
-            return int(i);
-    }
-    return -1;
-}
+int FindWaveIn(const std::string& name) { return FindDevice(waveInGetNumDevs(), waveInGetDevCapsA, name, 14); }
+int FindMidiOut(const std::string& name) { return FindDevice(midiOutGetNumDevs(), midiOutGetDevCapsA, name, 15); }
+int FindMidiIn(const std::string& name) { return FindDevice(midiInGetNumDevs(), midiInGetDevCapsA, name, 14); }
 
 WAVEFORMATEX Format(DWORD rate, WORD bits = 24)
 {
