@@ -1,7 +1,13 @@
 #include "connect/engine/PumpLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZEVA_PUMP_X86 1
+#endif
 
 namespace {
 
@@ -59,21 +65,287 @@ int32_t FromDeviceSamples(const uint8_t* source, int32_t stride, int32_t count, 
     return 0;
 }
 
+namespace {
+
+// ---- Vector loops --------------------------------------------------------
+//
+// On x86 the block moves go through byte shuffles (SSSE3, present on every
+// x86-64 processor this program meets, checked once at start): a chunk of 8
+// frames (48 block bytes) is loaded in three 16-byte words, and each output
+// word is the OR of one shuffle per input word. The shuffle tables are made
+// at compile time from the same byte rules as the portable loops, one per
+// layout, so the choice of layout is made once per block and the inner loops
+// have no branch on the format. The meter needs only SSE2, which every x86-64
+// processor has. Elsewhere, and where the processor lacks SSSE3, the portable
+// loops above do the work.
+
+std::atomic<bool> gPumpVectorsAllowed{true};
+
+#if ZEVA_PUMP_X86
+
+// Format index of the tables: 0 24-bit little-endian, 1 24-bit big-endian,
+// 2 16-bit little-endian, 3 16-bit big-endian, 4 moves nothing.
+constexpr int kFormats = 5;
+inline int FormatIndex(APumpFormat f) {
+    if (f.bytesPerSample == 3) return f.littleEndian ? 0 : 1;
+    if (f.bytesPerSample == 2) return f.littleEndian ? 2 : 3;
+    return 4;
+}
+constexpr int BytesOfIndex(int fi) { return fi < 2 ? 3 : fi < 4 ? 2 : 0; }
+
+// The device sample byte (0 least significant) that file byte fb comes from.
+constexpr int DeviceByteOf(int fi, int fb) {
+    switch (fi) {
+        case 0: return fb;
+        case 1: return 2 - fb;
+        case 2: return fb + 1;
+        default: return 2 - fb;
+    }
+}
+// The file byte that slot byte sb gets: -1 for a zero byte, -2 for a slot the
+// format does not touch.
+constexpr int FileByteOf(int fi, int sb) {
+    switch (fi) {
+        case 0: return sb;
+        case 1: return 2 - sb;
+        case 2: return sb == 0 ? -1 : sb - 1;
+        case 3: return sb == 0 ? -1 : 2 - sb;
+        default: return -2;
+    }
+}
+
+constexpr uint8_t kZeroLane = 0x80;
+
+// Output word d takes lane i from input word r when mask[d][r][i] is not
+// kZeroLane; keep[d] marks the lanes that keep their old contents.
+struct alignas(16) AShuffle {
+    uint8_t mask[3][4][16] = {};
+    uint8_t keep[3][16] = {};
+};
+
+constexpr AShuffle EmptyShuffle() {
+    AShuffle t;
+    for (auto& d : t.mask)
+        for (auto& r : d)
+            for (auto& b : r) b = kZeroLane;
+    return t;
+}
+
+// Recording, one channel of an unlinked pair: 8 frames -> 8 file samples.
+constexpr AShuffle RecordChannelShuffle(int channel, int fi) {
+    AShuffle t = EmptyShuffle();
+    const int bytes = BytesOfIndex(fi);
+    for (int j = 0; j < 8 * bytes; ++j) {
+        const int db = 3 * (2 * (j / bytes) + channel) + DeviceByteOf(fi, j % bytes);
+        t.mask[j / 16][db / 16][j % 16] = uint8_t(db % 16);
+    }
+    return t;
+}
+// Recording, a linked pair: 16 consecutive device samples -> 16 file samples.
+constexpr AShuffle RecordStreamShuffle(int fi) {
+    AShuffle t = EmptyShuffle();
+    const int bytes = BytesOfIndex(fi);
+    for (int j = 0; j < 16 * bytes; ++j) {
+        const int db = 3 * (j / bytes) + DeviceByteOf(fi, j % bytes);
+        t.mask[j / 16][db / 16][j % 16] = uint8_t(db % 16);
+    }
+    return t;
+}
+// Playback, an unlinked pair: 8 samples of each staging buffer -> 8 frames.
+// Input words 0-1 are the left buffer's, loaded at byte 0 and at byte
+// 8 x bytes - 16 of the chunk, words 2-3 the right buffer's.
+constexpr AShuffle PlayPairShuffle(int fiA, int fiB) {
+    AShuffle t = EmptyShuffle();
+    for (int j = 0; j < 48; ++j) {
+        const int frame = j / 6, channel = (j % 6) / 3, sb = j % 3;
+        const int fi = channel ? fiB : fiA;
+        const int fb = FileByteOf(fi, sb);
+        if (fb == -2) t.keep[j / 16][j % 16] = 0xFF;
+        if (fb < 0) continue;
+        const int bytes = BytesOfIndex(fi);
+        const int b = frame * bytes + fb;
+        const int second = 8 * bytes - 16;  // 8 for 24-bit, 0 for 16-bit
+        const int r = b < 16 ? 0 : 1;
+        t.mask[j / 16][2 * channel + r][j % 16] = uint8_t(b - (r ? second : 0));
+    }
+    return t;
+}
+// Playback, a linked pair: 16 consecutive file samples -> 16 slots.
+constexpr AShuffle PlayStreamShuffle(int fi) {
+    AShuffle t = EmptyShuffle();
+    for (int j = 0; j < 48; ++j) {
+        const int fb = FileByteOf(fi, j % 3);
+        if (fb < 0) continue;
+        const int b = (j / 3) * BytesOfIndex(fi) + fb;
+        t.mask[j / 16][b / 16][j % 16] = uint8_t(b % 16);
+    }
+    return t;
+}
+
+struct AShuffleTables {
+    AShuffle recordChannel[2][kFormats];
+    AShuffle recordStream[kFormats];
+    AShuffle playPair[kFormats][kFormats];
+    AShuffle playStream[kFormats];
+};
+constexpr AShuffleTables MakeTables() {
+    AShuffleTables t;
+    for (int fi = 0; fi < 4; ++fi) {
+        t.recordChannel[0][fi] = RecordChannelShuffle(0, fi);
+        t.recordChannel[1][fi] = RecordChannelShuffle(1, fi);
+        t.recordStream[fi] = RecordStreamShuffle(fi);
+        t.playStream[fi] = PlayStreamShuffle(fi);
+    }
+    for (int a = 0; a < kFormats; ++a)
+        for (int b = 0; b < kFormats; ++b) t.playPair[a][b] = PlayPairShuffle(a, b);
+    return t;
+}
+constexpr AShuffleTables kTables = MakeTables();
+
+const bool gHasShuffles = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+inline bool UseShuffles() { return gHasShuffles && gPumpVectorsAllowed.load(std::memory_order_relaxed); }
+
+#define ZEVA_SSSE3 __attribute__((target("ssse3")))
+
+ZEVA_SSSE3 inline __m128i Mask(const uint8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreU(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// chunks x 48 block bytes -> chunks x OutBytes file bytes (16, 24, 32 or 48).
+template <int OutBytes>
+ZEVA_SSSE3 void RecordChunks(const uint8_t* __restrict source, uint8_t* __restrict dest, int32_t chunks,
+                             const AShuffle& t) {
+    constexpr int kWords = (OutBytes + 15) / 16;
+    __m128i m[kWords][3];
+    for (int d = 0; d < kWords; ++d)
+        for (int r = 0; r < 3; ++r) m[d][r] = Mask(t.mask[d][r]);
+    for (int32_t k = 0; k < chunks; ++k, source += 48, dest += OutBytes) {
+        const __m128i in0 = LoadU(source), in1 = LoadU(source + 16), in2 = LoadU(source + 32);
+        for (int d = 0; d < kWords; ++d) {
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in0, m[d][0]), _mm_shuffle_epi8(in1, m[d][1])),
+                                           _mm_shuffle_epi8(in2, m[d][2]));
+            if (16 * d + 16 <= OutBytes) StoreU(dest + 16 * d, v);
+            else _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + 16 * d), v);
+        }
+    }
+}
+
+// chunks x 8 samples of each staging buffer -> chunks x 8 frames (48 block
+// bytes). A buffer whose format moves nothing may point anywhere readable:
+// its step is 0 and its lanes are not used. Keep: the lanes of a channel that
+// takes nothing keep the block's bytes.
+template <bool Keep>
+ZEVA_SSSE3 void PlayPairChunks(const uint8_t* a, int32_t bytesA, const uint8_t* b, int32_t bytesB,
+                               uint8_t* __restrict dest, int32_t chunks, const AShuffle& t) {
+    __m128i m[3][4], keep[3];
+    for (int d = 0; d < 3; ++d) {
+        for (int r = 0; r < 4; ++r) m[d][r] = Mask(t.mask[d][r]);
+        keep[d] = Mask(t.keep[d]);
+    }
+    const int32_t stepA = 8 * bytesA, stepB = 8 * bytesB;
+    const int32_t secondA = stepA > 16 ? stepA - 16 : 0, secondB = stepB > 16 ? stepB - 16 : 0;
+    for (int32_t k = 0; k < chunks; ++k, a += stepA, b += stepB, dest += 48) {
+        const __m128i a0 = LoadU(a), a1 = LoadU(a + secondA), b0 = LoadU(b), b1 = LoadU(b + secondB);
+        for (int d = 0; d < 3; ++d) {
+            __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a0, m[d][0]), _mm_shuffle_epi8(a1, m[d][1])),
+                                     _mm_or_si128(_mm_shuffle_epi8(b0, m[d][2]), _mm_shuffle_epi8(b1, m[d][3])));
+            if (Keep) v = _mm_or_si128(v, _mm_and_si128(LoadU(dest + 16 * d), keep[d]));
+            StoreU(dest + 16 * d, v);
+        }
+    }
+}
+
+// chunks x 16 file samples (InBytes = 32 or 48) -> chunks x 16 slots.
+template <int InBytes>
+ZEVA_SSSE3 void PlayStreamChunks(const uint8_t* __restrict source, uint8_t* __restrict dest, int32_t chunks,
+                                 const AShuffle& t) {
+    constexpr int kWords = InBytes / 16;
+    __m128i m[3][kWords];
+    for (int d = 0; d < 3; ++d)
+        for (int r = 0; r < kWords; ++r) m[d][r] = Mask(t.mask[d][r]);
+    for (int32_t k = 0; k < chunks; ++k, source += InBytes, dest += 48) {
+        __m128i in[kWords];
+        for (int r = 0; r < kWords; ++r) in[r] = LoadU(source + 16 * r);
+        for (int d = 0; d < 3; ++d) {
+            __m128i v = _mm_shuffle_epi8(in[0], m[d][0]);
+            for (int r = 1; r < kWords; ++r) v = _mm_or_si128(v, _mm_shuffle_epi8(in[r], m[d][r]));
+            StoreU(dest + 16 * d, v);
+        }
+    }
+}
+
+// Whole chunks of a stream of count samples (stride 1) from the block into
+// dest; returns the samples done.
+int32_t RecordStreamVector(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat format) {
+    const int fi = FormatIndex(format);
+    const int32_t chunks = count / 16;
+    if (fi == 4 || chunks == 0) return 0;
+    if (format.bytesPerSample == 3) RecordChunks<48>(source, dest, chunks, kTables.recordStream[fi]);
+    else RecordChunks<32>(source, dest, chunks, kTables.recordStream[fi]);
+    return 16 * chunks;
+}
+
+int32_t PlayStreamVector(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat format) {
+    const int fi = FormatIndex(format);
+    const int32_t chunks = count / 16;
+    if (fi == 4 || chunks == 0) return 0;
+    if (format.bytesPerSample == 3) PlayStreamChunks<48>(source, dest, chunks, kTables.playStream[fi]);
+    else PlayStreamChunks<32>(source, dest, chunks, kTables.playStream[fi]);
+    return 16 * chunks;
+}
+
+#else
+inline bool UseShuffles() { return false; }
+#endif
+
+}  // namespace
+
+void SetPumpLayoutVectors(bool allowed) { gPumpVectorsAllowed.store(allowed, std::memory_order_relaxed); }
+
 void SplitRecordBlock(const uint8_t* block, bool linked, APumpFormat formatA, APumpFormat formatB,
                       uint8_t* stageA, uint8_t* stageB, int32_t* fillA, int32_t* fillB) {
     *fillA = 0;
     *fillB = 0;
+    const bool vectors = UseShuffles();
     if (linked) {
         const int bytes = formatA.bytesPerSample;
         if (!PumpMovesSize(bytes)) return;
         // 18,000 bytes hold a whole number of stereo frames at 2 and 3 bytes.
         const int32_t firstSamples = kStageBytes / bytes;
         const int32_t totalSamples = 2 * kBlockFrames;
-        *fillA = FromDeviceSamples(block, 1, firstSamples, stageA, formatA);
-        *fillB = FromDeviceSamples(block + 3 * firstSamples, 1, totalSamples - firstSamples,
-                                   stageB, formatA);
+        const auto stream = [&](const uint8_t* source, int32_t count, uint8_t* dest) {
+            int32_t done = 0;
+#if ZEVA_PUMP_X86
+            // Little-endian 24-bit is the block's own layout: the copy wins.
+            if (vectors && !(bytes == 3 && formatA.littleEndian)) done = RecordStreamVector(source, count, dest, formatA);
+#endif
+            return bytes * done + FromDeviceSamples(source + 3 * done, 1, count - done, dest + bytes * done, formatA);
+        };
+        *fillA = stream(block, firstSamples, stageA);
+        *fillB = stream(block + 3 * firstSamples, totalSamples - firstSamples, stageB);
         return;
     }
+#if ZEVA_PUMP_X86
+    if (vectors) {
+        // 6,000 frames are 750 whole chunks of 8.
+        static_assert(kBlockFrames % 8 == 0);
+        const auto channel = [&](int c, APumpFormat f, uint8_t* dest) {
+            const int fi = FormatIndex(f);
+            if (fi == 4) return 0;
+            const AShuffle& t = kTables.recordChannel[c][fi];
+            if (f.bytesPerSample == 3) RecordChunks<24>(block, dest, kBlockFrames / 8, t);
+            else RecordChunks<16>(block, dest, kBlockFrames / 8, t);
+            return kBlockFrames * f.bytesPerSample;
+        };
+        *fillA = channel(0, formatA, stageA);
+        *fillB = channel(1, formatB, stageB);
+        return;
+    }
+#endif
     *fillA = FromDeviceSamples(block, 2, kBlockFrames, stageA, formatA);
     *fillB = FromDeviceSamples(block + 3, 2, kBlockFrames, stageB, formatB);
 }
@@ -92,30 +364,91 @@ inline uint32_t SpanLevel(int32_t largest, int32_t smallest) {
     return uint32_t(std::min(2 * magnitude, 65535));
 }
 
+constexpr int32_t kMeterFrames = 720;
+
+// The extremes of the left and right top 16 bits over frames first .. last.
+struct AExtremes {
+    int32_t maxL = 0, minL = 0, maxR = 0, minR = 0;
+};
+
+inline void ScalarExtremes(const uint8_t* block, int32_t first, int32_t last, AExtremes& e) {
+    const uint8_t* frame = block + first * kFrameBytes;
+    for (int32_t f = first; f <= last; ++f, frame += kFrameBytes) {
+        // One 8-byte load per frame (no frame after 5,760 is read, so the
+        // two bytes beyond the frame are still in the block): the left
+        // sample's top bytes are bytes 1-2, the right's bytes 4-5.
+        uint64_t v;
+        std::memcpy(&v, frame, 8);
+        const int32_t l = int16_t(uint16_t(v >> 8));
+        const int32_t r = int16_t(uint16_t(v >> 32));
+        e.maxL = std::max(e.maxL, l), e.minL = std::min(e.minL, l);
+        e.maxR = std::max(e.maxR, r), e.minR = std::min(e.minR, r);
+    }
+}
+
+#if ZEVA_PUMP_X86
+inline int32_t HorizontalMax(__m128i v) {
+    v = _mm_max_epi16(v, _mm_srli_si128(v, 8));
+    v = _mm_max_epi16(v, _mm_srli_si128(v, 4));
+    v = _mm_max_epi16(v, _mm_srli_si128(v, 2));
+    return int16_t(_mm_cvtsi128_si32(v));
+}
+inline int32_t HorizontalMin(__m128i v) {
+    v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
+    v = _mm_min_epi16(v, _mm_srli_si128(v, 4));
+    v = _mm_min_epi16(v, _mm_srli_si128(v, 2));
+    return int16_t(_mm_cvtsi128_si32(v));
+}
+
+// Frames first .. first + 8 x chunks - 1. Eight frames are 24 16-bit words
+// from byte 1 (the left top bytes are words 0, 3, 6, ... 21) and 24 from byte
+// 4 (the right ones, the same words). The other words are masked to 0, which
+// changes neither extreme since both start at 0. The last loads reach 4 bytes
+// into the frame after the chunk.
+inline void VectorExtremes(const uint8_t* block, int32_t first, int32_t chunks, AExtremes& e) {
+    const __m128i m0 = _mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0);
+    const __m128i m1 = _mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1);
+    const __m128i m2 = _mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0);
+    __m128i maxL = _mm_setzero_si128(), minL = maxL, maxR = maxL, minR = maxL;
+    const uint8_t* p = block + first * kFrameBytes;
+    for (int32_t k = 0; k < chunks; ++k, p += 48) {
+        const __m128i l0 = _mm_and_si128(LoadU(p + 1), m0), l1 = _mm_and_si128(LoadU(p + 17), m1),
+                      l2 = _mm_and_si128(LoadU(p + 33), m2);
+        const __m128i r0 = _mm_and_si128(LoadU(p + 4), m0), r1 = _mm_and_si128(LoadU(p + 20), m1),
+                      r2 = _mm_and_si128(LoadU(p + 36), m2);
+        maxL = _mm_max_epi16(maxL, _mm_max_epi16(l0, _mm_max_epi16(l1, l2)));
+        minL = _mm_min_epi16(minL, _mm_min_epi16(l0, _mm_min_epi16(l1, l2)));
+        maxR = _mm_max_epi16(maxR, _mm_max_epi16(r0, _mm_max_epi16(r1, r2)));
+        minR = _mm_min_epi16(minR, _mm_min_epi16(r0, _mm_min_epi16(r1, r2)));
+    }
+    e.maxL = std::max(e.maxL, HorizontalMax(maxL));
+    e.minL = std::min(e.minL, HorizontalMin(minL));
+    e.maxR = std::max(e.maxR, HorizontalMax(maxR));
+    e.minR = std::min(e.minR, HorizontalMin(minR));
+}
+#endif
+
 }  // namespace
 
 void MeterBlock(const uint8_t* block, uint16_t* peakLeft, uint16_t* peakRight) {
-    constexpr int32_t kMeterFrames = 720;
     uint16_t storedLeft = *peakLeft, storedRight = *peakRight;
+    const bool vectors = gPumpVectorsAllowed.load(std::memory_order_relaxed);
     // Spans end at frames 720, 1,440, ... 5,760 and include their last frame;
     // the first one also frame 0. Frames after 5,760 are never counted.
     int32_t first = 0;
     for (int32_t last = kMeterFrames; last < kBlockFrames; last += kMeterFrames) {
-        int32_t maxL = 0, minL = 0, maxR = 0, minR = 0;
-        const uint8_t* frame = block + first * kFrameBytes;
-        for (int32_t f = first; f <= last; ++f, frame += kFrameBytes) {
-            // One 8-byte load per frame (frame 5,760 is the last one read, so
-            // the two bytes beyond the frame are still in the block): the
-            // left sample's top bytes are bytes 1-2, the right's bytes 4-5.
-            uint64_t v;
-            std::memcpy(&v, frame, 8);
-            const int32_t l = int16_t(uint16_t(v >> 8));
-            const int32_t r = int16_t(uint16_t(v >> 32));
-            maxL = std::max(maxL, l), minL = std::min(minL, l);
-            maxR = std::max(maxR, r), minR = std::min(minR, r);
-        }
-        storedLeft = Follow(storedLeft, SpanLevel(maxL, minL));
-        storedRight = Follow(storedRight, SpanLevel(maxR, minR));
+        AExtremes e;
+        int32_t from = first;
+        if (from == 0) ScalarExtremes(block, 0, 0, e), from = 1;
+#if ZEVA_PUMP_X86
+        // Every span from frame 1 on is 720 frames: 90 chunks of 8.
+        static_assert(kMeterFrames % 8 == 0);
+        if (vectors) VectorExtremes(block, from, kMeterFrames / 8, e), from = last + 1;
+#endif
+        (void)vectors;
+        ScalarExtremes(block, from, last, e);
+        storedLeft = Follow(storedLeft, SpanLevel(e.maxL, e.minL));
+        storedRight = Follow(storedRight, SpanLevel(e.maxR, e.minR));
         first = last + 1;
     }
     *peakLeft = storedLeft;
@@ -162,6 +495,62 @@ void ToDeviceSamples(const uint8_t* source, int32_t count, uint8_t* dest, int32_
     }
 }
 
+namespace {
+
+// Samples of one staging buffer that go into frames skip .. kBlockFrames-1.
+inline int32_t ChannelCount(int32_t skip, APumpFormat format, int32_t read) {
+    if (!PumpMovesSize(format.bytesPerSample)) return 0;
+    return std::min(std::max(read, 0) / format.bytesPerSample, kBlockFrames - skip);
+}
+
+// Both channels of an unlinked pair from frame skip on: countA left samples
+// from stageA, countB right samples from stageB; slots beyond a channel's
+// count are left as they are.
+void FillChannels(uint8_t* block, int32_t skip, APumpFormat formatA, const uint8_t* stageA, int32_t countA,
+                  APumpFormat formatB, const uint8_t* stageB, int32_t countB) {
+    uint8_t* first = block + skip * kFrameBytes;
+    int32_t doneA = 0, doneB = 0;
+#if ZEVA_PUMP_X86
+    if (UseShuffles()) {
+        const int fiA = countA > 0 ? FormatIndex(formatA) : 4, fiB = countB > 0 ? FormatIndex(formatB) : 4;
+        const int32_t bytesA = BytesOfIndex(fiA), bytesB = BytesOfIndex(fiB);
+        // The frames both channels fill, then those only the longer one does.
+        const int32_t both = (fiA != 4 && fiB != 4) ? std::min(countA, countB) / 8 : 0;
+        if (both > 0) PlayPairChunks<false>(stageA, bytesA, stageB, bytesB, first, both, kTables.playPair[fiA][fiB]);
+        doneA = doneB = 8 * both;
+        if (fiA != 4 && countA / 8 > both) {
+            const int32_t n = countA / 8 - both;
+            PlayPairChunks<true>(stageA + bytesA * doneA, bytesA, stageA, 0, first + kFrameBytes * doneA, n,
+                                 kTables.playPair[fiA][4]);
+            doneA += 8 * n;
+        } else if (fiB != 4 && countB / 8 > both) {
+            const int32_t n = countB / 8 - both;
+            PlayPairChunks<true>(stageB, 0, stageB + bytesB * doneB, bytesB, first + kFrameBytes * doneB, n,
+                                 kTables.playPair[4][fiB]);
+            doneB += 8 * n;
+        }
+        if (fiA == 4) doneA = countA;
+        if (fiB == 4) doneB = countB;
+    }
+#endif
+    ToDeviceSamples(stageA + formatA.bytesPerSample * doneA, countA - doneA, first + kFrameBytes * doneA, 2, formatA);
+    ToDeviceSamples(stageB + formatB.bytesPerSample * doneB, countB - doneB, first + kFrameBytes * doneB + 3, 2,
+                    formatB);
+}
+
+// count samples of a stereo stream placed into consecutive slots.
+void FillStream(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat format) {
+    int32_t done = 0;
+#if ZEVA_PUMP_X86
+    // Little-endian 24-bit is the block's own layout: the copy wins.
+    if (UseShuffles() && !(format.bytesPerSample == 3 && format.littleEndian))
+        done = PlayStreamVector(source, count, dest, format);
+#endif
+    ToDeviceSamples(source + format.bytesPerSample * done, count - done, dest + 3 * done, 1, format);
+}
+
+}  // namespace
+
 void FillPlayBlock(uint8_t* block, int32_t skip, bool linked, APumpFormat formatA,
                    const uint8_t* stageA, int32_t readA, APumpFormat formatB,
                    const uint8_t* stageB, int32_t readB) {
@@ -174,17 +563,19 @@ void FillPlayBlock(uint8_t* block, int32_t skip, bool linked, APumpFormat format
         const int32_t room = 2 * (kBlockFrames - skip);
         const int32_t fromA = std::min(std::max(readA, 0) / bytes, room);
         const int32_t fromB = std::min(std::max(readB, 0) / bytes, room - fromA);
-        ToDeviceSamples(stageA, fromA, first, 1, formatA);
-        ToDeviceSamples(stageB, fromB, first + 3 * fromA, 1, formatA);
+        FillStream(stageA, fromA, first, formatA);
+        FillStream(stageB, fromB, first + 3 * fromA, formatA);
         return;
     }
-    FillPlayChannel(block, 0, skip, formatA, stageA, readA);
-    FillPlayChannel(block, 1, skip, formatB, stageB, readB);
+    FillChannels(block, skip, formatA, stageA, ChannelCount(skip, formatA, readA), formatB, stageB,
+                 ChannelCount(skip, formatB, readB));
 }
 
 void FillPlayChannel(uint8_t* block, int channel, int32_t skip, APumpFormat format, const uint8_t* stage,
                      int32_t read) {
     if (skip < 0 || skip >= kBlockFrames || !PumpMovesSize(format.bytesPerSample)) return;
-    const int32_t count = std::min(std::max(read, 0) / format.bytesPerSample, kBlockFrames - skip);
-    ToDeviceSamples(stage, count, block + skip * kFrameBytes + 3 * channel, 2, format);
+    const int32_t count = ChannelCount(skip, format, read);
+    const APumpFormat none;
+    if (channel == 0) FillChannels(block, skip, format, stage, count, none, stage, 0);
+    else FillChannels(block, skip, none, stage, 0, format, stage, count);
 }

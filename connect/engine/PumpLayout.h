@@ -80,3 +80,7 @@ void FillPlayChannel(uint8_t* block, int channel, int32_t skip, APumpFormat form
 void FillPlayBlock(uint8_t* block, int32_t skip, bool linked, APumpFormat formatA,
                    const uint8_t* stageA, int32_t readA, APumpFormat formatB,
                    const uint8_t* stageB, int32_t readB);
+
+// Allows (the default) or forbids the vector loops, for tests that compare
+// them with the portable ones. Either way the bytes are the same.
+void SetPumpLayoutVectors(bool allowed);
