@@ -655,6 +655,36 @@ AReply ACardService::HandleDevice(int client, uint32_t pid, uint16_t code, const
     return AReply {};
 }
 
+namespace {
+
+// The faults whose value is a plain count: the value a bare name means, and
+// the largest value taken.
+struct ACountFault {
+    const char* name;
+    AFaultKind kind;
+    uint32_t fallback;
+    uint32_t most;
+};
+constexpr ACountFault kCountFaults[] = {
+    {"missing", kFaultMissingDevices, 1, kWaveDevicesPerCard},
+    {"decoys", kFaultDecoys, 1, 0xFFFFFFFFu},
+    {"midi-never-done", kFaultMidiNeverDone, 1, 0xFFFFFFFFu},
+    {"initial-stuck", kFaultInitialStuck, 1, 0xFFFFFFFFu},
+    {"late", kFaultLateBlocks, 2048, 0xFFFFFFFFu},
+    {"drop", kFaultDropBlocks, 4, 0xFFFFFFFFu},
+    {"midi-fails", kFaultFailingMidi, 1, 0xFFFFFFFFu},
+};
+
+const ACountFault* FindCountFault(const std::string& name)
+{
+    for (const ACountFault& fault : kCountFaults)
+        if (name == fault.name)
+            return &fault;
+    return nullptr;
+}
+
+} // namespace
+
 bool ParseFault(const std::string& text, AFaultRequest& fault, std::string& error)
 {
     const auto equals = text.find('=');
@@ -692,27 +722,9 @@ bool ParseFault(const std::string& text, AFaultRequest& fault, std::string& erro
             }
             fault.value = uint32_t(WaveSlot(direction[0] == 'i', int(card - 1), int(pair - 1))) + 1;
         }
-    } else if (name == "missing") {
-        fault.kind = kFaultMissingDevices;
-        ok = number(fault.value, 1) && fault.value <= kWaveDevicesPerCard;
-    } else if (name == "decoys") {
-        fault.kind = kFaultDecoys;
-        ok = number(fault.value, 1);
-    } else if (name == "midi-never-done") {
-        fault.kind = kFaultMidiNeverDone;
-        ok = number(fault.value, 1);
-    } else if (name == "initial-stuck") {
-        fault.kind = kFaultInitialStuck;
-        ok = number(fault.value, 1);
-    } else if (name == "late") {
-        fault.kind = kFaultLateBlocks;
-        ok = number(fault.value, 2048);
-    } else if (name == "drop") {
-        fault.kind = kFaultDropBlocks;
-        ok = number(fault.value, 4);
-    } else if (name == "midi-fails") {
-        fault.kind = kFaultFailingMidi;
-        ok = number(fault.value, 1);
+    } else if (const ACountFault* count = FindCountFault(name)) {
+        fault.kind = count->kind;
+        ok = number(fault.value, count->fallback) && fault.value <= count->most;
     } else {
         error = "Unknown fault \"" + name + "\". " + FaultHelp();
         return false;
