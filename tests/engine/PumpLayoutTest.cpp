@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -194,6 +195,120 @@ TEST(PumpLayout, MeterRisesAtFrame720AndFallsBy2000) {
     MeterBlock(negative.data(), &left, &right);
     EXPECT_EQ(left, 65535);
     EXPECT_EQ(right, 2);
+}
+
+// The vector loops against the portable ones, for every layout the pumps
+// meet: random audio, every pair of formats, lead-ins and short reads at and
+// off the 8-frame chunks, and slots without data that must keep their bytes.
+class PumpLayoutVectors : public ::testing::Test {
+protected:
+    void TearDown() override { SetPumpLayoutVectors(true); }
+    static Bytes Random(size_t n, uint32_t seed) {
+        Bytes b(n);
+        for (auto& x : b) {
+            seed = seed * 1664525u + 1013904223u;
+            x = uint8_t(seed >> 24);
+        }
+        return b;
+    }
+    // Both ways of running f, which fills its argument.
+    template <typename F>
+    static void ExpectSame(F f, const char* what) {
+        Bytes fast, portable;
+        SetPumpLayoutVectors(true);
+        f(fast);
+        SetPumpLayoutVectors(false);
+        f(portable);
+        SetPumpLayoutVectors(true);
+        ASSERT_EQ(fast.size(), portable.size()) << what;
+        for (size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(fast[i], portable[i]) << what << ", byte " << i;
+    }
+};
+
+const APumpFormat kAllFormats[] = {Format(3, true), Format(3, false), Format(2, true), Format(2, false),
+                                   Format(0, true)};
+
+TEST_F(PumpLayoutVectors, SplitsMatchThePortableLoops) {
+    const Bytes block = Random(kBlockDataBytes, 7);
+    for (bool linked : {false, true})
+        for (const APumpFormat& a : kAllFormats)
+            for (const APumpFormat& b : kAllFormats) {
+                const std::string what = std::string(linked ? "linked" : "unlinked") + " " +
+                                         std::to_string(a.bytesPerSample) + (a.littleEndian ? "le" : "be") + "/" +
+                                         std::to_string(b.bytesPerSample) + (b.littleEndian ? "le" : "be");
+                ExpectSame(
+                    [&](Bytes& out) {
+                        Bytes sa(kStageAllocBytes, 0xEE), sb(kStageAllocBytes, 0xEE);
+                        int32_t fa = -1, fb = -1;
+                        SplitRecordBlock(block.data(), linked, a, b, sa.data(), sb.data(), &fa, &fb);
+                        out.assign(sa.begin(), sa.begin() + fa);
+                        out.insert(out.end(), sb.begin(), sb.begin() + fb);
+                        out.push_back(uint8_t(fa >> 8)), out.push_back(uint8_t(fb >> 8));
+                    },
+                    what.c_str());
+            }
+}
+
+TEST_F(PumpLayoutVectors, MeterMatchesThePortableLoop) {
+    // Loud samples on the span edges and past the last update.
+    struct {
+        int frame, channel;
+        uint8_t top;
+    } marks[] = {{0, 0, 0x80}, {720, 1, 0x7F}, {721, 0, 0x90}, {1440, 0, 0x01}, {5760, 1, 0x80}, {5761, 0, 0x7F},
+                 {5999, 1, 0x80}, {3, 1, 0xFF}};
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        // Quiet random audio: the top byte is -2 .. 1.
+        Bytes block = Random(kBlockDataBytes, seed);
+        for (int f = 0; f < kBlockFrames; ++f)
+            for (int c = 0; c < 2; ++c) block[f * 6 + c * 3 + 2] = uint8_t(int8_t(block[f * 6 + c * 3 + 2]) >> 6);
+        for (const auto& m : marks)
+            if (m.frame % 4 == int(seed % 4) || seed == 4) block[m.frame * 6 + m.channel * 3 + 2] = m.top;
+        for (uint16_t stored : {0, 1999, 30000, 65535})
+            ExpectSame(
+                [&](Bytes& out) {
+                    uint16_t l = stored, r = uint16_t(65535 - stored);
+                    MeterBlock(block.data(), &l, &r);
+                    out = {uint8_t(l), uint8_t(l >> 8), uint8_t(r), uint8_t(r >> 8)};
+                },
+                ("seed " + std::to_string(seed) + ", stored " + std::to_string(stored)).c_str());
+    }
+}
+
+TEST_F(PumpLayoutVectors, FillsMatchThePortableLoops) {
+    const Bytes stageA = Random(kStageAllocBytes, 11), stageB = Random(kStageAllocBytes, 12);
+    const int32_t skips[] = {0, 1, 7, 1000, 5993, 5999};
+    const int32_t reads[] = {kStageBytes, 0, 601, 17999, 9000};
+    for (bool linked : {false, true})
+        for (const APumpFormat& a : kAllFormats)
+            for (const APumpFormat& b : kAllFormats) {
+                if (linked && b.bytesPerSample != a.bytesPerSample) continue;
+                for (int32_t skip : skips)
+                    for (int32_t readA : reads)
+                        for (int32_t readB : reads) {
+                            const std::string what = std::string(linked ? "linked" : "unlinked") + " skip " +
+                                                     std::to_string(skip) + " reads " + std::to_string(readA) + "/" +
+                                                     std::to_string(readB) + " formats " +
+                                                     std::to_string(a.bytesPerSample) + "/" +
+                                                     std::to_string(b.bytesPerSample);
+                            ExpectSame(
+                                [&](Bytes& out) {
+                                    out.assign(kBlockDataBytes, 0xEE);
+                                    FillPlayBlock(out.data(), skip, linked, a, stageA.data(), readA,
+                                                  linked ? a : b, stageB.data(), readB);
+                                },
+                                what.c_str());
+                        }
+            }
+    // One channel alone leaves the other one's bytes.
+    for (const APumpFormat& f : kAllFormats)
+        for (int channel : {0, 1})
+            for (int32_t read : reads)
+                ExpectSame(
+                    [&](Bytes& out) {
+                        out.assign(kBlockDataBytes, 0xEE);
+                        FillPlayChannel(out.data(), channel, 3, f, stageA.data(), read);
+                    },
+                    "one channel");
 }
 
 TEST(BlockRing, IndicesWrapAndTakeInOrder) {
