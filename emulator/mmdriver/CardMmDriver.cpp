@@ -545,29 +545,26 @@ MMRESULT Submit(void* driverDevice, uint8_t* data, uint32_t bytes, uint64_t cook
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Start(void* driverDevice)
+// A wave input also shows the card, in its queue's control word, whether it is
+// started.
+MMRESULT SetStarted(void* driverDevice, bool started)
 {
     auto* d = static_cast<ADevice*>(driverDevice);
     if (!d)
         return MMSYSERR_INVALHANDLE;
     std::lock_guard state(d->state);
-    d->started = true;
-    if (d->kind == kMmWaveIn && d->queue)
-        d->queue->control.fetch_or(kStreamStarted, std::memory_order_acq_rel);
+    d->started = started;
+    if (d->kind == kMmWaveIn && d->queue) {
+        if (started)
+            d->queue->control.fetch_or(kStreamStarted, std::memory_order_acq_rel);
+        else
+            d->queue->control.fetch_and(~kStreamStarted, std::memory_order_acq_rel);
+    }
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Stop(void* driverDevice)
-{
-    auto* d = static_cast<ADevice*>(driverDevice);
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
-    std::lock_guard state(d->state);
-    d->started = false;
-    if (d->kind == kMmWaveIn && d->queue)
-        d->queue->control.fetch_and(~kStreamStarted, std::memory_order_acq_rel);
-    return MMSYSERR_NOERROR;
-}
+MMRESULT Start(void* driverDevice) { return SetStarted(driverDevice, true); }
+MMRESULT Stop(void* driverDevice) { return SetStarted(driverDevice, false); }
 
 MMRESULT ShortMessage(void* driverDevice, uint32_t message)
 {
