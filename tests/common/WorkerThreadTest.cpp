@@ -3,6 +3,8 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,17 +50,6 @@ public:
     std::atomic<DWORD> workerId{0};
     std::atomic<bool> endedOnWorker{false};
 };
-
-template <class Pred>
-bool WaitUntil(Pred pred, int limitMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Stop on another thread, so that a Stop that hangs fails the test instead
 // of the run.

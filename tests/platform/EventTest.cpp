@@ -2,6 +2,8 @@
 #include "platform/Thread.h"
 #include "platform/Time.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,18 +12,6 @@
 #include <vector>
 
 namespace {
-
-// Waits (with a limit) until pred holds; false when the limit passed.
-template <class Pred>
-bool WaitUntil(Pred pred, int limitMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 struct ResetCase {
     bool manual;
