@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -250,6 +251,9 @@ TEST_F(CardEngineTest, TapeReadyThreadsTheTapeOnceAndLocates) {
 // ---- opening ------------------------------------------------------------------
 
 TEST(CardEngineOpen, WithoutACardThereAreNoWaveDevices) {
+    // A folder where no card can be running, so a card the user has started
+    // (or another test's) is never found.
+    setenv("ZEVACARD_RUNTIME_DIR", "/nonexistent/zevacard-none", 1);
     SetCurrentSampleRate(48000);
     ATransferEngine engine;
     EXPECT_EQ(engine.Open(), 13);
