@@ -1,6 +1,7 @@
 // One PumpRecord and one PumpPlay of a 6,000-frame block for all four pairs,
-// 24-bit, with real files, against memcpy of the same bytes in the same run.
-// Prints the ratios as counters.
+// 24-bit, with real files, against memcpy of the same bytes in the same run,
+// each with the vector loops and with the portable ones. Prints the ratios
+// as counters.
 
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
@@ -89,6 +90,13 @@ struct ABench {
     }
 };
 
+// Arg 1 runs the pumps as they are, 0 with the portable byte loops only
+// (what the pumps did before the vector loops), for a comparison in one run.
+struct AVectors {
+    explicit AVectors(const benchmark::State& state) { SetPumpLayoutVectors(state.range(0) != 0); }
+    ~AVectors() { SetPumpLayoutVectors(true); }
+};
+
 void BM_MemcpyBaseline(benchmark::State& state) {
     std::vector<uint8_t> from(kBytesPerRound, 0x5A), to(kBytesPerRound);
     for (auto _ : state) {
@@ -112,6 +120,7 @@ double MemcpyNanoseconds() {
 }
 
 void BM_PumpRecordFourPairs(benchmark::State& state) {
+    AVectors vectors(state);
     ABench bench(false);
     const double baseline = MemcpyNanoseconds();
     double spent = 0;
@@ -131,6 +140,7 @@ void BM_PumpRecordFourPairs(benchmark::State& state) {
 }
 
 void BM_PumpPlayFourPairs(benchmark::State& state) {
+    AVectors vectors(state);
     ABench bench(true);
     const double baseline = MemcpyNanoseconds();
     double spent = 0;
@@ -159,6 +169,7 @@ void BM_PumpPlayFourPairs(benchmark::State& state) {
 // block for four unlinked pairs (both tracks 24-bit), and the fill of four
 // output blocks from staging buffers.
 void BM_RecordLayoutFourPairs(benchmark::State& state) {
+    AVectors vectors(state);
     std::vector<uint8_t> blocks(kBytesPerRound);
     for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i * 7);
     std::vector<uint8_t> stage(size_t(kTrackCount) * kStageAllocBytes);
@@ -172,10 +183,10 @@ void BM_RecordLayoutFourPairs(benchmark::State& state) {
     for (auto _ : state) {
         for (int p = 0; p < kPairCount; ++p) {
             const uint8_t* block = &blocks[size_t(p) * kBlockDataBytes];
-            MeterBlock(block, &peaks[2 * p], &peaks[2 * p + 1]);
             int32_t a = 0, b = 0;
-            SplitRecordBlock(block, false, format, format, &stage[size_t(2 * p) * kStageAllocBytes],
-                             &stage[size_t(2 * p + 1) * kStageAllocBytes], &a, &b);
+            RecordBlock(block, &peaks[2 * p], &peaks[2 * p + 1], true, false, format, format,
+                        &stage[size_t(2 * p) * kStageAllocBytes], &stage[size_t(2 * p + 1) * kStageAllocBytes], &a,
+                        &b);
         }
         benchmark::DoNotOptimize(stage.data());
         benchmark::ClobberMemory();
@@ -187,6 +198,7 @@ void BM_RecordLayoutFourPairs(benchmark::State& state) {
 }
 
 void BM_PlayLayoutFourPairs(benchmark::State& state) {
+    AVectors vectors(state);
     std::vector<uint8_t> blocks(kBytesPerRound);
     std::vector<uint8_t> stage(size_t(kTrackCount) * kStageAllocBytes, 0x33);
     const double baseline = MemcpyNanoseconds();
@@ -214,8 +226,8 @@ void BM_PlayLayoutFourPairs(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MemcpyBaseline);
-BENCHMARK(BM_RecordLayoutFourPairs);
-BENCHMARK(BM_PlayLayoutFourPairs);
-BENCHMARK(BM_PumpRecordFourPairs);
-BENCHMARK(BM_PumpPlayFourPairs);
+BENCHMARK(BM_RecordLayoutFourPairs)->ArgName("vectors")->Arg(1)->Arg(0);
+BENCHMARK(BM_PlayLayoutFourPairs)->ArgName("vectors")->Arg(1)->Arg(0);
+BENCHMARK(BM_PumpRecordFourPairs)->ArgName("vectors")->Arg(1)->Arg(0);
+BENCHMARK(BM_PumpPlayFourPairs)->ArgName("vectors")->Arg(1)->Arg(0);
 BENCHMARK_MAIN();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -190,7 +192,7 @@ struct AShuffleTables {
 };
 constexpr AShuffleTables MakeTables() {
     AShuffleTables t;
-    for (int fi = 0; fi < 4; ++fi) {
+    for (int fi = 0; fi < kFormats; ++fi) {
         t.recordChannel[0][fi] = RecordChannelShuffle(0, fi);
         t.recordChannel[1][fi] = RecordChannelShuffle(1, fi);
         t.recordStream[fi] = RecordStreamShuffle(fi);
@@ -234,30 +236,142 @@ ZEVA_SSSE3 void RecordChunks(const uint8_t* __restrict source, uint8_t* __restri
     }
 }
 
-// chunks x 8 samples of each staging buffer -> chunks x 8 frames (48 block
-// bytes). A buffer whose format moves nothing may point anywhere readable:
-// its step is 0 and its lanes are not used. Keep: the lanes of a channel that
-// takes nothing keep the block's bytes.
-template <bool Keep>
-ZEVA_SSSE3 void PlayPairChunks(const uint8_t* a, int32_t bytesA, const uint8_t* b, int32_t bytesB,
-                               uint8_t* __restrict dest, int32_t chunks, const AShuffle& t) {
-    __m128i m[3][4], keep[3];
-    for (int d = 0; d < 3; ++d) {
-        for (int r = 0; r < 4; ++r) m[d][r] = Mask(t.mask[d][r]);
-        keep[d] = Mask(t.keep[d]);
+// Whether output word d of a table takes anything from input word r, and
+// whether it keeps any lane: known at compile time, so the loops below only
+// shuffle what contributes.
+constexpr bool Takes(const AShuffle& t, int d, int r) {
+    for (uint8_t m : t.mask[d][r])
+        if (m != kZeroLane) return true;
+    return false;
+}
+constexpr bool Keeps(const AShuffle& t, int d) {
+    for (uint8_t k : t.keep[d])
+        if (k) return true;
+    return false;
+}
+
+// Output word D of table T from the input words in, or 0.
+template <const AShuffle& T, int D, int N>
+ZEVA_SSSE3 inline __m128i Gather(const __m128i (&in)[N]) {
+    __m128i v = _mm_setzero_si128();
+    if constexpr (N > 0 && Takes(T, D, 0)) v = _mm_or_si128(v, _mm_shuffle_epi8(in[0], Mask(T.mask[D][0])));
+    if constexpr (N > 1 && Takes(T, D, 1)) v = _mm_or_si128(v, _mm_shuffle_epi8(in[1], Mask(T.mask[D][1])));
+    if constexpr (N > 2 && Takes(T, D, 2)) v = _mm_or_si128(v, _mm_shuffle_epi8(in[2], Mask(T.mask[D][2])));
+    if constexpr (N > 3 && Takes(T, D, 3)) v = _mm_or_si128(v, _mm_shuffle_epi8(in[3], Mask(T.mask[D][3])));
+    return v;
+}
+
+// The meter's view of an 8-frame chunk: three words whose lanes hold the
+// top 16 bits of every sample, left and right in separate lanes. x0 holds the
+// left samples of frames 0-2 in lanes 0, 3, 6 and the right ones of frames
+// 0-1 in lanes 2, 5; x1 right 2-5 in 0, 3, 6 and left 3-5 in 1, 4, 7; x2 right
+// 5-7 in 1, 4, 7 and left 6-7 in 2, 5. All other lanes are 0, which moves neither extreme (both start at 0).
+struct AMeterLanes {
+    __m128i p0, p1, p2;  // lanes {0, 3, 6}, {1, 4, 7}, {2, 5}
+};
+inline AMeterLanes MeterLanes() {
+    return {_mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0), _mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1),
+            _mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0)};
+}
+
+struct AMeterAccumulators {
+    __m128i max[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    __m128i min[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+};
+
+// chunks x 8 frames of the block: the left samples into a in format FA, the
+// right ones into b in format FB (format index 4 takes nothing), and, with
+// Meter, the extremes into acc; leaveOutFirst leaves frame 0 of the first
+// chunk out of them (it ends the span before).
+template <int FA, int FB, bool Meter>
+ZEVA_SSSE3 void RecordPairChunks(const uint8_t* __restrict block, uint8_t* __restrict a, uint8_t* __restrict b,
+                                 int32_t chunks, bool leaveOutFirst, AMeterAccumulators& acc) {
+    static constexpr const AShuffle& kA = kTables.recordChannel[0][FA];
+    static constexpr const AShuffle& kB = kTables.recordChannel[1][FB];
+    constexpr int kOutA = 8 * BytesOfIndex(FA), kOutB = 8 * BytesOfIndex(FB);
+    const AMeterLanes lanes = MeterLanes();
+    AMeterAccumulators m = acc;
+    // Masks of x0's right and left lanes; the first chunk's may leave out
+    // frame 0 (right lane 2, left lane 0).
+    __m128i x0Right = lanes.p2, x0Left = lanes.p0;
+    if (leaveOutFirst) {
+        x0Right = _mm_setr_epi16(0, 0, 0, 0, 0, -1, 0, 0);
+        x0Left = _mm_setr_epi16(0, 0, 0, -1, 0, 0, -1, 0);
     }
-    const int32_t stepA = 8 * bytesA, stepB = 8 * bytesB;
-    const int32_t secondA = stepA > 16 ? stepA - 16 : 0, secondB = stepB > 16 ? stepB - 16 : 0;
-    for (int32_t k = 0; k < chunks; ++k, a += stepA, b += stepB, dest += 48) {
-        const __m128i a0 = LoadU(a), a1 = LoadU(a + secondA), b0 = LoadU(b), b1 = LoadU(b + secondB);
-        for (int d = 0; d < 3; ++d) {
-            __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a0, m[d][0]), _mm_shuffle_epi8(a1, m[d][1])),
-                                     _mm_or_si128(_mm_shuffle_epi8(b0, m[d][2]), _mm_shuffle_epi8(b1, m[d][3])));
-            if (Keep) v = _mm_or_si128(v, _mm_and_si128(LoadU(dest + 16 * d), keep[d]));
-            StoreU(dest + 16 * d, v);
+    const auto store = [](uint8_t* dest, __m128i v, int bytes) {
+        if (bytes >= 16) StoreU(dest, v);
+        else if (bytes == 8) _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), v);
+    };
+    for (int32_t k = 0; k < chunks; ++k, block += 48, a += kOutA, b += kOutB) {
+        const __m128i in[3] = {LoadU(block), LoadU(block + 16), LoadU(block + 32)};
+        if constexpr (kOutA > 0) {
+            store(a, Gather<kA, 0>(in), kOutA);
+            if constexpr (kOutA > 16) store(a + 16, Gather<kA, 1>(in), kOutA - 16);
         }
+        if constexpr (kOutB > 0) {
+            store(b, Gather<kB, 0>(in), kOutB);
+            if constexpr (kOutB > 16) store(b + 16, Gather<kB, 1>(in), kOutB - 16);
+        }
+        if constexpr (Meter) {
+            // Right top bytes sit at even offsets (6f + 4): the loaded words
+            // as they are. Left top bytes at odd offsets (6f + 1): the words
+            // one byte on.
+            const __m128i x0 = _mm_or_si128(_mm_and_si128(in[0], x0Right),
+                                            _mm_and_si128(_mm_alignr_epi8(in[1], in[0], 1), x0Left));
+            const __m128i x1 = _mm_or_si128(_mm_and_si128(in[1], lanes.p0),
+                                            _mm_and_si128(_mm_alignr_epi8(in[2], in[1], 1), lanes.p1));
+            const __m128i x2 =
+                _mm_or_si128(_mm_and_si128(in[2], lanes.p1), _mm_and_si128(_mm_srli_si128(in[2], 1), lanes.p2));
+            m.max[0] = _mm_max_epi16(m.max[0], x0), m.min[0] = _mm_min_epi16(m.min[0], x0);
+            m.max[1] = _mm_max_epi16(m.max[1], x1), m.min[1] = _mm_min_epi16(m.min[1], x1);
+            m.max[2] = _mm_max_epi16(m.max[2], x2), m.min[2] = _mm_min_epi16(m.min[2], x2);
+        }
+        x0Right = lanes.p2, x0Left = lanes.p0;
+    }
+    acc = m;
+}
+
+using ARecordPairFn = void (*)(const uint8_t*, uint8_t*, uint8_t*, int32_t, bool, AMeterAccumulators&);
+template <bool Meter, int... I>
+constexpr auto RecordPairTable(std::integer_sequence<int, I...>) {
+    return std::array<ARecordPairFn, sizeof...(I)>{&RecordPairChunks<I / kFormats, I % kFormats, Meter>...};
+}
+constexpr auto kRecordPair = RecordPairTable<false>(std::make_integer_sequence<int, kFormats * kFormats>{});
+constexpr auto kRecordPairMetered = RecordPairTable<true>(std::make_integer_sequence<int, kFormats * kFormats>{});
+
+// Block word D of a play chunk; lanes the table keeps keep the block's bytes.
+template <const AShuffle& T, int D>
+ZEVA_SSSE3 inline void PlayWord(const __m128i (&in)[4], uint8_t* dest) {
+    __m128i v = Gather<T, D>(in);
+    if constexpr (Keeps(T, D)) v = _mm_or_si128(v, _mm_and_si128(LoadU(dest + 16 * D), Mask(T.keep[D])));
+    StoreU(dest + 16 * D, v);
+}
+
+// chunks x 8 samples of each staging buffer -> chunks x 8 frames (48 block
+// bytes), left in format FA, right in FB. A side whose format index is 4
+// takes nothing and keeps the block's bytes in its slots; its pointer is not
+// read.
+template <int FA, int FB>
+ZEVA_SSSE3 void PlayPairChunks(const uint8_t* a, const uint8_t* b, uint8_t* __restrict dest, int32_t chunks) {
+    static constexpr const AShuffle& kT = kTables.playPair[FA][FB];
+    constexpr int32_t kStepA = 8 * BytesOfIndex(FA), kStepB = 8 * BytesOfIndex(FB);
+    constexpr int32_t kSecondA = kStepA > 16 ? kStepA - 16 : 0, kSecondB = kStepB > 16 ? kStepB - 16 : 0;
+    for (int32_t k = 0; k < chunks; ++k, a += kStepA, b += kStepB, dest += 48) {
+        __m128i in[4] = {};
+        if constexpr (kStepA > 0) in[0] = LoadU(a), in[1] = LoadU(a + kSecondA);
+        if constexpr (kStepB > 0) in[2] = LoadU(b), in[3] = LoadU(b + kSecondB);
+        PlayWord<kT, 0>(in, dest);
+        PlayWord<kT, 1>(in, dest);
+        PlayWord<kT, 2>(in, dest);
     }
 }
+
+using APlayPairFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
+template <int... I>
+constexpr auto PlayPairTable(std::integer_sequence<int, I...>) {
+    return std::array<APlayPairFn, sizeof...(I)>{&PlayPairChunks<I / kFormats, I % kFormats>...};
+}
+constexpr auto kPlayPair = PlayPairTable(std::make_integer_sequence<int, kFormats * kFormats>{});
 
 // chunks x 16 file samples (InBytes = 32 or 48) -> chunks x 16 slots.
 template <int InBytes>
@@ -305,50 +419,6 @@ inline bool UseShuffles() { return false; }
 }  // namespace
 
 void SetPumpLayoutVectors(bool allowed) { gPumpVectorsAllowed.store(allowed, std::memory_order_relaxed); }
-
-void SplitRecordBlock(const uint8_t* block, bool linked, APumpFormat formatA, APumpFormat formatB,
-                      uint8_t* stageA, uint8_t* stageB, int32_t* fillA, int32_t* fillB) {
-    *fillA = 0;
-    *fillB = 0;
-    const bool vectors = UseShuffles();
-    if (linked) {
-        const int bytes = formatA.bytesPerSample;
-        if (!PumpMovesSize(bytes)) return;
-        // 18,000 bytes hold a whole number of stereo frames at 2 and 3 bytes.
-        const int32_t firstSamples = kStageBytes / bytes;
-        const int32_t totalSamples = 2 * kBlockFrames;
-        const auto stream = [&](const uint8_t* source, int32_t count, uint8_t* dest) {
-            int32_t done = 0;
-#if ZEVA_PUMP_X86
-            // Little-endian 24-bit is the block's own layout: the copy wins.
-            if (vectors && !(bytes == 3 && formatA.littleEndian)) done = RecordStreamVector(source, count, dest, formatA);
-#endif
-            return bytes * done + FromDeviceSamples(source + 3 * done, 1, count - done, dest + bytes * done, formatA);
-        };
-        *fillA = stream(block, firstSamples, stageA);
-        *fillB = stream(block + 3 * firstSamples, totalSamples - firstSamples, stageB);
-        return;
-    }
-#if ZEVA_PUMP_X86
-    if (vectors) {
-        // 6,000 frames are 750 whole chunks of 8.
-        static_assert(kBlockFrames % 8 == 0);
-        const auto channel = [&](int c, APumpFormat f, uint8_t* dest) {
-            const int fi = FormatIndex(f);
-            if (fi == 4) return 0;
-            const AShuffle& t = kTables.recordChannel[c][fi];
-            if (f.bytesPerSample == 3) RecordChunks<24>(block, dest, kBlockFrames / 8, t);
-            else RecordChunks<16>(block, dest, kBlockFrames / 8, t);
-            return kBlockFrames * f.bytesPerSample;
-        };
-        *fillA = channel(0, formatA, stageA);
-        *fillB = channel(1, formatB, stageB);
-        return;
-    }
-#endif
-    *fillA = FromDeviceSamples(block, 2, kBlockFrames, stageA, formatA);
-    *fillB = FromDeviceSamples(block + 3, 2, kBlockFrames, stageB, formatB);
-}
 
 namespace {
 
@@ -400,59 +470,129 @@ inline int32_t HorizontalMin(__m128i v) {
     return int16_t(_mm_cvtsi128_si32(v));
 }
 
-// Frames first .. first + 8 x chunks - 1. Eight frames are 24 16-bit words
-// from byte 1 (the left top bytes are words 0, 3, 6, ... 21) and 24 from byte
-// 4 (the right ones, the same words). The other words are masked to 0, which
-// changes neither extreme since both start at 0. The last loads reach 4 bytes
-// into the frame after the chunk.
-inline void VectorExtremes(const uint8_t* block, int32_t first, int32_t chunks, AExtremes& e) {
-    const __m128i m0 = _mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0);
-    const __m128i m1 = _mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1);
-    const __m128i m2 = _mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0);
-    __m128i maxL = _mm_setzero_si128(), minL = maxL, maxR = maxL, minR = maxL;
-    const uint8_t* p = block + first * kFrameBytes;
-    for (int32_t k = 0; k < chunks; ++k, p += 48) {
-        const __m128i l0 = _mm_and_si128(LoadU(p + 1), m0), l1 = _mm_and_si128(LoadU(p + 17), m1),
-                      l2 = _mm_and_si128(LoadU(p + 33), m2);
-        const __m128i r0 = _mm_and_si128(LoadU(p + 4), m0), r1 = _mm_and_si128(LoadU(p + 20), m1),
-                      r2 = _mm_and_si128(LoadU(p + 36), m2);
-        maxL = _mm_max_epi16(maxL, _mm_max_epi16(l0, _mm_max_epi16(l1, l2)));
-        minL = _mm_min_epi16(minL, _mm_min_epi16(l0, _mm_min_epi16(l1, l2)));
-        maxR = _mm_max_epi16(maxR, _mm_max_epi16(r0, _mm_max_epi16(r1, r2)));
-        minR = _mm_min_epi16(minR, _mm_min_epi16(r0, _mm_min_epi16(r1, r2)));
+// The left and right extremes gathered in the accumulators' lanes.
+inline void AddExtremes(const AMeterAccumulators& acc, AExtremes& e) {
+    const AMeterLanes l = MeterLanes();
+    const auto pick = [](const __m128i (&v)[3], __m128i m0, __m128i m1, __m128i m2, bool max) {
+        const __m128i a = _mm_and_si128(v[0], m0), b = _mm_and_si128(v[1], m1), c = _mm_and_si128(v[2], m2);
+        return max ? HorizontalMax(_mm_max_epi16(_mm_max_epi16(a, b), c))
+                   : HorizontalMin(_mm_min_epi16(_mm_min_epi16(a, b), c));
+    };
+    e.maxL = std::max(e.maxL, pick(acc.max, l.p0, l.p1, l.p2, true));
+    e.minL = std::min(e.minL, pick(acc.min, l.p0, l.p1, l.p2, false));
+    e.maxR = std::max(e.maxR, pick(acc.max, l.p2, l.p0, l.p1, true));
+    e.minR = std::min(e.minR, pick(acc.min, l.p2, l.p0, l.p1, false));
+}
+
+// One pass over the block in chunks of 8 frames: the left samples into
+// stageA in format index fiA, the right ones into stageB in fiB (index 4
+// takes nothing), and, when peakLeft is given, the meter. Spans of the meter
+// are chunks 0-89 plus frame 720, then chunks 90s-90s+89 without their
+// first frame plus frame 720(s+1); chunks 720-749 only split.
+void RecordPass(const uint8_t* block, int fiA, uint8_t* stageA, int fiB, uint8_t* stageB, uint16_t* peakLeft,
+                uint16_t* peakRight) {
+    static_assert(kBlockFrames % 8 == 0 && kMeterFrames % 8 == 0);
+    constexpr int32_t kChunks = kBlockFrames / 8, kSpanChunks = kMeterFrames / 8;
+    const int pair = fiA * kFormats + fiB;
+    const int32_t outA = 8 * BytesOfIndex(fiA), outB = 8 * BytesOfIndex(fiB);
+    AMeterAccumulators unused;
+    if (peakLeft == nullptr) {
+        kRecordPair[pair](block, stageA, stageB, kChunks, false, unused);
+        return;
     }
-    e.maxL = std::max(e.maxL, HorizontalMax(maxL));
-    e.minL = std::min(e.minL, HorizontalMin(minL));
-    e.maxR = std::max(e.maxR, HorizontalMax(maxR));
-    e.minR = std::min(e.minR, HorizontalMin(minR));
+    const auto run = [&](ARecordPairFn fn, int32_t chunk, int32_t chunks, bool leaveOutFirst, AMeterAccumulators& acc) {
+        fn(block + 48 * chunk, stageA + outA * chunk, stageB + outB * chunk, chunks, leaveOutFirst, acc);
+    };
+    uint16_t storedLeft = *peakLeft, storedRight = *peakRight;
+    int32_t chunk = 0;
+    for (int32_t last = kMeterFrames; last < kBlockFrames; last += kMeterFrames, chunk += kSpanChunks) {
+        AMeterAccumulators acc;
+        run(kRecordPairMetered[pair], chunk, kSpanChunks, chunk != 0, acc);
+        AExtremes e;
+        AddExtremes(acc, e);
+        ScalarExtremes(block, last, last, e);
+        storedLeft = Follow(storedLeft, SpanLevel(e.maxL, e.minL));
+        storedRight = Follow(storedRight, SpanLevel(e.maxR, e.minR));
+    }
+    if (pair != kFormats * kFormats - 1) run(kRecordPair[pair], chunk, kChunks - chunk, false, unused);
+    *peakLeft = storedLeft;
+    *peakRight = storedRight;
 }
 #endif
 
 }  // namespace
 
+void SplitRecordBlock(const uint8_t* block, bool linked, APumpFormat formatA, APumpFormat formatB,
+                      uint8_t* stageA, uint8_t* stageB, int32_t* fillA, int32_t* fillB) {
+    *fillA = 0;
+    *fillB = 0;
+    const bool vectors = UseShuffles();
+    if (linked) {
+        const int bytes = formatA.bytesPerSample;
+        if (!PumpMovesSize(bytes)) return;
+        // 18,000 bytes hold a whole number of stereo frames at 2 and 3 bytes.
+        const int32_t firstSamples = kStageBytes / bytes;
+        const int32_t totalSamples = 2 * kBlockFrames;
+        const auto stream = [&](const uint8_t* source, int32_t count, uint8_t* dest) {
+            int32_t done = 0;
+#if ZEVA_PUMP_X86
+            // Little-endian 24-bit is the block's own layout: the copy wins.
+            if (vectors && !(bytes == 3 && formatA.littleEndian)) done = RecordStreamVector(source, count, dest, formatA);
+#endif
+            return bytes * done + FromDeviceSamples(source + 3 * done, 1, count - done, dest + bytes * done, formatA);
+        };
+        *fillA = stream(block, firstSamples, stageA);
+        *fillB = stream(block + 3 * firstSamples, totalSamples - firstSamples, stageB);
+        return;
+    }
+#if ZEVA_PUMP_X86
+    if (vectors) {
+        const int fiA = FormatIndex(formatA), fiB = FormatIndex(formatB);
+        RecordPass(block, fiA, stageA, fiB, stageB, nullptr, nullptr);
+        *fillA = kBlockFrames * BytesOfIndex(fiA);
+        *fillB = kBlockFrames * BytesOfIndex(fiB);
+        return;
+    }
+#endif
+    *fillA = FromDeviceSamples(block, 2, kBlockFrames, stageA, formatA);
+    *fillB = FromDeviceSamples(block + 3, 2, kBlockFrames, stageB, formatB);
+}
+
 void MeterBlock(const uint8_t* block, uint16_t* peakLeft, uint16_t* peakRight) {
+#if ZEVA_PUMP_X86
+    if (UseShuffles()) return RecordPass(block, 4, nullptr, 4, nullptr, peakLeft, peakRight);
+#endif
     uint16_t storedLeft = *peakLeft, storedRight = *peakRight;
-    const bool vectors = gPumpVectorsAllowed.load(std::memory_order_relaxed);
     // Spans end at frames 720, 1,440, ... 5,760 and include their last frame;
     // the first one also frame 0. Frames after 5,760 are never counted.
     int32_t first = 0;
     for (int32_t last = kMeterFrames; last < kBlockFrames; last += kMeterFrames) {
         AExtremes e;
-        int32_t from = first;
-        if (from == 0) ScalarExtremes(block, 0, 0, e), from = 1;
-#if ZEVA_PUMP_X86
-        // Every span from frame 1 on is 720 frames: 90 chunks of 8.
-        static_assert(kMeterFrames % 8 == 0);
-        if (vectors) VectorExtremes(block, from, kMeterFrames / 8, e), from = last + 1;
-#endif
-        (void)vectors;
-        ScalarExtremes(block, from, last, e);
+        ScalarExtremes(block, first, last, e);
         storedLeft = Follow(storedLeft, SpanLevel(e.maxL, e.minL));
         storedRight = Follow(storedRight, SpanLevel(e.maxR, e.minR));
         first = last + 1;
     }
     *peakLeft = storedLeft;
     *peakRight = storedRight;
+}
+
+void RecordBlock(const uint8_t* block, uint16_t* peakLeft, uint16_t* peakRight, bool split, bool linked,
+                 APumpFormat formatA, APumpFormat formatB, uint8_t* stageA, uint8_t* stageB, int32_t* fillA,
+                 int32_t* fillB) {
+    *fillA = 0;
+    *fillB = 0;
+#if ZEVA_PUMP_X86
+    if (split && !linked && UseShuffles()) {
+        const int fiA = FormatIndex(formatA), fiB = FormatIndex(formatB);
+        RecordPass(block, fiA, stageA, fiB, stageB, peakLeft, peakRight);
+        *fillA = kBlockFrames * BytesOfIndex(fiA);
+        *fillB = kBlockFrames * BytesOfIndex(fiB);
+        return;
+    }
+#endif
+    MeterBlock(block, peakLeft, peakRight);
+    if (split) SplitRecordBlock(block, linked, formatA, formatB, stageA, stageB, fillA, fillB);
 }
 
 void ToDeviceSamples(const uint8_t* source, int32_t count, uint8_t* dest, int32_t stride,
@@ -516,17 +656,15 @@ void FillChannels(uint8_t* block, int32_t skip, APumpFormat formatA, const uint8
         const int32_t bytesA = BytesOfIndex(fiA), bytesB = BytesOfIndex(fiB);
         // The frames both channels fill, then those only the longer one does.
         const int32_t both = (fiA != 4 && fiB != 4) ? std::min(countA, countB) / 8 : 0;
-        if (both > 0) PlayPairChunks<false>(stageA, bytesA, stageB, bytesB, first, both, kTables.playPair[fiA][fiB]);
+        if (both > 0) kPlayPair[fiA * kFormats + fiB](stageA, stageB, first, both);
         doneA = doneB = 8 * both;
         if (fiA != 4 && countA / 8 > both) {
             const int32_t n = countA / 8 - both;
-            PlayPairChunks<true>(stageA + bytesA * doneA, bytesA, stageA, 0, first + kFrameBytes * doneA, n,
-                                 kTables.playPair[fiA][4]);
+            kPlayPair[fiA * kFormats + 4](stageA + bytesA * doneA, stageB, first + kFrameBytes * doneA, n);
             doneA += 8 * n;
         } else if (fiB != 4 && countB / 8 > both) {
             const int32_t n = countB / 8 - both;
-            PlayPairChunks<true>(stageB, 0, stageB + bytesB * doneB, bytesB, first + kFrameBytes * doneB, n,
-                                 kTables.playPair[4][fiB]);
+            kPlayPair[4 * kFormats + fiB](stageA, stageB + bytesB * doneB, first + kFrameBytes * doneB, n);
             doneB += 8 * n;
         }
         if (fiA == 4) doneA = countA;

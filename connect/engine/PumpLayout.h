@@ -84,3 +84,10 @@ void FillPlayBlock(uint8_t* block, int32_t skip, bool linked, APumpFormat format
 // Allows (the default) or forbids the vector loops, for tests that compare
 // them with the portable ones. Either way the bytes are the same.
 void SetPumpLayoutVectors(bool allowed);
+
+// MeterBlock and, when split is set, SplitRecordBlock in one pass over the
+// block where the layout allows it; the same bytes and peaks as the two
+// calls. Without split the fills are 0.
+void RecordBlock(const uint8_t* block, uint16_t* peakLeft, uint16_t* peakRight, bool split, bool linked,
+                 APumpFormat formatA, APumpFormat formatB, uint8_t* stageA, uint8_t* stageB, int32_t* fillA,
+                 int32_t* fillB);

@@ -79,18 +79,23 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
     const int32_t offset = recordOffset[p].load(std::memory_order_relaxed);
     const int32_t position = recordQueued[p].load(std::memory_order_relaxed) + offset;
 
-    // The meter runs for every processed block, whatever the tracks do.
+    // The meter runs for every processed block, whatever the tracks do; when
+    // the block goes into files it is metered in the same pass as the split.
     const int a = 2 * p, b = 2 * p + 1;
-    {
+    const auto meter = [&](bool split, bool link, APumpFormat formatA, APumpFormat formatB, int32_t* fillA,
+                           int32_t* fillB) {
         uint16_t left = peak[a].load(std::memory_order_relaxed);
         uint16_t right = peak[b].load(std::memory_order_relaxed);
-        MeterBlock(frames, &left, &right);
+        RecordBlock(frames, &left, &right, split, link, formatA, formatB, recordStage[a].get(), recordStage[b].get(),
+                    fillA, fillB);
         peak[a].store(left, std::memory_order_relaxed);
         peak[b].store(right, std::memory_order_relaxed);
-    }
+    };
+    int32_t fillA = 0, fillB = 0;
+    const auto meterOnly = [&] { meter(false, false, APumpFormat(), APumpFormat(), &fillA, &fillB); };
 
     // Without a known position the block cannot be placed in a file.
-    if (offset == -1) return 0;
+    if (offset == -1) return meterOnly(), 0;
 
     // Writing gate: files are written in Transfer, and from the user's
     // Transfer request on, but never while rehearsing. A pair whose files had
@@ -101,16 +106,17 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
                           transferRequested.load(std::memory_order_relaxed) != 0) &&
                          rehearsing.load(std::memory_order_relaxed) == 0 && !engine->Rehearse();
     if (!writing) {
+        meterOnly();
         if (recordStarted[p].load(std::memory_order_relaxed)) recordEnded[p].store(1, std::memory_order_relaxed);
         return 0;
     }
-    if (recordEnded[p].load(std::memory_order_relaxed)) return 0;
+    if (recordEnded[p].load(std::memory_order_relaxed)) return meterOnly(), 0;
 
     // Range gate.
     const bool autoOn = engine->AutoTransfer();
     const int32_t rangeStart = engine->TransferStartSample();
     const int32_t rangeEnd = engine->TransferEndSample();
-    if (autoOn && (position + (kBlockFrames - 1) < rangeStart || position > rangeEnd)) return 0;
+    if (autoOn && (position + (kBlockFrames - 1) < rangeStart || position > rangeEnd)) return meterOnly(), 0;
 
     // Formats of the tracks that record.
     ASoundFile* fileA = trackFile[a].load(std::memory_order_relaxed);
@@ -136,9 +142,7 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
 
     uint8_t* stageA = recordStage[a].get();
     uint8_t* stageB = recordStage[b].get();
-    int32_t fillA = 0, fillB = 0;
-    SplitRecordBlock(frames, link, PumpFormatOf(formatA), PumpFormatOf(formatB), stageA, stageB, &fillA,
-                     &fillB);
+    meter(true, link, PumpFormatOf(formatA), PumpFormatOf(formatB), &fillA, &fillB);
     if (link) {
         if (recordA) WriteTrack(a, fileA, !started, position, skip, autoOn, rangeEnd, true, formatA, stageA, fillA,
                                 stageB, fillB);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,29 @@ TEST_F(PumpLayoutVectors, SplitsMatchThePortableLoops) {
                     },
                     what.c_str());
             }
+}
+
+TEST_F(PumpLayoutVectors, OnePassMatchesMeterThenSplit) {
+    Bytes block = Random(kBlockDataBytes, 9);
+    block[720 * 6 + 2] = 0x80, block[5760 * 6 + 5] = 0x7F, block[5761 * 6 + 2] = 0x80, block[721 * 6 + 5] = 0x81;
+    for (bool split : {false, true})
+        for (bool linked : {false, true})
+            for (const APumpFormat& a : kAllFormats)
+                for (const APumpFormat& b : kAllFormats) {
+                    Bytes sa(kStageAllocBytes, 0xEE), sb(kStageAllocBytes, 0xEE), ta(sa), tb(sb);
+                    int32_t fa = -1, fb = -1, ga = -1, gb = -1;
+                    uint16_t l = 40000, r = 1000, m = 40000, n = 1000;
+                    RecordBlock(block.data(), &l, &r, split, linked, a, b, sa.data(), sb.data(), &fa, &fb);
+                    MeterBlock(block.data(), &m, &n);
+                    if (split) SplitRecordBlock(block.data(), linked, a, b, ta.data(), tb.data(), &ga, &gb);
+                    else ga = gb = 0;
+                    ASSERT_EQ(l, m);
+                    ASSERT_EQ(r, n);
+                    ASSERT_EQ(fa, ga);
+                    ASSERT_EQ(fb, gb);
+                    ASSERT_TRUE(std::equal(sa.begin(), sa.begin() + fa, ta.begin()));
+                    ASSERT_TRUE(std::equal(sb.begin(), sb.begin() + fb, tb.begin()));
+                }
 }
 
 TEST_F(PumpLayoutVectors, MeterMatchesThePortableLoop) {
