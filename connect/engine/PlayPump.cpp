@@ -63,6 +63,13 @@ int16_t AWaveDevices::PumpPlay(int16_t p) {
     if (offset != -1) {
         const bool link = linked[p].load(std::memory_order_relaxed) != 0;
         const int tracks = link ? 1 : 2;
+        // What each track of an unlinked pair read; both channels are placed
+        // together once the files are read.
+        struct ARead {
+            APumpFormat format;
+            int32_t skip = 0, got = 0;
+            bool active = false;
+        } reads[2];
         for (int i = 0; i < tracks; ++i) {
             const int t = 2 * p + i;
             ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
@@ -87,7 +94,7 @@ int16_t AWaveDevices::PumpPlay(int16_t p) {
             if (!link) {
                 const int32_t n = cap - bytes * skip;
                 const int32_t got = n > 0 ? file->Read(playStage[t].get(), n) : 0;
-                FillPlayChannel(frames, i, skip, format, playStage[t].get(), got);
+                reads[i] = {format, skip, got, true};
             } else {
                 // The stereo file fills both staging buffers: together they take
                 // the interleaved samples of frames skip .. kBlockFrames-1.
@@ -100,6 +107,16 @@ int16_t AWaveDevices::PumpPlay(int16_t p) {
                 FillPlayBlock(frames, skip, true, format, playStage[t].get(), gotA, format,
                               playStage[t + 1].get(), gotB);
             }
+        }
+        const ARead &left = reads[0], &right = reads[1];
+        const uint8_t* stageLeft = playStage[2 * p].get();
+        const uint8_t* stageRight = playStage[2 * p + 1].get();
+        if (left.active && right.active && left.skip != right.skip) {
+            FillPlayChannel(frames, 0, left.skip, left.format, stageLeft, left.got);
+            FillPlayChannel(frames, 1, right.skip, right.format, stageRight, right.got);
+        } else if (left.active || right.active) {
+            FillPlayBlock(frames, left.active ? left.skip : right.skip, false, left.format, stageLeft, left.got,
+                          right.format, stageRight, right.got);
         }
     }
 
