@@ -250,9 +250,19 @@ constexpr bool Keeps(const AShuffle& t, int d) {
     return false;
 }
 
-// Output word D of table T from the input words in, or 0.
-template <const AShuffle& T, int D, int N>
+// The tables by number, for the templates below: kind 0 and 1 the left and
+// right channel of a recording split (i a format index), kind 2 the play
+// pair of format indices i / kFormats and i % kFormats.
+constexpr const AShuffle& TableOf(int kind, int i) {
+    return kind == 0   ? kTables.recordChannel[0][i]
+           : kind == 1 ? kTables.recordChannel[1][i]
+                       : kTables.playPair[i / kFormats][i % kFormats];
+}
+
+// Output word D of table (Kind, I) from the input words in, or 0.
+template <int Kind, int I, int D, int N>
 ZEVA_SSSE3 inline __m128i Gather(const __m128i (&in)[N]) {
+    constexpr const AShuffle& T = TableOf(Kind, I);
     __m128i v = _mm_setzero_si128();
     if constexpr (N > 0 && Takes(T, D, 0)) v = _mm_or_si128(v, _mm_shuffle_epi8(in[0], Mask(T.mask[D][0])));
     if constexpr (N > 1 && Takes(T, D, 1)) v = _mm_or_si128(v, _mm_shuffle_epi8(in[1], Mask(T.mask[D][1])));
@@ -286,8 +296,6 @@ struct AMeterAccumulators {
 template <int FA, int FB, bool Meter>
 ZEVA_SSSE3 void RecordPairChunks(const uint8_t* __restrict block, uint8_t* __restrict a, uint8_t* __restrict b,
                                  int32_t chunks, bool leaveOutFirst, AMeterAccumulators& acc) {
-    static constexpr const AShuffle& kA = kTables.recordChannel[0][FA];
-    static constexpr const AShuffle& kB = kTables.recordChannel[1][FB];
     constexpr int kOutA = 8 * BytesOfIndex(FA), kOutB = 8 * BytesOfIndex(FB);
     const AMeterLanes lanes = MeterLanes();
     AMeterAccumulators m = acc;
@@ -305,12 +313,12 @@ ZEVA_SSSE3 void RecordPairChunks(const uint8_t* __restrict block, uint8_t* __res
     for (int32_t k = 0; k < chunks; ++k, block += 48, a += kOutA, b += kOutB) {
         const __m128i in[3] = {LoadU(block), LoadU(block + 16), LoadU(block + 32)};
         if constexpr (kOutA > 0) {
-            store(a, Gather<kA, 0>(in), kOutA);
-            if constexpr (kOutA > 16) store(a + 16, Gather<kA, 1>(in), kOutA - 16);
+            store(a, Gather<0, FA, 0>(in), kOutA);
+            if constexpr (kOutA > 16) store(a + 16, Gather<0, FA, 1>(in), kOutA - 16);
         }
         if constexpr (kOutB > 0) {
-            store(b, Gather<kB, 0>(in), kOutB);
-            if constexpr (kOutB > 16) store(b + 16, Gather<kB, 1>(in), kOutB - 16);
+            store(b, Gather<1, FB, 0>(in), kOutB);
+            if constexpr (kOutB > 16) store(b + 16, Gather<1, FB, 1>(in), kOutB - 16);
         }
         if constexpr (Meter) {
             // Right top bytes sit at even offsets (6f + 4): the loaded words
@@ -340,9 +348,10 @@ constexpr auto kRecordPair = RecordPairTable<false>(std::make_integer_sequence<i
 constexpr auto kRecordPairMetered = RecordPairTable<true>(std::make_integer_sequence<int, kFormats * kFormats>{});
 
 // Block word D of a play chunk; lanes the table keeps keep the block's bytes.
-template <const AShuffle& T, int D>
+template <int I, int D>
 ZEVA_SSSE3 inline void PlayWord(const __m128i (&in)[4], uint8_t* dest) {
-    __m128i v = Gather<T, D>(in);
+    constexpr const AShuffle& T = TableOf(2, I);
+    __m128i v = Gather<2, I, D>(in);
     if constexpr (Keeps(T, D)) v = _mm_or_si128(v, _mm_and_si128(LoadU(dest + 16 * D), Mask(T.keep[D])));
     StoreU(dest + 16 * D, v);
 }
@@ -353,16 +362,15 @@ ZEVA_SSSE3 inline void PlayWord(const __m128i (&in)[4], uint8_t* dest) {
 // read.
 template <int FA, int FB>
 ZEVA_SSSE3 void PlayPairChunks(const uint8_t* a, const uint8_t* b, uint8_t* __restrict dest, int32_t chunks) {
-    static constexpr const AShuffle& kT = kTables.playPair[FA][FB];
     constexpr int32_t kStepA = 8 * BytesOfIndex(FA), kStepB = 8 * BytesOfIndex(FB);
     constexpr int32_t kSecondA = kStepA > 16 ? kStepA - 16 : 0, kSecondB = kStepB > 16 ? kStepB - 16 : 0;
     for (int32_t k = 0; k < chunks; ++k, a += kStepA, b += kStepB, dest += 48) {
         __m128i in[4] = {};
         if constexpr (kStepA > 0) in[0] = LoadU(a), in[1] = LoadU(a + kSecondA);
         if constexpr (kStepB > 0) in[2] = LoadU(b), in[3] = LoadU(b + kSecondB);
-        PlayWord<kT, 0>(in, dest);
-        PlayWord<kT, 1>(in, dest);
-        PlayWord<kT, 2>(in, dest);
+        PlayWord<FA * kFormats + FB, 0>(in, dest);
+        PlayWord<FA * kFormats + FB, 1>(in, dest);
+        PlayWord<FA * kFormats + FB, 2>(in, dest);
     }
 }
 
