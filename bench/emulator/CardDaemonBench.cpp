@@ -5,8 +5,13 @@
 //      kernel-driver walk running: the daemon's CPU time per second of real
 //      time, as a share of one core (from /proc/<pid>/stat);
 //   2. the same load at rising speed factors: the highest speed at which no
-//      frame is lost in a 3-second window.
-// Both figures are printed; nothing is asserted.
+//      frame is lost in a 3-second window;
+//   3. at speed 1, 44.1 and 48 kHz, the kernel walk on: the real time between
+//      two half-crossing notifications as a waiter on the card's futex word
+//      sees it (a thread of normal priority, as a driver's), its spread
+//      around the half's length and how many intervals exceed the 50 ms
+//      after which a driver asks its host for a resync.
+// All figures are printed; nothing is asserted.
 #include "cardapi/ZevaKolAPI.h"
 #include "emulator/common/CardLink.h"
 #include "platform/Multimedia.h"
@@ -14,13 +19,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <linux/futex.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -248,8 +258,88 @@ void HighestSpeedWithoutLoss(benchmark::State& state)
     }
 }
 
+double MonotonicMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+struct ANotifyFigures {
+    uint32_t rate = 0;
+    size_t intervals = 0;
+    double minMs = 0, meanMs = 0, maxMs = 0, halfMs = 0;
+    size_t over50 = 0;
+};
+std::vector<ANotifyFigures> gNotify;
+
+// Intervals between half-crossing notifications over `seconds` of real time,
+// as a thread waiting on the futex word sees them.
+void NotificationTiming(benchmark::State& state)
+{
+    const uint32_t rate = uint32_t(state.range(0));
+    constexpr int kSeconds = 10;
+    for (auto _ : state) {
+        ACardOptions options;
+        options.rate = int(rate);
+        ATestCard card(options);
+        std::string error;
+        if (!card.Start(&error)) {
+            state.SkipWithError(("cannot start the card: " + error).c_str());
+            return;
+        }
+        zevacard::ACardLink link;
+        const zevacard::ACardSharedHeader* shared = link.Shared();
+        if (!shared) {
+            state.SkipWithError("no shared state from the card");
+            return;
+        }
+        ZEVAStartInterrupts();
+        std::vector<double> stamps;
+        stamps.reserve(size_t(kSeconds * rate / 2048 + 16));
+        uint32_t seen = shared->halfCrossings.load(std::memory_order_acquire);
+        const double end = MonotonicMs() + kSeconds * 1e3;
+        while (MonotonicMs() < end) {
+            const timespec timeout { 0, 200'000'000 };
+            syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&shared->halfCrossings), FUTEX_WAIT, seen,
+                &timeout, nullptr, 0);
+            const uint32_t now = shared->halfCrossings.load(std::memory_order_acquire);
+            if (now != seen) {
+                stamps.push_back(MonotonicMs());
+                seen = now;
+            }
+        }
+        ZEVAStopInterrupts();
+        ANotifyFigures f;
+        f.rate = rate;
+        f.halfMs = 2048.0 * 1e3 / rate;
+        // The first interval may start mid-half: leave it out.
+        if (stamps.size() >= 3) {
+            f.minMs = 1e9;
+            double sum = 0;
+            for (size_t i = 2; i < stamps.size(); ++i) {
+                const double d = stamps[i] - stamps[i - 1];
+                f.minMs = std::min(f.minMs, d);
+                f.maxMs = std::max(f.maxMs, d);
+                sum += d;
+                if (d > 50.0)
+                    ++f.over50;
+            }
+            f.intervals = stamps.size() - 2;
+            f.meanMs = sum / double(f.intervals);
+        }
+        gNotify.push_back(f);
+        state.counters["intervals"] = double(f.intervals);
+        state.counters["min_ms"] = f.minMs;
+        state.counters["mean_ms"] = f.meanMs;
+        state.counters["max_ms"] = f.maxMs;
+        state.counters["over_50_ms"] = double(f.over50);
+    }
+}
+
 } // namespace
 
+BENCHMARK(NotificationTiming)->Arg(44100)->Arg(48000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(DaemonCpuAtSpeed1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(HighestSpeedWithoutLoss)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -261,5 +351,9 @@ int main(int argc, char** argv)
     std::printf("\nCard daemon at speed 1, 8 wave devices streaming, tape playing, kernel walk on: %.2f%% of one core "
                 "(goal: under 5%%)\n", gCpuShare * 100);
     std::printf("Highest speed with clients that keep up and no lost frame: %.0fx (goal: 16x or more)\n", gHighestSpeed);
+    for (const ANotifyFigures& f : gNotify)
+        std::printf("Half-crossing notifications at %u Hz: %zu intervals, min %.2f / mean %.2f / max %.2f ms "
+                    "(half %.2f ms, max %+.2f ms off), %zu over 50 ms (goal: none)\n",
+            f.rate, f.intervals, f.minMs, f.meanMs, f.maxMs, f.halfMs, f.maxMs - f.halfMs, f.over50);
     return 0;
 }

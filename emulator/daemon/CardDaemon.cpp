@@ -3,6 +3,7 @@
 #include "emulator/common/CardSocket.h"
 #include "emulator/common/RuntimeDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,7 +16,10 @@
 #include <linux/futex.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,8 +35,12 @@ namespace zevacard {
 
 namespace {
 
-constexpr long kStepNanoseconds = 5'000'000;   // clock thread period: 5 ms
-constexpr long kYieldNanoseconds = 1'000'000;  // pause after a step that ran late
+constexpr int64_t kStepNanoseconds = 5'000'000;       // clock grid period: 5 ms
+constexpr long kYieldNanoseconds = 1'000'000;         // pause after a step that ran late
+constexpr int64_t kOversleepNanoseconds = 50'000'000; // later than this: restart the grid
+// Added to a half crossing's due time so that the samples owed at the wake
+// surely include the crossing's sample despite rounding (0.05 samples at 48 kHz).
+constexpr int64_t kDueMarginNanoseconds = 1'000;
 constexpr int kMaxClients = 64;
 
 void WakeAll(std::atomic<uint32_t>& word)
@@ -66,10 +74,64 @@ void Report(int readyFd, const std::string& text)
     (void)!write(readyFd, line.data(), line.size());
 }
 
-double Seconds(const timespec& t)
+int64_t MonotonicNanoseconds()
 {
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+timespec ToTimespec(int64_t nanoseconds)
+{
+    return timespec { time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000) };
+}
+
+// Real-time scheduling for the calling thread where the system permits it
+// (root, CAP_SYS_NICE or an RLIMIT_RTPRIO grant), else it stays as it is:
+// the card keeps time either way, only with more jitter on a loaded machine.
+// Below the kernel's own real-time threads, as the platform's time-critical
+// priority does.
+void PreferRealTime()
+{
+    for (int policy : { SCHED_FIFO, SCHED_RR }) {
+        const int lowest = sched_get_priority_min(policy);
+        sched_param param {};
+        param.sched_priority = std::max(lowest, sched_get_priority_max(policy) - 10);
+        if (pthread_setschedparam(pthread_self(), policy, &param) == 0)
+            return;
+        rlimit limit {};
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+            && int(limit.rlim_cur) >= lowest && int(limit.rlim_cur) < param.sched_priority) {
+            param.sched_priority = int(limit.rlim_cur);
+            if (pthread_setschedparam(pthread_self(), policy, &param) == 0)
+                return;
+        }
+    }
+}
+
+// The daemon's one mutex. It inherits priority: while the request thread
+// holds it, the thread runs at the real-time clock thread's priority if the
+// clock waits, so a busy machine cannot park the clock behind a preempted
+// request. Lockable, for std::lock_guard.
+class AInheritingMutex {
+public:
+    AInheritingMutex()
+    {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&mutex_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~AInheritingMutex() { pthread_mutex_destroy(&mutex_); }
+    AInheritingMutex(const AInheritingMutex&) = delete;
+    AInheritingMutex& operator=(const AInheritingMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_;
+};
 
 // Closes a descriptor when it goes (the lock file must be the last thing a
 // daemon lets go of: `zevacard stop` waits for the lock).
@@ -106,7 +168,7 @@ private:
     std::string runtimeDir_;
     AFd lock_;                 // destroyed last: after the card has written its tapes
     ACardService service_;
-    std::mutex mutex_;
+    AInheritingMutex mutex_;
     std::atomic<bool> stopping_ { false };
     bool behind_ = false;      // clock thread only
     int listenFd_ = -1;
@@ -175,31 +237,57 @@ bool ADaemon::Prepare(std::string& error)
 void ADaemon::ClockLoop()
 {
     // Card time follows the monotonic clock: the samples owed since `base`
-    // at rate x speed, advanced in steps. A step never makes up more than a
-    // tenth of a second: after a stall the card runs late rather than racing.
-    timespec base {};
-    clock_gettime(CLOCK_MONOTONIC, &base);
+    // at rate x speed, advanced in steps on a fixed grid of absolute times
+    // (so steps never drift). A step never makes up more than a tenth of a
+    // second: after a stall the card runs late rather than racing.
+    //
+    // The kernel-driver walk notifies its client when it enters the other
+    // half, and the client takes that moment as the block's time: on the grid
+    // alone a notification would come up to a whole step late, and at
+    // 44.1 kHz (46.4 ms per half) that jitter pushes intervals past the
+    // driver's 50 ms limit. So when the sample that completes the next half
+    // falls between two grid points, the loop also wakes at that sample's
+    // due time and delivers the crossing then. At most one such wake per grid
+    // period, so at high speeds (several crossings per step) the step rate
+    // stays bounded.
+    PreferRealTime();
+    int64_t base = MonotonicNanoseconds();
     uint64_t advanced = 0;
     uint32_t rate = 0;
-    timespec next = base;
+    double perSecond = 0;
+    uint32_t toCrossing = 0;          // samples past `advanced` to the next half crossing; 0 walk off
+    bool crossingWakeTaken = false;   // in the current grid period
+    int64_t next = base + kStepNanoseconds;
     while (!stopping_.load(std::memory_order_acquire)) {
-        next.tv_nsec += kStepNanoseconds;
-        if (next.tv_nsec >= 1'000'000'000) {
-            next.tv_nsec -= 1'000'000'000;
-            ++next.tv_sec;
+        int64_t wake = next;
+        if (toCrossing > 0 && perSecond > 0 && !crossingWakeTaken) {
+            const int64_t due = base + kDueMarginNanoseconds
+                + int64_t(std::ceil(double(advanced + toCrossing) * 1e9 / perSecond));
+            if (due < next) {
+                wake = due;
+                crossingWakeTaken = true;
+            }
         }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (Seconds(now) - Seconds(next) > 0.05)
-            next = now;   // overslept (stopped in a debugger, overloaded machine)
+        const timespec until = ToTimespec(wake);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        int64_t now = MonotonicNanoseconds();
+        if (now - next > kOversleepNanoseconds) {
+            // Overslept (stopped in a debugger, overloaded machine): the
+            // grid starts again from here.
+            next = now + kStepNanoseconds;
+            crossingWakeTaken = false;
+        } else if (now >= next) {
+            next += kStepNanoseconds;
+            crossingWakeTaken = false;
+        }
         if (behind_) {
             // The last step took longer than its period (a slow build, an
             // overloaded machine): leave the mutex free for a moment, or the
             // requests of the clients would never get their turn.
             const timespec pause { 0, kYieldNanoseconds };
             nanosleep(&pause, nullptr);
-            clock_gettime(CLOCK_MONOTONIC, &now);
+            now = MonotonicNanoseconds();
         }
         bool crossed = false;
         ACardSharedHeader* shared;
@@ -212,8 +300,8 @@ void ADaemon::ClockLoop()
                 base = now;
                 advanced = 0;
             }
-            const double perSecond = double(rate) * service_.Speed();
-            const uint64_t owed = uint64_t((Seconds(now) - Seconds(base)) * perSecond);
+            perSecond = double(rate) * service_.Speed();
+            const uint64_t owed = uint64_t(double(now - base) * 1e-9 * perSecond);
             const uint64_t limit = uint64_t(perSecond / 10) + 1;
             uint64_t samples = owed > advanced ? owed - advanced : 0;
             if (samples > limit) {
@@ -223,13 +311,18 @@ void ADaemon::ClockLoop()
             if (samples > 0)
                 crossed = service_.Step(uint32_t(samples));
             advanced += samples;
+            // Where the walk stands now, for the next wake: it enters the
+            // other half after the frame that ends a 65,536-byte half.
+            const ACardStatus status = service_.Core().Status();
+            toCrossing = status.interrupts
+                ? (kCardKernelHalfBytes - status.kernelOffset % kCardKernelHalfBytes) / kCardKernelFrameBytes
+                : 0;
         }
-        WakeAll(shared->tick);
+        // The crossing first: its waiter is the timing-critical one.
         if (crossed)
             WakeAll(shared->halfCrossings);
-        timespec after {};
-        clock_gettime(CLOCK_MONOTONIC, &after);
-        behind_ = Seconds(after) - Seconds(next) > double(kStepNanoseconds) * 1e-9;
+        WakeAll(shared->tick);
+        behind_ = MonotonicNanoseconds() - wake > kStepNanoseconds;
     }
 }
 

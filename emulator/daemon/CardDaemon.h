@@ -10,8 +10,11 @@
 //
 // Peers of another user are refused at accept (SO_PEERCRED). Every request
 // goes through ACardService::Handle under the daemon's one mutex; the clock
-// thread takes the same mutex for each step (about every 2 ms of real time)
-// and wakes the clients' futex words after it.
+// thread takes the same mutex for each step (every 5 ms of real time on an
+// absolute grid, and besides at the moment the kernel-driver walk enters the
+// other half) and wakes the clients' futex words after it. The clock thread
+// asks for real-time scheduling and runs without it where it is not
+// permitted; the mutex inherits priority.
 #pragma once
 
 #include "emulator/daemon/CardService.h"
