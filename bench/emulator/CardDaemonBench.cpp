@@ -8,9 +8,11 @@
 //      frame is lost in a 3-second window;
 //   3. at speed 1, 44.1 and 48 kHz, the kernel walk on: the real time between
 //      two half-crossing notifications as a waiter on the card's futex word
-//      sees it (a thread of normal priority, as a driver's), its spread
-//      around the half's length and how many intervals exceed the 50 ms
-//      after which a driver asks its host for a resync.
+//      sees it, its spread around the half's length and how many intervals
+//      exceed the 50 ms after which a driver asks its host for a resync; once
+//      with a waiter of normal priority and once with a real-time one (where
+//      permitted), which tells the card's own timing from the waiter's
+//      wake-up latency on a loaded machine.
 // All figures are printed; nothing is asserted.
 #include "cardapi/ZevaKolAPI.h"
 #include "emulator/common/CardLink.h"
@@ -27,6 +29,8 @@
 #include <cstring>
 #include <fstream>
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/syscall.h>
 #include <thread>
@@ -267,6 +271,7 @@ double MonotonicMs()
 
 struct ANotifyFigures {
     uint32_t rate = 0;
+    bool realTime = false;
     size_t intervals = 0;
     double minMs = 0, meanMs = 0, maxMs = 0, halfMs = 0;
     size_t over50 = 0;
@@ -278,6 +283,7 @@ std::vector<ANotifyFigures> gNotify;
 void NotificationTiming(benchmark::State& state)
 {
     const uint32_t rate = uint32_t(state.range(0));
+    const bool wantRealTime = state.range(1) != 0;
     constexpr int kSeconds = 10;
     for (auto _ : state) {
         ACardOptions options;
@@ -295,23 +301,38 @@ void NotificationTiming(benchmark::State& state)
             return;
         }
         ZEVAStartInterrupts();
+        bool realTime = false;
         std::vector<double> stamps;
         stamps.reserve(size_t(kSeconds * rate / 2048 + 16));
-        uint32_t seen = shared->halfCrossings.load(std::memory_order_acquire);
-        const double end = MonotonicMs() + kSeconds * 1e3;
-        while (MonotonicMs() < end) {
-            const timespec timeout { 0, 200'000'000 };
-            syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&shared->halfCrossings), FUTEX_WAIT, seen,
-                &timeout, nullptr, 0);
-            const uint32_t now = shared->halfCrossings.load(std::memory_order_acquire);
-            if (now != seen) {
-                stamps.push_back(MonotonicMs());
-                seen = now;
+        // The waiter is a thread of its own, so the benchmark's thread keeps its scheduling.
+        std::thread waiter([&] {
+            if (wantRealTime) {
+                sched_param param {};
+                param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 10;
+                realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
             }
-        }
+            uint32_t seen = shared->halfCrossings.load(std::memory_order_acquire);
+            const double end = MonotonicMs() + kSeconds * 1e3;
+            while (MonotonicMs() < end) {
+                const timespec timeout { 0, 200'000'000 };
+                syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&shared->halfCrossings), FUTEX_WAIT, seen,
+                    &timeout, nullptr, 0);
+                const uint32_t now = shared->halfCrossings.load(std::memory_order_acquire);
+                if (now != seen) {
+                    stamps.push_back(MonotonicMs());
+                    seen = now;
+                }
+            }
+        });
+        waiter.join();
         ZEVAStopInterrupts();
+        if (wantRealTime && !realTime) {
+            state.SkipWithError("real-time scheduling is not permitted here");
+            return;
+        }
         ANotifyFigures f;
         f.rate = rate;
+        f.realTime = realTime;
         f.halfMs = 2048.0 * 1e3 / rate;
         // The first interval may start mid-half: leave it out.
         if (stamps.size() >= 3) {
@@ -339,7 +360,13 @@ void NotificationTiming(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(NotificationTiming)->Arg(44100)->Arg(48000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(NotificationTiming)
+    ->ArgNames({ "rate", "realtime_waiter" })
+    ->Args({ 44100, 0 })
+    ->Args({ 48000, 0 })
+    ->Args({ 44100, 1 })
+    ->Args({ 48000, 1 })
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(DaemonCpuAtSpeed1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(HighestSpeedWithoutLoss)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -352,8 +379,8 @@ int main(int argc, char** argv)
                 "(goal: under 5%%)\n", gCpuShare * 100);
     std::printf("Highest speed with clients that keep up and no lost frame: %.0fx (goal: 16x or more)\n", gHighestSpeed);
     for (const ANotifyFigures& f : gNotify)
-        std::printf("Half-crossing notifications at %u Hz: %zu intervals, min %.2f / mean %.2f / max %.2f ms "
-                    "(half %.2f ms, max %+.2f ms off), %zu over 50 ms (goal: none)\n",
-            f.rate, f.intervals, f.minMs, f.meanMs, f.maxMs, f.halfMs, f.maxMs - f.halfMs, f.over50);
+        std::printf("Half-crossing notifications at %u Hz, %s waiter: %zu intervals, min %.2f / mean %.2f / "
+                    "max %.2f ms (half %.2f ms, max %+.2f ms off), %zu over 50 ms (goal: none)\n",
+            f.rate, f.realTime ? "real-time" : "normal", f.intervals, f.minMs, f.meanMs, f.maxMs, f.halfMs, f.maxMs - f.halfMs, f.over50);
     return 0;
 }
