@@ -9,6 +9,7 @@
 
 #include "platform/Event.h"
 #include "platform/HandleObject.h"
+#include "platform/Thread.h"
 #include "platform/kerneldriver/KernelDriverPlugin.h"
 
 #include <atomic>
@@ -124,6 +125,13 @@ bool AnyRegistered()
 
 void NotifierLoop()
 {
+    // The notifications stand in for the card's interrupts: this thread must
+    // wake as soon as a half is complete, also on a busy machine. Time-critical
+    // where the system permits it; normal otherwise (the call never fails).
+    if (HANDLE self = GetCurrentThreadHandle()) {
+        SetThreadPriority(self, THREAD_PRIORITY_TIME_CRITICAL);
+        CloseHandle(self);
+    }
     const AKernelDriverTable* plugin = Plugin();
     uint32_t seen = 0;
     bool known = false;
