@@ -17,14 +17,6 @@ namespace {
 constexpr int32_t kPlayAlignment = 100;
 constexpr int32_t kSlaveAlignment = 35;
 
-APumpFormat PumpFormatOf(const ASoundFileFormat& f) {
-    APumpFormat p;
-    p.bytesPerSample = f.bytesPerSample;
-    p.littleEndian = f.littleEndian != 0;
-    p.channels = f.channels;
-    return p;
-}
-
 }  // namespace
 
 int16_t AWaveDevices::PumpPlay(int16_t p) {

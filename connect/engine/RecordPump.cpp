@@ -32,14 +32,6 @@ private:
     const bool taken;
 };
 
-APumpFormat PumpFormatOf(const ASoundFileFormat& f) {
-    APumpFormat p;
-    p.bytesPerSample = f.bytesPerSample;
-    p.littleEndian = f.littleEndian != 0;
-    p.channels = f.channels;
-    return p;
-}
-
 }  // namespace
 
 int16_t AWaveDevices::PumpRecord(int16_t p) {

@@ -41,6 +41,15 @@
 
 class ATransferEngine;
 
+// The pumps' view of a track file's sample layout.
+inline APumpFormat PumpFormatOf(const ASoundFileFormat& f) {
+    APumpFormat p;
+    p.bytesPerSample = f.bytesPerSample;
+    p.littleEndian = f.littleEndian != 0;
+    p.channels = f.channels;
+    return p;
+}
+
 // Track directions (a track row's setting).
 enum : int16_t {
     kTrackOff = 0,
