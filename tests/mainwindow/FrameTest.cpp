@@ -2,6 +2,7 @@
 // the fixed size, the routing of the transport items, and a picture of the
 // main window for people to look at.
 
+#include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
 
 #include "cardapi/ZevaKolAPI.h"
@@ -52,28 +53,8 @@ TEST(StatusText, ModeAndRole) {
     }
 }
 
-class Frame : public ::testing::Test {
+class Frame : public ACardFormTest {
 protected:
-    void Start(ACardOptions options) {
-        ClearMessages();
-        card = std::make_unique<ATestCard>(options);
-        std::string why;
-        ASSERT_TRUE(card->Start(&why)) << why;
-        ASSERT_EQ(engine.Open(), 0);
-        frame = std::make_unique<AFrameWindow>(engine);
-        form = new AScriptedForm(engine, frame.get(), frame.get());
-        frame->SetMainForm(form);
-        ASSERT_TRUE(form->Created());
-        frame->show();
-        form->PeriodicUpdate();
-        form->PeriodicUpdate();
-    }
-    void TearDown() override {
-        frame.reset();
-        engine.Close();
-        if (card) card->Stop();
-        ClearMessages();
-    }
     static ACardOptions Options(int cards = 1, bool master = true) {
         ACardOptions o;
         o.threaded = true;
@@ -82,12 +63,6 @@ protected:
         o.speed = 4.0;
         return o;
     }
-
-    AClickClassScope clickClass;
-    std::unique_ptr<ATestCard> card;
-    ATransferEngine engine;
-    std::unique_ptr<AFrameWindow> frame;
-    AScriptedForm* form = nullptr;
 };
 
 TEST_F(Frame, MenusAsTheFrameShowsThem) {

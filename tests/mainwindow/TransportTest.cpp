@@ -2,6 +2,7 @@
 // form's periodic update as master and as slave, the waiting command, the
 // start-up notice, the automatic transfer sequence and the locates.
 
+#include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
 
 #include "cardapi/ZevaKolAPI.h"
@@ -35,30 +36,8 @@ std::string Hex(const AMachineMessage& message) {
     return text;
 }
 
-class OnTheCard : public ::testing::Test {
+class OnTheCard : public ACardFormTest {
 protected:
-    void Start(ACardOptions options) {
-        ClearMessages();
-        card = std::make_unique<ATestCard>(options);
-        std::string why;
-        ASSERT_TRUE(card->Start(&why)) << why;
-        ASSERT_EQ(engine.Open(), 0) << "the engine did not open on the card";
-        frame = std::make_unique<AFrameWindow>(engine);
-        form = new AScriptedForm(engine, frame.get(), frame.get());
-        frame->SetMainForm(form);
-        ASSERT_TRUE(form->Created());
-        frame->show();
-        // The first run always counts as a change: the engine learns the
-        // mode; the buttons show it from the next run on.
-        form->PeriodicUpdate();
-        form->PeriodicUpdate();
-    }
-    void TearDown() override {
-        frame.reset();
-        engine.Close();
-        if (card) card->Stop();
-        ClearMessages();
-    }
     int16_t CardMode() const { return int16_t(ZEVAGetTransportMode()); }
     // Runs the tool and waits until the card reports mode.
     void Tool(const std::vector<std::string>& arguments) {
@@ -87,11 +66,6 @@ protected:
         return true;
     }
 
-    AClickClassScope clickClass;
-    std::unique_ptr<ATestCard> card;
-    ATransferEngine engine;
-    std::unique_ptr<AFrameWindow> frame;
-    AScriptedForm* form = nullptr;
 };
 
 ACardOptions Master(double speed = 1.0) {

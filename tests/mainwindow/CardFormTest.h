@@ -1,0 +1,50 @@
+// A test fixture of the main window on a virtual card: it starts a card with
+// the given options, opens the engine on it and shows a frame with a scripted
+// form; TearDown closes all of it in the reverse order.
+#pragma once
+
+#include "tests/mainwindow/MainWindowTest.h"
+
+#include "connect/ui/FrameWindow.h"
+#include "tests/support/ZevaTestCard.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace mwtest {
+
+class ACardFormTest : public ::testing::Test {
+protected:
+    void Start(zevatest::ACardOptions options) {
+        ClearMessages();
+        card = std::make_unique<zevatest::ATestCard>(options);
+        std::string why;
+        ASSERT_TRUE(card->Start(&why)) << why;
+        ASSERT_EQ(engine.Open(), 0) << "the engine did not open on the card";
+        frame = std::make_unique<AFrameWindow>(engine);
+        form = new AScriptedForm(engine, frame.get(), frame.get());
+        frame->SetMainForm(form);
+        ASSERT_TRUE(form->Created());
+        frame->show();
+        // The first run always counts as a change: the engine learns the
+        // mode; the buttons show it from the next run on.
+        form->PeriodicUpdate();
+        form->PeriodicUpdate();
+    }
+    void TearDown() override {
+        frame.reset();
+        engine.Close();
+        if (card) card->Stop();
+        ClearMessages();
+    }
+
+    AClickClassScope clickClass;
+    std::unique_ptr<zevatest::ATestCard> card;
+    ATransferEngine engine;
+    std::unique_ptr<AFrameWindow> frame;
+    AScriptedForm* form = nullptr;
+};
+
+}  // namespace mwtest
