@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <sys/stat.h>
 
 ASoundFile::ASoundFile(int16_t littleEndianFlag)
@@ -52,6 +53,7 @@ int16_t ASoundFile::OpenForWriting()
     frames.store(0, std::memory_order_relaxed);
     sizeLimitReached = false;
     appendFailed = false;
+    StampOrigination();
     try {
         // Every size is written as 0 here and fixed by Close: until then the
         // file is not complete.
@@ -62,6 +64,8 @@ int16_t ASoundFile::OpenForWriting()
             return kErrorFileError;
         if (!WriteChunkHeader(AppChunkId(), appChunkOffset) || !WriteAppChunk()
             || !FinishChunk(appChunkOffset))
+            return kErrorFileError;
+        if (!WriteExtraChunks())
             return kErrorFileError;
         if (!WriteChunkHeader(DataChunkId(), dataChunkOffset) || !WriteDataHeader())
             return kErrorFileError;
@@ -78,6 +82,8 @@ int16_t ASoundFile::OpenForReading()
         return kErrorCantOpenFile;
     isOpen = 1;
     openMode = kOpenForReading;
+    openProblem.clear();
+    broadcast = ABroadcastInfo{};
     try {
         int32_t size = 0;
         if (!FindChunk(ContainerId(), size))
@@ -95,13 +101,16 @@ int16_t ASoundFile::OpenForReading()
 
         // Files from other programs have no ZvTc data: they start at tape
         // time 00:00:00.00 with no comment.
-        if (FindChunk(AppChunkId(), size)) {
+        const bool haveAppChunk = FindChunk(AppChunkId(), size);
+        if (haveAppChunk) {
             appChunkOffset = file.GetPosition() - 8;
             if (!ReadAppChunk())
                 return kErrorBadFileFormat;
         } else {
             ResetAppChunk();
         }
+        if (int16_t code = ReadExtraChunks(haveAppChunk))
+            return code;
 
         if (!FindChunk(DataChunkId(), size))
             return kErrorBadFileFormat;
@@ -154,7 +163,7 @@ int16_t ASoundFile::Close()
             int32_t size = 0;
             if (!FinishDataChunk(dataChunkOffset) || !FinishChunk(containerOffset)
                 || !FindChunk(FormatChunkId(), size) || !WriteFormatChunk()
-                || !FindChunk(AppChunkId(), size) || !WriteAppChunk())
+                || !FindChunk(AppChunkId(), size) || !WriteAppChunk() || !RewriteExtraChunks())
                 result = kErrorFileError;
             else if (sizeLimitReached || appendFailed)
                 result = kErrorFileError;  // complete and valid, but not all was recorded
@@ -212,6 +221,8 @@ int16_t ASoundFile::TruncateHere()
     }
     sizeLimitReached = false;
     appendFailed = false;
+    // A new recording replaces the old one from here: it originates now.
+    StampOrigination();
     return 0;
 }
 
@@ -392,6 +403,33 @@ void ASoundFile::ResetAppChunk()
 }
 
 bool ASoundFile::WriteAppChunk() { return false; }
+bool ASoundFile::WriteExtraChunks() { return true; }
+bool ASoundFile::RewriteExtraChunks() { return true; }
+int16_t ASoundFile::ReadExtraChunks(bool) { return 0; }
+
+void ASoundFile::SetBroadcastSource(const std::string& description, const std::string& source)
+{
+    broadcast.description = description;
+    broadcastSource = source;
+}
+
+void ASoundFile::StampOrigination()
+{
+    if (!broadcastWave)
+        return;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16], time[16], reference[40];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    std::strftime(reference, sizeof reference, "ZEVA%Y%m%d%H%M%S", &local);
+    broadcast.originator = kBextOriginator;
+    broadcast.originationDate = date;
+    broadcast.originationTime = time;
+    broadcast.originatorReference = reference;
+    broadcast.version = 1;
+}
 bool ASoundFile::ReadAppChunk() { return false; }
 
 bool ASoundFile::FindChunk(const char* id, int32_t& size)

@@ -29,6 +29,7 @@
 // show them meanwhile; Write and Read make no allocation.
 
 #include "connect/files/BinaryFile.h"
+#include "connect/files/BroadcastWave.h"
 #include "connect/files/TapeTime.h"
 
 #include <atomic>
@@ -124,6 +125,22 @@ public:
     // 2 GiB); values above kSoundFileSizeLimit are ignored.
     void SetSizeLimit(int32_t bytes);
 
+    // Broadcast Wave, off unless asked for (WAV files only; AIFF ignores it).
+    // On, a file created by Open(1) also carries a "bext" chunk after its ZvTc
+    // chunk whose time reference Close sets from the start sample, and a file
+    // opened by Open(2) that has no ZvTc chunk starts at its bext time
+    // reference (one beyond the last card position is refused with 5). Off,
+    // files are written and placed exactly as without it; a bext chunk found
+    // on opening is still described by GetBroadcastInfo.
+    void SetBroadcastWave(bool on) { broadcastWave = on; }
+    bool GetBroadcastWave() const { return broadcastWave; }
+    // What a created file's bext says about it: a description and the source
+    // named in its coding history ("card 1; machine 1; track 3"). Before Open.
+    void SetBroadcastSource(const std::string& description, const std::string& source);
+    const ABroadcastInfo& GetBroadcastInfo() const { return broadcast; }
+    // Why the last Open failed, when there is more to say than its code.
+    const std::string& GetOpenProblem() const { return openProblem; }
+
 protected:
     explicit ASoundFile(int16_t littleEndianFlag);
 
@@ -156,6 +173,12 @@ protected:
     virtual bool WriteU16(uint16_t value);                      // 53
     virtual bool ReadU32(uint32_t& value);                      // 54
     virtual bool WriteU32(uint32_t value);                      // 55
+    // Chunks beside the standard ones and ZvTc: written after ZvTc when the
+    // file is created, written again by Close, read after ZvTc (or its
+    // absence) on opening. The base versions have none.
+    virtual bool WriteExtraChunks();                            // 56
+    virtual bool RewriteExtraChunks();                          // 57
+    virtual int16_t ReadExtraChunks(bool haveAppChunk);         // 58
 
     // Header reads go through here: never past readLimit, the end of the
     // chunk whose body is being read (FindChunk sets it), so a chunk that
@@ -193,7 +216,13 @@ protected:
     // I/O error): Close still completes the file but reports 7.
     bool appendFailed = false;
 
+    bool broadcastWave = false;
+    ABroadcastInfo broadcast;
+    std::string broadcastSource;
+    std::string openProblem;
+
 private:
+    void StampOrigination();
     int16_t OpenForWriting();
     int16_t OpenForReading();
     bool AppendPadByte(int32_t at);

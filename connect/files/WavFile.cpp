@@ -1,6 +1,16 @@
 #include "connect/files/WavFile.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
+
+namespace {
+
+// A coding history longer than this is not read: its text is for people,
+// and the fixed part before it is all a placement needs.
+constexpr int32_t kBextReadLimit = 64 * 1024;
+
+} // namespace
 
 AWavFile::AWavFile() : ASoundFile(1) {}
 
@@ -60,6 +70,64 @@ bool AWavFile::ReadAppChunk()
         return false;
     SetStartSample(static_cast<int32_t>(start));
     return true;
+}
+
+// "bext" body: the fixed 602 bytes and one line of coding history, whose
+// length is fixed when the file is created so Close rewrites it in place.
+bool AWavFile::WriteExtraChunks()
+{
+    if (!broadcastWave)
+        return true;
+    broadcast.codingHistory = "A=PCM,F=" + std::to_string(sampleRate) + ",W=" + std::to_string(bits)
+                              + ",M=" + (channels == 2 ? "stereo" : channels == 1 ? "mono" : std::to_string(channels) + "ch")
+                              + ",T=" + kBextOriginator + (broadcastSource.empty() ? "" : "; " + broadcastSource)
+                              + "\r\n";
+    int32_t offset = 0;
+    return WriteChunkHeader("bext", offset) && WriteBextBody() && FinishChunk(offset);
+}
+
+bool AWavFile::RewriteExtraChunks()
+{
+    if (!broadcastWave)
+        return true;
+    int32_t size = 0;
+    return FindChunk("bext", size) && WriteBextBody();
+}
+
+bool AWavFile::WriteBextBody()
+{
+    broadcast.timeReference = TimeReferenceOf(static_cast<uint32_t>(GetStartSample()), sampleRate);
+    const std::vector<uint8_t> body = EncodeBext(broadcast);
+    WriteBytes(body.data(), static_cast<int32_t>(body.size()));
+    broadcast.present = true;
+    return true;
+}
+
+int16_t AWavFile::ReadExtraChunks(bool haveAppChunk)
+{
+    int32_t size = 0;
+    if (!FindChunk("bext", size))
+        return 0;
+    std::vector<uint8_t> body(static_cast<size_t>(std::clamp(size, 0, kBextReadLimit)));
+    const bool read = ReadBytes(body.data(), static_cast<int32_t>(body.size()))
+                      && DecodeBext(body.data(), body.size(), broadcast);
+    // Placement by the time reference only when asked for, and never over
+    // the ZvTc start: this program's own chunk always wins.
+    if (!broadcastWave || haveAppChunk)
+        return 0;
+    if (!read) {
+        openProblem = "its Broadcast Wave chunk is shorter than the " + std::to_string(kBextFixedSize)
+                      + " bytes of its fixed part";
+        return kErrorBadFileFormat;
+    }
+    uint32_t start = 0;
+    if (!CardPositionOf(broadcast.timeReference, start)) {
+        openProblem = "its Broadcast Wave time reference " + std::to_string(broadcast.timeReference)
+                      + " lies beyond the last position the card can reach";
+        return kErrorBadFileFormat;
+    }
+    SetStartSample(static_cast<int32_t>(start));
+    return 0;
 }
 
 // Numbers in a WAV file are little-endian, least significant byte first.

@@ -1,6 +1,7 @@
 #pragma once
 // WAV ("RIFF"/"WAVE"): little-endian numbers and samples, chunks "fmt ",
 // "ZvTc" and "data"; nothing between the data chunk header and the samples.
+// With Broadcast Wave on, a "bext" chunk sits between "ZvTc" and "data".
 
 #include "connect/files/SoundFile.h"
 
@@ -27,4 +28,10 @@ protected:
     bool WriteU16(uint16_t value) override;
     bool ReadU32(uint32_t& value) override;
     bool WriteU32(uint32_t value) override;
+    bool WriteExtraChunks() override;
+    bool RewriteExtraChunks() override;
+    int16_t ReadExtraChunks(bool haveAppChunk) override;
+
+private:
+    bool WriteBextBody();
 };

@@ -58,4 +58,20 @@ bool ReadTestFile(const std::string& path, AFileContents* contents);
 bool ReadTape(const zevatest::ATestCard& card, const ATempFolder& folder, int first, int last, uint32_t from,
               int32_t frames, AFileContents* contents);
 
+// A program run from outside: its exit status and its output.
+struct AResult {
+    int status = -1;
+    std::string output;
+};
+
+// Shell quoting of one argument.
+std::string Quote(const std::string& s);
+
+// Runs a command line (standard output and error together).
+AResult Shell(const std::string& command);
+
+// Runs zeva-transfer with the arguments (and an environment prefix), with a
+// deadline; standard output and error together.
+AResult Tool(const std::vector<std::string>& arguments, const std::string& environment = "");
+
 }  // namespace enginetest

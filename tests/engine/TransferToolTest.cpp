@@ -5,42 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace {
 
 using namespace enginetest;
-
-struct AResult {
-    int status = -1;
-    std::string output;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs zeva-transfer with the arguments (and an environment prefix), with a
-// deadline; standard output and error together.
-AResult Tool(const std::vector<std::string>& arguments, const std::string& environment = "") {
-    std::string command = environment + " timeout 120 " + Quote(ZEVA_TRANSFER_PATH);
-    for (const std::string& a : arguments) command += " " + Quote(a);
-    command += " 2>&1";
-    AResult r;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 TEST(TransferTool, HelpAndCommandLineErrors) {
     const AResult help = Tool({"--help"});

@@ -110,6 +110,47 @@ TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
     EXPECT_NE(json.output.find("\"error\": 5, \"message\": \"File has bad format.\""), std::string::npos) << json.output;
 }
 
+// A file with bext data but no ZvTc chunk, as a DAW exports it: its time
+// reference is shown always, and places it only with --bwf.
+TEST_F(AFileInfoTool, ShowsBroadcastWaveFieldsAndPlacesByThemWithBwf)
+{
+    std::string wav = MakeFile("take.wav", kSoundFileWav, PatternBytes(600), "");
+    ABytes bytes = ReadFileBytes(wav);
+    bytes[36] = 'J';  // the ZvTc chunk becomes one nobody knows: "JvTc"
+    ABroadcastInfo info;
+    info.description = "Mix \"A\"";
+    info.originator = "Some DAW";
+    info.timeReference = 441000;  // ten seconds at 44.1 kHz
+    info.codingHistory = "A=PCM,F=44100\r\n";
+    ABytes body = EncodeBext(info);
+    AByteBuilder chunk(true);
+    chunk.Id("bext").U32(static_cast<uint32_t>(body.size())).Raw(body).Zeros(body.size() & 1);
+    bytes.insert(bytes.begin() + 12, chunk.bytes.begin(), chunk.bytes.end());
+    WriteFileBytes(wav, bytes);
+
+    ACommandResult text = Run(Quote(wav));
+    ASSERT_EQ(text.status, 0) << text.output;
+    for (const char* expected : {"Start time:       00:00:00.00", "  Originator:     Some DAW",
+                                 "  Time reference: 441000 (tape time 00:00:10.00)",
+                                 "  Coding history: A=PCM,F=44100\\x0d\\x0a"})
+        EXPECT_NE(text.output.find(expected), std::string::npos) << expected << " in\n" << text.output;
+    ACommandResult placed = Run("--bwf --json " + Quote(wav));
+    ASSERT_EQ(placed.status, 0) << placed.output;
+    for (const char* expected : {"\"startTime\": \"00:00:10.00\"", "\"timeReference\": 441000",
+                                 "\"description\": \"Mix \\\"A\\\"\""})
+        EXPECT_NE(placed.output.find(expected), std::string::npos) << expected << " in\n" << placed.output;
+
+    info.timeReference = 1ull << 33;
+    body = EncodeBext(info);
+    std::copy(body.begin(), body.end(), bytes.begin() + 20);
+    WriteFileBytes(wav, bytes);
+    ACommandResult refused = Run("--bwf " + Quote(wav));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("error 5: File has bad format. (its Broadcast Wave time reference 8589934592 lies"),
+              std::string::npos)
+        << refused.output;
+}
+
 TEST_F(AFileInfoTool, UsageErrorsExitWith2)
 {
     for (const char* arguments : {"", "--rate 96000 x.wav", "--rate", "--bogus x.wav"})

@@ -19,11 +19,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: zeva-fileinfo [--json] [--rate 44100|48000] FILE...\n"
+    "usage: zeva-fileinfo [--json] [--rate 44100|48000] [--bwf] FILE...\n"
     "Opens each WAV or AIFF file as Zeva Connect plays it and prints its type,\n"
-    "sample layout, start and end on the tape, comment and the SHA-256 of its\n"
-    "sample bytes as stored. Tape times use --rate, by default the file's own\n"
-    "rate when it is 44100 or 48000, else 48000.\n";
+    "sample layout, start and end on the tape, comment, Broadcast Wave (bext)\n"
+    "fields and the SHA-256 of its sample bytes as stored. Tape times use\n"
+    "--rate, by default the file's own rate when it is 44100 or 48000, else\n"
+    "48000. --bwf places a WAV file without ZvTc data at its bext time\n"
+    "reference, as zeva-transfer --bwf and Zeva Connect's Broadcast Wave\n"
+    "setting do.\n";
 
 struct AFileReport {
     std::string path;
@@ -40,6 +43,9 @@ struct AFileReport {
     int64_t sampleBytes = 0;
     std::string comment;
     std::string sha256;
+    std::string problem;
+    ABroadcastInfo bext;
+    std::string referenceTime;
 };
 
 // The type Zeva Connect's open dialog gives by the name's extension (".wav"
@@ -70,16 +76,19 @@ int16_t TypeOf(const std::string& path, bool& fromContent)
     return std::memcmp(head, "FORM", 4) == 0 ? kSoundFileAiff : kSoundFileWav;
 }
 
-AFileReport Inspect(const std::string& path, int32_t forcedRate)
+AFileReport Inspect(const std::string& path, int32_t forcedRate, bool bwf)
 {
     AFileReport report;
     report.path = path;
     report.type = TypeOf(path, report.typeFromContent);
     auto file = CreateSoundFile(report.type);
     file->SetPath(path);
+    file->SetBroadcastWave(bwf);
     report.error = file->Open(kOpenForReading);
-    if (report.error != 0)
+    if (report.error != 0) {
+        report.problem = file->GetOpenProblem();
         return report;
+    }
 
     report.format = file->GetFormat();
     report.sampleRate = file->GetSampleRate();
@@ -93,6 +102,11 @@ AFileReport Inspect(const std::string& path, int32_t forcedRate)
     report.endTime = file->GetEndTime().Format();
     report.frames = file->GetFrames();
     report.comment = file->GetComment();
+    report.bext = file->GetBroadcastInfo();
+    uint32_t at = 0;
+    report.referenceTime = CardPositionOf(report.bext.timeReference, at)
+                               ? ATapeTime::FromSamplePosition(at, report.tapeRate).Format()
+                               : "beyond the card's positions";
 
     // The sample bytes exactly as the playback pump reads them.
     if (file->RewindToData() != 0) {
@@ -185,7 +199,8 @@ const char* OrderName(int16_t little) { return little ? "little-endian" : "big-e
 void PrintText(const AFileReport& r)
 {
     if (r.error) {
-        std::printf("%s: error %d: %s\n", Printable(r.path).c_str(), r.error, MessageOf(r.error));
+        std::printf("%s: error %d: %s%s%s\n", Printable(r.path).c_str(), r.error, MessageOf(r.error),
+                    r.problem.empty() ? "" : " ", r.problem.empty() ? "" : Printable("(" + r.problem + ")").c_str());
         return;
     }
     std::printf("File:             %s\n", Printable(r.path).c_str());
@@ -203,26 +218,52 @@ void PrintText(const AFileReport& r)
     std::printf("End sample:       %u\n", static_cast<uint32_t>(r.endSample));
     std::printf("End time:         %s\n", r.endTime.c_str());
     std::printf("Comment:          %s\n", Printable(r.comment).c_str());
+    if (r.bext.present) {
+        std::printf("Broadcast Wave:   version %u\n", r.bext.version);
+        std::printf("  Description:    %s\n", Printable(r.bext.description).c_str());
+        std::printf("  Originator:     %s\n", Printable(r.bext.originator).c_str());
+        std::printf("  Reference:      %s\n", Printable(r.bext.originatorReference).c_str());
+        std::printf("  Originated:     %s %s\n", Printable(r.bext.originationDate).c_str(),
+                    Printable(r.bext.originationTime).c_str());
+        std::printf("  Time reference: %llu (tape time %s)\n", static_cast<unsigned long long>(r.bext.timeReference),
+                    r.referenceTime.c_str());
+        std::printf("  UMID:           %s\n", r.bext.umidSet ? "set" : "none");
+        std::printf("  Coding history: %s\n", Printable(r.bext.codingHistory).c_str());
+    }
     std::printf("Sample bytes:     %lld\n", static_cast<long long>(r.sampleBytes));
     std::printf("SHA-256:          %s\n", r.sha256.c_str());
+}
+
+std::string BextJson(const AFileReport& r)
+{
+    if (!r.bext.present)
+        return "null";
+    return "{\"version\": " + std::to_string(r.bext.version) + ", \"description\": " + JsonString(r.bext.description)
+           + ", \"originator\": " + JsonString(r.bext.originator) + ", \"originatorReference\": "
+           + JsonString(r.bext.originatorReference) + ", \"originationDate\": " + JsonString(r.bext.originationDate)
+           + ", \"originationTime\": " + JsonString(r.bext.originationTime)
+           + ", \"timeReference\": " + std::to_string(r.bext.timeReference) + ", \"timeReferenceTime\": "
+           + JsonString(r.referenceTime) + ", \"umid\": " + (r.bext.umidSet ? "true" : "false")
+           + ", \"codingHistory\": " + JsonString(r.bext.codingHistory) + "}";
 }
 
 void PrintJson(const AFileReport& r, bool last)
 {
     if (r.error) {
-        std::printf("  {\"file\": %s, \"error\": %d, \"message\": %s}%s\n", JsonString(r.path).c_str(), r.error,
-                    JsonString(MessageOf(r.error)).c_str(), last ? "" : ",");
+        std::printf("  {\"file\": %s, \"error\": %d, \"message\": %s%s%s}%s\n", JsonString(r.path).c_str(), r.error,
+                    JsonString(MessageOf(r.error)).c_str(), r.problem.empty() ? "" : ", \"problem\": ",
+                    r.problem.empty() ? "" : JsonString(r.problem).c_str(), last ? "" : ",");
         return;
     }
     std::printf("  {\"file\": %s, \"type\": \"%s\", \"typeFromContent\": %s, \"channels\": %d, \"bits\": %d, "
                 "\"bytesPerSample\": %d, \"byteOrder\": \"%s\", \"sampleRate\": %d, \"tapeRate\": %d, "
                 "\"startSample\": %u, \"startTime\": \"%s\", \"frames\": %d, \"endSample\": %u, "
-                "\"endTime\": \"%s\", \"comment\": %s, \"sampleBytes\": %lld, \"sha256\": \"%s\"}%s\n",
+                "\"endTime\": \"%s\", \"comment\": %s, \"bext\": %s, \"sampleBytes\": %lld, \"sha256\": \"%s\"}%s\n",
                 JsonString(r.path).c_str(), TypeName(r.type), r.typeFromContent ? "true" : "false",
                 r.format.channels, r.format.bits, r.format.bytesPerSample, OrderName(r.format.littleEndian),
                 r.sampleRate, r.tapeRate, static_cast<uint32_t>(r.startSample), r.startTime.c_str(), r.frames,
                 static_cast<uint32_t>(r.endSample), r.endTime.c_str(), JsonString(r.comment).c_str(),
-                static_cast<long long>(r.sampleBytes), r.sha256.c_str(), last ? "" : ",");
+                BextJson(r).c_str(), static_cast<long long>(r.sampleBytes), r.sha256.c_str(), last ? "" : ",");
 }
 
 } // namespace
@@ -230,6 +271,7 @@ void PrintJson(const AFileReport& r, bool last)
 int main(int argc, char** argv)
 {
     bool json = false;
+    bool bwf = false;
     int32_t rate = 0;
     std::vector<std::string> paths;
     bool options = true;
@@ -239,6 +281,8 @@ int main(int argc, char** argv)
             options = false;
         } else if (options && arg == "--json") {
             json = true;
+        } else if (options && arg == "--bwf") {
+            bwf = true;
         } else if (options && arg == "--rate") {
             if (i + 1 >= argc) {
                 std::fputs(kUsage, stderr);
@@ -274,7 +318,7 @@ int main(int argc, char** argv)
     if (json)
         std::printf("[\n");
     for (size_t i = 0; i < paths.size(); ++i) {
-        AFileReport report = Inspect(paths[i], rate);
+        AFileReport report = Inspect(paths[i], rate, bwf);
         if (report.error)
             status = 1;
         if (json) {

@@ -45,6 +45,10 @@ const char* kHelp =
     "  --bits 16|24        sample size (default 24)\n"
     "  --type wav|aiff     file type (default: from the name)\n"
     "  --force             replace files that exist\n"
+    "Broadcast Wave:\n"
+    "  --bwf               WAV files recorded also carry a bext chunk whose time reference is their\n"
+    "                      tape time (00:00:00.00 is 0), so DAWs place them there; WAV files played\n"
+    "                      that have no Zeva Connect start time go to their bext time reference\n"
     "Card:\n"
     "  --rate 44100|48000  sample rate (default: the card's)\n"
     "  --machine N         transfer machine 1-16 (default 1)\n"
@@ -158,6 +162,8 @@ int main(int argc, char** argv) {
             plan.rehearse = true;
         } else if (a == "--force") {
             plan.overwrite = true;
+        } else if (a == "--bwf") {
+            plan.bwf = true;
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--bits") {

@@ -128,21 +128,28 @@ bool ARunner::OpenFiles() {
             file->SetBits(plan.bits);
             file->SetChannels(channels);
             file->SetSampleRate(rate);
+            file->SetBroadcastWave(plan.bwf);
+            file->SetBroadcastSource(
+                "Tape " + TrackName(t) + " of machine " + std::to_string(plan.machine + 1),
+                "card " + std::to_string(plan.card + 1) + "; machine " + std::to_string(plan.machine + 1) + "; " +
+                    TrackName(t));
             if (int16_t code = file->Open(kOpenForWriting))
                 return Fail(ErrorText(code) + " (" + t.path + ")");
             files.push_back(std::move(file));
         } else {
             auto file = CreateSoundFile(TypeFromName(t.path));
             file->SetPath(t.path);
+            file->SetBroadcastWave(plan.bwf);
             int16_t code = file->Open(kOpenForReading);
-            if (code == kErrorBadFileFormat && TypeFromName(t.path) == kSoundFileWav) {
+            std::string problem = file->GetOpenProblem();
+            if (code == kErrorBadFileFormat && problem.empty() && TypeFromName(t.path) == kSoundFileWav) {
                 // A file named like a WAV file may still be an AIFF file.
                 file->Close();
                 file = CreateSoundFile(kSoundFileAiff);
                 file->SetPath(t.path);
                 code = file->Open(kOpenForReading);
             }
-            if (code != 0) return Fail(ErrorText(code) + " (" + t.path + ")");
+            if (code != 0) return Fail(ErrorText(code) + " (" + t.path + (problem.empty() ? "" : ": " + problem) + ")");
             if (file->GetChannels() != channels)
                 return Fail(t.path + " has " + std::to_string(file->GetChannels()) + " channel(s); " + TrackName(t) +
                             (t.linked ? " takes a stereo file." : " takes a mono file (link a pair for stereo)."));

@@ -44,6 +44,7 @@ struct ATransferPlan {
     int16_t card = 0;           // card index 0-4
     bool rehearse = false;
     bool overwrite = false;     // replace files that exist (--from)
+    bool bwf = false;           // Broadcast Wave: bext in WAV files recorded, placement by bext of WAV files played
     double preroll = -1;        // seconds before the start (default 8 with Auto Transfer, else 2)
     double postroll = -1;       // seconds after the end (default 8 with Auto Transfer, else 1)
     double timeout = 0;         // seconds of waiting before giving up (0: from the range)
