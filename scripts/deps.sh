@@ -12,6 +12,8 @@ packages=(
   fonts-liberation fonts-dejavu-core
   # independent sound tools the tests compare against
   sox ffmpeg sndfile-programs
+  # the shipped program driven from outside on a virtual display
+  xvfb xdotool
 )
 
 missing=()

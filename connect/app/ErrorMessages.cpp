@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 const AErrorMessage kErrorMessages[] = {
     {1, "The program has run out of memory. Please close other applications."},
@@ -57,14 +58,28 @@ const char* FindErrorMessage(uint16_t code) {
     return nullptr;
 }
 
-void ReportError(uint16_t code) {
-    const char* message = FindErrorMessage(code);
-    if (message == nullptr) {
-        return;
-    }
+namespace {
+void Present(const char* message) {
     AErrorPresenter presenter = gErrorPresenter.load(std::memory_order_acquire);
     if (presenter == nullptr) {
         presenter = PresentOnStandardError;
     }
     presenter(kErrorTitle, message);
+}
+}  // namespace
+
+void ReportError(uint16_t code) {
+    if (const char* message = FindErrorMessage(code)) Present(message);
+}
+
+void ReportFileError(uint16_t code, const char* path) {
+    const char* message = FindErrorMessage(code);
+    if (message == nullptr) {
+        return;
+    }
+    if (path == nullptr || *path == 0) {
+        Present(message);
+        return;
+    }
+    Present((std::string(message) + "\n\n" + path).c_str());
 }

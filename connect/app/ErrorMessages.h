@@ -39,3 +39,8 @@ const char* FindErrorMessage(uint16_t code);
 // Shows the message of code through the presenter, once; shows nothing for a
 // code without a row. No result, no other state changed.
 void ReportError(uint16_t code);
+
+// The same for a failure that concerns one file: the message exactly as in
+// the table, then, after a blank line, the file's path, so the user knows
+// which file was refused. Without a path it is ReportError.
+void ReportFileError(uint16_t code, const char* path);

@@ -267,12 +267,17 @@ void AFrameWindow::OnSampleRate(int32_t rate) {
 void AFrameWindow::OnAbout() { ShowSplashPicture(0, this); }
 
 void AFrameWindow::keyPressEvent(QKeyEvent* e) {
-    // The same map as the program's key filter, for keys that reach the frame.
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    if (ctrl && e->key() == Qt::Key_Left) engine.RequestTransport(kModeRewind);
-    else if (ctrl && e->key() == Qt::Key_Right) engine.RequestTransport(kModeFastForward);
-    else if (ctrl && e->key() == Qt::Key_R) engine.RequestTransport(kModeTransfer);
-    else if (e->key() == Qt::Key_Space)
-        engine.RequestTransport(engine.CurrentMode() == kModeStop ? kModePlay : kModeStop);
+    // The same map as the program's key filter, for keys that reach the
+    // frame; like the filter it acts on a key's first press only. A held key
+    // sends auto-repeats, which the filter passes on and the controls hand
+    // up to here.
+    if (!e->isAutoRepeat()) {
+        const bool ctrl = e->modifiers() & Qt::ControlModifier;
+        if (ctrl && e->key() == Qt::Key_Left) engine.RequestTransport(kModeRewind);
+        else if (ctrl && e->key() == Qt::Key_Right) engine.RequestTransport(kModeFastForward);
+        else if (ctrl && e->key() == Qt::Key_R) engine.RequestTransport(kModeTransfer);
+        else if (e->key() == Qt::Key_Space)
+            engine.RequestTransport(engine.CurrentMode() == kModeStop ? kModePlay : kModeStop);
+    }
     QMainWindow::keyPressEvent(e);
 }

@@ -323,6 +323,7 @@ bool AMainWindow::BuildControls() {
         b->setIcon(QIcon(pm));
         b->setIconSize(pm.size());
         transport[TransportIndexOfId(kRewindId + i)] = b;
+        b->installEventFilter(this);
     }
     for (QObject* child : children()) {
         if (auto* label = qobject_cast<QLabel*>(child); label && GetDlgCtrlID(label) == -7) label->setFont(rowFont);
@@ -478,6 +479,7 @@ void AMainWindow::PeriodicUpdate() {
     // 4. Exactly the current mode's button looks held down.
     const int16_t current = engine.CurrentMode();
     for (int i = 0; i < kTransportButtons; ++i) {
+        if (i == heldTransport) continue;
         const bool shouldBeDown = current == i + 1;
         if (shouldBeDown != transport[i]->isDown()) {
             TakeFocusAway();
@@ -550,6 +552,30 @@ void AMainWindow::PeriodicUpdate() {
     }
 }
 
+bool AMainWindow::eventFilter(QObject* watched, QEvent* e) {
+    for (int i = 0; i < kTransportButtons; ++i) {
+        if (watched != transport[i]) continue;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) heldTransport = i;
+            break;
+        case QEvent::MouseButtonRelease:
+            // The button's own release handling comes next, in this same
+            // delivery, before any idle pass can touch its look.
+            if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton && heldTransport == i) heldTransport = -1;
+            break;
+        case QEvent::Hide:
+        case QEvent::EnabledChange:
+            if (heldTransport == i) heldTransport = -1;
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
 void AMainWindow::UpdateBlink(const ATapeTime& position) {
     const bool outside =
         engine.AutoTransfer() && (position < engine.TransferStart() || engine.TransferEnd() < position);
@@ -612,6 +638,8 @@ int16_t AMainWindow::ChangeTrackMode(int16_t t, int16_t d) {
         return 1;
     }
     int16_t code;
+    // The file a failure concerns (SetTrack may release the object).
+    std::string path = f->GetPath();
     if (d == kTrackOff) {
         const bool wasLinked = (t % 2 == 0) && link[t / 2];
         if (t % 2 == 0) SetLinkFlag(int16_t(t / 2), false);
@@ -620,11 +648,12 @@ int16_t AMainWindow::ChangeTrackMode(int16_t t, int16_t d) {
         if (wasLinked) LinkChanged(int16_t(t / 2));
     } else {
         // A new object passes to SetTrack, which keeps or releases it.
+        path = f->GetPath();
         code = SetTrack(t, chosen ? chosen.release() : f, d);
     }
     int16_t result = 1;
     if (code != 0) {
-        ReportError(uint16_t(code));
+        ReportFileError(uint16_t(code), path.c_str());
         result = 0;
     }
     AfterTrackChange(t);
@@ -657,7 +686,8 @@ bool AMainWindow::AskForFile(int16_t d, const QString& proposed, std::string& pa
     ASoundFileOpenDialog dialog(this);
     if (dialog.DoModal() != IDOK) return false;
     path = dialog.GetPathName();
-    return dialog.GetFileType(type);
+    if (!dialog.GetFileType(type)) type = -1;
+    return true;
 }
 
 std::unique_ptr<ASoundFile> AMainWindow::ChooseTrackFile(int16_t t, int16_t d) {
@@ -666,7 +696,12 @@ std::unique_ptr<ASoundFile> AMainWindow::ChooseTrackFile(int16_t t, int16_t d) {
     int16_t type = kSoundFileWav, bits = 16;
     if (!AskForFile(d, d == kTrackFromTape ? ProposedFileName(t) : QString(), path, type, bits)) return nullptr;
     std::unique_ptr<ASoundFile> f = CreateSoundFile(type);
-    if (!f) return nullptr;
+    if (!f) {
+        // Chosen but not a type the program reads: say so rather than
+        // leave the user wondering why the track stays as it was.
+        ReportFileError(5, path.c_str());
+        return nullptr;
+    }
     f->SetPath(path);
     if (d == kTrackFromTape) {
         f->SetBits(bits);
@@ -709,7 +744,7 @@ int16_t AMainWindow::SetTrack(int16_t t, ASoundFile* f, int16_t d) {
             if (u == t || !file[u] || file[u].get() == f) continue;
             if (f->GetPath() == file[u]->GetPath() && direction[u] != kTrackOff && d != kTrackOff &&
                 (direction[u] == kTrackFromTape || d == kTrackFromTape)) {
-                ReportError(6);
+                ReportFileError(6, f->GetPath().c_str());
                 d = kTrackOff;
                 break;
             }
@@ -824,7 +859,8 @@ void AMainWindow::UpdateRowEnables(int16_t t) {
 void AMainWindow::OnFileButton(int16_t t) {
     std::unique_ptr<ASoundFile> f = ChooseTrackFile(t, direction[t]);
     if (!f) return;
-    if (int16_t code = SetTrack(t, f.release(), direction[t])) ReportError(uint16_t(code));
+    const std::string path = f->GetPath();
+    if (int16_t code = SetTrack(t, f.release(), direction[t])) ReportFileError(uint16_t(code), path.c_str());
     AfterTrackChange(t);
 }
 

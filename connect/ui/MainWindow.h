@@ -104,15 +104,15 @@ public:
 
     // --- track table ---
     int16_t ChangeTrackMode(int16_t t, int16_t direction);
-    // A new, unopened sound file object, or none (cancelled, unrecognised,
-    // Off).
+    // A new, unopened sound file object, or none (cancelled, Off, or a file
+    // of no sound type, which is refused with a message naming it).
     std::unique_ptr<ASoundFile> ChooseTrackFile(int16_t t, int16_t direction);
     // The name the save dialog proposes for recording track t.
     QString ProposedFileName(int16_t t) const;
     // The file dialog of ChooseTrackFile: the save dialog (From ZEVA, with
     // the proposed name; gives path, type and sample size) or the open
-    // dialog (To ZEVA; gives path and type). False when cancelled or the
-    // type is not recognised. Tests answer in its place.
+    // dialog (To ZEVA; gives path and type, -1 when the name's extension is
+    // not a sound file's). False when cancelled. Tests answer in its place.
     virtual bool AskForFile(int16_t direction, const QString& proposed, std::string& path, int16_t& type,
                             int16_t& bits);
     // f is either the track's own file object or a new one whose ownership
@@ -190,6 +190,8 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // Watches the transport buttons for the user's own press.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     struct ARow {
@@ -239,6 +241,10 @@ private:
     uint32_t rowRefreshSince = 0;
     bool blinkOn = false;
     uint32_t sequenceSince = 0;
+    // The transport button the user holds the mouse on (index as in
+    // transport[]), -1 for none: the pressed look leaves it alone, so the
+    // release still clicks it however long the press lasted.
+    int heldTransport = -1;
 
     ALocatePoint locatePoints[kLocatePoints];
 

@@ -91,6 +91,32 @@ TEST_F(ReportErrorTest, ShowsNothingForSuccessCodeTwoAndUnknownCodes) {
     EXPECT_TRUE(gShown.empty());
 }
 
+TEST_F(ReportErrorTest, AFileErrorNamesTheFileAfterTheMessage) {
+    struct Case {
+        uint16_t code;
+        const char* path;
+        std::string shown;  // empty: nothing shown
+    } const cases[] = {
+        {5, "/home/u/notes.wav", "File has bad format.\n\n/home/u/notes.wav"},
+        {4, "Track 1.Wav", "Couldn't open the file.\n\nTrack 1.Wav"},
+        {5, "", "File has bad format."},
+        {5, nullptr, "File has bad format."},
+        {2, "/home/u/notes.wav", ""},
+        {0, "/home/u/notes.wav", ""},
+    };
+    for (const Case& c : cases) {
+        gShown.clear();
+        ReportFileError(c.code, c.path);
+        if (c.shown.empty()) {
+            EXPECT_TRUE(gShown.empty()) << "code " << c.code;
+            continue;
+        }
+        ASSERT_EQ(gShown.size(), 1u) << "code " << c.code;
+        EXPECT_EQ(gShown[0].title, "Zeva Connect");
+        EXPECT_EQ(gShown[0].message, c.shown);
+    }
+}
+
 TEST_F(ReportErrorTest, NegativeSignedCodeDoesNotAliasARow) {
     // Operations return a signed 16-bit code; -1 arrives as 0xFFFF, not as 1.
     int16_t failed = -1;

@@ -38,7 +38,8 @@ std::vector<int> MessageCodes() {
         int code = -1;
         for (int c = 1; c < 64; ++c) {
             const char* text = FindErrorMessage(uint16_t(c));
-            if (text && m == text) {
+            // A message about a file names it after a blank line.
+            if (text && m.substr(0, m.find("\n\n")) == text) {
                 code = c;
                 break;
             }
@@ -117,7 +118,10 @@ bool AScriptedForm::AskForFile(int16_t d, const QString& proposed, std::string& 
     const AChoice choice = choices.front();
     choices.pop_front();
     path = choice.path;
-    if (d == kTrackToTape) return SoundFileTypeOfPath(path, type);
+    if (d == kTrackToTape) {
+        if (!SoundFileTypeOfPath(path, type)) type = -1;
+        return true;
+    }
     type = choice.type;
     bits = choice.bits;
     return true;

@@ -293,4 +293,50 @@ TEST_F(TrackTable, RangeFieldsAndSetButtonsFollowAutoTransfer) {
     EXPECT_FALSE(form->StartField()->isEnabled());
 }
 
+// Every file the track table refuses is named in its message, and the track
+// is left Off.
+TEST_F(TrackTable, ARefusedFileIsNamedInItsMessage) {
+    const std::string text = TempFolder() + "/notes.wav";
+    {
+        FILE* f = std::fopen(text.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("these are notes, not sound\n", f);
+        std::fclose(f);
+    }
+    const std::string aiff = MakeWav("take.aiff", 1, 100, ATapeTime());
+    const std::string stereo = MakeWav("stereo.wav", 2, 100, ATapeTime());
+    const std::string missing = TempFolder() + "/gone.wav";
+    const std::string recorded = TempFolder() + "/written.wav";
+    struct Case {
+        const char* name;
+        int track;
+        int16_t direction;
+        std::string path;
+        int code;
+        int16_t result;  // of ChangeTrackMode: 0 when the open failed
+    } const cases[] = {
+        {"a text file named .wav", 0, kTrackToTape, text, 5, 0},
+        {"a sound file of another extension", 2, kTrackToTape, aiff, 5, 1},
+        {"a file that is not there", 3, kTrackToTape, missing, 4, 0},
+        {"a stereo file on track 2", 1, kTrackToTape, stereo, 23, 0},
+        {"recording into a file track 5 plays", 5, kTrackFromTape, recorded, 6, 1},
+    };
+    // Track 5 plays the file that the last case wants to record into.
+    const std::string played = MakeWav("written.wav", 1, 100, ATapeTime());
+    ASSERT_EQ(std::rename(played.c_str(), recorded.c_str()), 0);
+    ASSERT_EQ(Play(4, recorded), 1);
+    ClearMessages();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearMessages();
+        form->choices.push_back({c.path});
+        EXPECT_EQ(form->ChangeTrackMode(int16_t(c.track), c.direction), c.result);
+        ASSERT_EQ(MessageCodes(), std::vector<int>{c.code});
+        EXPECT_NE(Messages()[0].find(c.path), std::string::npos) << "the message does not name the file: "
+                                                                 << Messages()[0];
+        EXPECT_EQ(form->Direction(c.track), kTrackOff);
+        EXPECT_TRUE(RadioShows(c.track, kTrackOff));
+    }
+}
+
 }  // namespace
