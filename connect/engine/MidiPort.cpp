@@ -43,6 +43,7 @@ AMidiPort::~AMidiPort() = default;
 
 int16_t AMidiPort::Open(int16_t card) {
     if (output != nullptr || input != nullptr) Close();
+    driverGone = false;
     const UINT outCount = midiOutGetNumDevs();
     const UINT inCount = midiInGetNumDevs();
     if (outCount == 0 && inCount == 0) return 19;
@@ -119,7 +120,8 @@ int16_t AMidiPort::SendSysEx(const uint8_t* bytes, int16_t length) {
             if (attempt == 0) continue;
             return 0;
         }
-        if (midiOutLongMsg(output, &header, sizeof header) != MMSYSERR_NOERROR) {
+        if (const MMRESULT sent = midiOutLongMsg(output, &header, sizeof header); sent != MMSYSERR_NOERROR) {
+            if (sent == MMSYSERR_NODRIVER) driverGone = true;
             midiOutUnprepareHeader(output, &header, sizeof header);
             if (attempt == 0) continue;
             return 0;

@@ -49,6 +49,9 @@ public:
     // Stops and closes both ports; returns 1.
     int16_t Close();
     bool IsOpen() const { return output != nullptr; }
+    // True once the output port's driver answered that its device is gone
+    // (the card went away under the open port); cleared by Open.
+    bool DriverGone() const { return driverGone; }
     // One system-exclusive message, waiting until the driver is done with it;
     // a second attempt after a failure or time-out. 1 sent, 0 failed.
     int16_t SendSysEx(const uint8_t* bytes, int16_t length);
@@ -77,6 +80,7 @@ private:
     uint8_t bitmap[2] = {0, 0};
     uint32_t sendTimeout = kMidiSendTimeout;
     bool polling = false;
+    bool driverGone = false;
 };
 
 // The tape-ready procedure, run before a locate or a transport command: as

@@ -8,6 +8,7 @@
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -43,15 +44,17 @@ int16_t AWaveDevices::PumpPlay(int16_t p) {
             int32_t offset = initial - kPlayAlignment;
             if (!IsMasterForAlignment()) offset += kSlaveAlignment;
             playOffset[p].store(offset, std::memory_order_relaxed);
+            positionLearned.store(1, std::memory_order_relaxed);
         }
     }
     const int32_t offset = playOffset[p].load(std::memory_order_relaxed);
     const int32_t position = offset + playQueued[p].load(std::memory_order_relaxed);
 
-    // Files play only at a known position. Each file's first sample goes to
-    // the frame of its own start sample; a file that had already begun when
-    // the pair's streams started stays silent until the next reset, so no
-    // file is ever played at a shifted position.
+    // Files play only at a known position, every sample at its own place:
+    // each file's first sample goes to the frame of its own start sample. A
+    // file the tape is already inside when the pair's streams start plays on
+    // from the frame that belongs at the block's position; the frames before
+    // it are not on tape and are noted (PlayMissed).
     if (offset != -1) {
         const bool link = linked[p].load(std::memory_order_relaxed) != 0;
         const int tracks = link ? 1 : 2;
@@ -68,18 +71,24 @@ int16_t AWaveDevices::PumpPlay(int16_t p) {
             if (file == nullptr || trackMode[t].load(std::memory_order_relaxed) != kTrackToTape) continue;
             if (playTrackLate[t].load(std::memory_order_relaxed)) continue;
             const int32_t start = file->GetStartSample();
-            if (position + (kBlockFrames - 1) < start || position > file->GetEndSample()) continue;
+            bool inside = false;
+            if (!playTrackStarted[t].load(std::memory_order_relaxed) && start < position) {
+                const int32_t before = std::min(position - start, file->GetFrames());
+                playMissed[t].store(before, std::memory_order_relaxed);
+                if (before >= file->GetFrames() || file->SeekToFrame(before) != 0) {
+                    playTrackLate[t].store(1, std::memory_order_relaxed);
+                    continue;
+                }
+                inside = true;
+            }
+            if (!inside && (position + (kBlockFrames - 1) < start || position > file->GetEndSample())) continue;
             const APumpFormat format = PumpFormatOf(file->GetFormat());
             const int32_t bytes = format.bytesPerSample;
             // One block's worth of one channel.
             const int32_t cap = bytes == 2 ? 12000 : kStageBytes;
             int32_t skip = 0;
             if (!playTrackStarted[t].load(std::memory_order_relaxed)) {
-                skip = start - position;
-                if (skip < 0) {
-                    playTrackLate[t].store(1, std::memory_order_relaxed);
-                    continue;
-                }
+                skip = inside ? 0 : start - position;
                 playTrackStarted[t].store(1, std::memory_order_relaxed);
                 playStarted[p].store(1, std::memory_order_relaxed);
             }

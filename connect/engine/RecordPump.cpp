@@ -8,6 +8,7 @@
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -57,7 +58,19 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
 
     uint8_t* block = ring->TakeForProcessing(1);
     if (block == nullptr) return 0;
-    const uint8_t* frames = block + kBlockHeaderBytes;
+    uint8_t* const data = block + kBlockHeaderBytes;
+    const uint8_t* frames = data;
+    // A block the device gave back with fewer frames than it holds while the
+    // streams run: the card stopped delivering (it went away). Only the
+    // frames it filled are the tape's; the rest is silence for the meter and
+    // never reaches a file, and nothing after it follows on.
+    int32_t recorded = int32_t(MmBytesRecorded(reinterpret_cast<const WAVEHDR*>(block))) / kFrameBytes;
+    if (recorded > kBlockFrames) recorded = kBlockFrames;
+    const bool cut = recorded < kBlockFrames;
+    if (cut) {
+        std::memset(data + size_t(recorded) * kFrameBytes, 0, size_t(kBlockFrames - recorded) * kFrameBytes);
+        streamCut.store(1, std::memory_order_relaxed);
+    }
 
     // Alignment.
     if (recordOffset[p].load(std::memory_order_relaxed) == -1) {
@@ -66,6 +79,7 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
             int32_t offset = initial - kRecordAlignment;
             if (!IsMasterForAlignment()) offset += kSlaveAlignment;
             recordOffset[p].store(offset, std::memory_order_relaxed);
+            positionLearned.store(1, std::memory_order_relaxed);
         }
     }
     const int32_t offset = recordOffset[p].load(std::memory_order_relaxed);
@@ -129,28 +143,37 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
     int32_t skip = 0;
     if (!started && autoOn) {
         skip = rangeStart - position;
+        // The range began before the streams: its start is not in the files.
+        if (skip < 0) {
+            const int32_t missed = std::min(-skip, rangeEnd - rangeStart);
+            if (recordA) recordMissed[a].store(missed, std::memory_order_relaxed);
+            if (recordB) recordMissed[b].store(missed, std::memory_order_relaxed);
+        }
         if (skip < 0 || skip >= kBlockFrames) skip = 0;
     }
+    // Frames of this block that may go into the files: those the card
+    // filled and, with Auto Transfer, those before the transfer end (the end
+    // position itself is not recorded).
+    int32_t keep = recorded;
+    if (autoOn && rangeEnd - position < keep) keep = rangeEnd - position;
 
     uint8_t* stageA = recordStage[a].get();
     uint8_t* stageB = recordStage[b].get();
     meter(true, link, PumpFormatOf(formatA), PumpFormatOf(formatB), &fillA, &fillB);
     if (link) {
-        if (recordA) WriteTrack(a, fileA, !started, position, skip, autoOn, rangeEnd, true, formatA, stageA, fillA,
-                                stageB, fillB);
+        if (recordA) WriteTrack(a, fileA, !started, position, skip, keep, true, formatA, stageA, fillA, stageB, fillB);
     } else {
-        if (recordA) WriteTrack(a, fileA, !started, position, skip, autoOn, rangeEnd, false, formatA, stageA, fillA,
-                                nullptr, 0);
-        if (recordB) WriteTrack(b, fileB, !started, position, skip, autoOn, rangeEnd, false, formatB, stageB, fillB,
-                                nullptr, 0);
+        if (recordA) WriteTrack(a, fileA, !started, position, skip, keep, false, formatA, stageA, fillA, nullptr, 0);
+        if (recordB) WriteTrack(b, fileB, !started, position, skip, keep, false, formatB, stageB, fillB, nullptr, 0);
     }
     recordStarted[p].store(1, std::memory_order_relaxed);
+    if (cut) recordEnded[p].store(1, std::memory_order_relaxed);
     return 0;
 }
 
-void AWaveDevices::WriteTrack(int track, ASoundFile* file, bool first, int32_t position, int32_t skip, bool autoOn,
-                              int32_t rangeEnd, bool link, const ASoundFileFormat& format, const uint8_t* stageA,
-                              int32_t fillA, const uint8_t* stageB, int32_t fillB) {
+void AWaveDevices::WriteTrack(int track, ASoundFile* file, bool first, int32_t position, int32_t skip, int32_t keep,
+                              bool link, const ASoundFileFormat& format, const uint8_t* stageA, int32_t fillA,
+                              const uint8_t* stageB, int32_t fillB) {
     const int32_t bytes = format.bytesPerSample;
     if (!PumpMovesSize(bytes)) return;
     if (first) {
@@ -169,10 +192,10 @@ void AWaveDevices::WriteTrack(int track, ASoundFile* file, bool first, int32_t p
             recordCut[track].store(1, std::memory_order_relaxed);
         }
     }
-    // End cut: the transfer end position itself is not recorded.
+    // End cut: only the first `keep` frames of the block are recorded.
     const int32_t frameCount = link ? (fillA + fillB) / (2 * bytes) : fillA / bytes;
-    if (autoOn && position + frameCount > rangeEnd) {
-        const int32_t keep = rangeEnd - position;
+    if (keep < 0) keep = 0;
+    if (keep < frameCount) {
         if (link) {
             const int32_t n = keep * bytes * 2;
             if (n > kStageBytes) {

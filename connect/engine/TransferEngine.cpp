@@ -3,6 +3,7 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/app/ErrorMessages.h"
 #include "connect/files/SampleRate.h"
+#include "connect/files/SoundFile.h"
 #include "platform/MulDiv.h"
 
 ATransferEngine& TheTransferEngine() {
@@ -129,6 +130,8 @@ void ATransferEngine::StopStreams() {
 }
 
 void ATransferEngine::RequestTransport(int16_t mode) {
+    // Nothing can reach machines the program has no card for.
+    if (cardGone) return;
     const int16_t current = CurrentMode();
     if (mode == current) return;
     requestedMode.store(mode, std::memory_order_relaxed);
@@ -206,3 +209,63 @@ void ATransferEngine::SendStartupNotice() {
 int16_t ATransferEngine::SendMidi(const uint8_t* bytes, int16_t length) { return midi.SendSysEx(bytes, length); }
 
 void ATransferEngine::PollMidi() { midi.PollInput(); }
+
+bool ATransferEngine::CheckCard(uint32_t currentSample) {
+    if (cardGone) return false;
+    // A card that runs always has a rate; with none running every card
+    // query answers 0. Input blocks cut short while the streams run, or the
+    // MIDI driver saying its device is gone, mean the card the devices were
+    // opened on is no longer there, even if another one answers by now.
+    const bool answers = currentSample != 0 || ZEVAGetSampleRate() != 0;
+    if (answers && !midi.DriverGone() && !(wave.IsRunning() && wave.StreamCut())) {
+        if (currentSample != 0) cardLastSample = currentSample;
+        return true;
+    }
+    cardGone = true;
+    // What was recorded stays in the files (the pumps wrote only what the
+    // card gave); the devices of the card that went away are let go.
+    StopStreams();
+    wave.SetTransferRequested(false);
+    pendingStart.store(0, std::memory_order_relaxed);
+    transferPrepared.store(0, std::memory_order_relaxed);
+    currentMode.store(kModeNone, std::memory_order_relaxed);
+    requestedMode.store(kModeNone, std::memory_order_relaxed);
+    midi.Close();
+    wave.Close();
+    return false;
+}
+
+bool ATransferEngine::TryReopen() {
+    if (!cardGone) return true;
+    if (ZEVAGetSampleRate() == 0) return false;
+    ZEVASetClockMode(1);
+    const int16_t cardIndex = wave.CurrentCard();
+    if (wave.Open(cardIndex) != 0 || midi.Open(cardIndex) != 0) {
+        midi.Close();
+        wave.Close();
+        return false;
+    }
+    cardGone = false;
+    ZEVAEnableMTC(0);
+    if (SampleRate() != 48000) midi.SendCode(kRate44100);
+    if (Rehearse()) midi.SendCode(kMmcRecordModeRehearse);
+    midi.SendCode(kStartupNotice);
+    SetTransferMachine(TransferMachine());
+    for (int16_t t = 0; t < kTrackCount; ++t)
+        if (wave.TrackMode(t) != kTrackOff && wave.TrackFile(t) != nullptr)
+            ArmTrack(t, wave.TrackFile(t), wave.TrackMode(t));
+    return true;
+}
+
+std::vector<ATransferNote> ATransferEngine::TransferNotes() const {
+    std::vector<ATransferNote> notes;
+    for (int16_t t = 0; t < kTrackCount; ++t) {
+        if (const int32_t missed = wave.PlayMissed(t); missed > 0) {
+            const ASoundFile* file = wave.TrackFile(t);
+            notes.push_back({t, kTrackToTape, file != nullptr ? file->GetStartSample() : 0, missed});
+        }
+        if (const int32_t missed = wave.RecordMissed(t); missed > 0)
+            notes.push_back({t, kTrackFromTape, TransferStartSample(), missed});
+    }
+    return notes;
+}

@@ -25,8 +25,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class ASoundFile;
+
+// What a transfer left out at its beginning: the frames of a track's file
+// (To ZEVA) or of the transfer range (From ZEVA) that lay before the tape
+// position where the streams started.
+struct ATransferNote {
+    int16_t track = 0;          // 0-7
+    int16_t direction = 0;      // kTrackToTape or kTrackFromTape
+    int32_t from = 0;           // card sample position of the first frame left out
+    int32_t frames = 0;         // frames left out
+};
 
 class ATransferEngine : public AMidiSender {
 public:
@@ -107,6 +118,30 @@ public:
     // streams (kept until the next transfer is prepared).
     uint8_t FailedTracks() const { return lastFailedTracks; }
 
+    // --- the card going away and coming back ---
+    // Whether the card is still there, given the tape position just read
+    // from it (the card answers 0 when it is gone). Cheap enough for every
+    // idle pass: the card is asked once more only when the position reads 0.
+    // The first time the card is found gone (stopped, restarted or died: no
+    // answer, the MIDI driver saying its device is gone, or the input
+    // streams cut short), the streams stop, the devices and MIDI ports close
+    // and the engine takes no transport request until the card is back; the
+    // track files stay attached. Returns false while it is gone.
+    bool CheckCard(uint32_t currentSample);
+    bool CardGone() const { return cardGone; }
+    // The last card sample position the card gave before it went away.
+    uint32_t CardGoneSample() const { return cardLastSample; }
+    // While the card is gone: opens it again as at start-up (devices and
+    // MIDI ports, time code off, the rate announced when it is not 48 kHz,
+    // the start-up notice and the machine selection, every armed track armed
+    // again). True once the card is back.
+    bool TryReopen();
+    // What the last transfer left out (see ATransferNote), in track order.
+    std::vector<ATransferNote> TransferNotes() const;
+    // False when a transfer's streams ran but never learned their tape
+    // position, so no block could be placed in a file or on tape.
+    bool StreamsPlaced() const { return wave.PositionLearned(); }
+
     AMidiPort midi;
     AWaveDevices wave;
 
@@ -128,6 +163,8 @@ private:
     std::atomic<int16_t> rehearse{0};
     std::atomic<int16_t> autoTransfer{0};
     uint8_t lastFailedTracks = 0;
+    bool cardGone = false;
+    uint32_t cardLastSample = 0;
 };
 
 // The program's engine.

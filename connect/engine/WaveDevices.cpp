@@ -206,9 +206,19 @@ void AWaveDevices::Reset() {
     }
 }
 
+void AWaveDevices::ClearRunNotes() {
+    fileFailed.store(0, std::memory_order_relaxed);
+    positionLearned.store(0, std::memory_order_relaxed);
+    streamCut.store(0, std::memory_order_relaxed);
+    for (int t = 0; t < kTrackCount; ++t) {
+        playMissed[t].store(0, std::memory_order_relaxed);
+        recordMissed[t].store(0, std::memory_order_relaxed);
+    }
+}
+
 int16_t AWaveDevices::Prime(bool rehearse) {
     Reset();
-    fileFailed.store(0, std::memory_order_relaxed);
+    ClearRunNotes();
     rehearsing.store(rehearse ? 1 : 0, std::memory_order_relaxed);
     const bool transfer = engine->CurrentMode() == kModeTransfer || engine->RequestedMode() == kModeTransfer;
     for (int t = 0; t < kTrackCount; ++t) {

@@ -151,6 +151,19 @@ public:
     ASoundFile* TrackFile(int track) const { return trackFile[track].load(std::memory_order_relaxed); }
     // Bit t set: a write into track t's file failed since the last Prime.
     uint8_t FailedTracks() const { return fileFailed.load(std::memory_order_relaxed); }
+    // What the last transfer could not do, kept from Prime to the next
+    // Prime (the streams' Stop does not clear them):
+    // - the streams learned their tape position, so blocks could be placed;
+    bool PositionLearned() const { return positionLearned.load(std::memory_order_relaxed) != 0; }
+    // - an input block came back with fewer frames than it holds while the
+    //   streams ran: the card stopped delivering (it went away);
+    bool StreamCut() const { return streamCut.load(std::memory_order_relaxed) != 0; }
+    // - frames of track t's "To ZEVA" file that lay before the tape position
+    //   where its pair's streams started, so they are not on tape;
+    int32_t PlayMissed(int track) const { return playMissed[track].load(std::memory_order_relaxed); }
+    // - frames of the Auto Transfer range before the first block track t's
+    //   "From ZEVA" file received (the streams started inside the range).
+    int32_t RecordMissed(int track) const { return recordMissed[track].load(std::memory_order_relaxed); }
     ABlockRing* InRing(int pair) const { return inRing[pair].get(); }
     ABlockRing* OutRing(int pair) const { return outRing[pair].get(); }
     int32_t RecordOffset(int pair) const { return recordOffset[pair].load(std::memory_order_relaxed); }
@@ -173,9 +186,10 @@ private:
     int PairOfInput(HWAVEIN device) const;
     int PairOfOutput(HWAVEOUT device) const;
     bool IsMasterForAlignment() const;
-    void WriteTrack(int track, ASoundFile* file, bool first, int32_t position, int32_t skip, bool autoOn,
-                    int32_t rangeEnd, bool link, const ASoundFileFormat& format, const uint8_t* stageA,
-                    int32_t fillA, const uint8_t* stageB, int32_t fillB);
+    void WriteTrack(int track, ASoundFile* file, bool first, int32_t position, int32_t skip, int32_t keep,
+                    bool link, const ASoundFileFormat& format, const uint8_t* stageA, int32_t fillA,
+                    const uint8_t* stageB, int32_t fillB);
+    void ClearRunNotes();
     void WaitForPumps() const;
 
     ATransferEngine* const engine;
@@ -215,10 +229,14 @@ private:
     std::atomic<int16_t> recordEnded[kPairCount] = {};
     // Per track: the file's first sample has gone out in this run.
     std::atomic<int16_t> playTrackStarted[kTrackCount] = {};
-    // Per track: the file had already begun when its pair's first block went
-    // out, so it stays silent until the next reset.
+    // Per track: nothing of the file is left to play in this run (it ended
+    // before its pair's streams started, or could not be read from there).
     std::atomic<int16_t> playTrackLate[kTrackCount] = {};
     std::atomic<uint8_t> fileFailed{0};
+    std::atomic<int16_t> positionLearned{0};
+    std::atomic<int16_t> streamCut{0};
+    std::atomic<int32_t> playMissed[kTrackCount] = {};
+    std::atomic<int32_t> recordMissed[kTrackCount] = {};
 
     // The pumps' busy flags, taken by test-and-set (exchange) and cleared on
     // every way out; sequentially consistent so that Stop, which clears

@@ -236,6 +236,19 @@ int16_t ASoundFile::RewindToData()
     return 0;
 }
 
+int16_t ASoundFile::SeekToFrame(int32_t frame)
+{
+    if (!isOpen || frame < 0)
+        return kErrorFileError;
+    const int64_t at = int64_t(GetDataStart()) + int64_t(frame) * channels * bytesPerSample;
+    try {
+        file.Seek(int32_t(std::min<int64_t>(at, INT32_MAX)));
+    } catch (const AFileException&) {
+        return kErrorFileError;
+    }
+    return 0;
+}
+
 int16_t ASoundFile::GetType() const { return -1; }
 int16_t ASoundFile::IsOpen() const { return isOpen; }
 

@@ -113,6 +113,10 @@ public:
     // gives only the bytes of its whole sample frames: nothing after the end
     // of the sample data chunk is ever returned as audio.
     int32_t Read(void* buffer, int32_t n);
+    // Moves to sample frame `frame` of the sample data (the playback pump,
+    // when the tape is already inside the file as its streams start): 0, or
+    // 7 on a file error. A frame at or past the end leaves nothing to read.
+    int16_t SeekToFrame(int32_t frame);
 
     // Not in the table above; for zeva-fileinfo and tests.
     int32_t GetFrames() const { return frames.load(std::memory_order_relaxed); }

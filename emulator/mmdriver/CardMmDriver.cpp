@@ -150,6 +150,8 @@ struct ADevice {
     uint32_t publishedFrames = 0;    // of block `published`, frames handed over
     uint32_t completed = 0;          // host blocks reported done
     uint32_t completedFrames = 0;    // of block `completed`, frames back from the card
+    uint32_t recordedFrames = 0;     // input: of those, frames the card filled (a stop or
+                                     // reset gives a slot back part-filled)
     uint32_t slotsSeen = 0;          // queue completions consumed
     bool started = false;
     bool closing = false;
@@ -231,17 +233,23 @@ void Service(ADevice& d, bool cardGone)
                 AStreamSlot& slot = d.queue->slots[d.slotsSeen % kStreamSlots];
                 ABlock& block = d.blocks[d.completed % kBlockRing];
                 const uint32_t frames = std::min(slot.frames, block.frames - d.completedFrames);
-                if (d.kind == kMmWaveIn)
-                    std::memcpy(block.data + size_t(d.completedFrames) * kFrameBytes, slot.data, size_t(frames) * kFrameBytes);
+                if (d.kind == kMmWaveIn) {
+                    // Only the frames the card filled are the tape's; a slot
+                    // given back part-filled ends its block there.
+                    const uint32_t filled = d.recordedFrames == d.completedFrames ? std::min(slot.framesDone, frames) : 0;
+                    std::memcpy(block.data + size_t(d.completedFrames) * kFrameBytes, slot.data, size_t(filled) * kFrameBytes);
+                    d.recordedFrames += filled;
+                }
                 d.completedFrames += frames;
                 ++d.slotsSeen;
                 while (d.completed != d.published && count < 64) {
                     ABlock& head = d.blocks[d.completed % kBlockRing];
                     if (d.completedFrames < head.frames)
                         break;
-                    done[count++] = ADone { head.cookie, d.kind == kMmWaveIn ? head.frames * kFrameBytes : head.bytes };
+                    done[count++] = ADone { head.cookie, d.kind == kMmWaveIn ? d.recordedFrames * kFrameBytes : head.bytes };
                     ++d.completed;
                     d.completedFrames = 0;
+                    d.recordedFrames = 0;
                 }
             }
             // Blocks with no whole frame are done as soon as they are reached.
@@ -252,15 +260,18 @@ void Service(ADevice& d, bool cardGone)
                 ++d.completed;
             }
             if (cardGone) {
-                // The card went away: nothing will complete; give every block
-                // back (inputs as silence) rather than leave the program waiting.
+                // The card went away: nothing will complete. Every block goes
+                // back rather than leave the program waiting, an input block
+                // with only the frames the card had filled (none for a block
+                // it never reached): nothing the tape did not give is handed
+                // over as recorded. An output block counts what the card took.
                 while (d.completed != d.submitted && count < 64) {
                     ABlock& head = d.blocks[d.completed % kBlockRing];
-                    if (d.kind == kMmWaveIn && head.frames)
-                        std::memset(head.data, 0, size_t(head.frames) * kFrameBytes);
-                    done[count++] = ADone { head.cookie, d.kind == kMmWaveIn ? head.frames * kFrameBytes : head.bytes };
+                    done[count++] = ADone { head.cookie, (d.kind == kMmWaveIn ? d.recordedFrames : d.completedFrames)
+                                                             * kFrameBytes };
                     ++d.completed;
                     d.completedFrames = 0;
+                    d.recordedFrames = 0;
                 }
                 d.published = d.completed;
                 d.publishedFrames = 0;
@@ -465,7 +476,7 @@ void ResetQueueLocked(ADevice& d)
     }
     // What is left is the layer's to mark done.
     d.completed = d.published = d.submitted;
-    d.publishedFrames = d.completedFrames = 0;
+    d.publishedFrames = d.completedFrames = d.recordedFrames = 0;
     d.started = false;
 }
 

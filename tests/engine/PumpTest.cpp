@@ -320,6 +320,63 @@ TEST_F(PumpTest, ABlockTurnedAwayEndsTheFilesOfThisTransfer) {
     EXPECT_EQ(f->GetFrames(), 2 * kBlockFrames);
 }
 
+TEST_F(PumpTest, ABlockGivenBackPartFilledWritesOnlyWhatTheCardFilled) {
+    // The card goes away: the device gives the block being filled back with
+    // the frames it holds, and the blocks after it with none.
+    for (const int32_t filled : {2500, 0}) {
+        SCOPED_TRACE(testing::Message() << filled << " frames filled");
+        AFakeCard::Clear();
+        ASoundFile* f = NewRecording("cut.wav", kSoundFileWav, 24, 1);
+        wave().SetTrack(0, f, kTrackFromTape);
+        wave().SetTransferRequested(true);
+        const int64_t first = Record(0, 2);
+        EXPECT_FALSE(wave().StreamCut());
+        CompleteInput(0, first + 2 * kBlockFrames);
+        ABlockRing* ring = wave().InRing(0);
+        const int done = (ring->DoneIndex() + kRingBlocks - 1) % kRingBlocks;
+        reinterpret_cast<WAVEHDR*>(ring->Block(done))->dwBytesRecorded = DWORD(filled * kFrameBytes);
+        wave().PumpRecord(0);
+        EXPECT_TRUE(wave().StreamCut());
+        // Whatever comes after is not this stream's any more.
+        CompleteInput(0, first + 3 * kBlockFrames);
+        wave().PumpRecord(0);
+        int32_t start = 0, frames = 0;
+        ASoundFileFormat format{};
+        const Bytes data = ReadBack(f, &start, &frames, &format);
+        EXPECT_EQ(start, first);
+        ASSERT_EQ(frames, 2 * kBlockFrames + filled) << "no frame the card did not fill";
+        for (int32_t i = 0; i < frames; ++i) ASSERT_EQ(SampleAt(data, format, i, 0), Tape(0, first + i)) << i;
+        wave().SetRunningForTest(false);
+        wave().SetTrack(0, nullptr, kTrackOff);
+        files.clear();
+    }
+}
+
+TEST_F(PumpTest, AnAutoTransferRangeBegunBeforeTheStreamsIsNoted) {
+    engine.SetAutoTransfer(true);
+    engine.SetTransferStart(ATapeTime(0, 0, 10, 0));  // 6,240,000
+    engine.SetTransferEnd(ATapeTime(0, 0, 11, 0));
+    ASoundFile* f = NewRecording("late.wav", kSoundFileWav, 16, 1);
+    wave().SetTrack(1, f, kTrackFromTape);
+    wave().SetTransferRequested(true);
+    // The first processed block starts 7,000 samples into the range.
+    const int64_t first = Record(0, 1, 6240000 + 7000 + 102);
+    EXPECT_EQ(f->GetStartSample(), first);
+    EXPECT_EQ(wave().RecordMissed(1), 7000);
+    EXPECT_EQ(wave().RecordMissed(0), 0);
+    const auto notes = engine.TransferNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].track, 1);
+    EXPECT_EQ(notes[0].direction, kTrackFromTape);
+    EXPECT_EQ(notes[0].from, 6240000);
+    EXPECT_EQ(notes[0].frames, 7000);
+    // A new transfer starts with no notes.
+    wave().SetRunningForTest(false);
+    ResetFakeDevices();
+    wave().Prime(false);
+    EXPECT_TRUE(engine.TransferNotes().empty());
+}
+
 TEST_F(PumpTest, ARecordingFromPlayReplacesTheOldTake) {
     // An old take of 3 blocks in the file.
     ASoundFile* f = NewRecording("take.wav", kSoundFileWav, 16, 1);
@@ -472,16 +529,52 @@ TEST_F(PumpTest, EachFileOfAnUnlinkedPairStartsAtItsOwnSample) {
     EXPECT_EQ(left.at(first + 12345), Tape(0, first + 12345));
 }
 
-TEST_F(PumpTest, AFileThatBeganBeforeTheStreamsStaysSilentButTheDeviceIsFed) {
-    AFakeCard::initial = 6000000;
-    const int64_t first = 6000000 - 100;
-    ASoundFile* early = NewPlayback("early.wav", kSoundFileWav, 24, 1, int32_t(first - 10), 30000, 0);
-    early->RewindToData();
-    wave().SetTrack(0, early, kTrackToTape);
-    wave().SetRunningForTest(true);
-    Play(wave(), 0, 3);
-    ASSERT_EQ(AFakeCard::written.size(), 3u) << "silent blocks keep the stream continuous";
-    for (const auto& [h, data] : AFakeCard::written) EXPECT_EQ(data, Bytes(kBlockDataBytes, 0));
+TEST_F(PumpTest, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndTheRestIsNoted) {
+    // Streams that start inside a file: every sample that goes out is still
+    // at its own place, and what lay before is noted, not played shifted.
+    struct {
+        const char* what;
+        int16_t bits;
+        bool linked;
+        int32_t before;  // samples of the file before the first block
+        int32_t length;
+    } cases[] = {
+        {"mono 24-bit, 10 samples in", 24, false, 10, 30000},
+        {"linked 16-bit, a block and a half in", 16, true, 9000, 30000},
+        {"a file that ended before the streams", 24, false, 20000, 15000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AFakeCard::Clear();
+        wave().Prime(false);
+        ResetFakeDevices();
+        AFakeCard::initial = 6000000;
+        const int64_t first = 6000000 - 100;
+        wave().SetLinked(0, c.linked);
+        ASoundFile* f = NewPlayback("inside.wav", kSoundFileWav, c.bits, c.linked ? 2 : 1, int32_t(first - c.before),
+                                    c.length, 0);
+        ASSERT_EQ(f->RewindToData(), 0);
+        wave().SetTrack(0, f, kTrackToTape);
+        wave().SetRunningForTest(true);
+        Play(wave(), 0, 3);
+        ASSERT_EQ(AFakeCard::written.size(), 3u) << "the device gets a continuous stream";
+        const uint32_t mask = c.bits == 16 ? 0xFFFF00u : 0xFFFFFFu;
+        const int64_t end = first - c.before + c.length;
+        for (int ch = 0; ch < (c.linked ? 2 : 1); ++ch)
+            for (const auto& [pos, v] : TapeFromOutput(0, wave(), first, ch))
+                ASSERT_EQ(v, pos < end ? (Tape(ch, pos) & mask) : 0u) << "position " << pos << " channel " << ch;
+        EXPECT_EQ(wave().PlayMissed(0), std::min(c.before, c.length));
+        const auto notes = engine.TransferNotes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].track, 0);
+        EXPECT_EQ(notes[0].direction, kTrackToTape);
+        EXPECT_EQ(notes[0].from, int32_t(first - c.before));
+        EXPECT_EQ(notes[0].frames, std::min(c.before, c.length));
+        wave().SetRunningForTest(false);
+        wave().SetTrack(0, nullptr, kTrackOff);
+        wave().SetLinked(0, false);
+        files.clear();
+    }
 }
 
 TEST_F(PumpTest, PositionUnknownGivesSilentBlocksThatStillCount) {

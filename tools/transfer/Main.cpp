@@ -120,6 +120,31 @@ bool ParseTrack(const char* text, int16_t direction, ATransferTrack* track, std:
 
 const char* DirectionName(int16_t d) { return d == kTrackFromTape ? "From ZEVA" : "To ZEVA"; }
 
+// The lines under a track's row that say what of it did not happen.
+void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report) {
+    const int32_t rate = report.rate;
+    const auto at = [rate](int64_t position) { return FormatPosition(position, rate); };
+    if (!report.placed) {
+        std::printf("             %s\n", r.track.direction == kTrackFromTape
+                                               ? "nothing recorded: no block could be placed on the tape's timeline"
+                                               : "nothing played onto tape: no block could be placed on the tape's timeline");
+        return;
+    }
+    if (r.missedFrames > 0)
+        std::printf("             %s %s to %s (%d samples) lay before the transfer started: %s\n",
+                    r.track.direction == kTrackFromTape ? "the range from" : "the file from",
+                    at(r.missedFrom).c_str(), at(int64_t(r.missedFrom) + r.missedFrames).c_str(), r.missedFrames,
+                    r.track.direction == kTrackFromTape ? "not recorded" : "not on tape");
+    if (r.partOnTape)
+        std::printf("             on tape: %s to %s (%d of %d samples)%s\n", at(r.tapeFrom).c_str(),
+                    at(r.tapeTo).c_str(), r.tapeTo - r.tapeFrom, r.frames,
+                    report.cardGone && r.tapeTo - r.tapeFrom < r.frames
+                        ? "; the rest did not reach the tape before the card went away"
+                        : "");
+    else if (report.cardGone && r.track.direction == kTrackFromTape)
+        std::printf("             recorded up to %s, when the card went away\n", at(r.endSample).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +244,7 @@ int main(int argc, char** argv) {
                         FormatPosition(r.startSample, report.rate).c_str(), r.startSample,
                         FormatPosition(r.endSample, report.rate).c_str(), r.frames, r.bits,
                         r.channels == 2 ? "stereo" : "mono", r.writeFailed ? ", NOT COMPLETE (file error)" : "");
+            PrintWhatHappened(r, report);
         }
     }
     int status = ok ? kExitDone : kExitFailed;

@@ -62,6 +62,10 @@ private:
     void Say(const std::string& line) const {
         if (plan.progress) plan.progress(line);
     }
+    bool CardWentAway() {
+        return Fail("The card went away at " + FormatPosition(report.cardGoneSample, rate) +
+                    "; every file holds what was transferred up to then.");
+    }
     bool Validate();
     bool OpenFiles();
     bool DecideRange();
@@ -188,6 +192,11 @@ bool ARunner::DecideRange() {
 // What the main window's periodic update does for the transport.
 void ARunner::Update() {
     uint32_t p = ZEVAGetCurrentSample();
+    if (!engine.CheckCard(p)) {
+        report.cardGone = true;
+        report.cardGoneSample = engine.CardGoneSample();
+        return;
+    }
     if (p <= kTapeZeroSample) p = kTapeZeroSample;
     position = p;
     engine.SetLocation(ATapeTime::FromSamplePosition(p, rate));
@@ -215,6 +224,7 @@ bool ARunner::WaitUntil(F done, double seconds, const char* what) {
     const DWORD limit = DWORD(std::max(0.0, seconds) * 1000.0);
     for (;;) {
         Update();
+        if (report.cardGone) return CardWentAway();
         if (done()) return true;
         if (GetTickCount() - since > limit) return Fail(std::string("Gave up waiting: ") + what + ".");
         Sleep(2);
@@ -294,6 +304,9 @@ bool ARunner::Run() {
     Finish();
     if (!ran) return false;
     if (!report.rolled) return Fail("The machines never played or transferred.");
+    if (!report.placed)
+        return Fail("No block could be placed: the card never told the tape position where its streams started, "
+                    "so nothing was recorded and nothing was played onto tape.");
     for (const ATrackResult& r : report.tracks)
         if (r.writeFailed) return Fail(ErrorText(7) + " (" + r.track.path + ")");
     report.ok = report.error.empty();
@@ -309,6 +322,9 @@ void ARunner::Finish() {
         engine.OnTransportReported(kModeStop);
     }
     const uint8_t failed = engine.FailedTracks() | engine.wave.FailedTracks();
+    // What the streams did, read before the tracks let their files go.
+    report.placed = !report.rolled || engine.StreamsPlaced();
+    const std::vector<ATransferNote> notes = engine.TransferNotes();
     // Every track Off before its file is finished, as the main window does.
     if (opened)
         for (size_t i = 0; i < files.size(); ++i) engine.ArmTrack(plan.tracks[i].track, nullptr, kTrackOff);
@@ -324,6 +340,27 @@ void ARunner::Finish() {
         r.bits = f->GetBits();
         r.writeFailed = (failed & (1u << r.track.track)) != 0 ||
                         (plan.tracks[i].direction == kTrackFromTape && closed != 0);
+        for (const ATransferNote& n : notes)
+            if (n.track == r.track.track && n.direction == r.track.direction) {
+                r.missedFrames = n.frames;
+                r.missedFrom = n.from;
+            }
+        if (r.track.direction == kTrackToTape && (report.cardGone || r.missedFrames > 0 || !report.placed)) {
+            // The samples between where the file began to play and where the
+            // tape was when the card went away, inside what the machines
+            // recorded.
+            int64_t from = int64_t(r.startSample) + r.missedFrames;
+            int64_t to = r.endSample;
+            if (report.cardGone) to = std::min<int64_t>(to, report.cardGoneSample);
+            if (plan.autoTransfer) {
+                from = std::max<int64_t>(from, report.rangeStart);
+                to = std::min<int64_t>(to, report.rangeEnd);
+            }
+            if (!report.placed) to = from;
+            r.partOnTape = true;
+            r.tapeFrom = int32_t(from);
+            r.tapeTo = int32_t(std::max(from, to));
+        }
         report.tracks.push_back(r);
     }
     files.clear();

@@ -59,6 +59,15 @@ struct ATrackResult {
     int16_t channels = 0;
     int16_t bits = 0;
     bool writeFailed = false;
+    // To ZEVA: the part of the file that reached the tape, as card sample
+    // positions [tapeFrom, tapeTo); set when the run did not put the whole
+    // file there (the card went away, or the tape was already inside it).
+    bool partOnTape = false;
+    int32_t tapeFrom = 0, tapeTo = 0;
+    // Frames of the file (To ZEVA) or of the range (From ZEVA) that lay
+    // before the tape position where the streams started.
+    int32_t missedFrames = 0;
+    int32_t missedFrom = 0;
 };
 
 struct ATransferReport {
@@ -69,6 +78,9 @@ struct ATransferReport {
     std::vector<ATrackResult> tracks;
     uint32_t rangeStart = 0, rangeEnd = 0;   // card sample positions of the range used
     bool rolled = false;        // the machines played or transferred during the run
+    bool cardGone = false;      // the card went away during the run
+    uint32_t cardGoneSample = 0;  // the last tape position it gave
+    bool placed = true;         // the streams learned their tape position (blocks could be placed)
 };
 
 // Runs one transfer on engine (which must be closed; it is closed again at

@@ -1,0 +1,167 @@
+// zeva-transfer when the card does not do its part: the card killed in the
+// middle of a transfer, in both directions, and a card whose streams never
+// tell where they started. The tool is run as a user runs it; the tape is
+// read back by the card's own tool afterwards.
+
+#include "tests/engine/CardSession.h"
+
+#include "cardapi/ZevaKolAPI.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <regex>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace enginetest;
+using Clock = std::chrono::steady_clock;
+
+struct AToolRun {
+    int status = -1;
+    std::string output;
+    Clock::time_point ended;
+};
+
+// Starts zeva-transfer with the arguments (standard output and error
+// together); the future gives its exit status and output when it ends.
+std::future<AToolRun> StartTool(const std::vector<std::string>& arguments) {
+    std::string command = "timeout 120 '" + std::string(ZEVA_TRANSFER_PATH) + "'";
+    for (const std::string& a : arguments) command += " '" + a + "'";
+    command += " 2>&1";
+    return std::async(std::launch::async, [command] {
+        AToolRun r;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return r;
+        std::array<char, 4096> buffer;
+        size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
+        const int status = ::pclose(pipe);
+        r.ended = Clock::now();
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    });
+}
+
+constexpr int32_t kRate = 48000;
+int32_t At(int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(kRate)); }
+
+TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape) {
+    for (const bool fromTape : {true, false}) {
+        SCOPED_TRACE(fromTape ? "From ZEVA" : "To ZEVA");
+        ATempFolder folder;
+        zevatest::ACardOptions options;
+        options.speed = 8;
+        options.threaded = true;
+        options.dataDir = folder.Path("tapes");
+        // 20 s of known samples from 00:00:02.00: on tape to record from it,
+        // or in the file to play.
+        const std::string source = folder.Path("source.wav");
+        ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), 20 * kRate, 7));
+        const std::string recording = folder.Path("take.wav");
+        std::future<AToolRun> tool;
+        Clock::time_point killed;
+        {
+            zevatest::ATestCard card(options);
+            std::string why;
+            ASSERT_TRUE(card.Start(&why)) << why;
+            if (fromTape) {
+                std::string out;
+                ASSERT_EQ(card.Run({"load", source, "--machine", "1", "--track", "1", "--sample",
+                                    std::to_string(At(2))}, &out), 0) << out;
+                tool = StartTool({"--from", "1=" + recording, "--auto", "--start", "00:00:02.00", "--end",
+                                  "00:00:22.00"});
+            } else {
+                tool = StartTool({"--to", "1=" + source, "--auto"});
+            }
+            // Well into the file, the card dies.
+            ASSERT_TRUE(WaitUntil([] { return int16_t(ZEVAGetTransportMode()) == 5 &&
+                                              int32_t(ZEVAGetCurrentSample()) > At(8); }, 60000))
+                << "the transfer did not get under way";
+            ASSERT_GT(card.DaemonPid(), 0);
+            ASSERT_EQ(::kill(card.DaemonPid(), SIGKILL), 0);
+            killed = Clock::now();
+            ASSERT_EQ(tool.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << "zeva-transfer did not end after the card went away";
+        }
+        const AToolRun run = tool.get();
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_LT(run.ended - killed, std::chrono::seconds(5)) << "the tool took too long to notice";
+        std::smatch when;
+        ASSERT_TRUE(std::regex_search(run.output, when, std::regex("The card went away at 00:00:(\\d\\d)\\.\\d\\d")))
+            << run.output;
+        EXPECT_GE(std::stoi(when[1]), 8) << run.output;
+
+        // The tapes survive on disk: a new card reads them back.
+        zevatest::ATestCard again(options);
+        std::string why;
+        ASSERT_TRUE(again.Start(&why)) << why;
+        AFileContents tape;
+        ASSERT_TRUE(ReadTape(again, folder, 1, 1, uint32_t(At(2)), 20 * kRate, &tape));
+        if (fromTape) {
+            // The file holds what came from the tape before the card died,
+            // each sample at its place, and not one frame more.
+            EXPECT_NE(run.output.find("recorded up to"), std::string::npos) << run.output;
+            AFileContents got;
+            ASSERT_TRUE(ReadTestFile(recording, &got));
+            EXPECT_EQ(got.start, At(2));
+            EXPECT_GT(got.frames, 5 * kRate);
+            EXPECT_LT(got.frames, 20 * kRate);
+            for (int32_t i = 0; i < got.frames; ++i) {
+                ASSERT_EQ(got.samples[size_t(i)], tape.samples[size_t(i)]) << "frame " << i;
+                ASSERT_EQ(got.samples[size_t(i)], TestSample(7, 0, i)) << "frame " << i;
+            }
+        } else {
+            // The tool says how much of the file reached the tape, and the
+            // tape holds exactly that much of it.
+            std::smatch part;
+            ASSERT_TRUE(std::regex_search(run.output, part, std::regex("on tape: \\S+ to \\S+ \\((\\d+) of (\\d+) samples\\)")))
+                << run.output;
+            const int32_t reached = std::stoi(part[1]);
+            EXPECT_EQ(std::stoi(part[2]), 20 * kRate);
+            EXPECT_GT(reached, 5 * kRate) << run.output;
+            EXPECT_LT(reached, 20 * kRate) << run.output;
+            for (int32_t i = 0; i < reached; ++i)
+                ASSERT_EQ(tape.samples[size_t(i)], TestSample(7, 0, i)) << "frame " << i;
+        }
+    }
+}
+
+TEST(CardGoneTool, StreamsThatNeverTellTheirStartAreAFailure) {
+    zevatest::ACardOptions options;
+    options.speed = 8;
+    options.threaded = true;
+    options.faults = {"initial-stuck"};
+    zevatest::ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ATempFolder folder;
+    const std::string source = folder.Path("source.wav");
+    ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), kRate, 3));
+    struct {
+        std::vector<std::string> args;
+        const char* row;
+    } cases[] = {
+        {{"--from", "1=" + folder.Path("take.wav"), "--start", "00:00:02.00", "--end", "00:00:03.00"},
+         "nothing recorded"},
+        {{"--to", "2=" + source}, "nothing played onto tape"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::future<AToolRun> tool = StartTool(c.args);
+        ASSERT_EQ(tool.wait_for(std::chrono::seconds(90)), std::future_status::ready) << "the tool did not end";
+        const AToolRun run = tool.get();
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("No block could be placed"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.row), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Transfer done"), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
