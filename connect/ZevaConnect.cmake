@@ -11,7 +11,8 @@ add_library(zevaconnect_window STATIC
   ${zc}/ui/MainWindowPictures.cpp
   ${zc}/ui/FrameWindow.cpp
   ${zc}/app/TransferApp.cpp
-  ${zc}/app/KeyboardHook.cpp)
+  ${zc}/app/KeyboardHook.cpp
+  ${zc}/app/QtWaitCursor.cpp)
 set_target_properties(zevaconnect_window PROPERTIES AUTOMOC ON)
 zeva_target(zevaconnect_window)
 target_link_libraries(zevaconnect_window PUBLIC zevaconnect_ui zevaconnect_core Qt6::Widgets)

@@ -3,6 +3,7 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/app/ErrorMessages.h"
 #include "connect/app/KeyboardHook.h"
+#include "connect/app/QtWaitCursor.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/MainWindow.h"
@@ -59,7 +60,8 @@ bool ATransferApp::InitInstance() {
     if (!preferences.Load()) return fail(kErrorPreferences);
     // 3. The card stops sending time code while the program runs.
     ZEVAEnableMTC(0);
-    // 4. The engine.
+    // 4. The engine, which shows the wait cursor while it reopens devices.
+    InstallQtWaitCursor();
     if (int16_t code = engine.Open()) return fail(code);
     // 5. The splash picture.
     ShowSplashPicture(splashSeconds, nullptr);

@@ -1,5 +1,7 @@
 #include "connect/engine/TransferEngine.h"
 
+#include "connect/engine/WaitCursor.h"
+
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/app/ErrorMessages.h"
 #include "connect/files/SampleRate.h"
@@ -46,19 +48,45 @@ void ATransferEngine::Close() {
 }
 
 void ATransferEngine::SetSampleRate(int32_t rate) {
-    if (rate == SampleRate() || (rate != 48000 && rate != 44100)) return;
-    SetCurrentSampleRate(rate);
-    const int16_t cardIndex = wave.CurrentCard();
-    if (wave.Reopen(cardIndex)) {
-        midi.SendCode(rate == 44100 ? kRate44100 : kRate48000);
+    if (rate != 48000 && rate != 44100) return;
+    // With the devices closed after a failed change, any rate tries again.
+    if (rate == SampleRate() && wave.IsOpen()) return;
+    const int32_t previous = SampleRate();
+    // The devices close under the streams: they stop first, as on Stop.
+    StopStreams();
+    const int16_t code = ReopenAt(rate);
+    if (code == 0) {
+        AnnounceRate(rate);
+        return;
+    }
+    if (rate == previous) {
+        ReportError(uint16_t(code));
         return;
     }
     ReportError(10);
-    SetCurrentSampleRate(48000);
-    wave.Reopen(cardIndex);
+    // Back to the rate that was in force, and the machines told so (they
+    // were last told that rate, but a message lost meanwhile is mended).
+    const int16_t back = ReopenAt(previous);
+    AnnounceRate(previous);
+    // The devices did not open at all: say why; a later rate choice (or
+    // card choice) tries again.
+    if (back != 0) ReportError(uint16_t(back));
 }
 
+int16_t ATransferEngine::ReopenAt(int32_t rate) {
+    AWaitCursor wait;
+    SetCurrentSampleRate(rate);
+    wave.Close();
+    const int16_t code = wave.Open(wave.CurrentCard());
+    // Nothing half open stays behind: the devices are either ready or closed.
+    if (code != 0) wave.Close();
+    return code;
+}
+
+void ATransferEngine::AnnounceRate(int32_t rate) { midi.SendCode(rate == 44100 ? kRate44100 : kRate48000); }
+
 int16_t ATransferEngine::SelectCard(int16_t cardIndex) {
+    StopStreams();
     midi.Close();
     if (!wave.Reopen(cardIndex)) return 0;
     return midi.Open(cardIndex) == 0 ? 1 : 0;
@@ -104,6 +132,10 @@ bool Rolling(int16_t mode) { return mode == kModePlay || mode == kModeTransfer; 
 void ATransferEngine::PrepareTransfer() {
     if (transferPrepared.load(std::memory_order_relaxed)) return;
     transferPrepared.store(1, std::memory_order_relaxed);
+    // The streams may still run (Play, then a wind, then Transfer): they stop
+    // as on Stop, and a pump under way is waited for, before the devices are
+    // reset and the files rewound and cut below.
+    StopStreams();
     lastFailedTracks = 0;
     if (IsMaster()) {
         // The machines record over [in point - 500, out point + 1,000): these

@@ -52,11 +52,15 @@ public:
     int16_t Open();
     // MIDI ports, then the wave devices. Safe after a failed or partial Open.
     void Close();
-    // 44,100 or 48,000 (anything else, or the rate already set, does
-    // nothing): reopens the devices at the new rate and announces it to the
+    // 44,100 or 48,000 (anything else, or the rate already set while the
+    // devices are open, does nothing): stops the streams, reopens the devices
+    // at the new rate under the wait cursor and announces the rate to the
     // machines. When the devices do not open at the new rate, "The drivers
     // could not be opened at the new sample rate." is shown and the engine
-    // goes back to 48,000. The caller sets every track Off first.
+    // goes back to the rate that was in force, announced again; when they do
+    // not open at that rate either, the open failure's message follows and
+    // the devices stay closed until a rate or card is chosen again. The
+    // caller sets every track Off first.
     void SetSampleRate(int32_t rate);
     // Closes the MIDI ports, reopens the wave devices for card index card and
     // opens its MIDI ports: 1 success, 0 failure (the caller shows "The chosen
@@ -148,6 +152,9 @@ public:
 private:
     void PrepareTransfer();
     void StopStreams();
+    // Closes the devices and opens them again at rate: 0 or Open's code.
+    int16_t ReopenAt(int32_t rate);
+    void AnnounceRate(int32_t rate);
     static uint32_t Pack(const ATapeTime& t);
     static ATapeTime Unpack(uint32_t v);
 

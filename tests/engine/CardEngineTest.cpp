@@ -5,6 +5,7 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/app/ErrorMessages.h"
 #include "connect/engine/TransferEngine.h"
+#include "connect/engine/WaitCursor.h"
 #include "connect/files/SampleRate.h"
 #include "platform/Thread.h"
 #include "tests/engine/CardSession.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -22,7 +24,12 @@ using enginetest::MessagesAfter;
 using Strings = std::vector<std::string>;
 
 std::vector<std::string> gShown;
-void RecordShown(const char*, const char* message) { gShown.push_back(message); }
+// Run after each message is recorded (the engine waits for the user there).
+std::function<void()> gOnShown;
+void RecordShown(const char*, const char* message) {
+    gShown.push_back(message);
+    if (gOnShown) gOnShown();
+}
 
 class CardEngineTest : public ::testing::Test {
 protected:
@@ -284,28 +291,103 @@ TEST_F(CardEngineTest, OpenReportsTheFirstMissingOrFailingDevice) {
     }
 }
 
-TEST_F(CardEngineTest, ARateThatDoesNotOpenFallsBackTo48000) {
-    ASSERT_TRUE(StartCard({}));
-    ASSERT_EQ(engine->Open(), 0);
-    ASSERT_EQ(card->Run({"fault", "open-fails=out:1:1"}), 0);
-    engine->SetSampleRate(44100);
-    EXPECT_EQ(engine->SampleRate(), 48000);
-    EXPECT_EQ(CurrentSampleRate(), 48000) << "the sound files follow the engine's rate";
-    ASSERT_EQ(gShown.size(), 1u);
-    EXPECT_EQ(gShown[0], "The drivers could not be opened at the new sample rate.");
+// The wait cursor as the engine shows it: how often, and what the devices
+// looked like each time it was taken away.
+struct ACursorLog {
+    int shown = 0;
+    int restored = 0;
+    std::vector<std::pair<bool, int32_t>> atRestore;  // devices open, rate
+    static inline ACursorLog* current = nullptr;
+    static inline const ATransferEngine* engine = nullptr;
+    static void Show() { ++current->shown; }
+    static void Restore() {
+        ++current->restored;
+        current->atRestore.emplace_back(engine->wave.IsOpen(), CurrentSampleRate());
+    }
+};
 
-    // Once the devices open again the new rate holds and is announced.
-    ASSERT_EQ(card->Run({"fault", "open-fails=off"}), 0);
-    engine->wave.Reopen(0);
-    size_t mark = Count();
-    engine->SetSampleRate(44100);
-    EXPECT_EQ(engine->SampleRate(), 44100);
-    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 14 7F 01 01 01 F7"}));
-    mark = Count();
-    engine->SetSampleRate(32000);
-    engine->SetSampleRate(44100);
-    EXPECT_TRUE(After(mark).empty()) << "an unknown rate or the same rate does nothing";
-    engine->SetSampleRate(48000);
+TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce) {
+    const char* kRateMessage = "The drivers could not be opened at the new sample rate.";
+    const std::string k44 = "F0 00 66 5A 14 7F 01 01 01 F7", k48 = "F0 00 66 5A 14 7F 01 01 00 F7";
+    struct {
+        const char* name;
+        int32_t from, to;
+        bool opensAtTheOldRate;  // the device refuses the new rate only
+        Strings shown;
+        Strings told;
+    } const cases[] = {
+        {"48 kHz to 44.1 kHz", 48000, 44100, true, {kRateMessage}, {k48}},
+        {"44.1 kHz to 48 kHz", 44100, 48000, true, {kRateMessage}, {k44}},
+        {"44.1 kHz to 48 kHz, and back fails too", 44100, 48000, false,
+         {kRateMessage, "Couldn't open the Orvune wave in devices - exiting."}, {k44}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartCard({}));
+        ASSERT_EQ(engine->Open(), 0);
+        engine->SetSampleRate(c.from);
+        ASSERT_EQ(engine->SampleRate(), c.from);
+        ASSERT_TRUE(gShown.empty());
+        ACursorLog cursor;
+        ACursorLog::current = &cursor;
+        ACursorLog::engine = engine.get();
+        SetWaitCursorOperations(ACursorLog::Show, ACursorLog::Restore);
+
+        // The message comes between the two attempts; switching the fault
+        // off there stands for a device that opens only at the old rate.
+        ASSERT_EQ(card->Run({"fault", "open-fails=in:1:2"}), 0);
+        gOnShown = [&] {
+            if (c.opensAtTheOldRate && gShown.size() == 1) {
+                EXPECT_EQ(card->Run({"fault", "open-fails=off"}), 0);
+            }
+        };
+        const size_t mark = Count();
+        engine->SetSampleRate(c.to);
+        gOnShown = nullptr;
+
+        EXPECT_EQ(gShown, c.shown);
+        EXPECT_EQ(engine->SampleRate(), c.from);
+        EXPECT_EQ(CurrentSampleRate(), c.from) << "the sound files follow the engine's rate";
+        EXPECT_EQ(After(mark), c.told) << "the machines are told the rate in force";
+        EXPECT_EQ(engine->wave.IsOpen(), c.opensAtTheOldRate);
+        // One wait cursor per attempt, each taken away once the attempt ended.
+        EXPECT_EQ(cursor.shown, 2);
+        EXPECT_EQ(cursor.restored, 2);
+        EXPECT_EQ(cursor.atRestore,
+                  (std::vector<std::pair<bool, int32_t>>{{false, c.to}, {c.opensAtTheOldRate, c.from}}));
+
+        if (!c.opensAtTheOldRate) {
+            // Nothing open: the transport goes on without streams, and the
+            // same rate chosen again tries again once the device is back.
+            engine->RequestTransport(kModePlay);
+            engine->OnTransportReported(kModePlay);
+            EXPECT_EQ(engine->GetLevels(), 0u);
+            engine->RequestTransport(kModeStop);
+            engine->OnTransportReported(kModeStop);
+            ASSERT_EQ(card->Run({"fault", "open-fails=off"}), 0);
+            gShown.clear();
+            const size_t again = Count();
+            engine->SetSampleRate(c.from);
+            EXPECT_TRUE(gShown.empty());
+            EXPECT_TRUE(engine->wave.IsOpen());
+            EXPECT_EQ(After(again), c.told);
+        }
+        // Once the devices open, a change holds and is announced; an unknown
+        // rate or the rate in force does nothing.
+        const size_t later = Count();
+        engine->SetSampleRate(32000);
+        engine->SetSampleRate(c.from);
+        EXPECT_TRUE(After(later).empty());
+        engine->SetSampleRate(c.to);
+        EXPECT_EQ(engine->SampleRate(), c.to);
+        EXPECT_EQ(After(later), (Strings{c.to == 44100 ? k44 : k48}));
+
+        SetWaitCursorOperations(nullptr, nullptr);
+        SetCurrentSampleRate(48000);
+        gShown.clear();
+        engine.reset();
+        card->Stop();
+    }
 }
 
 TEST_F(CardEngineTest, CardChoice) {

@@ -6,12 +6,17 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
+#include "platform/Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,7 +30,7 @@ struct AFakeCard {
     static inline uint32_t initial = 0xFFFFFFFFu;
     static inline uint32_t master = 1;
     static inline MMRESULT addResult = MMSYSERR_NOERROR;
-    static inline int added = 0;
+    static inline std::atomic<int> added{0};
     // Output blocks in the order they were handed over, with their header.
     static inline std::vector<std::pair<WAVEHDR*, Bytes>> written;
 
@@ -35,7 +40,11 @@ struct AFakeCard {
         ++added;
         return MMSYSERR_NOERROR;
     }
+    // Run inside every output device call, on the pump's thread.
+    static inline std::function<void()> duringWrite;
+
     static MMRESULT Write(HWAVEOUT, WAVEHDR* h, UINT) {
+        if (duringWrite) duringWrite();
         h->dwFlags |= WHDR_INQUEUE;
         const auto* data = reinterpret_cast<const uint8_t*>(h->lpData);
         written.emplace_back(h, Bytes(data, data + h->dwBufferLength));
@@ -50,6 +59,7 @@ struct AFakeCard {
         addResult = MMSYSERR_NOERROR;
         added = 0;
         written.clear();
+        duringWrite = nullptr;
     }
 };
 
@@ -603,6 +613,59 @@ TEST_F(PumpTest, NoPumpRunsWhileStopped) {
     Play(wave(), 3, 2);
     ASSERT_EQ(AFakeCard::written.size(), 2u);
     EXPECT_EQ(AFakeCard::written[0].second, Bytes(kBlockDataBytes, 0));
+}
+
+// Spins until condition holds, for at most 10 s.
+bool SpinUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return condition();
+}
+
+TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePriming) {
+    // An old take in the file of a track that records again.
+    ASoundFile* f = NewRecording("take.wav", kSoundFileWav, 24, 1);
+    wave().SetTrack(0, f, kTrackFromTape);
+    wave().SetTransferRequested(true);
+    Record(0, 2);
+    wave().SetTransferRequested(false);
+    ASSERT_EQ(f->GetFrames(), 2 * kBlockFrames);
+    // Play, then a wind: the card reports Fast Forward and the streams run on.
+    engine.OnTransportReported(kModeFastForward);
+    ASSERT_TRUE(wave().IsRunning());
+    SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);  // as the streams' start left it
+
+    // The file thread is inside the playback pump, handing a block over.
+    std::atomic<bool> inside{false}, release{false};
+    AFakeCard::duringWrite = [&] {
+        inside = true;
+        while (!release) std::this_thread::yield();
+    };
+    ResetFakeDevices();
+    AFakeCard::added = 0;
+    std::thread fileThread([&] { wave().PumpPlay(0); });
+    ASSERT_TRUE(SpinUntil([&] { return inside.load(); })) << "the pump did not reach the device";
+
+    // Transfer is asked for (Ctrl+R) on the user-interface thread.
+    std::atomic<bool> requested{false};
+    std::thread userInterface([&] {
+        engine.RequestTransport(kModeTransfer);
+        requested = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return !wave().IsRunning(); })) << "the streams were not stopped";
+    // The pump has not left: nothing is primed, the file not cut under it.
+    EXPECT_FALSE(requested);
+    EXPECT_EQ(AFakeCard::added, 0) << "no input block queued";
+    EXPECT_EQ(f->GetFrames(), 2 * kBlockFrames);
+
+    release = true;
+    fileThread.join();
+    userInterface.join();
+    AFakeCard::duringWrite = nullptr;
+    EXPECT_EQ(AFakeCard::added, kPrimeBlocks * kPairCount) << "primed once the pump had left";
+    EXPECT_EQ(f->GetFrames(), 0) << "the new take replaces the old one";
+    EXPECT_TRUE(wave().TransferRequested());
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), NORMAL_PRIORITY_CLASS) << "priorities are back to normal";
 }
 
 }  // namespace

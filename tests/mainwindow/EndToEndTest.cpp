@@ -5,6 +5,8 @@
 
 #include "tests/mainwindow/MainWindowTest.h"
 
+#include "connect/app/KeyboardHook.h"
+
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/FrameWindow.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -149,6 +152,79 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
     ASSERT_GE(back.size(), offset + played.size()) << "the recording is too short";
     const std::vector<int16_t> window(back.begin() + long(offset), back.begin() + long(offset + played.size()));
     EXPECT_EQ(window, played) << "the recording does not hold the file's samples at the file's place";
+}
+
+// Transfer asked for with Ctrl+R while the tape winds after Play: the
+// streams still run then, and the transfer must stop them and wait for the
+// pumps before the files are rewound and cut, so that the files end exactly
+// as a transfer from Stop leaves them.
+TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
+    ACardOptions options;
+    options.threaded = true;
+    card = std::make_unique<ATestCard>(options);
+    std::string why;
+    ASSERT_TRUE(card->Start(&why)) << why;
+    ClearMessages();
+    ASSERT_EQ(engine.Open(), 0);
+    frame = std::make_unique<AFrameWindow>(engine);
+    form = new AScriptedForm(engine, frame.get(), frame.get());
+    frame->SetMainForm(form);
+    ASSERT_TRUE(form->Created());
+    frame->show();
+    AKeyboardHook keys(engine);
+    keys.Install();
+
+    // Tape track 2 holds 10 s of signal from 00:00:18.00; a 0.5 s file is to
+    // go onto track 1 at 00:00:26.00.
+    std::string out;
+    const std::string onTape = MakeWav("tape.wav", 1, 480000, ATapeTime(0, 0, 18, 0));
+    ASSERT_EQ(card->Run({"load", onTape, "--machine", "1", "--track", "2", "--at", "00:00:18.00"}, &out), 0) << out;
+    const ATapeTime fileStart(0, 0, 26, 0);
+    const std::string source = MakeWav("source.wav", 1, 24000, fileStart);
+    const std::vector<int16_t> played = ReadSamples(source, nullptr);
+    form->choices.push_back({source});
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+    const std::string recorded = TempFolder() + "/Track 2 wound.Wav";
+    form->choices.push_back({recorded, kSoundFileWav, 16});
+    ASSERT_EQ(form->ChangeTrackMode(1, kTrackFromTape), 1);
+    ParkAt("00:00:01.00");
+
+    // Space plays; Ctrl+Right winds on while the streams run.
+    QTest::keyClick(form, Qt::Key_Space);
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModePlay && engine.wave.IsRunning(); }))
+        << "Play did not start the streams";
+    QTest::keyClick(form, Qt::Key_Right, Qt::ControlModifier);
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeFastForward; }))
+        << "the wind was not reported";
+    ASSERT_TRUE(engine.wave.IsRunning()) << "the streams run on through the wind";
+    // Ctrl+R once the tape is past 00:00:20.00, well before the file.
+    const ATapeTime transferFrom(0, 0, 20, 0);
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return transferFrom < form->LocationDisplay()->value; }, 20000))
+        << "the tape did not wind past " << transferFrom.Format();
+    QTest::keyClick(form, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(engine.RequestedMode(), kModeTransfer);
+    RunUntil(ATapeTime(0, 0, 27, 0), kModeTransfer);
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return !engine.TransferPrepared(); }, 3000));
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+    ASSERT_EQ(form->ChangeTrackMode(1, kTrackOff), 1);
+    EXPECT_TRUE(Messages().empty()) << Messages()[0];
+
+    // The take holds the tape from its start sample on, every sample of it.
+    int32_t start = 0;
+    const std::vector<int16_t> take = ReadSamples(recorded, &start);
+    const int32_t rate = 48000;
+    ASSERT_GT(start, int32_t(transferFrom.ToSamplePosition(rate))) << "the take starts before the transfer";
+    ASSERT_LT(start, int32_t(fileStart.ToSamplePosition(rate))) << "the transfer started too late for this test";
+    ASSERT_GT(take.size(), size_t(fileStart.ToSamplePosition(rate) - uint32_t(start)));
+    const std::string dumped = TempFolder() + "/wound-track2.wav";
+    ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", "2", "--sample", std::to_string(start),
+                         "--frames", std::to_string(take.size()), "--bits", "16", "--force"}, &out), 0) << out;
+    EXPECT_EQ(ReadSamples(dumped, nullptr), take) << "the take differs from the tape";
+    // The file went onto tape at its place.
+    const std::string dumped1 = TempFolder() + "/wound-track1.wav";
+    ASSERT_EQ(card->Run({"dump", dumped1, "--machine", "1", "--tracks", "1", "--from", "00:00:26.00", "--frames",
+                         "24000", "--bits", "16", "--force"}, &out), 0) << out;
+    EXPECT_EQ(ReadSamples(dumped1, nullptr), played) << "the tape does not hold the file's samples";
 }
 
 }  // namespace
