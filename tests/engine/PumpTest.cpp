@@ -668,4 +668,52 @@ TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePrimin
     EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), NORMAL_PRIORITY_CLASS) << "priorities are back to normal";
 }
 
+// ---- levels -------------------------------------------------------------------
+
+TEST_F(PumpTest, LevelsWordPacksEachTracksMeterRoundedToFifteenths) {
+    // The top 16 bits of every sample of a track, and the level it reads as:
+    // twice the magnitude, scaled to 0-15 and rounded to nearest.
+    struct {
+        int16_t top;
+        uint32_t level;
+    } const tracks[kTrackCount] = {
+        {-32768, 15},  // full negative scale reads as full scale (65,535)
+        {1092, 0},     // 2,184: just under half a step
+        {1093, 1},     // 2,186: just over
+        {16384, 8},    // 32,768
+        {0, 0},
+        {-26214, 12},  // 52,428
+        {15291, 7},    // 30,582
+        {32767, 15},   // 65,534
+    };
+    ResetFakeDevices();
+    wave().Prime(false);
+    AFakeCard::initial = 6000000;
+    wave().SetRunningForTest(true);
+    for (int p = 0; p < kPairCount; ++p) {
+        ABlockRing* ring = wave().InRing(p);
+        auto* h = reinterpret_cast<WAVEHDR*>(ring->Block(ring->DoneIndex()));
+        auto* d = reinterpret_cast<uint8_t*>(h->lpData);
+        for (int f = 0; f < kBlockFrames; ++f)
+            for (int c = 0; c < 2; ++c) {
+                const uint16_t top = uint16_t(tracks[2 * p + c].top);
+                d[f * 6 + c * 3 + 0] = 0x5A;
+                d[f * 6 + c * 3 + 1] = uint8_t(top);
+                d[f * 6 + c * 3 + 2] = uint8_t(top >> 8);
+            }
+        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        h->dwBytesRecorded = kBlockDataBytes;
+        ring->AdvanceDone(1);
+        wave().PumpRecord(int16_t(p));
+    }
+    uint32_t want = 0;
+    for (int t = 0; t < kTrackCount; ++t) want |= tracks[t].level << (4 * t);
+    EXPECT_EQ(engine.GetLevels(), want) << std::hex << "got " << engine.GetLevels() << " want " << want;
+    EXPECT_EQ(wave().Peak(0), 65535);
+    EXPECT_EQ(wave().Peak(3), 32768);
+    // With the streams stopped the word is 0, whatever the meters hold.
+    wave().SetRunningForTest(false);
+    EXPECT_EQ(engine.GetLevels(), 0u);
+}
+
 }  // namespace

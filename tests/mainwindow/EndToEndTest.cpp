@@ -227,4 +227,68 @@ TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
     EXPECT_EQ(ReadSamples(dumped1, nullptr), played) << "the tape does not hold the file's samples";
 }
 
+// The levels word decoded into the eight meters while the tape plays:
+// every track at its own steady level, so a meter fed the wrong nibble
+// shows it.
+TEST_F(EndToEnd, MetersShowEachTracksLevelWhileTheTapePlays) {
+    ACardOptions options;
+    options.threaded = true;
+    card = std::make_unique<ATestCard>(options);
+    std::string why;
+    ASSERT_TRUE(card->Start(&why)) << why;
+    ClearMessages();
+    ASSERT_EQ(engine.Open(), 0);
+    frame = std::make_unique<AFrameWindow>(engine);
+    form = new AScriptedForm(engine, frame.get(), frame.get());
+    frame->SetMainForm(form);
+    ASSERT_TRUE(form->Created());
+    frame->show();
+
+    // Steady samples per track and the level each reads as (twice the
+    // magnitude in fifteenths of full scale, rounded): the word's lowest
+    // byte is F3, so meter 1 shows 3 and meter 2 shows 15.
+    const int16_t samples[8] = {6554, -32768, 0, 17476, 2185, -26214, 15291, 32767};
+    const int16_t levels[8] = {3, 15, 0, 8, 1, 12, 7, 15};
+    const std::string path = TempFolder() + "/levels.wav";
+    {
+        auto file = CreateSoundFile(kSoundFileWav);
+        file->SetPath(path);
+        file->SetBits(16);
+        file->SetChannels(8);
+        file->SetSampleRate(48000);
+        ASSERT_EQ(file->Open(kOpenForWriting), 0);
+        const int32_t frames = 48000 * 4;
+        std::vector<int16_t> data(size_t(frames) * 8);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = samples[i % 8];
+        ASSERT_EQ(file->Write(data.data(), int32_t(data.size() * sizeof(int16_t))), 1);
+        file->AddFrames(frames);
+        ASSERT_EQ(file->Close(), 0);
+    }
+    std::string out;
+    ASSERT_EQ(card->Run({"load", path, "--machine", "1", "--track", "1", "--at", "00:00:01.00"}, &out), 0) << out;
+    ParkAt("00:00:01.50");
+    for (int t = 0; t < AMainWindow::kTracks; ++t) EXPECT_EQ(form->Meter(t)->Value(), 0) << "stopped, track " << t;
+
+    auto shown = [&] {
+        std::string text;
+        for (int t = 0; t < AMainWindow::kTracks; ++t) text += std::to_string(form->Meter(t)->Value()) + " ";
+        return text;
+    };
+    auto showsLevels = [&] {
+        for (int t = 0; t < AMainWindow::kTracks; ++t)
+            if (form->Meter(t)->Value() != levels[t]) return false;
+        return true;
+    };
+    form->OnPlay();
+    EXPECT_TRUE(UpdateUntil(*form, showsLevels, 10000)) << "the meters show " << shown();
+    EXPECT_EQ(engine.GetLevels(), 0xF7C180F3u);
+    form->OnStop();
+    EXPECT_TRUE(UpdateUntil(*form, [&] {
+        for (int t = 0; t < AMainWindow::kTracks; ++t)
+            if (form->Meter(t)->Value() != 0) return false;
+        return engine.CurrentMode() == kModeStop;
+    })) << "the meters show " << shown() << "after Stop";
+    EXPECT_TRUE(Messages().empty()) << Messages()[0];
+}
+
 }  // namespace

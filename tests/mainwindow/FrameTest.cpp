@@ -6,6 +6,8 @@
 #include "tests/mainwindow/MainWindowTest.h"
 
 #include "cardapi/ZevaKolAPI.h"
+#include "connect/app/QtWaitCursor.h"
+#include "connect/engine/WaitCursor.h"
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/LevelMeter.h"
@@ -126,6 +128,30 @@ TEST_F(Frame, CardsAndMachines) {
     frame->OnSampleRate(48000);
     EXPECT_EQ(form->Direction(0), kTrackOff);
     EXPECT_EQ(engine.SampleRate(), 48000);
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(Frame, ARateChangeShowsTheWaitCursorWhileTheDevicesReopen) {
+    Start(Options(1));
+    InstallQtWaitCursor();
+    {
+        AWaitCursor outer;
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        { AWaitCursor inner; }
+        ASSERT_NE(QApplication::overrideCursor(), nullptr) << "an inner scope leaves the outer one's cursor";
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // Through the menu: the new rate holds and the cursor is back to normal.
+    frame->OnSampleRate(44100);
+    EXPECT_EQ(engine.SampleRate(), 44100);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    frame->UpdateMenuStates();
+    EXPECT_TRUE(frame->RateAction(44100)->isChecked());
+    frame->OnSampleRate(48000);
+    SetWaitCursorOperations(nullptr, nullptr);
     EXPECT_TRUE(Messages().empty());
 }
 
