@@ -30,7 +30,7 @@ HANDLE AWorkerThread::Start(unsigned stackSize, void* security, int32_t interval
 {
     running.store(1, std::memory_order_release);
     stopRequested.store(0, std::memory_order_relaxed);
-    waitInterval = interval;
+    waitInterval.store(interval, std::memory_order_relaxed);
     ResetEvent(doneEvent);
     threadHandle.store(nullptr, std::memory_order_relaxed);
 
@@ -59,9 +59,9 @@ unsigned AWorkerThread::ThreadProcedure(void* self)
 {
     auto* worker = static_cast<AWorkerThread*>(self);
     worker->OnStart();
-    // A negative interval becomes INFINITE (-1) or a very long wait.
-    const DWORD interval = static_cast<DWORD>(worker->waitInterval);
     while (worker->stopRequested.load(std::memory_order_relaxed) == 0) {
+        // A negative interval becomes INFINITE (-1) or a very long wait.
+        const DWORD interval = static_cast<DWORD>(worker->waitInterval.load(std::memory_order_relaxed));
         WaitForSingleObject(worker->wakeEvent, interval);
         if (worker->stopRequested.load(std::memory_order_relaxed) != 0) break;
         worker->DoWork();

@@ -53,8 +53,9 @@ public:
     // signalled by the worker as its last act.
     HANDLE doneEvent = nullptr;
     // Longest wait between two steps, in ms; set by Start before the thread
-    // exists, read only by the worker.
-    int32_t waitInterval = 0;
+    // exists and read by the worker before each wait, so DoWork may change
+    // the pace of its own worker.
+    std::atomic<int32_t> waitInterval{0};
     // Written by the owner, read by the worker after each wait: a single word,
     // relaxed; the wakeEvent signal makes the worker look at once.
     std::atomic<uint32_t> stopRequested{0};

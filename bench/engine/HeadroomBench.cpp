@@ -1,8 +1,16 @@
 // Headroom of a transfer on the virtual card: the highest card speed at which
-// an 8-track 24-bit round trip of 60 s of tape (four linked stereo files
+// an 8-track 24-bit round trip of 16 minutes of tape (four linked stereo files
 // played onto tape with Auto Transfer, then recorded back) still loses no
-// frame and returns identical samples, while two cores are kept busy
-// elsewhere. Prints the speed as a counter.
+// frame in either direction and returns identical samples, while two cores
+// are kept busy elsewhere. Speeds are tried from the fastest down; the first
+// lossless one is the figure. Each trial starts from a tape blanked by a load
+// (see BlankTape). A second benchmark gives the program's CPU time
+// at real time, with the streams stopped and while a transfer plays.
+//
+// ZEVA_HEADROOM_SECONDS shortens the tape and ZEVA_HEADROOM_SPEED tries one
+// speed only (for a quick look); the figure is
+// meant for the full 960 s, where a ring that lasts less than the file
+// thread's wake-up shows within minutes.
 
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
@@ -14,8 +22,12 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,9 +37,22 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kRate = 48000;
-constexpr int32_t kSeconds = 60;
 
-bool WriteSource(const std::string& path, int pair, int32_t start) {
+int32_t TapeSeconds() {
+    const char* text = std::getenv("ZEVA_HEADROOM_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 960;
+}
+
+std::string SourcePath(const fs::path& folder, int pair) {
+    return (folder / ("source" + std::to_string(pair) + ".wav")).string();
+}
+std::string CopyPath(const fs::path& folder, int pair) {
+    return (folder / ("copy" + std::to_string(pair) + ".wav")).string();
+}
+
+// pair -1: silence.
+bool WriteSource(const std::string& path, int pair, int32_t start, int32_t seconds) {
     auto f = CreateSoundFile(kSoundFileWav);
     f->SetPath(path);
     f->SetBits(24);
@@ -36,90 +61,147 @@ bool WriteSource(const std::string& path, int pair, int32_t start) {
     if (f->Open(kOpenForWriting) != 0) return false;
     f->SetStartSample(start);
     std::vector<uint8_t> second(size_t(kRate) * 6);
-    for (int32_t s = 0; s < kSeconds; ++s) {
-        for (size_t i = 0; i < second.size(); ++i) second[i] = uint8_t((i * 31 + size_t(s) * 7 + size_t(pair) * 13) >> 1);
+    for (int32_t s = 0; s < seconds; ++s) {
+        for (size_t i = 0; i < second.size(); ++i)
+            second[i] = pair < 0 ? 0 : uint8_t((i * 31 + size_t(s) * 7 + size_t(pair) * 13) >> 1);
         if (!f->Write(second.data(), int32_t(second.size()))) return false;
     }
-    f->AddFrames(kRate * kSeconds);
+    f->AddFrames(kRate * seconds);
     return f->Close() == 0;
 }
 
+// The same samples, read in pieces (the files run to hundreds of MB).
 bool SameSamples(const std::string& a, const std::string& b) {
-    std::vector<uint8_t> x, y;
-    for (const std::string* p : {&a, &b}) {
-        auto f = CreateSoundFile(kSoundFileWav);
-        f->SetPath(*p);
-        if (f->Open(kOpenForReading) != 0 || f->RewindToData() != 0) return false;
-        std::vector<uint8_t>& into = p == &a ? x : y;
-        into.resize(size_t(f->GetFrames()) * 6 + 6);
-        into.resize(size_t(f->Read(into.data(), int32_t(into.size()))));
-        if (p == &b && f->GetStartSample() == 0) return false;
-        f->Close();
+    auto x = CreateSoundFile(kSoundFileWav), y = CreateSoundFile(kSoundFileWav);
+    x->SetPath(a);
+    y->SetPath(b);
+    if (x->Open(kOpenForReading) != 0 || y->Open(kOpenForReading) != 0) return false;
+    if (x->RewindToData() != 0 || y->RewindToData() != 0 || y->GetStartSample() != x->GetStartSample()) return false;
+    if (x->GetFrames() == 0 || x->GetFrames() != y->GetFrames()) return false;
+    std::vector<uint8_t> p(1 << 20), q(1 << 20);
+    for (;;) {
+        const int32_t n = x->Read(p.data(), int32_t(p.size()));
+        const int32_t m = y->Read(q.data(), int32_t(q.size()));
+        if (n != m || std::memcmp(p.data(), q.data(), size_t(n)) != 0) return false;
+        if (n == 0) return true;
     }
-    return !x.empty() && x == y;
 }
 
-// One round trip at a card speed: true when no frame was lost and the copies
-// are identical.
-bool RoundTripAt(double speed, const fs::path& folder, std::string* note) {
+std::string LostText(const ALostFrames& lost, bool output) {
+    std::string text;
+    for (int p = 0; p < 4; ++p)
+        text += (p ? " " : "") + std::string(output ? "out" : "in") + std::to_string(p + 1) + " " +
+                std::to_string(output ? lost.output[p] : lost.input[p]);
+    return text;
+}
+
+struct ARoundTrip {
+    bool ran = false;        // both transfers ran to their end
+    uint64_t lostOut = 0;    // frames lost in the run that plays onto tape
+    uint64_t lostIn = 0;     // frames lost in the run that records back
+    bool identical = false;  // every copy equals its source
+    std::string note;
+    bool Lossless() const { return ran && lostOut == 0 && lostIn == 0 && identical; }
+};
+
+ATransferPlan PlanOf(const fs::path& folder, int16_t direction, int32_t start, int32_t seconds) {
+    ATransferPlan plan;
+    for (int p = 0; p < 4; ++p) {
+        ATransferTrack t;
+        t.track = int16_t(2 * p);
+        t.linked = true;
+        t.direction = direction;
+        t.path = direction == kTrackToTape ? SourcePath(folder, p) : CopyPath(folder, p);
+        plan.tracks.push_back(t);
+    }
+    plan.autoTransfer = true;
+    plan.haveStart = plan.haveEnd = true;
+    plan.start = ATapeTime::FromSamplePosition(uint32_t(start), kRate);
+    plan.end = ATapeTime::FromSamplePosition(uint32_t(start + kRate * seconds), kRate);
+    return plan;
+}
+
+int32_t TapeStart() { return int32_t(ATapeTime(0, 0, 20, 0).ToSamplePosition(kRate)); }
+
+std::string BlankPath(const fs::path& folder) { return (folder / "blank.wav").string(); }
+
+bool MakeSources(const fs::path& folder, int32_t seconds, std::string* note) {
+    for (int p = -1; p < 4; ++p) {
+        const std::string path = p < 0 ? BlankPath(folder) : SourcePath(folder, p);
+        if (!fs::exists(path) && !WriteSource(path, p, TapeStart(), seconds)) {
+            *note = "the source files could not be written";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Silence over the range on all eight tracks, loaded straight onto the tape.
+// The card keeps its tapes in sparse files: the first write into a page of
+// them costs the card's clock thread a disk allocation, which at high speeds
+// shows as frames lost by the card itself, not by the program. Loading first
+// leaves every page of the range allocated (and the run that plays onto the
+// tape must then replace the silence).
+bool BlankTape(zevatest::ATestCard& card, const fs::path& folder, std::string* note) {
+    for (int track : {1, 3, 5, 7}) {
+        std::string output;
+        if (card.Run({"load", BlankPath(folder), "--machine", "1", "--track", std::to_string(track), "--sample",
+                      std::to_string(TapeStart())},
+                     &output) != 0) {
+            *note = "the tape could not be blanked: " + output;
+            return false;
+        }
+    }
+    return true;
+}
+
+// One round trip at a card speed, both directions counted apart.
+ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
+    ARoundTrip result;
     zevatest::ACardOptions options;
     options.speed = speed;
     options.threaded = true;
     options.rate = kRate;
+    options.dataDir = (folder / "tapes").string();
+    fs::create_directories(options.dataDir);
     zevatest::ATestCard card(options);
-    if (!card.Start(note)) return false;
-    SetCurrentSampleRate(48000);
-    const int32_t start = int32_t(ATapeTime(0, 0, 20, 0).ToSamplePosition(kRate));
-    ATransferPlan play, record;
-    for (int p = 0; p < 4; ++p) {
-        const std::string source = (folder / ("source" + std::to_string(p) + ".wav")).string();
-        const std::string copy = (folder / ("copy" + std::to_string(p) + ".wav")).string();
-        if (!fs::exists(source) && !WriteSource(source, p, start)) return false;
-        fs::remove(copy);
-        ATransferTrack t;
-        t.track = int16_t(2 * p);
-        t.linked = true;
-        t.direction = kTrackToTape;
-        t.path = source;
-        play.tracks.push_back(t);
-        t.direction = kTrackFromTape;
-        t.path = copy;
-        record.tracks.push_back(t);
-    }
-    play.autoTransfer = record.autoTransfer = true;
-    record.haveStart = record.haveEnd = true;
-    record.start = ATapeTime::FromSamplePosition(uint32_t(start), kRate);
-    record.end = ATapeTime::FromSamplePosition(uint32_t(start + kRate * kSeconds), kRate);
-    for (ATransferPlan* plan : {&play, &record}) {
+    if (!card.Start(&result.note) || !MakeSources(folder, seconds, &result.note) ||
+        !BlankTape(card, folder, &result.note))
+        return result;
+    SetCurrentSampleRate(kRate);
+    for (int p = 0; p < 4; ++p) fs::remove(CopyPath(folder, p));
+    ALostFrames afterPlay, afterRecord;
+    for (int16_t direction : {kTrackToTape, kTrackFromTape}) {
         ATransferEngine engine;
         ATransferReport report;
-        if (!RunTransfer(engine, *plan, report)) {
-            *note = report.error;
-            return false;
+        if (!RunTransfer(engine, PlanOf(folder, direction, TapeStart(), seconds), report)) {
+            result.note = report.error;
+            return result;
         }
+        if (!QueryLostFrames(0, direction == kTrackToTape ? &afterPlay : &afterRecord, &result.note)) return result;
     }
-    ALostFrames lost;
-    if (!QueryLostFrames(0, &lost, note)) return false;
-    if (lost.Total() != 0) {
-        *note = std::to_string(lost.Total()) + " frames lost (";
-        for (int p = 0; p < 4; ++p)
-            *note += (p ? " out" : "out") + std::to_string(p + 1) + " " + std::to_string(lost.output[p]) + " in" +
-                     std::to_string(p + 1) + " " + std::to_string(lost.input[p]);
-        *note += ")";
-        return false;
-    }
-    for (int p = 0; p < 4; ++p)
-        if (!SameSamples((folder / ("source" + std::to_string(p) + ".wav")).string(),
-                         (folder / ("copy" + std::to_string(p) + ".wav")).string())) {
-            *note = "a copy differs";
-            return false;
-        }
-    return true;
+    result.ran = true;
+    // Each direction's own run: every device counts, the idle ones too.
+    result.lostOut = afterPlay.Total();
+    result.lostIn = afterRecord.Total() - afterPlay.Total();
+    if (afterRecord.Total() != 0)
+        result.note = "playing: " + LostText(afterPlay, true) + " " + LostText(afterPlay, false) +
+                      "; after recording: " + LostText(afterRecord, true) + " " + LostText(afterRecord, false);
+    result.identical = true;
+    for (int p = 0; p < 4 && result.identical; ++p) result.identical = SameSamples(SourcePath(folder, p), CopyPath(folder, p));
+    if (!result.identical && result.note.empty()) result.note = "a copy differs from its source";
+    return result;
+}
+
+fs::path BenchFolder() {
+    const fs::path folder = fs::temp_directory_path() / ("zeva-headroom-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    return folder;
 }
 
 void BM_RoundTripHeadroom(benchmark::State& state) {
-    const fs::path folder = fs::temp_directory_path() / ("zeva-headroom-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const int32_t seconds = TapeSeconds();
+    const fs::path folder = BenchFolder();
     // Two cores busy elsewhere.
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
@@ -130,27 +212,97 @@ void BM_RoundTripHeadroom(benchmark::State& state) {
         });
     double best = 0;
     for (auto _ : state) {
-        for (double speed : {2.0, 4.0, 8.0, 12.0, 16.0, 24.0, 32.0, 48.0, 64.0}) {
-            std::string note;
-            const bool ok = RoundTripAt(speed, folder, &note);
-            std::printf("speed %5.1f: %s%s%s\n", speed, ok ? "no frame lost, copies identical" : "FAILED",
-                        note.empty() ? "" : ": ", note.c_str());
+        std::vector<double> speeds = {64, 48, 32, 24, 16, 12, 8, 4};
+        if (const char* one = std::getenv("ZEVA_HEADROOM_SPEED")) speeds = {std::atof(one)};
+        for (double speed : speeds) {
+            const auto began = std::chrono::steady_clock::now();
+            const ARoundTrip r = RoundTripAt(speed, folder, seconds);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            // The machine's load tells a busy machine from a slow program.
+            double load[1] = {0};
+            ::getloadavg(load, 1);
+            std::printf("speed %4.0fx: %s; lost playing %llu, recording %llu; copies %s (%.0f s, load %.1f)%s%s\n",
+                        speed, r.Lossless() ? "lossless" : "NOT lossless", static_cast<unsigned long long>(r.lostOut),
+                        static_cast<unsigned long long>(r.lostIn), r.identical ? "identical" : "not identical", took,
+                        load[0], r.note.empty() ? "" : ": ", r.note.c_str());
             std::fflush(stdout);
-            if (!ok) break;
-            best = speed;
+            if (r.Lossless()) {
+                best = speed;
+                break;
+            }
         }
     }
     stop = true;
     for (auto& t : busy) t.join();
     fs::remove_all(folder);
     state.counters["highest_lossless_speed"] = best;
-    std::printf("Highest card speed with an 8-track 24-bit round trip of %d s and no frame lost: %.0fx\n", kSeconds,
-                best);
+    state.counters["tape_seconds"] = seconds;
+    std::printf("Highest card speed with an 8-track 24-bit round trip of %d s (%d:%02d of tape) and no frame lost in "
+                "either direction: %.0fx\n",
+                seconds, seconds / 60, seconds % 60, best);
+}
+
+double CpuSeconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + 1e-6 * double(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+}
+
+// The program's share of one core at real time: the engine open with the
+// streams stopped for 10 s, then a 20 s transfer played onto tape (with its
+// locate, pre-roll and post-roll).
+void BM_CpuAtRealTime(benchmark::State& state) {
+    const fs::path folder = BenchFolder();
+    for (auto _ : state) {
+        zevatest::ACardOptions options;
+        options.threaded = true;
+        options.rate = kRate;
+        zevatest::ATestCard card(options);
+        std::string note;
+        if (!card.Start(&note) || !MakeSources(folder, 30, &note)) {
+            state.SkipWithError(note.c_str());
+            break;
+        }
+        SetCurrentSampleRate(kRate);
+        double stoppedShare = 0, playingShare = 0;
+        {
+            ATransferEngine engine;
+            if (engine.Open() != 0) {
+                state.SkipWithError("the engine did not open");
+                break;
+            }
+            const double cpu = CpuSeconds();
+            const auto began = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            stoppedShare = (CpuSeconds() - cpu) / wall;
+            engine.Close();
+        }
+        {
+            ATransferEngine engine;
+            ATransferReport report;
+            const double cpu = CpuSeconds();
+            const auto began = std::chrono::steady_clock::now();
+            const bool ok = RunTransfer(engine, PlanOf(folder, kTrackToTape, TapeStart(), 20), report);
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (!ok) {
+                state.SkipWithError(report.error.c_str());
+                break;
+            }
+            playingShare = (CpuSeconds() - cpu) / wall;
+        }
+        state.counters["cpu_stopped_percent"] = 100 * stoppedShare;
+        state.counters["cpu_playing_percent"] = 100 * playingShare;
+        std::printf("CPU at real time: %.2f %% of a core with the streams stopped, %.2f %% playing 8 tracks\n",
+                    100 * stoppedShare, 100 * playingShare);
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace
 
 BENCHMARK(BM_RoundTripHeadroom)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CpuAtRealTime)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The card's client libraries keep threads waiting on their own objects until
 // the process ends: leave without exit-time destructors.

@@ -2,15 +2,79 @@
 
 #include "connect/engine/WaveDevices.h"
 
+#include <algorithm>
+
+namespace {
+
+// A pace measured over less than this is mostly the blocks queued at the start.
+constexpr auto kPaceWindow = std::chrono::milliseconds(250);
+
+}  // namespace
+
 void AFileThread::SetContext(AWaveDevices* owner) { devices.store(owner, std::memory_order_release); }
+
+int32_t AFileThread::IntervalFor(double framesPerSecond) {
+    if (!(framesPerSecond > 0)) return kFileThreadInterval;
+    const double ringMs = 1000.0 * double((kRingBlocks - 1) * kBlockFrames) / framesPerSecond;
+    return std::clamp(int32_t(ringMs / 4), kFileThreadShortestInterval, kFileThreadInterval);
+}
+
+bool AFileThread::PumpPass(AWaveDevices* owner) {
+    bool moved = false;
+    for (int16_t pair = 0; pair < kPairCount; ++pair) {
+        if (ABlockRing* ring = owner->OutRing(pair); ring != nullptr && !ring->IsFull()) {
+            const int32_t before = ring->WriteIndex();
+            owner->PumpPlay(pair);
+            moved |= ring->WriteIndex() != before;
+        }
+        if (ABlockRing* ring = owner->InRing(pair)) {
+            const int32_t queued = ring->WriteIndex(), processed = ring->ProcessIndex();
+            owner->PumpRecord(pair);
+            moved |= ring->WriteIndex() != queued || ring->ProcessIndex() != processed;
+        }
+    }
+    return moved;
+}
+
+void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now) {
+    // Frames handed to the busiest device since the devices' last reset: every
+    // running device takes them at the card's speed.
+    int64_t frames = 0;
+    for (int p = 0; p < kPairCount; ++p)
+        frames = std::max<int64_t>({frames, owner->playQueued[p].load(std::memory_order_relaxed),
+                                    owner->recordQueued[p].load(std::memory_order_relaxed)});
+    if (!measuring || frames < windowFrames) {
+        // A new run (or the devices were reset): fast until measured.
+        measuring = true;
+        windowStart = now;
+        windowFrames = frames;
+        waitInterval.store(kFileThreadStartInterval, std::memory_order_relaxed);
+        return;
+    }
+    const auto elapsed = now - windowStart;
+    if (elapsed < kPaceWindow) return;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    waitInterval.store(IntervalFor(double(frames - windowFrames) / seconds), std::memory_order_relaxed);
+    windowStart = now;
+    windowFrames = frames;
+}
 
 void AFileThread::DoWork() {
     AWaveDevices* owner = devices.load(std::memory_order_acquire);
-    if (owner == nullptr || !owner->IsRunning()) return;
-    pumpSteps.fetch_add(1, std::memory_order_relaxed);
-    for (int16_t pair = 0; pair < kPairCount; ++pair) {
-        ABlockRing* ring = owner->OutRing(pair);
-        if (ring != nullptr && !ring->IsFull()) owner->PumpPlay(pair);
-        owner->PumpRecord(pair);
+    if (owner == nullptr || !owner->IsRunning()) {
+        if (measuring) {
+            measuring = false;
+            waitInterval.store(kFileThreadInterval, std::memory_order_relaxed);
+        }
+        return;
     }
+    pumpSteps.fetch_add(1, std::memory_order_relaxed);
+    // Each pump call moves at most one block; a ring holds no more than
+    // kRingBlocks, so that many passes catch up with anything.
+    for (int pass = 0; pass < kRingBlocks && PumpPass(owner); ++pass) {
+    }
+    const AClock::time_point now = AClock::now();
+    const bool sizes = now - lastSizes >= std::chrono::milliseconds(kHeaderUpdateInterval);
+    if (owner->UpdateRecordingHeaders(sizes) && sizes) lastSizes = now;
+    Pace(owner, now);
 }

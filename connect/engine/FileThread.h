@@ -1,8 +1,22 @@
 #pragma once
-// AFileThread: the worker that runs both pumps every 40 ms while the streams
-// run. Between transfers it wakes, finds the devices not running and sleeps
+// AFileThread: the worker that runs both pumps while the streams run. Between
+// transfers it wakes every 40 ms, finds the devices not running and sleeps
 // again. Nothing signals it but Stop: the devices' completion callbacks call
 // the pumps directly when a device runs low in between.
+//
+// Pace. A ring of kRingBlocks blocks lasts 625 ms of card time, but only
+// 625 ms / X of real time on a card running X times faster than real time, so
+// the thread does not keep one fixed interval while the streams run: it
+// measures how fast the devices take and hand back blocks and waits a quarter
+// of the ring's real duration between steps (40 ms at most, the interval at
+// real time; kFileThreadShortestInterval at least). Until the first
+// measurement of a run it uses kFileThreadStartInterval. Each step catches up:
+// it calls the pumps until no pair has a block to move, so a step after a late
+// wake-up refills every ring at once.
+//
+// Recordings. Each step also brings the headers of the files being recorded
+// up to date on disk: the start sample as soon as the first block fixed it,
+// the sizes every kHeaderUpdateInterval ms (AWaveDevices::UpdateRecordingHeaders).
 //
 // Threads: SetContext, Start and Stop on the user-interface thread (by
 // AWaveDevices); DoWork on the worker.
@@ -10,24 +24,45 @@
 #include "common/WorkerThread.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 
 class AWaveDevices;
 
-inline constexpr int32_t kFileThreadInterval = 40;  // ms between two steps
+inline constexpr int32_t kFileThreadInterval = 40;         // ms between two steps at most
+inline constexpr int32_t kFileThreadShortestInterval = 1;  // ms, however fast the card runs
+inline constexpr int32_t kFileThreadStartInterval = 2;     // ms, while the pace is being measured
+inline constexpr int32_t kHeaderUpdateInterval = 500;      // ms between two size updates of a recording
 
 class AFileThread : public AWorkerThread {
 public:
     AFileThread() = default;
-    // For each pair: PumpPlay when its output ring has room, then PumpRecord;
-    // nothing while the devices do not run.
+    // Pumps every pair until nothing moves (PumpPlay when its output ring has
+    // room, then PumpRecord), updates the recordings' headers and sets the
+    // wait before the next step; nothing while the devices do not run.
     void DoWork() override;
     virtual void SetContext(AWaveDevices* owner);
 
     // Steps that found the devices running (tests: with the devices not
     // running, the file thread calls no pump).
     uint64_t PumpSteps() const { return pumpSteps.load(std::memory_order_relaxed); }
+    // The wait before the next step, ms (tests and benchmarks).
+    int32_t CurrentInterval() const { return waitInterval.load(std::memory_order_relaxed); }
+
+    // The wait for a card that hands over framesPerSecond frames per device:
+    // a quarter of the ring's real duration, within the bounds above.
+    static int32_t IntervalFor(double framesPerSecond);
 
 private:
+    using AClock = std::chrono::steady_clock;
+    bool PumpPass(AWaveDevices* owner);
+    void Pace(AWaveDevices* owner, AClock::time_point now);
+
     std::atomic<AWaveDevices*> devices{nullptr};
     std::atomic<uint64_t> pumpSteps{0};
+    // Worker only: the measuring window of the pace, and the last size update.
+    bool measuring = false;
+    AClock::time_point windowStart{};
+    int64_t windowFrames = 0;
+    AClock::time_point lastSizes{};
 };

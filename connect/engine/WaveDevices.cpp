@@ -232,6 +232,8 @@ int16_t AWaveDevices::Prime(bool rehearse) {
             if (file->TruncateHere() == 0) recordCut[t].store(1, std::memory_order_relaxed);
         }
     }
+    // A file cut here says so on disk at once.
+    UpdateRecordingHeaders(true);
     running.store(0, std::memory_order_seq_cst);
     priming.store(1, std::memory_order_release);
     // With priming set and running clear the recording pump only queues empty
@@ -259,6 +261,9 @@ int16_t AWaveDevices::Start() {
     }
     for (int p = 0; p < kPairCount; ++p)
         if (inDevice[p] != nullptr) waveInStart(inDevice[p]);
+    // The file thread takes up its running pace now, not at the end of its
+    // idle interval: on a fast card the rings last less than that.
+    SetEvent(fileThread.wakeEvent);
     return 0;
 }
 
@@ -276,9 +281,24 @@ int16_t AWaveDevices::Stop() {
     for (int p = 0; p < kPairCount; ++p)
         if (inDevice[p] != nullptr) waveInStop(inDevice[p]);
     Reset();
+    // The pumps are done: the files' headers take the last frames now.
+    UpdateRecordingHeaders(true);
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
     return fileFailed.load(std::memory_order_relaxed) != 0 ? 7 : 0;
+}
+
+bool AWaveDevices::UpdateRecordingHeaders(bool sizes) {
+    if (recordBusy.exchange(true, std::memory_order_seq_cst)) return false;
+    for (int t = 0; t < kTrackCount; ++t) {
+        ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
+        if (file == nullptr || trackMode[t].load(std::memory_order_relaxed) != kTrackFromTape) continue;
+        // A failure here changes nothing in the recording: the samples still
+        // go on, and Close writes every size again.
+        file->UpdateHeader(sizes);
+    }
+    recordBusy.store(false, std::memory_order_seq_cst);
+    return true;
 }
 
 int16_t AWaveDevices::SetTrack(int16_t track, ASoundFile* file, int16_t direction) {

@@ -131,6 +131,14 @@ public:
 
     int16_t PumpRecord(int16_t pair);
     int16_t PumpPlay(int16_t pair);
+    // Brings the headers of the files being recorded up to date on disk
+    // (ASoundFile::UpdateHeader; the sizes too when sizes is set), so a
+    // program that dies leaves them valid up to the last update. The file
+    // thread calls it while the streams run, Prime and Stop on the
+    // user-interface thread; never the completion callbacks. It takes the
+    // record pump's busy flag, so Stop waits for it as for a pump: false when
+    // a pump was under way and nothing was done (the next step tries again).
+    bool UpdateRecordingHeaders(bool sizes);
 
     // Completion callbacks the audio system calls on its own thread; context
     // is the AWaveDevices.

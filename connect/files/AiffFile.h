@@ -30,4 +30,7 @@ protected:
     bool WriteU16(uint16_t value) override;
     bool ReadU32(uint32_t& value) override;
     bool WriteU32(uint32_t value) override;
+    // Behind the application signature; the COMM frames behind the channels.
+    int32_t StartFieldOffset() const override { return appChunkOffset + 12; }
+    int32_t FrameCountFieldOffset() const override { return formatChunkOffset + 10; }
 };

@@ -57,6 +57,15 @@ bool ABinaryFile::Open(const std::string& path, AOpenMode mode)
             ::close(descriptor);
             return false;
         }
+    } else if (mode == kUpdateExisting) {
+        descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (descriptor < 0)
+            return false;
+        // The lock also refuses a file that a recording still holds.
+        if (!IsPlainFile(descriptor) || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            ::close(descriptor);
+            return false;
+        }
     } else if (mode == kReadOnly) {
         descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (descriptor < 0)
@@ -122,6 +131,31 @@ void ABinaryFile::Write(const void* bytes, int32_t n)
         done += static_cast<int32_t>(put);
     }
     position += done;
+}
+
+void ABinaryFile::WriteAt(int32_t offset, const void* bytes, int32_t n)
+{
+    if (fd < 0)
+        throw AFileException("write on a closed file", EBADF);
+    if (offset < 0)
+        throw AFileException("write before the start of the file", EINVAL);
+    if (n <= 0)
+        return;
+    if (static_cast<int64_t>(offset) + n > INT32_MAX)
+        throw AFileException("write beyond the 32-bit file size", EFBIG);
+    const auto* data = static_cast<const char*>(bytes);
+    int32_t done = 0;
+    while (done < n) {
+        ssize_t put = ::pwrite(fd, data + done, static_cast<size_t>(n - done), static_cast<off_t>(offset) + done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw AFileException("write failed", errno);
+        }
+        if (put == 0)
+            throw AFileException("short write", 0);
+        done += static_cast<int32_t>(put);
+    }
 }
 
 int32_t ABinaryFile::Seek(int32_t offset)

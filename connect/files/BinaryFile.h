@@ -8,14 +8,18 @@
 //   with other readers but not with a writer. Sharing is enforced with an
 //   advisory lock, which every sound file of the suite takes. Open answers
 //   false on failure (missing file, no permission, file in use) and changes
-//   nothing on disk then.
+//   nothing on disk then. Open for update takes an existing file as it is,
+//   for reading and writing and shared with nobody (repairing a file).
 // - Read answers the number of bytes read, fewer at the end of the file.
 // - A write that does not write every byte, a failing read, seek, length
 //   change, flush or close raises AFileException; the sound file classes
 //   catch it at their boundary (code 7), nothing throws past them.
 // - Abort closes without raising anything (used by destructors).
-// Thread: one thread at a time per object. Read and Write make no allocation
-// (they are called by the pumps on the file thread and the audio callback).
+// Thread: one thread at a time per object, except WriteAt, which never moves
+// the position and may run on one other thread while the owner appends (the
+// file thread brings a recording's header up to date meanwhile). Read, Write
+// and WriteAt make no allocation (they are called by the pumps on the file
+// thread and the audio callback).
 
 #include <cstdint>
 #include <stdexcept>
@@ -33,6 +37,7 @@ public:
     enum AOpenMode : int16_t {
         kCreateReadWrite = 1,  // create, replacing, no sharing
         kReadOnly = 2,         // others may read, not write
+        kUpdateExisting = 3,   // an existing file as it is, read and write, no sharing
     };
 
     ABinaryFile() = default;
@@ -47,6 +52,9 @@ public:
     int32_t Read(void* buffer, int32_t n);
     // Writes all n bytes at the current position or raises AFileException.
     void Write(const void* bytes, int32_t n);
+    // Writes all n bytes at offset without using or moving the position, or
+    // raises AFileException.
+    void WriteAt(int32_t offset, const void* bytes, int32_t n);
     // Moves to offset from the start (beyond the end is allowed, as on every
     // disk file); answers the new position. Negative offsets raise.
     int32_t Seek(int32_t offset);

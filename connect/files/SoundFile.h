@@ -17,7 +17,12 @@
 //   file->SetPath(path); file->SetBits(24); file->SetChannels(2);
 //   if (int16_t code = file->Open(kOpenForWriting)) ReportError(code);
 //   ... the recording pump appends with Write and counts with AddFrames ...
-//   file->Close();   // the only moment a written file becomes complete
+//   file->Close();   // writes the final sizes and bodies
+//
+// While the recording runs, UpdateHeader (called by the file thread) keeps the
+// sizes and the start sample on disk up to date, so a program that dies
+// leaves a file that is valid up to the last update; Repair makes such a file
+// valid again from all the whole frames it holds.
 //
 // Error codes: 4 "Couldn't open the file.", 5 "File has bad format.",
 // 7 "File error.". File exceptions never leave this class.
@@ -66,6 +71,14 @@ inline constexpr int32_t kCommentFieldSize = 256;
 inline constexpr int32_t kSoundFileSizeLimit = 0x7FFFFFFE;
 
 using AChunkId = char[4];
+
+// What ASoundFile::Repair found and did.
+struct ASoundFileRepair {
+    int32_t headerFrames = 0;  // whole frames the sample data chunk claimed
+    int32_t frames = 0;        // whole frames the file holds now
+    int32_t droppedBytes = 0;  // bytes of an unfinished frame that were cut off
+    bool changed = false;      // false: the file was complete, nothing was written
+};
 
 class ASoundFile {
 public:
@@ -144,6 +157,26 @@ public:
     const ABroadcastInfo& GetBroadcastInfo() const { return broadcast; }
     // Why the last Open failed, when there is more to say than its code.
     const std::string& GetOpenProblem() const { return openProblem; }
+    // A file being recorded: writes the start sample into the ZvTc data when
+    // it changed since the last update, and with sizes also the sizes that
+    // cover the frames counted so far (container, sample data chunk, and the
+    // AIFF frame count), exactly as Close would write them for those frames.
+    // Only these fields are written, in place, without moving the position,
+    // so the recording pump may append on another thread meanwhile; frames
+    // are counted after their bytes are written, so the sizes never claim a
+    // byte that is not on disk. Nothing is written when nothing changed.
+    // Callers take turns (the file thread while the streams run, the
+    // user-interface thread otherwise). Answers 0, or 7 when a write failed.
+    int16_t UpdateHeader(bool sizes);
+    // A file left open by a program that died (or cut short): path set, the
+    // object closed. Opens the file as it is (refused while a recording holds
+    // it) and, unless it is complete, keeps every whole frame after the first
+    // sample, cuts the bytes of an unfinished frame, adds the pad byte of an
+    // odd length and writes the sizes for what is kept; the start sample and
+    // comment stay as they are on disk. The object is closed again after.
+    // 0; 4 the file cannot be opened or is in use; 5 not a sound file of this
+    // type; 7 a file error (the file may be partly repaired).
+    int16_t Repair(ASoundFileRepair& result);
 
 protected:
     explicit ASoundFile(int16_t littleEndianFlag);
@@ -183,6 +216,10 @@ protected:
     virtual bool WriteExtraChunks();                            // 56
     virtual bool RewriteExtraChunks();                          // 57
     virtual int16_t ReadExtraChunks(bool haveAppChunk);         // 58
+    // File offsets of the ZvTc start sample and of the frame count of the
+    // format chunk (-1: the format has none), for in-place header updates.
+    virtual int32_t StartFieldOffset() const;                   // 59
+    virtual int32_t FrameCountFieldOffset() const;              // 60
 
     // Header reads go through here: never past readLimit, the end of the
     // chunk whose body is being read (FindChunk sets it), so a chunk that
@@ -230,6 +267,18 @@ private:
     int16_t OpenForWriting();
     int16_t OpenForReading();
     bool AppendPadByte(int32_t at);
+    // In-place header fields for dataBytes of samples (no position change).
+    void WriteSizeFields(int64_t bytes);
+    void WriteFieldAt(int32_t offset, uint32_t value);
+    bool DataChunkEndsTheFile(int64_t end, int64_t length);
+    int16_t RepairOpenFile(ASoundFileRepair& result);
+
+    // UpdateHeader's record of what is on disk (frames -1: no size written
+    // since the file was created); touched only while headerBusy is held, or
+    // by Open before any other thread sees the file.
+    std::atomic<bool> headerBusy{false};
+    int32_t headerFrames = -1;
+    int32_t headerStart = 0;
 };
 
 // A new AWavFile for type 0, a new AAiffFile for type 1, none otherwise. The

@@ -31,6 +31,7 @@ protected:
     bool WriteExtraChunks() override;
     bool RewriteExtraChunks() override;
     int16_t ReadExtraChunks(bool haveAppChunk) override;
+    int32_t StartFieldOffset() const override { return appChunkOffset + 8; }
 
 private:
     bool WriteBextBody();

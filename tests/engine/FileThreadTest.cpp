@@ -1,5 +1,6 @@
-// The file thread: no pump while the devices do not run, pumps every 40 ms
-// while they do, and a prompt stop.
+// The file thread: no pump while the devices do not run, pumps while they do
+// at a pace that follows the card's speed, catching up in one step, and a
+// prompt stop.
 
 #include "connect/engine/TransferEngine.h"
 
@@ -64,6 +65,42 @@ TEST(FileThread, PumpsOnlyWhileTheDevicesRun) {
         << "the restarted file thread ran no step";
     wave.SetRunningForTest(false);
     thread.Stop();
+}
+
+TEST(FileThread, OneStepRefillsEveryRingItFindsEmpty) {
+    // After a late wake-up every ring is caught up in one step, not one
+    // block per pair and step.
+    ATransferEngine engine;
+    AWaveDevices& wave = engine.wave;
+    wave.SetStreamCalls({Add, Write, Unknown, Master});
+    ASSERT_EQ(wave.AllocateBuffers(), 0);
+    AFileThread thread;
+    thread.SetContext(&wave);
+    wave.SetRunningForTest(true);
+    thread.DoWork();
+    for (int p = 0; p < kPairCount; ++p) {
+        EXPECT_EQ(wave.OutRing(p)->Count(), kRingBlocks - 1) << "pair " << p;
+        EXPECT_EQ(wave.InRing(p)->Count(), kRingBlocks - 1) << "pair " << p;
+    }
+    EXPECT_EQ(thread.CurrentInterval(), kFileThreadStartInterval) << "fast until the pace is measured";
+    wave.SetRunningForTest(false);
+    thread.DoWork();
+    EXPECT_EQ(thread.CurrentInterval(), kFileThreadInterval) << "back to the idle interval";
+}
+
+TEST(FileThread, WakesSeveralTimesWithinTheRingsRealDuration) {
+    // A ring lasts (kRingBlocks - 1) blocks of card time, divided by the
+    // card's speed in real time.
+    for (double speed : {0.5, 1.0, 4.0, 16.0, 24.0, 32.0, 48.0, 64.0}) {
+        const double framesPerSecond = 48000 * speed;
+        const double ringMs = 1000.0 * (kRingBlocks - 1) * kBlockFrames / framesPerSecond;
+        const int32_t interval = AFileThread::IntervalFor(framesPerSecond);
+        EXPECT_LE(interval, kFileThreadInterval) << speed;
+        EXPECT_GE(interval, kFileThreadShortestInterval) << speed;
+        EXPECT_LE(4 * interval, ringMs) << "speed " << speed;
+    }
+    EXPECT_EQ(AFileThread::IntervalFor(48000), kFileThreadInterval) << "real time keeps the idle pace";
+    EXPECT_EQ(AFileThread::IntervalFor(0), kFileThreadInterval) << "no frames moving";
 }
 
 }  // namespace

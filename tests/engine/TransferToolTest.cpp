@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +124,79 @@ TEST(TransferTool, RecordsFromTapeAndRefusesBadFiles) {
         const AResult bad = Tool(c.args);
         EXPECT_EQ(bad.status, 1) << c.says << "\n" << bad.output;
         EXPECT_NE(bad.output.find(c.says), std::string::npos) << bad.output;
+    }
+}
+
+// The little-endian 32-bit number at offset of the file as it is on disk
+// now, read without taking the recording's lock; -1 when the file is shorter.
+int64_t FieldOnDisk(const std::string& path, size_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < offset + 4) return -1;
+    return int64_t(bytes[offset]) | int64_t(bytes[offset + 1]) << 8 | int64_t(bytes[offset + 2]) << 16 |
+           int64_t(bytes[offset + 3]) << 24;
+}
+
+TEST(TransferTool, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdateAndRepairRecoversTheRest) {
+    zevatest::ACardOptions options;
+    options.speed = 4;
+    options.threaded = true;
+    zevatest::ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ATempFolder folder;
+    const int32_t at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
+    const int32_t sourceFrames = 48000 * 20;
+    const std::string source = folder.Path("source.wav");
+    ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, sourceFrames, 6));
+    ASSERT_EQ(card.Run({"load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at)}), 0);
+
+    const std::string copy = folder.Path("copy.wav");
+    const pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(ZEVA_TRANSFER_PATH, ZEVA_TRANSFER_PATH, "--from", ("2=" + copy).c_str(), "--auto", "--start",
+                "00:00:05.00", "--end", "00:00:25.00", "--quiet", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Killed once the header on disk counts two seconds of tape: the WAV
+    // layout keeps the sample data size at offset 308.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (FieldOnDisk(copy, 308) < 2 * 48000 * 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(tool, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    ASSERT_GE(FieldOnDisk(copy, 308), 2 * 48000 * 3) << "the recording's header was not brought up to date in 90 s";
+
+    // As the program left it: valid, at its place on the tape, every frame
+    // the header counts is the tape's.
+    const int64_t headerBytes = FieldOnDisk(copy, 308);
+    AFileContents left;
+    ASSERT_TRUE(ReadTestFile(copy, &left));
+    EXPECT_EQ(left.start, at) << "the start position was written as soon as it was known";
+    EXPECT_EQ(int64_t(left.frames) * 3, headerBytes);
+    for (int32_t i = 0; i < left.frames; ++i) ASSERT_EQ(left.samples[size_t(i)], TestSample(6, 0, i)) << i;
+
+    // The repair keeps every whole frame the file holds, and each is the tape's.
+    const int64_t present = int64_t(std::filesystem::file_size(copy)) - 312;
+    const AResult repaired = Shell(Quote(ZEVA_FILEINFO_PATH) + " --repair " + Quote(copy));
+    ASSERT_EQ(repaired.status, 0) << repaired.output;
+    AFileContents whole;
+    ASSERT_TRUE(ReadTestFile(copy, &whole));
+    EXPECT_EQ(whole.start, at);
+    EXPECT_EQ(int64_t(whole.frames), present / 3) << repaired.output;
+    EXPECT_GE(whole.frames, left.frames);
+    EXPECT_LE(whole.frames, sourceFrames);
+    for (int32_t i = 0; i < whole.frames; ++i) ASSERT_EQ(whole.samples[size_t(i)], TestSample(6, 0, i)) << i;
+    if (whole.frames > left.frames) {
+        EXPECT_NE(repaired.output.find("repaired: " + std::to_string(whole.frames) + " frames (the header said " +
+                                       std::to_string(left.frames) + ")"),
+                  std::string::npos)
+            << repaired.output;
     }
 }
 

@@ -151,9 +151,42 @@ TEST_F(AFileInfoTool, ShowsBroadcastWaveFieldsAndPlacesByThemWithBwf)
         << refused.output;
 }
 
+TEST_F(AFileInfoTool, RepairSaysWhatItDidAndTheFileThenReads)
+{
+    // A recording whose program died before it could write any size.
+    const ABytes data = PatternBytes(6 * 1000 + 4, 8);  // 1,000 stereo 24-bit frames and part of one more
+    {
+        auto file = CreateSoundFile(kSoundFileWav);
+        file->SetPath(folder.File("died.wav"));
+        file->SetBits(24);
+        file->SetChannels(2);
+        ASSERT_EQ(file->Open(kOpenForWriting), 0);
+        ASSERT_EQ(file->Write(data.data(), static_cast<int32_t>(data.size())), 1);
+    }
+    const std::string good = MakeFile("good.wav", kSoundFileWav, PatternBytes(600), "");
+    ACommandResult r = Run("--repair " + Quote(folder.File("died.wav")) + " " + Quote(good));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("died.wav: repaired: 1000 frames (the header said 0); 4 bytes of an unfinished last "
+                            "frame cut off."),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("good.wav: nothing to repair: the file is complete, 100 frames."), std::string::npos)
+        << r.output;
+    ACommandResult after = Run(Quote(folder.File("died.wav")));
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_NE(after.output.find("Frames:           1000"), std::string::npos) << after.output;
+
+    ACommandResult refused = Run("--repair " + Quote(folder.File("none.wav")));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("none.wav: not repaired: the file cannot be opened for writing, or a program is "
+                                  "still recording into it."),
+              std::string::npos)
+        << refused.output;
+}
+
 TEST_F(AFileInfoTool, UsageErrorsExitWith2)
 {
-    for (const char* arguments : {"", "--rate 96000 x.wav", "--rate", "--bogus x.wav"})
+    for (const char* arguments : {"", "--rate 96000 x.wav", "--rate", "--bogus x.wav", "--repair --json x.wav"})
         EXPECT_EQ(Run(arguments).status, 2) << arguments;
     EXPECT_EQ(Run("--help").status, 0);
 }

@@ -20,13 +20,16 @@ namespace {
 
 const char kUsage[] =
     "usage: zeva-fileinfo [--json] [--rate 44100|48000] [--bwf] FILE...\n"
+    "       zeva-fileinfo --repair FILE...\n"
     "Opens each WAV or AIFF file as Zeva Connect plays it and prints its type,\n"
     "sample layout, start and end on the tape, comment, Broadcast Wave (bext)\n"
     "fields and the SHA-256 of its sample bytes as stored. Tape times use\n"
     "--rate, by default the file's own rate when it is 44100 or 48000, else\n"
     "48000. --bwf places a WAV file without ZvTc data at its bext time\n"
     "reference, as zeva-transfer --bwf and Zeva Connect's Broadcast Wave\n"
-    "setting do.\n";
+    "setting do.\n"
+    "--repair makes a recording left open by a program that died valid again:\n"
+    "it keeps every whole frame the file holds and writes the sizes for them.\n";
 
 struct AFileReport {
     std::string path;
@@ -137,6 +140,35 @@ const char* MessageOf(int16_t code)
 {
     const char* message = FindErrorMessage(static_cast<uint16_t>(code));
     return message ? message : "Unknown error.";
+}
+
+// --repair: one line per file saying what was done. 0 repaired or complete,
+// 1 refused.
+int RepairOne(const std::string& path, const std::string& shown)
+{
+    bool fromContent = false;
+    auto file = CreateSoundFile(TypeOf(path, fromContent));
+    file->SetPath(path);
+    ASoundFileRepair done;
+    const int16_t code = file->Repair(done);
+    if (code == kErrorCantOpenFile) {
+        std::printf("%s: not repaired: the file cannot be opened for writing, or a program is still recording "
+                    "into it.\n", shown.c_str());
+        return 1;
+    }
+    if (code != 0) {
+        std::printf("%s: not repaired: error %d: %s\n", shown.c_str(), code, MessageOf(code));
+        return 1;
+    }
+    if (!done.changed) {
+        std::printf("%s: nothing to repair: the file is complete, %d frames.\n", shown.c_str(), done.frames);
+        return 0;
+    }
+    std::printf("%s: repaired: %d frames (the header said %d)", shown.c_str(), done.frames, done.headerFrames);
+    if (done.droppedBytes > 0)
+        std::printf("; %d bytes of an unfinished last frame cut off", done.droppedBytes);
+    std::printf(".\n");
+    return 0;
 }
 
 // A comment comes from the file: control characters are shown escaped so a
@@ -272,6 +304,7 @@ int main(int argc, char** argv)
 {
     bool json = false;
     bool bwf = false;
+    bool repair = false;
     int32_t rate = 0;
     std::vector<std::string> paths;
     bool options = true;
@@ -283,6 +316,8 @@ int main(int argc, char** argv)
             json = true;
         } else if (options && arg == "--bwf") {
             bwf = true;
+        } else if (options && arg == "--repair") {
+            repair = true;
         } else if (options && arg == "--rate") {
             if (i + 1 >= argc) {
                 std::fputs(kUsage, stderr);
@@ -312,6 +347,17 @@ int main(int argc, char** argv)
     if (paths.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+
+    if (repair) {
+        if (json || rate || bwf) {
+            std::fputs("zeva-fileinfo: --repair takes no other option\n", stderr);
+            return 2;
+        }
+        int status = 0;
+        for (const std::string& path : paths)
+            status = std::max(status, RepairOne(path, Printable(path)));
+        return status;
     }
 
     int status = 0;
