@@ -10,6 +10,8 @@ add_library(zevaconnect_window STATIC
   ${zc}/ui/MainWindow.cpp
   ${zc}/ui/MainWindowPictures.cpp
   ${zc}/ui/FrameWindow.cpp
+  ${zc}/ui/CardStatus.cpp
+  ${zc}/ui/MainWindowCard.cpp
   ${zc}/app/TransferApp.cpp
   ${zc}/app/KeyboardHook.cpp
   ${zc}/app/QtWaitCursor.cpp)

@@ -5,6 +5,7 @@
 #include "connect/app/ErrorMessages.h"
 #include "connect/app/TransferApp.h"
 #include "connect/engine/TransferEngine.h"
+#include "connect/ui/CardStatus.h"
 #include "connect/ui/MainWindow.h"
 
 #include <QAction>
@@ -33,10 +34,13 @@ QSize AStatusPane::sizeHint() const { return QSize(200, fontMetrics().height() +
 void AStatusPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    const int tab = text.indexOf(QLatin1Char('\t'));
+    // Left, then centred, then (a note of the card's, when there is one)
+    // right-aligned: the parts between the tabs.
+    const QStringList parts = text.split(QLatin1Char('\t'));
     const QRect r = rect().adjusted(4, 0, -4, 0);
-    painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, tab < 0 ? text : text.left(tab));
-    if (tab >= 0) painter.drawText(r, Qt::AlignHCenter | Qt::AlignVCenter, text.mid(tab + 1));
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, parts.value(0));
+    if (parts.size() > 1) painter.drawText(r, Qt::AlignHCenter | Qt::AlignVCenter, parts.value(1));
+    if (parts.size() > 2) painter.drawText(r, Qt::AlignRight | Qt::AlignVCenter, parts.mid(2).join(QLatin1Char(' ')));
 }
 
 QString BuildStatusText(int16_t mode, bool rehearse, bool forcedMaster, bool master, uint16_t slaves, uint16_t id) {
@@ -208,9 +212,15 @@ bool AFrameWindow::FitToForm(int width, int height) {
 QString AFrameWindow::StatusText() const { return statusPane ? statusPane->Text() : QString(); }
 
 void AFrameWindow::UpdateStatusText() {
-    const QString text =
-        BuildStatusText(engine.CurrentMode(), engine.Rehearse(), ZevaFlag(ZEVAIsForcedMaster()), ZevaFlag(ZEVAIsMaster()),
-                        uint16_t(ZEVAGetNumSlaves()), uint16_t(ZEVAGetID()));
+    QString text;
+    if (engine.CardGone()) {
+        text = CardGoneStatusText(engine);
+    } else {
+        text = BuildStatusText(engine.CurrentMode(), engine.Rehearse(), ZevaFlag(ZEVAIsForcedMaster()),
+                               ZevaFlag(ZEVAIsMaster()), uint16_t(ZEVAGetNumSlaves()), uint16_t(ZEVAGetID()));
+        const QString notes = TransferNotesText(engine);
+        if (!notes.isEmpty()) text += QLatin1Char('\t') + notes;
+    }
     if (text == lastStatusText) return;
     lastStatusText = text;
     if (statusPane) statusPane->SetText(text);

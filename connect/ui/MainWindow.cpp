@@ -454,6 +454,7 @@ void AMainWindow::PeriodicUpdate() {
 
     // 1. Tape position; never before tape zero on the display.
     uint32_t p = ZEVAGetCurrentSample();
+    if (!FollowCard(p)) return;
     if (p <= kTapeZeroSample) p = kTapeZeroSample;
     const ATapeTime position = ATapeTime::FromSamplePosition(p, rate);
     engine.SetLocation(position);

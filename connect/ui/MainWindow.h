@@ -207,6 +207,14 @@ private:
         QLabel* samples = nullptr;
     };
 
+    // The card going and coming back (MainWindowCard.cpp): false while the
+    // card is gone, and on the pass that finds it gone or back, so the rest
+    // of the periodic update does not talk to it then.
+    bool FollowCard(uint32_t currentSample);
+    // Every "From ZEVA" track is set Off: its file is finished and closed
+    // with what it holds.
+    void FinishRecordings();
+    void EnableCardControls(bool on);
     bool BuildControls();
     void ShowRadios(int16_t t);
     void SetLamp(int16_t t, int16_t direction);
@@ -241,6 +249,8 @@ private:
     uint32_t rowRefreshSince = 0;
     bool blinkOn = false;
     uint32_t sequenceSince = 0;
+    // While the card is gone: when the program last looked for it.
+    uint32_t cardLookedFor = 0;
     // The transport button the user holds the mouse on (index as in
     // transport[]), -1 for none: the pressed look leaves it alone, so the
     // release still clicks it however long the press lasted.

@@ -1,0 +1,48 @@
+#include "connect/ui/CardStatus.h"
+
+#include "connect/engine/TransferEngine.h"
+#include "connect/files/TapeTime.h"
+
+#include <QStringList>
+
+namespace {
+
+QString TimeText(uint32_t sample, int32_t rate) {
+    if (sample < kTapeZeroSample) sample = kTapeZeroSample;
+    return QString::fromStdString(ATapeTime::FromSamplePosition(sample, rate).Format());
+}
+
+bool SameNotes(const std::vector<ATransferNote>& a, const std::vector<ATransferNote>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].track != b[i].track || a[i].direction != b[i].direction || a[i].from != b[i].from ||
+            a[i].frames != b[i].frames)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+QString CardGoneStatusText(const ATransferEngine& engine) {
+    return QStringLiteral("No card\tThe card went away at %1 - waiting for it to come back")
+        .arg(TimeText(engine.CardGoneSample(), engine.SampleRate()));
+}
+
+QString TransferNotesText(const ATransferEngine& engine) {
+    // The text is built again only when the notes change: the status text
+    // is asked for on every idle pass.
+    static std::vector<ATransferNote> lastNotes;
+    static QString lastText;
+    const std::vector<ATransferNote> notes = engine.TransferNotes();
+    if (SameNotes(notes, lastNotes)) return lastText;
+    QStringList parts;
+    for (const ATransferNote& n : notes)
+        parts << QStringLiteral("Track %1: %2 samples before %3 not %4")
+                     .arg(n.track + 1)
+                     .arg(n.frames)
+                     .arg(TimeText(uint32_t(n.from + n.frames), engine.SampleRate()),
+                          n.direction == kTrackToTape ? QStringLiteral("on tape") : QStringLiteral("recorded"));
+    lastNotes = notes;
+    lastText = parts.join(QStringLiteral("; "));
+    return lastText;
+}

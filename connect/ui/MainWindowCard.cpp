@@ -1,0 +1,59 @@
+// The main form when the card goes away and comes back: the recordings under
+// way are finished, the transport is disabled and the status bar says so;
+// the card is looked for twice a second, and once it answers again it is
+// taken back as at start-up and the form follows it as it did before.
+
+#include "connect/ui/MainWindow.h"
+
+#include "connect/ui/FrameWindow.h"
+#include "connect/ui/LevelMeter.h"
+#include "platform/Time.h"
+
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+// How often the program looks for a card that went away.
+constexpr uint32_t kCardLookIntervalMs = 500;
+}  // namespace
+
+bool AMainWindow::FollowCard(uint32_t currentSample) {
+    if (!engine.CardGone()) {
+        if (engine.CheckCard(currentSample)) return true;
+        // It went away now: the engine has let its devices go.
+        FinishRecordings();
+        EnableCardControls(false);
+        slaveFollowSince = 0;
+        pendingCommand = -1;
+        sequenceStep = 0;
+        for (int16_t t = 0; t < kTracks; ++t) UpdateRowEnables(t);
+        for (int i = 0; i < kTracks; ++i) row[i].meter->SetValue(0);
+        cardLookedFor = GetTickCount();
+        if (frame) frame->UpdateStatusText();
+        return false;
+    }
+    const uint32_t now = GetTickCount();
+    if (now - cardLookedFor < kCardLookIntervalMs) return false;
+    cardLookedFor = now;
+    if (!engine.TryReopen()) return false;
+    // Back: the start-up notice went out with the reopening, and the next
+    // run follows the card's transport as the first run after start-up did.
+    createdAt = 0;
+    lastMode = 0;
+    EnableCardControls(true);
+    if (frame) frame->UpdateStatusText();
+    return false;
+}
+
+void AMainWindow::FinishRecordings() {
+    for (int16_t t = 0; t < kTracks; ++t) {
+        if (direction[t] != kTrackFromTape) continue;
+        if (row[t].radio[0]) row[t].radio[0]->setChecked(true);
+        ChangeTrackMode(t, kTrackOff);
+    }
+}
+
+void AMainWindow::EnableCardControls(bool on) {
+    for (QPushButton* b : transport) SetEnabledIfDifferent(b, on);
+    for (int id : {int(kLocateId), int(kLocateZeroId)}) SetEnabledIfDifferent(Button(id), on);
+}

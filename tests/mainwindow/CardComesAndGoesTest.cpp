@@ -1,0 +1,202 @@
+// The main window when the card does not simply stay: the card stopped and
+// started again under the running form, a manual Transfer started with the
+// tape already inside a file, and a form that sits stopped with its devices
+// open. The tape is read back with the card's own tool.
+
+#include "tests/mainwindow/CardFormTest.h"
+#include "tests/mainwindow/MainWindowTest.h"
+
+#include "cardapi/ZevaKolAPI.h"
+#include "connect/ui/ClickEdit.h"
+#include "connect/ui/FrameWindow.h"
+#include "platform/Time.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace mwtest;
+
+namespace {
+
+// The 16-bit samples of a mono file.
+std::vector<int16_t> ReadSamples(const std::string& path, int32_t* startSample = nullptr) {
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(path);
+    std::vector<int16_t> samples;
+    if (file->Open(kOpenForReading) != 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return samples;
+    }
+    if (startSample) *startSample = file->GetStartSample();
+    samples.resize(size_t(file->GetFrames()));
+    const int32_t bytes = int32_t(samples.size() * sizeof(int16_t));
+    EXPECT_EQ(file->Read(samples.data(), bytes), bytes) << path;
+    file->Close();
+    return samples;
+}
+
+class CardComesAndGoes : public ACardFormTest {
+protected:
+    static zevatest::ACardOptions Options(double speed) {
+        zevatest::ACardOptions o;
+        o.threaded = true;
+        o.speed = speed;
+        return o;
+    }
+    // One idle pass as the application runs it.
+    void Pass() {
+        frame->UpdateStatusText();
+        form->PeriodicUpdate();
+        frame->UpdateStatusText();
+        QApplication::processEvents();
+    }
+    bool PassUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+        const uint32_t until = GetTickCount() + uint32_t(timeoutMs);
+        while (GetTickCount() < until) {
+            Pass();
+            if (condition()) return true;
+        }
+        return condition();
+    }
+    void Sit(int ms) {
+        const uint32_t until = GetTickCount() + uint32_t(ms);
+        while (GetTickCount() < until) Pass();
+    }
+    std::string Tool(const std::vector<std::string>& arguments) {
+        std::string out;
+        EXPECT_EQ(card->Run(arguments, &out), 0) << out;
+        return out;
+    }
+    uint64_t LostFrames() {
+        const std::string out = Tool({"lost"});
+        const auto at = out.find("Total: ");
+        return at == std::string::npos ? ~uint64_t(0) : std::stoull(out.substr(at + 7));
+    }
+    // A real click on a transport button.
+    void Click(int16_t mode) {
+        QPushButton* button = form->TransportButton(mode);
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    }
+    void ParkAt(const char* time) {
+        Tool({"locate", time});
+        ATapeTime want;
+        want.Parse(time);
+        ASSERT_TRUE(PassUntil([&] {
+            return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == want &&
+                   engine.CurrentMode() == kModeStop;
+        }, 20000)) << "the machines did not park at " << time;
+    }
+};
+
+TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBack) {
+    Start(Options(4.0));
+    // A recording under way when the card goes.
+    const std::string take = TempFolder() + "/gone.wav";
+    form->choices.push_back({take, kSoundFileWav, 16});
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
+    Click(kModeTransfer);
+    ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeTransfer && form->TrackFile(0)->GetFrames() > 0; }))
+        << "the recording did not get under way";
+
+    ASSERT_TRUE(card->Stop());
+    ASSERT_TRUE(PassUntil([&] { return engine.CardGone(); }, 3000)) << "the program did not notice the card had gone";
+    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("No card\tThe card went away at ")))
+        << frame->StatusText().toStdString();
+    for (int16_t m = kModeStop; m <= kModeTransfer; ++m)
+        EXPECT_FALSE(form->TransportButton(m)->isEnabled()) << "transport button of mode " << m;
+    // The recording was finished and closed with what it held.
+    EXPECT_EQ(form->Direction(0), kTrackOff);
+    EXPECT_GT(ReadSamples(take).size(), 0u);
+    // Keys and menus reach nothing while it is gone, and nothing is shown.
+    engine.RequestTransport(kModePlay);
+    frame->OnTransportCommand(kModePlay);
+    Sit(1200);
+    EXPECT_TRUE(engine.CardGone());
+    EXPECT_TRUE(Messages().empty()) << Messages()[0];
+
+    // The card comes back: taken as at start-up, and Play reaches it.
+    std::string why;
+    ASSERT_TRUE(card->Start(&why)) << why;
+    ASSERT_TRUE(PassUntil([&] { return !engine.CardGone() && form->TransportButton(kModePlay)->isEnabled(); }, 5000))
+        << "the program did not take the card back";
+    const std::string messages = Tool({"messages"});
+    EXPECT_NE(messages.find("F0 00 66 5A 08 7F 35 00 F7"), std::string::npos) << "no start-up notice\n" << messages;
+    EXPECT_NE(messages.find("F0 00 66 5A 08 01 28 00 F7"), std::string::npos) << "machine 1 not selected\n" << messages;
+    ASSERT_TRUE(PassUntil([&] { return frame->StatusText().startsWith(QStringLiteral("Stopped\t")); }))
+        << frame->StatusText().toStdString();
+    Click(kModePlay);
+    ASSERT_TRUE(PassUntil([&] { return int16_t(ZEVAGetTransportMode()) == kModePlay && engine.CurrentMode() == kModePlay; }))
+        << "Play did not reach the card";
+    EXPECT_TRUE(engine.wave.IsRunning()) << "the streams did not start on the card that came back";
+    Click(kModeStop);
+    ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeStop; }));
+    EXPECT_TRUE(Messages().empty()) << Messages()[0];
+}
+
+TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
+    Start(Options(4.0));
+    // 3 s from 00:00:00.00 on track 1; the tape stands at 00:00:01.00.
+    const std::string source = MakeWav("inside.wav", 1, 3 * 48000, ATapeTime(0, 0, 0, 0));
+    const std::vector<int16_t> played = ReadSamples(source);
+    form->choices.push_back({source});
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+    ParkAt("00:00:01.00");
+    Click(kModeTransfer);
+    ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeTransfer; })) << "Transfer was not followed";
+    ASSERT_TRUE(PassUntil([&] { return ATapeTime(0, 0, 3, 50) < form->LocationDisplay()->value; }, 20000));
+    // The status bar says what of the file lay before the transfer.
+    const auto notes = engine.TransferNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    const int32_t missed = notes[0].frames;
+    EXPECT_GT(missed, 48000);
+    EXPECT_LT(missed, 2 * 48000);
+    EXPECT_TRUE(frame->StatusText().contains(
+        QStringLiteral("Track 1: %1 samples before ").arg(missed) +
+        QString::fromStdString(ATapeTime::FromSamplePosition(uint32_t(kTapeZeroSample + missed), 48000).Format()) +
+        QStringLiteral(" not on tape")))
+        << frame->StatusText().toStdString();
+    Click(kModeStop);
+    ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeStop; }));
+
+    // On tape: silence where the file began before the transfer, then every
+    // sample of the rest at its own place.
+    const std::string dumped = TempFolder() + "/inside-tape.wav";
+    Tool({"dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames", "144000", "--bits",
+          "16", "--force"});
+    const std::vector<int16_t> tape = ReadSamples(dumped);
+    ASSERT_EQ(tape.size(), played.size());
+    for (size_t i = 0; i < tape.size(); ++i)
+        ASSERT_EQ(tape[i], int32_t(i) < missed ? 0 : played[i]) << "sample " << i << " (" << missed << " missed)";
+    EXPECT_TRUE(Messages().empty()) << Messages()[0];
+}
+
+TEST_F(CardComesAndGoes, AFormSittingStoppedWithItsDevicesOpenLosesNoFrame) {
+    Start(Options(4.0));
+    engine.SetAutoTransfer(true);
+    form->PeriodicUpdate();
+    form->StartField()->value = ATapeTime(0, 0, 10, 0);
+    form->StartField()->Refresh(0);
+    form->EndField()->value = ATapeTime(0, 0, 11, 0);
+    form->EndField()->Refresh(0);
+    Click(kModeTransfer);
+    ASSERT_TRUE(PassUntil([&] { return form->SequenceStep() == 3; }, 30000)) << "the automatic transfer did not start";
+    ASSERT_TRUE(PassUntil([&] { return form->SequenceStep() == 0 && engine.CurrentMode() == kModeStop; }, 30000))
+        << "the automatic transfer did not end";
+    Click(kModePlay);
+    ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModePlay; })) << "Play was not followed";
+    Sit(1000);
+    Click(kModeStop);
+    ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeStop; })) << "Stop was not followed";
+    const uint64_t before = LostFrames();
+    Sit(3000);
+    EXPECT_EQ(LostFrames(), before) << "frames were counted lost while the program sat stopped";
+    EXPECT_EQ(before, 0u) << "the transfer and the play lost frames";
+    EXPECT_NE(Tool({"status"}).find("8 devices open"), std::string::npos);
+}
+
+}  // namespace
