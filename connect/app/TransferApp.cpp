@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kCompanyKey = "Orvune";
 constexpr int16_t kErrorNoMainWindow = 3;
 constexpr int16_t kErrorPreferences = 8;
+constexpr int kCardGoneIdleMs = 50;
 }  // namespace
 
 void ShowSplashPicture(int16_t seconds, QWidget* parent) {
@@ -125,6 +126,11 @@ void ATransferApp::IdleTimer() {
     inIdle = true;
     OnIdlePass();
     inIdle = false;
+    // While the card is gone there is nothing to follow: the passes slow
+    // down (the form looks for the card twice a second) and speed up again
+    // once it is back.
+    const int interval = engine.CardGone() ? kCardGoneIdleMs : 1;
+    if (idle.interval() != interval) idle.setInterval(interval);
 }
 
 int ATransferApp::Run() {

@@ -133,6 +133,43 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape) {
     }
 }
 
+TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape) {
+    zevatest::ACardOptions options;
+    options.speed = 8;
+    options.threaded = true;
+    zevatest::ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ATempFolder folder;
+    // 6 s from 00:00:02.00; the transfer runs from 00:00:05.00, so the tape
+    // is at 00:00:03.00 or later when the streams start.
+    const std::string source = folder.Path("source.wav");
+    ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), 6 * kRate, 5));
+    std::future<AToolRun> tool = StartTool({"--to", "1=" + source, "--start", "00:00:05.00", "--end", "00:00:06.00"});
+    ASSERT_EQ(tool.wait_for(std::chrono::seconds(90)), std::future_status::ready) << "the tool did not end";
+    const AToolRun run = tool.get();
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::smatch missed;
+    ASSERT_TRUE(std::regex_search(run.output, missed,
+                                  std::regex("the file from 00:00:02.00 to \\S+ \\((\\d+) samples\\) lay before the "
+                                             "transfer started: not on tape")))
+        << run.output;
+    const int32_t before = std::stoi(missed[1]);
+    EXPECT_GE(before, kRate) << run.output;
+    EXPECT_LT(before, 3 * kRate) << run.output;
+    std::smatch part;
+    ASSERT_TRUE(std::regex_search(run.output, part, std::regex("on tape: \\S+ to \\S+ \\((\\d+) of (\\d+) samples\\)")))
+        << run.output;
+    const int32_t reached = std::stoi(part[1]);
+    EXPECT_GT(reached, 3 * kRate) << run.output;
+    // The tape: nothing where the file lay before the transfer, then the
+    // file, every sample at its place, as far as the row says.
+    AFileContents tape;
+    ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(At(2)), before + reached, &tape));
+    for (int32_t i = 0; i < before + reached; ++i)
+        ASSERT_EQ(tape.samples[size_t(i)], i < before ? 0u : TestSample(5, 0, i)) << "frame " << i;
+}
+
 TEST(CardGoneTool, StreamsThatNeverTellTheirStartAreAFailure) {
     zevatest::ACardOptions options;
     options.speed = 8;

@@ -214,7 +214,10 @@ void ARunner::Update() {
         engine.OnTransportReported(engine.RequestedMode());
         slaveFollowSince = 0;
     }
-    if (Rolling(m)) report.rolled = true;
+    if (Rolling(m)) {
+        report.rolled = true;
+        report.lastRolling = position;
+    }
     engine.PollMidi();
 }
 
@@ -350,7 +353,7 @@ void ARunner::Finish() {
             // tape was when the card went away, inside what the machines
             // recorded.
             int64_t from = int64_t(r.startSample) + r.missedFrames;
-            int64_t to = r.endSample;
+            int64_t to = std::min<int64_t>(r.endSample, report.lastRolling);
             if (report.cardGone) to = std::min<int64_t>(to, report.cardGoneSample);
             if (plan.autoTransfer) {
                 from = std::max<int64_t>(from, report.rangeStart);

@@ -78,6 +78,7 @@ struct ATransferReport {
     std::vector<ATrackResult> tracks;
     uint32_t rangeStart = 0, rangeEnd = 0;   // card sample positions of the range used
     bool rolled = false;        // the machines played or transferred during the run
+    uint32_t lastRolling = 0;   // the last tape position seen while the machines played or transferred
     bool cardGone = false;      // the card went away during the run
     uint32_t cardGoneSample = 0;  // the last tape position it gave
     bool placed = true;         // the streams learned their tape position (blocks could be placed)
