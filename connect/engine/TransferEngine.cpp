@@ -244,6 +244,8 @@ void ATransferEngine::PollMidi() { midi.PollInput(); }
 
 bool ATransferEngine::CheckCard(uint32_t currentSample) {
     if (cardGone) return false;
+    // Only a card the engine opened can go away.
+    if (!wave.IsOpen()) return true;
     // A card that runs always has a rate; with none running every card
     // query answers 0. Input blocks cut short while the streams run, or the
     // MIDI driver saying its device is gone, mean the card the devices were

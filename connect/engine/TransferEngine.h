@@ -126,6 +126,7 @@ public:
     // Whether the card is still there, given the tape position just read
     // from it (the card answers 0 when it is gone). Cheap enough for every
     // idle pass: the card is asked once more only when the position reads 0.
+    // An engine whose devices were never opened has no card to lose: true.
     // The first time the card is found gone (stopped, restarted or died: no
     // answer, the MIDI driver saying its device is gone, or the input
     // streams cut short), the streams stop, the devices and MIDI ports close
