@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   # libraries
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libsndfile1-dev
+  # JSON reader: the tests parse the transfer reports with it
+  nlohmann-json3-dev
   # fonts for the widgets (Liberation Sans stands in for Arial)
   fonts-liberation fonts-dejavu-core
   # independent sound tools the tests compare against

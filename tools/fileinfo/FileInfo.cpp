@@ -5,6 +5,7 @@
 #include "connect/app/ErrorMessages.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
+#include "tools/fileinfo/JsonText.h"
 #include "tools/fileinfo/Sha256.h"
 
 #include <algorithm>
@@ -169,60 +170,6 @@ int RepairOne(const std::string& path, const std::string& shown)
         std::printf("; %d bytes of an unfinished last frame cut off", done.droppedBytes);
     std::printf(".\n");
     return 0;
-}
-
-// A comment comes from the file: control characters are shown escaped so a
-// file cannot drive the terminal.
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-bool IsValidUtf8(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        int follow = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (follow < 0 || (follow > 0 && i + static_cast<size_t>(follow) >= text.size()))
-            return false;
-        for (size_t k = 1; k <= static_cast<size_t>(follow); ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
-                return false;
-        i += follow + 1;
-    }
-    return true;
-}
-
-// JSON string: escapes quotes, backslashes and control characters; a text
-// that is not UTF-8 is taken as Latin-1 so the output always is.
-std::string JsonString(const std::string& text)
-{
-    bool utf8 = IsValidUtf8(text);
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 const char* TypeName(int16_t type) { return type == kSoundFileAiff ? "AIFF" : "WAV"; }

@@ -2,6 +2,7 @@
 // a machine on the card, headless, as Zeva Connect's main window would.
 
 #include "connect/engine/TransferEngine.h"
+#include "tools/transfer/TransferReport.h"
 #include "tools/transfer/TransferRun.h"
 #if ZEVA_TRANSFER_HAS_CARD_LINK
 #include "tools/transfer/CardLost.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -54,6 +56,11 @@ const char* kHelp =
     "  --machine N         transfer machine 1-16 (default 1)\n"
     "  --card N            card 1-5 (default 1)\n"
     "  --timeout SECONDS   give up waiting for the machines after this long (default: from the range)\n"
+    "Record:\n"
+    "  --report NAME       write NAME.json and NAME.txt: what was transferred, any problem at the top,\n"
+    "                      the SHA-256 of each file's sample data and of the whole file, the frames\n"
+    "                      the card lost per track; each file recorded gets FILE.sha256 beside it\n"
+    "                      (check it with sha256sum -c in the file's folder)\n"
     "Other:\n"
     "  --quiet             no progress lines\n"
     "  --help              this text\n"
@@ -145,11 +152,31 @@ void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report) {
         std::printf("             recorded up to %s, when the card went away\n", at(r.endSample).c_str());
 }
 
+// The report of the run; a problem it finds (a file that no longer reads
+// back) fails the run too.
+bool WriteReport(const std::string& base, const ATransferPlan& plan, const ATransferReport& report, int status,
+                 const std::vector<int64_t>& lost) {
+    AReportInput input;
+    input.plan = &plan;
+    input.run = &report;
+    input.lost = lost;
+    input.when = std::time(nullptr);
+    std::string error;
+    const bool written = WriteTransferReport(base, input, &error);
+    if (!written) std::fprintf(stderr, "zeva-transfer: the report could not be written: %s\n", error.c_str());
+    if (!ReportProblems(input).empty() && status == kExitDone) {
+        std::fprintf(stderr, "zeva-transfer: the report found problems (see %s.txt).\n", ReportStem(base).c_str());
+        return false;
+    }
+    return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ATransferPlan plan;
     bool quiet = false;
+    std::string reportBase;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -191,6 +218,9 @@ int main(int argc, char** argv) {
             plan.bwf = true;
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--report") {
+            if (!needs("name") || *value == '\0') return Usage("--report needs a file name");
+            reportBase = value;
         } else if (a == "--bits") {
             if (!needs("bits") || !ParseNumber(value, 16, 24, &n) || (n != 16 && n != 24))
                 return Usage("--bits takes 16 or 24");
@@ -260,6 +290,14 @@ int main(int argc, char** argv) {
     }
 #endif
     if (!ok) std::fprintf(stderr, "zeva-transfer: %s\n", report.error.c_str());
+    if (!reportBase.empty()) {
+        std::vector<int64_t> lostPerTrack;
+#if ZEVA_TRANSFER_HAS_CARD_LINK
+        ALostFrames now;
+        if (counted && QueryLostFrames(plan.card, &now, &why)) lostPerTrack = LostFramesPerTrack(report, before, now);
+#endif
+        if (!WriteReport(reportBase, plan, report, status, lostPerTrack)) status = kExitFailed;
+    }
     // Everything is finished and closed by now: the files are complete and the
     // engine's devices are closed. The program ends here without running the
     // exit-time destructors of the card's client libraries, which may still

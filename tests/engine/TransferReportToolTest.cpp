@@ -1,0 +1,163 @@
+// zeva-transfer --report on the virtual card: the JSON document and text
+// summary a transfer leaves, the fixity they carry, the sidecars sha256sum
+// checks, and what they say when the card lost frames or a write failed.
+
+#include "tests/engine/CardSession.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace enginetest;
+using nlohmann::json;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The report's JSON as a reader other than ours parses it.
+json ReadReport(const std::string& path) {
+    const std::string text = ReadText(path);
+    json doc = json::parse(text, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << "not valid JSON:\n" << text;
+    return doc;
+}
+
+std::string Sha256Sum(const std::string& command) {
+    const AResult r = Shell(command + " | sha256sum");
+    return r.output.substr(0, 64);
+}
+
+class ATransferReportTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zevatest::ACardOptions options;
+        options.speed = 4;
+        options.threaded = true;
+        card = std::make_unique<zevatest::ATestCard>(options);
+        std::string why;
+        ASSERT_TRUE(card->Start(&why)) << why;
+        at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
+        source = folder.Path("source.wav");
+        ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, 96000, 3));
+        ASSERT_EQ(card->Run({"load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at)}), 0);
+    }
+
+    std::unique_ptr<zevatest::ATestCard> card;
+    ATempFolder folder;
+    int32_t at = 0;
+    std::string source;
+};
+
+TEST_F(ATransferReportTool, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha256sumChecks) {
+    const std::string take = folder.Path("take.wav");
+    const std::string played = folder.Path("played.aif");
+    ASSERT_TRUE(WriteTestFile(played, kSoundFileAiff, 16, 2, 48000, at + 12000, 12000, 9));
+    const AResult r = Tool({"--from", "2=" + take, "--to", "5+6=" + played, "--auto", "--start", "00:00:05.50",
+                            "--end", "00:00:06.00", "--machine", "1", "--report", folder.Path("run.json"), "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    json doc = ReadReport(folder.Path("run.json"));
+    EXPECT_EQ(doc["result"], "ok");
+    EXPECT_TRUE(doc["problems"].empty());
+    EXPECT_EQ(doc["program"], "zeva-transfer");
+    EXPECT_FALSE(doc["version"].get<std::string>().empty());
+    EXPECT_EQ(doc["date"].get<std::string>().size(), 25u) << doc["date"];  // 2026-12-18T14:30:00+00:00
+    EXPECT_EQ(doc["card"], 1);
+    EXPECT_EQ(doc["machine"], 1);
+    EXPECT_EQ(doc["role"], "master");
+    EXPECT_EQ(doc["rate"], 48000);
+    EXPECT_EQ(doc["range"]["startSample"], at + 24000);
+    EXPECT_EQ(doc["range"]["endTime"], "00:00:06.00");
+    ASSERT_EQ(doc["tracks"].size(), 2u);
+
+    const json& rec = doc["tracks"][0];
+    EXPECT_EQ(rec["track"], "2");
+    EXPECT_EQ(rec["direction"], "From ZEVA");
+    EXPECT_EQ(rec["file"], take);
+    EXPECT_EQ(rec["type"], "WAV");
+    EXPECT_EQ(rec["startSample"], at + 24000);
+    EXPECT_EQ(rec["startTime"], "00:00:05.50");
+    EXPECT_EQ(rec["frames"], 24000);
+    EXPECT_EQ(rec["endSample"], at + 48000);
+    EXPECT_EQ(rec["lostFrames"], 0);
+    EXPECT_EQ(rec["writeFailed"], false);
+    // The sample data of our WAV files starts at byte 312.
+    EXPECT_EQ(rec["sha256Data"], Sha256Sum("tail -c +313 " + Quote(take) + " | head -c 72000"));
+    EXPECT_EQ(rec["sha256File"], Sha256Sum("cat " + Quote(take)));
+    EXPECT_EQ(rec["sidecar"], take + ".sha256");
+
+    const json& play = doc["tracks"][1];
+    EXPECT_EQ(play["track"], "5+6");
+    EXPECT_EQ(play["tracks"], json::array({5, 6}));
+    EXPECT_EQ(play["direction"], "To ZEVA");
+    EXPECT_EQ(play["type"], "AIFF");
+    EXPECT_EQ(play["sha256Data"], Sha256Sum("tail -c +327 " + Quote(played) + " | head -c 48000"));
+    EXPECT_EQ(play["sidecar"], nullptr) << "only files recorded get a sidecar";
+    EXPECT_EQ(doc["verify"], nullptr);
+
+    const std::string text = ReadText(folder.Path("run.txt"));
+    EXPECT_EQ(text.rfind("TRANSFER OK\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Track 2, From ZEVA: " + take), std::string::npos) << text;
+    EXPECT_NE(text.find("SHA-256 of the file:        " + rec["sha256File"].get<std::string>()), std::string::npos);
+
+    // sha256sum -c in the file's folder checks the sidecar, and notices a
+    // single changed byte.
+    const std::string check = "cd " + Quote(folder.Path("")) + " && sha256sum -c take.wav.sha256";
+    const AResult good = Shell(check);
+    EXPECT_EQ(good.status, 0) << good.output;
+    EXPECT_NE(good.output.find("take.wav: OK"), std::string::npos) << good.output;
+    {
+        std::fstream f(take, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(5000);
+        f.put('\x5A');
+    }
+    const AResult changed = Shell(check);
+    EXPECT_EQ(changed.status, 1) << changed.output;
+    EXPECT_NE(changed.output.find("take.wav: FAILED"), std::string::npos) << changed.output;
+}
+
+TEST_F(ATransferReportTool, FramesTheCardLostFailTheRunAndTopTheReport) {
+    ASSERT_EQ(card->Run({"fault", "drop=3"}), 0);
+    const std::string take = folder.Path("take.wav");
+    const AResult r = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
+                            "--report", folder.Path("lost"), "--quiet"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    json doc = ReadReport(folder.Path("lost.json"));
+    EXPECT_EQ(doc["result"], "failed");
+    ASSERT_FALSE(doc["problems"].empty());
+    const std::string all = doc["problems"].dump();
+    EXPECT_NE(all.find("Track 2: the card lost "), std::string::npos) << all;
+    EXPECT_GT(doc["tracks"][0]["lostFrames"].get<int64_t>(), 0);
+    const std::string text = ReadText(folder.Path("lost.txt"));
+    EXPECT_EQ(text.rfind("TRANSFER FAILED\n  * ", 0), 0u) << text;
+    EXPECT_NE(text.find("the card lost"), std::string::npos) << text;
+}
+
+TEST_F(ATransferReportTool, AFailedWriteFailsTheRunAndTopsTheReport) {
+    const std::string take = folder.Path("take.wav");
+    // The file may not grow past 20 KiB: the recording's appends fail.
+    const AResult r = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
+                            "--report", folder.Path("short"), "--quiet"},
+                           "trap '' XFSZ; ulimit -f 40;");
+    EXPECT_EQ(r.status, 1) << r.output;
+    json doc = ReadReport(folder.Path("short.json"));
+    EXPECT_EQ(doc["result"], "failed");
+    const std::string all = doc["problems"].dump();
+    EXPECT_NE(all.find("Track 2: the file could not be completely written"), std::string::npos) << all;
+    EXPECT_EQ(doc["tracks"][0]["writeFailed"], true);
+    // What was written is still a complete file, and its checksum is there.
+    AFileContents got;
+    ASSERT_TRUE(ReadTestFile(take, &got));
+    EXPECT_LT(got.frames, 48000);
+    EXPECT_EQ(doc["tracks"][0]["frames"], got.frames);
+    EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Sum("cat " + Quote(take)));
+    EXPECT_EQ(ReadText(folder.Path("short.txt")).rfind("TRANSFER FAILED\n", 0), 0u);
+}
+
+}  // namespace

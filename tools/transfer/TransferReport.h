@@ -1,0 +1,78 @@
+#pragma once
+// The record a transfer leaves: one JSON document and a plain text summary
+// beside it, saying what was moved where, whether anything went wrong (at
+// the top), and the SHA-256 of each file's sample data as stored and of the
+// whole file, so the files can be proved unchanged later. Every file recorded
+// also gets a "<file>.sha256" sidecar in the form `sha256sum -c` checks.
+//
+// Thread: the caller's, after the run (files are read back from disk).
+
+#include "tools/transfer/TransferRun.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct ALostFrames;
+
+// The first sample that differs, and how many did, after a verify pass.
+struct AVerifyResult {
+    bool ran = false;           // a verify pass was asked for
+    bool completed = false;     // the tape was played back and compared
+    std::string error;          // why it could not complete
+    int64_t compared = 0;       // samples compared (per channel)
+    int64_t differences = 0;
+    bool haveFirst = false;
+    int16_t track = 0;          // 1-8, of the first difference
+    uint32_t position = 0;      // its card position
+    uint32_t expected = 0;      // as the file has it, in the file's bits
+    uint32_t found = 0;         // as the tape has it, in the file's bits
+    int16_t bits = 0;           // bits of the file compared there
+    bool Passed() const { return completed && differences == 0; }
+};
+
+struct ATrackFixity {
+    bool ok = false;
+    std::string error;          // why the file could not be read back
+    int16_t type = -1;          // 0 WAV, 1 AIFF
+    int64_t sampleBytes = 0;
+    std::string dataSha256;     // of the sample data chunk's samples as stored
+    std::string fileSha256;     // of every byte of the file
+    std::string sidecar;        // path of the .sha256 written, if any
+};
+
+struct AReportInput {
+    std::string program = "zeva-transfer";
+    const ATransferPlan* plan = nullptr;
+    const ATransferReport* run = nullptr;
+    std::vector<int64_t> lost;            // per run track: frames the card lost on its device; -1 not known
+    AVerifyResult verify;
+    std::time_t when = 0;                 // when the transfer ended
+    std::vector<ATrackFixity> fixity;     // per run track, filled by WriteTransferReport
+};
+
+// Frames the card lost on the device of each track of run between the two
+// counts: the input device of a track recorded, the output device of one
+// played.
+std::vector<int64_t> LostFramesPerTrack(const ATransferReport& run, const ALostFrames& before,
+                                        const ALostFrames& after);
+
+// The sentences at the top of the report: empty when everything went right.
+std::vector<std::string> ReportProblems(const AReportInput& input);
+
+// Reads a file back: its samples as the sound file classes read them, and
+// all of its bytes.
+ATrackFixity ComputeFixity(const std::string& path, bool broadcastWave);
+
+std::string ReportJson(const AReportInput& input);
+std::string ReportText(const AReportInput& input);
+
+// base without a ".json" at its end.
+std::string ReportStem(const std::string& base);
+
+// Computes the fixity of every file, writes the sidecars of the files
+// recorded, and writes base + ".json" and base + ".txt" (a base ending in
+// ".json" loses it first). False, with the reason, when a file could not be
+// written.
+bool WriteTransferReport(const std::string& base, AReportInput& input, std::string* error);
