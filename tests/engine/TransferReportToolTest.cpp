@@ -160,4 +160,54 @@ TEST_F(ATransferReportTool, AFailedWriteFailsTheRunAndTopsTheReport) {
     EXPECT_EQ(ReadText(folder.Path("short.txt")).rfind("TRANSFER FAILED\n", 0), 0u);
 }
 
+// Verify: a good transfer each way passes; a tape damaged on purpose
+// afterwards is caught at its first damaged sample, with the count.
+TEST_F(ATransferReportTool, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfADamagedTape) {
+    const std::string take = folder.Path("take.wav");
+    const AResult from = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00",
+                               "--bits", "16", "--verify", "--quiet"});
+    ASSERT_EQ(from.status, 0) << from.output;
+    EXPECT_NE(from.output.find("Verify passed: 24000 samples compared, all equal."), std::string::npos) << from.output;
+
+    // A 16-bit file on tape: its samples with a zero low byte.
+    const std::string played = folder.Path("played.wav");
+    const int32_t start = at + 48000;
+    ASSERT_TRUE(WriteTestFile(played, kSoundFileWav, 16, 1, 48000, start, 24000, 5));
+    const AResult to = Tool({"--to", "7=" + played, "--auto", "--verify", "--report", folder.Path("to"), "--quiet"});
+    ASSERT_EQ(to.status, 0) << to.output;
+    EXPECT_NE(to.output.find("Verify passed: 24000 samples compared, all equal."), std::string::npos) << to.output;
+    json good = ReadReport(folder.Path("to.json"));
+    EXPECT_EQ(good["verify"]["passed"], true);
+    EXPECT_EQ(good["verify"]["compared"], 24000);
+    EXPECT_EQ(good["verify"]["differences"], 0);
+
+    // 100 frames of other samples land on track 7 from 1,000 frames into the file.
+    const std::string patch = folder.Path("patch.wav");
+    ASSERT_TRUE(WriteTestFile(patch, kSoundFileWav, 24, 1, 48000, start + 1000, 100, 8));
+    ASSERT_EQ(card->Run({"load", patch, "--machine", "1", "--track", "7", "--sample", std::to_string(start + 1000)}), 0);
+    const AResult bad = Tool({"--to", "7=" + played, "--verify-only", "--report", folder.Path("bad"), "--quiet"});
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    json doc = ReadReport(folder.Path("bad.json"));
+    EXPECT_EQ(doc["kind"], "verify-only");
+    EXPECT_EQ(doc["result"], "failed");
+    const json& v = doc["verify"];
+    EXPECT_EQ(v["completed"], true);
+    EXPECT_EQ(v["passed"], false);
+    EXPECT_EQ(v["compared"], 24000);
+    // Every patched sample differs from the file's (the test patterns of two
+    // seeds never agree in all 24 bits).
+    EXPECT_EQ(v["differences"], 100);
+    EXPECT_EQ(v["first"]["track"], 7);
+    EXPECT_EQ(v["first"]["position"], start + 1000);
+    EXPECT_EQ(v["first"]["expected"], TestSample(5, 0, 1000) & 0xFFFF00u);
+    EXPECT_EQ(v["first"]["found"], TestSample(8, 0, 0));
+    char first[160];
+    std::snprintf(first, sizeof first,
+                  "Verify FAILED: 100 of 24000 samples differ; the first on track 7 at card position %d "
+                  "(00:00:06.02): expected 0x%06X, found 0x%06X.",
+                  start + 1000, TestSample(5, 0, 1000) & 0xFFFF00u, TestSample(8, 0, 0));
+    EXPECT_NE(bad.output.find(first), std::string::npos) << first << "\n" << bad.output;
+    EXPECT_EQ(ReadText(folder.Path("bad.txt")).rfind("VERIFY FAILED\n  * Verify FAILED: 100 of 24000", 0), 0u);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "connect/engine/TransferEngine.h"
 #include "tools/transfer/TransferReport.h"
 #include "tools/transfer/TransferRun.h"
+#include "tools/transfer/Verify.h"
 #if ZEVA_TRANSFER_HAS_CARD_LINK
 #include "tools/transfer/CardLost.h"
 #endif
@@ -61,6 +62,12 @@ const char* kHelp =
     "                      the SHA-256 of each file's sample data and of the whole file, the frames\n"
     "                      the card lost per track; each file recorded gets FILE.sha256 beside it\n"
     "                      (check it with sha256sum -c in the file's folder)\n"
+    "  --verify            after the transfer, play the range again and compare every sample of the\n"
+    "                      tape with the files (only the bits a file carries); the first difference\n"
+    "                      and the count are printed and reported, and any difference exits with 1\n"
+    "  --verify-only       transfer nothing: compare the tape with the files as --verify does (--to\n"
+    "                      files over --start/--end, or their whole length; --from files, which must\n"
+    "                      exist, over their whole length)\n"
     "Other:\n"
     "  --quiet             no progress lines\n"
     "  --help              this text\n"
@@ -155,11 +162,13 @@ void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report) {
 // The report of the run; a problem it finds (a file that no longer reads
 // back) fails the run too.
 bool WriteReport(const std::string& base, const ATransferPlan& plan, const ATransferReport& report, int status,
-                 const std::vector<int64_t>& lost) {
+                 const std::vector<int64_t>& lost, const AVerifyResult& verify, bool transferred = true) {
     AReportInput input;
+    input.transferred = transferred;
     input.plan = &plan;
     input.run = &report;
     input.lost = lost;
+    input.verify = verify;
     input.when = std::time(nullptr);
     std::string error;
     const bool written = WriteTransferReport(base, input, &error);
@@ -177,6 +186,7 @@ int main(int argc, char** argv) {
     ATransferPlan plan;
     bool quiet = false;
     std::string reportBase;
+    bool verifyAfter = false, verifyOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -218,6 +228,10 @@ int main(int argc, char** argv) {
             plan.bwf = true;
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--verify") {
+            verifyAfter = true;
+        } else if (a == "--verify-only") {
+            verifyOnly = true;
         } else if (a == "--report") {
             if (!needs("name") || *value == '\0') return Usage("--report needs a file name");
             reportBase = value;
@@ -250,8 +264,22 @@ int main(int argc, char** argv) {
         }
     }
     if (plan.tracks.empty()) return Usage("give at least one track with --to or --from");
+    if ((verifyAfter || verifyOnly) && plan.rehearse)
+        return Usage("a rehearsal records nothing on tape or in files: there is nothing to verify");
+    if (verifyAfter && verifyOnly) return Usage("give --verify or --verify-only, not both");
     if (!quiet) plan.progress = [](const std::string& line) { std::printf("%s\n", line.c_str()), std::fflush(stdout); };
 
+    if (verifyOnly) {
+        AVerifyResult verify;
+        ATransferReport described;
+        VerifyOnly(TheTransferEngine(), plan, verify, described);
+        std::printf("%s\n", VerifySummary(verify, described.rate).c_str());
+        int status = verify.Passed() ? kExitDone : kExitFailed;
+        if (!reportBase.empty() && !WriteReport(reportBase, plan, described, status, {}, verify, false)) status = kExitFailed;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
 #if ZEVA_TRANSFER_HAS_CARD_LINK
     ALostFrames before, after;
     std::string why;
@@ -290,14 +318,27 @@ int main(int argc, char** argv) {
     }
 #endif
     if (!ok) std::fprintf(stderr, "zeva-transfer: %s\n", report.error.c_str());
-    if (!reportBase.empty()) {
-        std::vector<int64_t> lostPerTrack;
+    // Counted before a verify pass adds its own.
+    std::vector<int64_t> lostPerTrack;
 #if ZEVA_TRANSFER_HAS_CARD_LINK
-        ALostFrames now;
-        if (counted && QueryLostFrames(plan.card, &now, &why)) lostPerTrack = LostFramesPerTrack(report, before, now);
+    ALostFrames now;
+    if (counted && QueryLostFrames(plan.card, &now, &why)) lostPerTrack = LostFramesPerTrack(report, before, now);
 #endif
-        if (!WriteReport(reportBase, plan, report, status, lostPerTrack)) status = kExitFailed;
+    AVerifyResult verify;
+    if (verifyAfter) {
+        if (ok) {
+            ATransferPlan atRate = plan;
+            atRate.rate = report.rate;
+            VerifyTracks(TheTransferEngine(), atRate, report.rangeStart, report.rangeEnd, verify);
+        } else {
+            verify.ran = true;
+            verify.error = "the transfer failed";
+        }
+        std::printf("%s\n", VerifySummary(verify, report.rate).c_str());
+        if (!verify.Passed()) status = kExitFailed;
     }
+    if (!reportBase.empty() && !WriteReport(reportBase, plan, report, status, lostPerTrack, verify))
+        status = kExitFailed;
     // Everything is finished and closed by now: the files are complete and the
     // engine's devices are closed. The program ends here without running the
     // exit-time destructors of the card's client libraries, which may still

@@ -75,7 +75,9 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string VerifySentence(const AVerifyResult& v, int32_t rate) {
+}  // namespace
+
+std::string VerifySummary(const AVerifyResult& v, int32_t rate) {
     if (!v.completed) return "Verify could not complete: " + v.error;
     if (v.differences == 0) return "Verify passed: " + std::to_string(v.compared) + " samples compared, all equal.";
     std::string s = "Verify FAILED: " + std::to_string(v.differences) + " of " + std::to_string(v.compared) +
@@ -86,8 +88,6 @@ std::string VerifySentence(const AVerifyResult& v, int32_t rate) {
              Hex(v.found, v.bits);
     return s + ".";
 }
-
-}  // namespace
 
 std::vector<int64_t> LostFramesPerTrack(const ATransferReport& run, const ALostFrames& before,
                                         const ALostFrames& after) {
@@ -119,7 +119,7 @@ std::vector<std::string> ReportProblems(const AReportInput& input) {
         if (i < input.fixity.size() && !input.fixity[i].ok)
             problems.push_back(TrackWords(r.track) + ": no checksum: " + input.fixity[i].error);
     }
-    if (input.verify.ran && !input.verify.Passed()) problems.push_back(VerifySentence(input.verify, run.rate));
+    if (input.verify.ran && !input.verify.Passed()) problems.push_back(VerifySummary(input.verify, run.rate));
     return problems;
 }
 
@@ -194,6 +194,7 @@ std::string ReportJson(const AReportInput& input) {
     j += "  \"report\": \"zeva-transfer-report\",\n  \"schemaVersion\": 1,\n";
     j += "  \"program\": " + Quoted(input.program) + ",\n  \"version\": " + Quoted(ZEVA_VERSION) + ",\n";
     j += "  \"date\": " + Quoted(DateTime(input.when, true)) + ",\n";
+    j += std::string("  \"kind\": \"") + (input.transferred ? "transfer" : "verify-only") + "\",\n";
     j += std::string("  \"result\": \"") + (problems.empty() ? "ok" : "failed") + "\",\n";
     j += "  \"problems\": [";
     for (size_t i = 0; i < problems.size(); ++i) j += (i ? ", " : "") + Quoted(problems[i]);
@@ -259,7 +260,7 @@ std::string ReportText(const AReportInput& input) {
     const ATransferReport& run = *input.run;
     const int32_t rate = run.rate;
     const std::vector<std::string> problems = ReportProblems(input);
-    std::string t = problems.empty() ? "TRANSFER OK\n" : "TRANSFER FAILED\n";
+    std::string t = std::string(input.transferred ? "TRANSFER" : "VERIFY") + (problems.empty() ? " OK\n" : " FAILED\n");
     for (const std::string& p : problems) t += "  * " + Printable(p) + "\n";
     t += "\n";
     t += "Program:  " + input.program + " " + ZEVA_VERSION + "\n";
@@ -291,7 +292,7 @@ std::string ReportText(const AReportInput& input) {
             if (!fixity.sidecar.empty()) t += "  sidecar: " + Printable(fixity.sidecar) + "\n";
         }
     }
-    if (input.verify.ran) t += "\n" + Printable(VerifySentence(input.verify, rate)) + "\n";
+    if (input.verify.ran) t += "\n" + Printable(VerifySummary(input.verify, rate)) + "\n";
     return t;
 }
 
@@ -307,7 +308,9 @@ bool WriteTransferReport(const std::string& base, AReportInput& input, std::stri
     bool ok = true;
     for (const ATrackResult& r : run.tracks) {
         ATrackFixity fixity = ComputeFixity(r.track.path, bwf);
-        if (fixity.ok && r.track.direction == kTrackFromTape) {
+        // Only a file just recorded gets a sidecar: one made later would
+        // vouch for whatever the file has become.
+        if (fixity.ok && input.transferred && r.track.direction == kTrackFromTape) {
             // "HASH  NAME": sha256sum -c, run in the file's folder, checks it.
             const std::string sidecar = r.track.path + ".sha256";
             std::string why;

@@ -44,6 +44,7 @@ struct ATrackFixity {
 
 struct AReportInput {
     std::string program = "zeva-transfer";
+    bool transferred = true;              // false: a verify pass alone, nothing was transferred
     const ATransferPlan* plan = nullptr;
     const ATransferReport* run = nullptr;
     std::vector<int64_t> lost;            // per run track: frames the card lost on its device; -1 not known
@@ -57,6 +58,10 @@ struct AReportInput {
 // played.
 std::vector<int64_t> LostFramesPerTrack(const ATransferReport& run, const ALostFrames& before,
                                         const ALostFrames& after);
+
+// One sentence on a verify pass: passed, failed with the first difference,
+// or could not complete.
+std::string VerifySummary(const AVerifyResult& verify, int32_t rate);
 
 // The sentences at the top of the report: empty when everything went right.
 std::vector<std::string> ReportProblems(const AReportInput& input);

@@ -1,0 +1,29 @@
+#pragma once
+// Verify after transfer: the range is played again, every track recorded
+// from the tape into a scratch file at 24 bits, and each sample compared with
+// the track's file. A file played onto tape must be on tape exactly (a 16-bit
+// file's samples with a zero low byte); a file recorded from tape must hold
+// what the tape holds in the bits it carries.
+//
+// Thread: the engine's user-interface thread, like RunTransfer.
+
+#include "tools/transfer/TransferReport.h"
+#include "tools/transfer/TransferRun.h"
+
+#include <cstdint>
+
+class ATransferEngine;
+
+// Plays back, as master, the part of the tape the plan's files cover (files
+// played: inside rangeStart-rangeEnd; files recorded: their whole length) and
+// compares. result.completed is false, with the reason, when the playback
+// could not run or a file could not be read. Returns result.Passed().
+bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t rangeStart, uint32_t rangeEnd,
+                  AVerifyResult& result);
+
+// Compares the tape with the plan's files without transferring anything: the
+// files played over the plan's range (all of them without one), the files
+// "recorded" (which must exist) over their whole length. described tells the
+// files as a transfer report does. Returns result.Passed().
+bool VerifyOnly(ATransferEngine& engine, const ATransferPlan& plan, AVerifyResult& result,
+                ATransferReport& described);
