@@ -205,6 +205,9 @@ std::string ReportJson(const AReportInput& input) {
     j += std::string("  \"autoTransfer\": ") + (plan.autoTransfer ? "true" : "false") + ",\n";
     j += std::string("  \"rehearse\": ") + (plan.rehearse ? "true" : "false") + ",\n";
     j += std::string("  \"broadcastWave\": ") + (plan.bwf ? "true" : "false") + ",\n";
+    j += std::string("  \"placed\": ") + (run.placed ? "true" : "false") + ",\n";
+    j += std::string("  \"cardGone\": ") + (run.cardGone ? "true" : "false") + ",\n";
+    j += "  \"cardGoneSample\": " + (run.cardGone ? std::to_string(run.cardGoneSample) : std::string("null")) + ",\n";
     j += "  \"range\": {\"startSample\": " + std::to_string(run.rangeStart) + ", \"startTime\": " +
          Quoted(FormatPosition(run.rangeStart, rate)) + ", \"endSample\": " + std::to_string(run.rangeEnd) +
          ", \"endTime\": " + Quoted(FormatPosition(run.rangeEnd, rate)) + ", \"frames\": " +
@@ -231,7 +234,15 @@ std::string ReportJson(const AReportInput& input) {
         j += ", \"sha256File\": " + (fixity.ok ? Quoted(fixity.fileSha256) : std::string("null"));
         j += ", \"sidecar\": " + (fixity.sidecar.empty() ? std::string("null") : Quoted(fixity.sidecar));
         j += ", \"lostFrames\": " + (lost >= 0 ? std::to_string(lost) : std::string("null"));
-        j += std::string(", \"writeFailed\": ") + (r.writeFailed ? "true" : "false") + "}";
+        j += std::string(", \"writeFailed\": ") + (r.writeFailed ? "true" : "false");
+        // What of the track did not happen: the part before the streams
+        // started, and for a file played the part that reached the tape.
+        j += ", \"missedFrames\": " + std::to_string(r.missedFrames) + ", \"missedFrom\": " +
+             (r.missedFrames > 0 ? std::to_string(uint32_t(r.missedFrom)) : std::string("null"));
+        j += ", \"onTape\": " + (r.partOnTape ? "{\"fromSample\": " + std::to_string(uint32_t(r.tapeFrom)) +
+                                                   ", \"toSample\": " + std::to_string(uint32_t(r.tapeTo)) + "}"
+                                             : std::string("null"));
+        j += "}";
     }
     j += run.tracks.empty() ? "],\n" : "\n  ],\n";
     const AVerifyResult& v = input.verify;
@@ -286,6 +297,13 @@ std::string ReportText(const AReportInput& input) {
              (fixity.type == kSoundFileAiff ? " AIFF" : fixity.type == kSoundFileWav ? " WAV" : "") + "\n";
         t += "  lost frames: " + (lost >= 0 ? std::to_string(lost) : std::string("not counted")) +
              (r.writeFailed ? "; NOT COMPLETE" : "") + "\n";
+        if (r.missedFrames > 0)
+            t += "  " + std::to_string(r.missedFrames) + " frames from " + FormatPosition(uint32_t(r.missedFrom), rate) +
+                 " lay before the transfer started: " +
+                 (r.track.direction == kTrackFromTape ? "not recorded\n" : "not on tape\n");
+        if (r.partOnTape)
+            t += "  on tape: " + FormatPosition(uint32_t(r.tapeFrom), rate) + " to " +
+                 FormatPosition(uint32_t(r.tapeTo), rate) + " only\n";
         if (fixity.ok) {
             t += "  SHA-256 of the sample data: " + fixity.dataSha256 + "\n";
             t += "  SHA-256 of the file:        " + fixity.fileSha256 + "\n";
