@@ -41,8 +41,8 @@ std::vector<uint8_t> EncodeBext(const ABroadcastInfo& info)
     PutText(out, 288, 32, info.originatorReference);
     PutText(out, 320, 10, info.originationDate);
     PutText(out, 330, 8, info.originationTime);
-    PutU32(out, 338, static_cast<uint32_t>(info.timeReference));
-    PutU32(out, 342, static_cast<uint32_t>(info.timeReference >> 32));
+    PutU32(out, kBextTimeReferenceAt, static_cast<uint32_t>(info.timeReference));
+    PutU32(out, kBextTimeReferenceAt + 4, static_cast<uint32_t>(info.timeReference >> 32));
     out[346] = static_cast<uint8_t>(info.version);
     out[347] = static_cast<uint8_t>(info.version >> 8);
     PutText(out, static_cast<size_t>(kBextFixedSize), info.codingHistory.size(), info.codingHistory);
@@ -58,7 +58,8 @@ bool DecodeBext(const uint8_t* body, size_t size, ABroadcastInfo& info)
     info.originatorReference = GetText(body, 288, 32);
     info.originationDate = GetText(body, 320, 10);
     info.originationTime = GetText(body, 330, 8);
-    info.timeReference = GetU32(body, 338) | (static_cast<uint64_t>(GetU32(body, 342)) << 32);
+    info.timeReference = GetU32(body, kBextTimeReferenceAt)
+                         | (static_cast<uint64_t>(GetU32(body, kBextTimeReferenceAt + 4)) << 32);
     info.version = static_cast<uint16_t>(body[346] | (body[347] << 8));
     info.umidSet = std::any_of(body + 348, body + 412, [](uint8_t b) { return b != 0; });
     info.codingHistory = GetText(body, kBextFixedSize, size - static_cast<size_t>(kBextFixedSize));

@@ -25,6 +25,7 @@
 #include <vector>
 
 inline constexpr int32_t kBextFixedSize = 602;
+inline constexpr int32_t kBextTimeReferenceAt = 338;
 inline constexpr const char* kBextOriginator = "Zeva Connect";
 
 struct ABroadcastInfo {

@@ -53,6 +53,7 @@ int16_t ASoundFile::OpenForWriting()
     frames.store(0, std::memory_order_relaxed);
     sizeLimitReached = false;
     appendFailed = false;
+    timeReferenceOffset = -1;
     StampOrigination();
     headerFrames = -1;
     try {
@@ -621,6 +622,11 @@ int16_t ASoundFile::UpdateHeader(bool sizes)
         if (start != headerStart) {
             if (StartFieldOffset() >= 0)
                 WriteFieldAt(StartFieldOffset(), static_cast<uint32_t>(start));
+            if (timeReferenceOffset >= 0) {
+                const uint64_t reference = TimeReferenceOf(static_cast<uint32_t>(start), sampleRate);
+                WriteFieldAt(timeReferenceOffset, static_cast<uint32_t>(reference));
+                WriteFieldAt(timeReferenceOffset + 4, static_cast<uint32_t>(reference >> 32));
+            }
             headerStart = start;
         }
     } catch (const AFileException&) {

@@ -259,6 +259,9 @@ protected:
 
     bool broadcastWave = false;
     ABroadcastInfo broadcast;
+    // Offset of the bext time reference in a file being recorded, -1 when
+    // it has none: UpdateHeader keeps it with the start sample.
+    int32_t timeReferenceOffset = -1;
     std::string broadcastSource;
     std::string openProblem;
 

@@ -83,7 +83,10 @@ bool AWavFile::WriteExtraChunks()
                               + ",T=" + kBextOriginator + (broadcastSource.empty() ? "" : "; " + broadcastSource)
                               + "\r\n";
     int32_t offset = 0;
-    return WriteChunkHeader("bext", offset) && WriteBextBody() && FinishChunk(offset);
+    if (!WriteChunkHeader("bext", offset) || !WriteBextBody() || !FinishChunk(offset))
+        return false;
+    timeReferenceOffset = offset + 8 + kBextTimeReferenceAt;
+    return true;
 }
 
 bool AWavFile::RewriteExtraChunks()

@@ -114,6 +114,34 @@ TEST(BroadcastWave, OffOrOnAnAiffFileTheBytesAreTodays)
     EXPECT_EQ(std::string(plain.begin() + 304, plain.begin() + 308), "data");
 }
 
+// A recording whose program never closes it: the file thread's header
+// updates keep its time reference with its start, as they keep ZvTc.
+TEST(BroadcastWave, HeaderUpdatesWhileRecordingKeepTheTimeReference)
+{
+    ATempFolder folder;
+    SetCurrentSampleRate(48000);
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(folder.File("open.wav"));
+    file->SetBits(16);
+    file->SetBroadcastWave(true);
+    ASSERT_EQ(file->Open(kOpenForWriting), 0);
+    ABytes samples = PatternBytes(9600, 4);
+    ASSERT_EQ(file->Write(samples.data(), static_cast<int32_t>(samples.size())), 1);
+    file->AddFrames(4800);
+    file->SetStartSample(static_cast<int32_t>(kTapeZeroSample) + 3 * kTenSeconds);
+    ASSERT_EQ(file->UpdateHeader(true), 0);
+
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(folder.File("open.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    SF_BROADCAST_INFO bext{};
+    ASSERT_EQ(sf_command(sf, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+    EXPECT_EQ(bext.time_reference_low, static_cast<uint32_t>(3 * kTenSeconds));
+    EXPECT_EQ(info.frames, 4800);
+    sf_close(sf);
+    EXPECT_EQ(file->Close(), 0);
+}
+
 // A start before tape zero is that long before midnight, as a DAW's
 // time-of-day timeline has it.
 TEST(BroadcastWave, TimeReferenceAndCardPosition)
