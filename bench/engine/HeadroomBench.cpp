@@ -99,6 +99,7 @@ struct ARoundTrip {
     bool ran = false;        // both transfers ran to their end
     uint64_t lostOut = 0;    // frames lost in the run that plays onto tape
     uint64_t lostIn = 0;     // frames lost in the run that records back
+    double longestGapMs[2] = {};  // the file thread's longest gap between steps, playing and recording
     bool identical = false;  // every copy equals its source
     std::string note;
     bool Lossless() const { return ran && lostOut == 0 && lostIn == 0 && identical; }
@@ -178,6 +179,7 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
             result.note = report.error;
             return result;
         }
+        result.longestGapMs[direction == kTrackToTape ? 0 : 1] = 1e-3 * double(engine.wave.FileThread().LongestGap());
         if (!QueryLostFrames(0, direction == kTrackToTape ? &afterPlay : &afterRecord, &result.note)) return result;
     }
     result.ran = true;
@@ -221,10 +223,16 @@ void BM_RoundTripHeadroom(benchmark::State& state) {
             // The machine's load tells a busy machine from a slow program.
             double load[1] = {0};
             ::getloadavg(load, 1);
-            std::printf("speed %4.0fx: %s; lost playing %llu, recording %llu; copies %s (%.0f s, load %.1f)%s%s\n",
+            // The file thread's longest gap against the ring's real duration
+            // tells whether a loss waited for the program or for the card.
+            const double ringMs = 1000.0 * (kRingBlocks - 1) * kBlockFrames / (kRate * speed);
+            std::printf("speed %4.0fx: %s; lost playing %llu, recording %llu; copies %s (%.0f s, load %.1f); "
+                        "file thread's longest gap between steps %.1f / %.1f ms (playing / recording), "
+                        "ring %.1f ms%s%s\n",
                         speed, r.Lossless() ? "lossless" : "NOT lossless", static_cast<unsigned long long>(r.lostOut),
                         static_cast<unsigned long long>(r.lostIn), r.identical ? "identical" : "not identical", took,
-                        load[0], r.note.empty() ? "" : ": ", r.note.c_str());
+                        load[0], r.longestGapMs[0], r.longestGapMs[1], ringMs, r.note.empty() ? "" : ": ",
+                        r.note.c_str());
             std::fflush(stdout);
             if (r.Lossless()) {
                 best = speed;

@@ -45,6 +45,7 @@ void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now) {
                                     owner->recordQueued[p].load(std::memory_order_relaxed)});
     if (!measuring || frames < windowFrames) {
         // A new run (or the devices were reset): fast until measured.
+        if (!measuring) longestGap.store(0, std::memory_order_relaxed);
         measuring = true;
         windowStart = now;
         windowFrames = frames;
@@ -76,5 +77,12 @@ void AFileThread::DoWork() {
     const AClock::time_point now = AClock::now();
     const bool sizes = now - lastSizes >= std::chrono::milliseconds(kHeaderUpdateInterval);
     if (owner->UpdateRecordingHeaders(sizes) && sizes) lastSizes = now;
+    const bool first = !measuring;
     Pace(owner, now);
+    const AClock::time_point end = AClock::now();
+    if (!first) {
+        const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(end - lastStep).count();
+        if (gap > longestGap.load(std::memory_order_relaxed)) longestGap.store(gap, std::memory_order_relaxed);
+    }
+    lastStep = end;
 }

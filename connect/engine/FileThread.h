@@ -48,6 +48,10 @@ public:
     uint64_t PumpSteps() const { return pumpSteps.load(std::memory_order_relaxed); }
     // The wait before the next step, ms (tests and benchmarks).
     int32_t CurrentInterval() const { return waitInterval.load(std::memory_order_relaxed); }
+    // The longest time from the end of one step to the end of the next in
+    // the current or last run of the streams, in microseconds: how long a
+    // ring waited at most for the file thread (benchmarks).
+    int64_t LongestGap() const { return longestGap.load(std::memory_order_relaxed); }
 
     // The wait for a card that hands over framesPerSecond frames per device:
     // a quarter of the ring's real duration, within the bounds above.
@@ -60,9 +64,11 @@ private:
 
     std::atomic<AWaveDevices*> devices{nullptr};
     std::atomic<uint64_t> pumpSteps{0};
+    std::atomic<int64_t> longestGap{0};
     // Worker only: the measuring window of the pace, and the last size update.
     bool measuring = false;
     AClock::time_point windowStart{};
     int64_t windowFrames = 0;
     AClock::time_point lastSizes{};
+    AClock::time_point lastStep{};
 };
