@@ -32,13 +32,20 @@ bool WaitFor(F condition, std::chrono::milliseconds limit) {
     return true;
 }
 
-TEST(FileThread, PumpsOnlyWhileTheDevicesRun) {
+// The file thread of devices whose blocks stay queued (nothing completes).
+class FileThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wave.SetStreamCalls({Add, Write, Unknown, Master});
+        ASSERT_EQ(wave.AllocateBuffers(), 0);
+        thread.SetContext(&wave);
+    }
     ATransferEngine engine;
     AWaveDevices& wave = engine.wave;
-    wave.SetStreamCalls({Add, Write, Unknown, Master});
-    ASSERT_EQ(wave.AllocateBuffers(), 0);
     AFileThread thread;
-    thread.SetContext(&wave);
+};
+
+TEST_F(FileThread, PumpsOnlyWhileTheDevicesRun) {
     ASSERT_NE(thread.Start(0, nullptr, kFileThreadInterval), nullptr);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -67,15 +74,9 @@ TEST(FileThread, PumpsOnlyWhileTheDevicesRun) {
     thread.Stop();
 }
 
-TEST(FileThread, OneStepRefillsEveryRingItFindsEmpty) {
+TEST_F(FileThread, OneStepRefillsEveryRingItFindsEmpty) {
     // After a late wake-up every ring is caught up in one step, not one
     // block per pair and step.
-    ATransferEngine engine;
-    AWaveDevices& wave = engine.wave;
-    wave.SetStreamCalls({Add, Write, Unknown, Master});
-    ASSERT_EQ(wave.AllocateBuffers(), 0);
-    AFileThread thread;
-    thread.SetContext(&wave);
     wave.SetRunningForTest(true);
     thread.DoWork();
     for (int p = 0; p < kPairCount; ++p) {
@@ -88,7 +89,7 @@ TEST(FileThread, OneStepRefillsEveryRingItFindsEmpty) {
     EXPECT_EQ(thread.CurrentInterval(), kFileThreadInterval) << "back to the idle interval";
 }
 
-TEST(FileThread, WakesSeveralTimesWithinTheRingsRealDuration) {
+TEST(FileThreadPace, WakesSeveralTimesWithinTheRingsRealDuration) {
     // A ring lasts (kRingBlocks - 1) blocks of card time, divided by the
     // card's speed in real time.
     for (double speed : {0.5, 1.0, 4.0, 16.0, 24.0, 32.0, 48.0, 64.0}) {

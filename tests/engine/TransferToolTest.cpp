@@ -60,14 +60,24 @@ TEST(TransferTool, WithoutACardItSaysSo) {
     EXPECT_NE(r.output.find("The system has no Wave devices"), std::string::npos) << r.output;
 }
 
-TEST(TransferTool, RecordsFromTapeAndRefusesBadFiles) {
-    zevatest::ACardOptions options;
-    options.speed = 4;
-    options.threaded = true;
-    zevatest::ATestCard card(options);
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
+// A card at four times real time with its tapes threaded.
+class TransferToolOnCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(card.Start(&why)) << why;
+    }
+    static zevatest::ACardOptions Options() {
+        zevatest::ACardOptions options;
+        options.speed = 4;
+        options.threaded = true;
+        return options;
+    }
+    zevatest::ATestCard card{Options()};
     ATempFolder folder;
+};
+
+TEST_F(TransferToolOnCard, RecordsFromTapeAndRefusesBadFiles) {
 
     // Something on tape at 00:00:05.00 on track 2.
     const int32_t at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
@@ -137,14 +147,7 @@ int64_t FieldOnDisk(const std::string& path, size_t offset) {
            int64_t(bytes[offset + 3]) << 24;
 }
 
-TEST(TransferTool, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdateAndRepairRecoversTheRest) {
-    zevatest::ACardOptions options;
-    options.speed = 4;
-    options.threaded = true;
-    zevatest::ATestCard card(options);
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
-    ATempFolder folder;
+TEST_F(TransferToolOnCard, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdateAndRepairRecoversTheRest) {
     const int32_t at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
     const int32_t sourceFrames = 48000 * 20;
     const std::string source = folder.Path("source.wav");
