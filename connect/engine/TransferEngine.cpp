@@ -256,6 +256,7 @@ bool ATransferEngine::CheckCard(uint32_t currentSample) {
         return true;
     }
     cardGone = true;
+    cardGoneMidTransfer = wave.IsRunning();
     // What was recorded stays in the files (the pumps wrote only what the
     // card gave); the devices of the card that went away are let go.
     StopStreams();

@@ -136,6 +136,8 @@ public:
     bool CardGone() const { return cardGone; }
     // The last card sample position the card gave before it went away.
     uint32_t CardGoneSample() const { return cardLastSample; }
+    // Whether the streams were running when the card went away.
+    bool CardGoneMidTransfer() const { return cardGoneMidTransfer; }
     // While the card is gone: opens it again as at start-up (devices and
     // MIDI ports, time code off, the rate announced when it is not 48 kHz,
     // the start-up notice and the machine selection, every armed track armed
@@ -172,6 +174,7 @@ private:
     std::atomic<int16_t> autoTransfer{0};
     uint8_t lastFailedTracks = 0;
     bool cardGone = false;
+    bool cardGoneMidTransfer = false;
     uint32_t cardLastSample = 0;
 };
 

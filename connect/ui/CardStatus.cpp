@@ -24,8 +24,9 @@ bool SameNotes(const std::vector<ATransferNote>& a, const std::vector<ATransferN
 }  // namespace
 
 QString CardGoneStatusText(const ATransferEngine& engine) {
-    return QStringLiteral("No card\tThe card went away at %1 - waiting for it to come back")
-        .arg(TimeText(engine.CardGoneSample(), engine.SampleRate()));
+    const QString at = TimeText(engine.CardGoneSample(), engine.SampleRate());
+    return QStringLiteral("No card\tThe card went away at %1%2 - waiting for it to come back")
+        .arg(at, engine.CardGoneMidTransfer() ? QStringLiteral(" during the transfer") : QString());
 }
 
 QString TransferNotesText(const ATransferEngine& engine) {

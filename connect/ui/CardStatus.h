@@ -10,7 +10,8 @@
 
 class ATransferEngine;
 
-// "No card\tThe card went away at 00:00:14.36 - waiting for it to come back".
+// "No card\tThe card went away at 00:00:14.36 - waiting for it to come back",
+// "... at 00:00:14.36 during the transfer ..." when the streams were running.
 QString CardGoneStatusText(const ATransferEngine& engine);
 
 // One line of the tracks whose file (To ZEVA) or transfer range (From ZEVA)

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,12 @@ protected:
 };
 
 TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBack) {
-    Start(Options(4.0));
-    // A recording under way when the card goes.
+    zevatest::ACardOptions options = Options(4.0);
+    options.dataDir = TempFolder() + "/tapes-of-a-card-that-goes";
+    Start(options);
+    // A recording under way when the card goes, of 20 s of known samples.
+    const std::string source = MakeWav("on-tape.wav", 1, 20 * 48000, ATapeTime(0, 0, 0, 0));
+    Tool({"load", source, "--machine", "1", "--track", "1", "--at", "00:00:00.00"});
     const std::string take = TempFolder() + "/gone.wav";
     form->choices.push_back({take, kSoundFileWav, 16});
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
@@ -107,11 +112,17 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     ASSERT_TRUE(PassUntil([&] { return engine.CardGone(); }, 3000)) << "the program did not notice the card had gone";
     EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("No card\tThe card went away at ")))
         << frame->StatusText().toStdString();
+    EXPECT_TRUE(frame->StatusText().contains(QStringLiteral("during the transfer"))) << frame->StatusText().toStdString();
+    frame->StatusPane()->repaint();
+    SaveScreenshot(frame.get(), QStringLiteral("mainwindow-card-gone"));
     for (int16_t m = kModeStop; m <= kModeTransfer; ++m)
         EXPECT_FALSE(form->TransportButton(m)->isEnabled()) << "transport button of mode " << m;
     // The recording was finished and closed with what it held.
     EXPECT_EQ(form->Direction(0), kTrackOff);
-    EXPECT_GT(ReadSamples(take).size(), 0u);
+    int32_t takeStart = 0;
+    const std::vector<int16_t> recorded = ReadSamples(take, &takeStart);
+    EXPECT_GT(recorded.size(), 0u);
+    EXPECT_LT(recorded.size(), size_t(20 * 48000));
     // Keys and menus reach nothing while it is gone, and nothing is shown.
     engine.RequestTransport(kModePlay);
     frame->OnTransportCommand(kModePlay);
@@ -136,6 +147,19 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     Click(kModeStop);
     ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeStop; }));
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
+
+    // The recording holds the tape, sample for sample, and no frame the
+    // card did not deliver.
+    const std::string dumped = TempFolder() + "/gone-tape.wav";
+    Tool({"dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(takeStart), "--frames",
+          std::to_string(recorded.size()), "--bits", "16", "--force"});
+    EXPECT_EQ(ReadSamples(dumped), recorded) << "the recording is not what the tape holds there";
+    const std::vector<int16_t> loaded = ReadSamples(source);
+    const int32_t into = takeStart - int32_t(kTapeZeroSample);
+    ASSERT_GE(into, 0);
+    ASSERT_LE(size_t(into) + recorded.size(), loaded.size());
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), loaded.begin() + into))
+        << "the recording is not the signal that was on tape";
 }
 
 TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
@@ -160,6 +184,8 @@ TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
         QString::fromStdString(ATapeTime::FromSamplePosition(uint32_t(kTapeZeroSample + missed), 48000).Format()) +
         QStringLiteral(" not on tape")))
         << frame->StatusText().toStdString();
+    frame->StatusPane()->repaint();
+    SaveScreenshot(frame.get(), QStringLiteral("mainwindow-transfer-inside-a-file"));
     Click(kModeStop);
     ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeStop; }));
 

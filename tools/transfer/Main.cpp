@@ -155,7 +155,7 @@ void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report) {
                     report.cardGone && r.tapeTo - r.tapeFrom < r.frames
                         ? "; the rest did not reach the tape before the card went away"
                         : "");
-    else if (report.cardGone && r.track.direction == kTrackFromTape)
+    else if (report.cardGone && r.track.direction == kTrackFromTape && uint32_t(r.endSample) < report.rangeEnd)
         std::printf("             recorded up to %s, when the card went away\n", at(r.endSample).c_str());
 }
 
