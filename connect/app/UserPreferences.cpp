@@ -75,3 +75,13 @@ bool AUserPreferences::Save() const {
     count(WriteProfileInt(kPreferencesSection, "Rehearse", rehearse));
     return failed == 0;
 }
+
+bool GetUserOption(const char* entry)
+{
+    return GetProfileInt(kPreferencesSection, entry, 0) != 0;
+}
+
+bool SetUserOption(const char* entry, bool on)
+{
+    return WriteProfileInt(kPreferencesSection, entry, on ? 1 : 0);
+}

@@ -42,3 +42,13 @@ public:
     int16_t autoTransfer = 0;
     int16_t rehearse = 0;
 };
+
+// Options beyond the 52 values: each is off until the user turns it on, and
+// is read and written in the same section at the moment it is used or
+// changed, never by Load or Save, so a user who never touches one keeps
+// exactly the stored preferences as before.
+inline constexpr const char* kBroadcastWaveOption = "Broadcast Wave";         // bext in WAV files recorded, placement by bext
+inline constexpr const char* kVerifyAfterTransferOption = "Verify After Transfer";
+bool GetUserOption(const char* entry);
+// True when the choice was stored.
+bool SetUserOption(const char* entry, bool on);

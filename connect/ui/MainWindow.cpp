@@ -1,7 +1,10 @@
 #include "connect/ui/MainWindow.h"
 
+#include "connect/app/UserPreferences.h"
+
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/app/ErrorMessages.h"
+#include "connect/app/UserPreferences.h"
 #include "connect/engine/MachineMessages.h"
 #include "connect/engine/MidiPort.h"
 #include "connect/files/SoundFile.h"
@@ -704,6 +707,9 @@ std::unique_ptr<ASoundFile> AMainWindow::ChooseTrackFile(int16_t t, int16_t d) {
         return nullptr;
     }
     f->SetPath(path);
+    // Broadcast Wave as the user last chose it in the save dialog: bext in
+    // the WAV files recorded, placement by bext of WAV files played.
+    f->SetBroadcastWave(GetUserOption(kBroadcastWaveOption));
     if (d == kTrackFromTape) {
         f->SetBits(bits);
         if (t % 2 == 0 && link[t / 2]) f->SetChannels(2);

@@ -1,9 +1,11 @@
 #include "connect/ui/SoundFileDialog.h"
 
 #include "connect/app/DialogOpen.h"
+#include "connect/app/UserPreferences.h"
 #include "connect/ui/DialogTemplate.h"
 #include "connect/ui/MessageBox.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -28,6 +30,8 @@ const AControlTemplate kPanelControls[] = {
     {ASoundFileDialog::k24BitId, "BUTTON", kStyleAutoRadio, 12, 30, 48, 10, "Radio2"},
     {ASoundFileDialog::kWavId, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 78, 16, 48, 10, "Radio3"},
     {ASoundFileDialog::kAiffId, "BUTTON", kStyleAutoRadio, 78, 30, 48, 10, "Radio4"},
+    {ASoundFileDialog::kBroadcastWaveId, "BUTTON", kStyleAutoCheck | kStyleGroup | kStyleTabStop, 7, 48, 200, 10,
+     "Broadcast Wave (bext time reference)"},
 };
 const ADialogTemplate kPanelTemplate = {nullptr, 212, 65, "MS Sans Serif", 8, kPanelControls,
                                         static_cast<int>(std::size(kPanelControls))};
@@ -117,6 +121,8 @@ ASoundFileDialog::ASoundFileDialog(const QString& initialName, QWidget* parent) 
     if (auto* b = PanelButton(kWavId)) b->setText(QStringLiteral("WAV"));
     if (auto* b = PanelButton(kAiffId)) b->setText(QStringLiteral("AIFF"));
     if (auto* b = PanelButton(kWavId + fileTypeIndex)) b->setChecked(true);
+    broadcastWave = GetUserOption(kBroadcastWaveOption);
+    if (auto* box = BroadcastWaveBox()) box->setChecked(broadcastWave);
     if (auto* b = PanelButton(kWavId)) connect(b, &QRadioButton::clicked, this, [this] { OnFileType(0); });
     if (auto* b = PanelButton(kAiffId)) connect(b, &QRadioButton::clicked, this, [this] { OnFileType(1); });
 }
@@ -125,6 +131,10 @@ ASoundFileDialog::~ASoundFileDialog() = default;
 
 QRadioButton* ASoundFileDialog::PanelButton(int id) const {
     return qobject_cast<QRadioButton*>(GetDlgItem(panel, id));
+}
+
+QCheckBox* ASoundFileDialog::BroadcastWaveBox() const {
+    return qobject_cast<QCheckBox*>(GetDlgItem(panel, kBroadcastWaveId));
 }
 
 QLineEdit* ASoundFileDialog::FileNameBox() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
@@ -152,6 +162,11 @@ void ASoundFileDialog::done(int result) {
     const QRadioButton* wav = PanelButton(kWavId);
     const QRadioButton* aiff = PanelButton(kAiffId);
     fileTypeIndex = (wav && wav->isChecked()) ? 0 : (aiff && aiff->isChecked()) ? 1 : 0;
+    // A cancelled dialog leaves the remembered choice alone.
+    if (const QCheckBox* box = BroadcastWaveBox(); box && result == QDialog::Accepted) {
+        broadcastWave = box->isChecked();
+        if (broadcastWave != GetUserOption(kBroadcastWaveOption)) SetUserOption(kBroadcastWaveOption, broadcastWave);
+    }
     QFileDialog::done(result);
 }
 

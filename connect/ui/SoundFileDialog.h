@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+class QCheckBox;
 class QLineEdit;
 class QRadioButton;
 
@@ -35,6 +36,7 @@ public:
     static constexpr int k24BitId = 1125;
     static constexpr int kWavId = 1127;
     static constexpr int kAiffId = 1128;
+    static constexpr int kBroadcastWaveId = 1129;
 
     explicit ASoundFileDialog(const QString& initialName, QWidget* parent = nullptr);
     ~ASoundFileDialog() override;
@@ -45,6 +47,11 @@ public:
     int16_t GetFileType() const { return fileTypeIndex; }
     // 16 or 24, as chosen when the dialog closed.
     int16_t GetSampleSize() const { return kSampleSizes[sampleSizeIndex == 1 ? 1 : 0]; }
+    // The "Broadcast Wave" box as the dialog closed. It opens as the user
+    // preference has it and, on OK, stores its state there: recorded WAV
+    // files then carry a bext time reference, and WAV files played without
+    // ZvTc data go to theirs.
+    bool GetBroadcastWave() const { return broadcastWave; }
     // Full path of the chosen file (the default extension added when the
     // user gave none); empty before OK.
     std::string GetPathName() const;
@@ -52,6 +59,7 @@ public:
     // The added panel and its controls.
     QWidget* Panel() const { return panel; }
     QRadioButton* PanelButton(int id) const;
+    QCheckBox* BroadcastWaveBox() const;
     // The file name box of the dialog.
     QLineEdit* FileNameBox() const;
 
@@ -71,6 +79,7 @@ private:
     QWidget* panel = nullptr;
     int16_t sampleSizeIndex = 0;
     int16_t fileTypeIndex = 0;
+    bool broadcastWave = false;
 };
 
 class ASoundFileOpenDialog : public QFileDialog {

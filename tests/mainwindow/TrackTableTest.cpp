@@ -5,7 +5,10 @@
 
 #include "tests/mainwindow/MainWindowTest.h"
 
+#include "connect/app/UserPreferences.h"
+#include "connect/files/BroadcastWave.h"
 #include "connect/ui/ClickEdit.h"
+#include "platform/Profile.h"
 #include "connect/ui/SystemColours.h"
 
 #include <QCheckBox>
@@ -13,6 +16,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 using namespace mwtest;
 
@@ -340,3 +346,41 @@ TEST_F(TrackTable, ARefusedFileIsNamedInItsMessage) {
 }
 
 }  // namespace
+
+// Broadcast Wave as the save dialog's box last stored it: off, files are as
+// ever; on, a recording carries bext and a file with only a bext time
+// reference plays at that time.
+TEST_F(TrackTable, BroadcastWaveFollowsTheRememberedChoice) {
+    ProfileSetRegistryKey("Orvune", "Zeva Connect");
+    // A WAV file as a DAW exports it: bext at 00:00:20.00, no ZvTc chunk.
+    const std::string foreign = MakeWav("daw.wav", 1, 4800, ATapeTime(0, 0, 5, 0));
+    {
+        std::fstream f(foreign, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        bytes[36] = 'J';  // "JvTc": a chunk nobody knows
+        ABroadcastInfo info;
+        info.timeReference = 20 * 48000;
+        const std::vector<uint8_t> body = EncodeBext(info);
+        std::string chunk = "bext";
+        for (int i = 0; i < 4; ++i) chunk += char(body.size() >> (8 * i));
+        chunk.append(body.begin(), body.end());
+        bytes.insert(12, chunk);
+        f.seekp(0);
+        f.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        ASSERT_TRUE(SetUserOption(kBroadcastWaveOption, on));
+        const std::string take = TempFolder() + (on ? "/bwf-on.wav" : "/bwf-off.wav");
+        ASSERT_EQ(Record(0, take), 1);
+        ASSERT_EQ(Play(2, foreign), 1);
+        EXPECT_EQ(form->StartText(2)->text(), on ? QStringLiteral("00:00:20.00") : QStringLiteral("00:00:00.00"));
+        form->ChangeTrackMode(0, kTrackOff);
+        form->ChangeTrackMode(2, kTrackOff);
+        std::ifstream in(take, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 312u);
+        EXPECT_EQ(bytes.substr(304, 4), on ? "bext" : "data");
+    }
+    SetUserOption(kBroadcastWaveOption, false);
+}

@@ -2,6 +2,7 @@
 // the results, the types by extension and the filter, on real folders.
 
 #include "connect/app/DialogOpen.h"
+#include "connect/app/UserPreferences.h"
 #include "connect/ui/DialogTemplate.h"
 #include "connect/ui/MessageBox.h"
 #include "connect/ui/SoundFileDialog.h"
@@ -9,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include "platform/Profile.h"
 
 #include <set>
 
@@ -261,4 +265,48 @@ TEST(SoundFileDialogs, OnlyTheFirstOfEachClassOpensInTheProgramFolder) {
     EXPECT_EQ(second.directory().absolutePath(), elsewhere);
     ASoundFileOpenDialog secondOpen;
     EXPECT_EQ(secondOpen.directory().absolutePath(), elsewhere);
+}
+
+// The Broadcast Wave box: off until the user turns it on, then remembered in
+// the user preferences across dialogs; Cancel changes nothing.
+TEST(SoundFileDialog, BroadcastWaveBoxIsRememberedOnSaveOnly) {
+    ProfileSetRegistryKey("Orvune", "Zeva Connect");
+    SetUserOption(kBroadcastWaveOption, false);
+    const QString folder = MakeFolder(QStringLiteral("bwf"));
+    struct AStep {
+        bool opensChecked;
+        bool click;
+        bool save;
+        bool remembered;
+    };
+    const AStep steps[] = {
+        {false, true, false, false},  // turned on, then cancelled
+        {false, true, true, true},    // turned on and saved
+        {true, false, true, true},    // opens on; saved as it is
+        {true, true, false, true},    // turned off, cancelled
+        {true, true, true, false},    // turned off and saved
+        {false, false, true, false},
+    };
+    int n = 0;
+    for (const AStep& step : steps) {
+        SCOPED_TRACE(++n);
+        ASoundFileDialog dialog(QStringLiteral("Track 1.Wav"));
+        dialog.setDirectory(folder);
+        WhenModalOpens(
+            [&](QWidget*) {
+                QCheckBox* box = dialog.BroadcastWaveBox();
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->text(), QStringLiteral("Broadcast Wave (bext time reference)"));
+                EXPECT_EQ(box->isChecked(), step.opensChecked);
+                if (step.click) QTest::mouseClick(box, Qt::LeftButton);
+                if (step.save) PressAccept(dialog);
+                else dialog.reject();
+            },
+            "the save dialog");
+        EXPECT_EQ(dialog.DoModal(), step.save ? IDOK : IDCANCEL);
+        if (step.save) {
+            EXPECT_EQ(dialog.GetBroadcastWave(), step.remembered);
+        }
+        EXPECT_EQ(GetUserOption(kBroadcastWaveOption), step.remembered);
+    }
 }
