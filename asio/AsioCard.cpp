@@ -18,6 +18,7 @@ void CardStartInterrupts() { ZEVAStartInterrupts(); }
 void CardStopInterrupts() { ZEVAStopInterrupts(); }
 int32_t CardGetRecentBuffer() { return static_cast<int32_t>(ZEVAGetRecentBuffer()); }
 uint32_t CardGetCurrentSample() { return ZEVAGetCurrentSample(); }
+uint32_t CardGetRecentTime() { return ZEVAGetRecentTime(); }
 DWORD CardNow() { return timeGetTime(); }
 void CardSleep(DWORD ms) { Sleep(ms); }
 
@@ -36,7 +37,7 @@ AAsioCard DefaultAsioCard() {
                      &CardSetClockMode,  &CardGetClockMode,    &CardEnableMTC,
                      &CardIsMTCEnabled,  &CardSetOpticalThru,  &CardStartInterrupts,
                      &CardStopInterrupts, &CardGetRecentBuffer, &CardGetCurrentSample,
-                     &CardNow,           &CardSleep,           &CardOpenKernelDriver};
+                     &CardGetRecentTime, &CardNow,           &CardSleep,           &CardOpenKernelDriver};
 }
 
 AAsioCard gCard = DefaultAsioCard();

@@ -25,6 +25,10 @@ struct AAsioCard {
     void (*stopInterrupts)();
     int32_t (*getRecentBuffer)();    // byte position in the shared buffer
     uint32_t (*getCurrentSample)();  // card sample position of the tape
+    // The card's clock in milliseconds at the kernel walk's last half
+    // crossing (wraps at 2^32): two switches one block apart see it move by
+    // one block, whatever the delay of the notifications in between.
+    uint32_t (*getRecentTime)();
     DWORD (*now)();                  // milliseconds, wraps at 2^32
     void (*sleep)(DWORD ms);
     // Opens the card's kernel driver for one request; nullptr when it is absent.

@@ -250,6 +250,9 @@ ASIOError AAsioDriver::setSampleRate(ASIOSampleRate rate) {
     // change reaches it with the next switch.
     pendingTimeFlags.fetch_or(kSampleRateChanged);
     gCard.setSampleRate(rate == 44100.0 ? 44100u : 48000u);
+    // The card counts its clock milliseconds anew at the new rate: the next
+    // block is not measured against the last one at the old rate.
+    freshStart.store(1);
     ASIOCallbacks* host = callbacks.load(std::memory_order_acquire);
     if (host != nullptr && host->sampleRateDidChange != nullptr) host->sampleRateDidChange(rate);
     return ASE_OK;
@@ -257,8 +260,9 @@ ASIOError AAsioDriver::setSampleRate(ASIOSampleRate rate) {
 
 ASIOError AAsioDriver::getClockSources(ASIOClockSource* clocks, int32_t* count) {
     if (clocks == nullptr || count == nullptr) return ASE_InvalidParameter;
-    // A host that offers no room at all gets nothing written.
-    if (*count < 1) return ASE_InvalidParameter;
+    // A count below 2 (0 included, as hosts pass it before they know how
+    // many sources there are) gets the internal clock alone, which the card
+    // always has; the count answered is the number of entries filled.
     const int32_t mode = gCard.getClockMode();
     clocks[0].index = 0;
     clocks[0].associatedChannel = -1;

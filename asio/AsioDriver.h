@@ -176,8 +176,9 @@ public:
     // Time-info flags raised on host threads (rate or clock source changed),
     // handed to the host with the next switch.
     std::atomic<uint32_t> pendingTimeFlags{0};
-    // Set by start: the next block request has no earlier one to be late
-    // against (the host was stopped in between, not late).
+    // Set by start and setSampleRate: the next block handed out has no
+    // earlier one to be measured against (the host was stopped in between,
+    // or the card's clock changed its rate).
     std::atomic<int32_t> freshStart{0};
     // Whether the service thread has raised its priority (service thread only).
     bool priorityRaised = false;

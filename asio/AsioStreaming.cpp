@@ -18,6 +18,7 @@ uint32_t gLastSwitchTime = 0;
 int32_t gLastTimeCode = 0;
 int32_t gRejectBudget = 2;
 char gTraceBuffer[100] = {};
+std::atomic<AAsioDriver*> gStreamingOwner{nullptr};
 
 namespace {
 
@@ -50,6 +51,7 @@ constexpr int32_t OutputSlot(int32_t c) { return c < 2 ? c + 6 : c - 2; }
 
 void ResetStreamingState() {
     gStreaming.store(0);
+    gStreamingOwner.store(nullptr);
     gHalfToggle = 0;
     gLastNotifyTime = 0;
     gLastSwitchTime = 0;
@@ -88,7 +90,14 @@ void ServiceRoutine(void* argument) {
     const bool in = driver->inputOpen.load() != 0;
     const bool out = driver->outputOpen.load() != 0;
     if (!in && !out) return;  // not initialised yet: look again after the interval
-    if (in || gStreaming.load() == 0) StartStreaming(driver);
+    // One object streams at a time: while another one does, the card's
+    // notifications and buffer are its own, and this one looks again after
+    // the interval (it takes over once the other has been released).
+    const AAsioDriver* owner = gStreamingOwner.load();
+    if (owner != nullptr && owner != driver) return;
+    if (in || gStreaming.load() == 0) {
+        if (StartStreaming(driver) == AStreamStart::OtherStreams) return;
+    }
     // Notifications run inside this wait; only Stop signals the wake event.
     for (;;) {
         const DWORD woken = WaitForSingleObjectEx(driver->serviceThread->wakeEvent, INFINITE, true);
@@ -98,9 +107,16 @@ void ServiceRoutine(void* argument) {
         StopStreaming(driver);
 }
 
-void StartStreaming(AAsioDriver* driver) {
+AStreamStart StartStreaming(AAsioDriver* driver) {
+    AAsioDriver* expected = nullptr;
+    if (!gStreamingOwner.compare_exchange_strong(expected, driver) && expected != driver)
+        return AStreamStart::OtherStreams;
     HANDLE device = gCard.openKernelDriver();
-    if (device == nullptr) return;  // no card: no streaming, the host is never called
+    if (device == nullptr) {
+        // No card: no streaming, the host is never called.
+        gStreamingOwner.store(nullptr);
+        return AStreamStart::NoCard;
+    }
     AKernelNotifyRoutine routine = &OnKernelNotification;
     DeviceIoControl(device, kZevaKolRegisterRoutine, reinterpret_cast<void*>(routine),
                     sizeof(void*), nullptr, 0, nullptr, nullptr);
@@ -114,16 +130,21 @@ void StartStreaming(AAsioDriver* driver) {
         // Without the shared buffer every switch would write through a null
         // pointer; the card is left alone instead.
         Trace("no card buffer\n");
-        return;
+        gStreamingOwner.store(nullptr);
+        return AStreamStart::NoCard;
     }
     driver->cardBuffer = static_cast<int32_t*>(shared);
     std::memset(driver->cardBuffer, 0, kCardBufferBytes);
     gStreaming.store(1);
     gCard.startInterrupts();
+    return AStreamStart::Streaming;
 }
 
 void StopStreaming(AAsioDriver* driver) {
     if (driver->inputOpen.load() != 0 || driver->outputOpen.load() != 0) return;
+    // An object that never streamed ends nobody's registration: the kernel
+    // driver's stop request ends every registration of the process.
+    if (gStreamingOwner.load() != driver) return;
     HANDLE device = gCard.openKernelDriver();
     if (device != nullptr) {
         DeviceIoControl(device, kZevaKolStopNotify, nullptr, 0, nullptr, 0, nullptr, nullptr);
@@ -131,6 +152,7 @@ void StopStreaming(AAsioDriver* driver) {
     }
     gCard.stopInterrupts();
     gStreaming.store(0);
+    gStreamingOwner.store(nullptr);
 }
 
 void OnKernelNotification(void* argument) {
@@ -149,22 +171,29 @@ void OnKernelNotification(void* argument) {
 // One block
 
 int32_t NextCardHalf(AAsioDriver* driver) {
-    const uint32_t now = gCard.now();
-    if (!gSwitchSeen || driver->freshStart.exchange(0) != 0) {
-        gSwitchSeen = true;
-        gLastSwitchTime = now;
-    }
-    if (now - gLastSwitchTime > kLateGap) {
-        ASIOCallbacks* host = driver->callbacks.load(std::memory_order_acquire);
-        if (host != nullptr && host->asioMessage != nullptr)
-            host->asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
-    }
-    gLastSwitchTime = now;
     const int32_t r = gCard.getRecentBuffer();
     if ((gHalfToggle == 0 && r < kCardHalfBytes) || (gHalfToggle == 1 && r >= kCardHalfBytes))
         return -1;  // the card still works in the half it would hand out
     const int32_t half = gHalfToggle;
     gHalfToggle = static_cast<int16_t>(1 - gHalfToggle);
+    // Lost samples are told by the card's clock, not by the wall clock: a
+    // switch that comes late but before the card is back in its half loses
+    // nothing. When the crossing behind this half is more than one block
+    // after the one behind the previous half, a half went by unread (the
+    // card overwrote it and played outputs that were never written there).
+    const uint32_t crossed = gCard.getRecentTime();
+    const bool fresh = driver->freshStart.exchange(0) != 0;
+    if (gSwitchSeen && !fresh) {
+        const double frames = static_cast<double>(crossed - gLastSwitchTime) *
+                              driver->sampleRate.load() / 1000.0;
+        if (frames > 1.5 * driver->blockFrames) {
+            ASIOCallbacks* host = driver->callbacks.load(std::memory_order_acquire);
+            if (host != nullptr && host->asioMessage != nullptr)
+                host->asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
+        }
+    }
+    gSwitchSeen = true;
+    gLastSwitchTime = crossed;
     return half;
 }
 

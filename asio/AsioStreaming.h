@@ -29,7 +29,7 @@ constexpr int32_t kServiceInterval = 40;
 constexpr int32_t kCardBufferBytes = 131072;
 constexpr int32_t kCardHalfBytes = 65536;
 constexpr int32_t kCardSlots = 8;  // samples per card frame
-// Gap between two notifications or block requests that counts as late, ms.
+// Gap between two notifications that is traced as late, ms.
 constexpr uint32_t kLateGap = 50;
 // Card sample position of tape time 00:00:00.00.
 constexpr int32_t kAsioTapeZeroSample = 5760000;
@@ -59,7 +59,12 @@ public:
 extern std::atomic<uint8_t> gStreaming;
 extern int16_t gHalfToggle;        // half the next switch expects to hand out
 extern uint32_t gLastNotifyTime;   // ms of the previous notification
-extern uint32_t gLastSwitchTime;   // ms of the previous block request
+// The card's clock (ms) at the half crossing behind the previous block
+// handed out: the next block's crossing should be one block later.
+extern uint32_t gLastSwitchTime;
+// The driver object whose service thread registered with the kernel driver
+// and started the card's interrupts; nullptr while none streams.
+extern std::atomic<AAsioDriver*> gStreamingOwner;
 extern int32_t gLastTimeCode;      // previous raw time-code position
 extern int32_t gRejectBudget;      // irregular blocks still bridged
 extern char gTraceBuffer[100];     // text of the last trace line
@@ -68,11 +73,19 @@ extern char gTraceBuffer[100];     // text of the last trace line
 void ResetStreamingState();
 
 void ServiceRoutine(void* driver);
-void StartStreaming(AAsioDriver* driver);
+// Registers with the kernel driver and starts the card's interrupts, unless
+// another driver object streams already (its registration and buffer stay
+// untouched) or there is no card.
+enum class AStreamStart { Streaming, OtherStreams, NoCard };
+AStreamStart StartStreaming(AAsioDriver* driver);
+// Ends the streaming, if `driver` is the one that started it and is no
+// longer initialised; does nothing for any other driver object.
 void StopStreaming(AAsioDriver* driver);
 void OnKernelNotification(void* driver);
 void SwitchBuffers(AAsioDriver* driver);
-// The half of the card buffer that is ready (0 or 1), or -1 for none.
+// The half of the card buffer that is ready (0 or 1), or -1 for none. When the
+// card has crossed more than one block since the previous block handed out,
+// a half went by unread: the host is asked to resynchronise.
 int32_t NextCardHalf(AAsioDriver* driver);
 void SwitchBuffersWithTime(AAsioDriver* driver);
 ASIOTimeStamp StampNow();

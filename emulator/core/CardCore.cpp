@@ -530,6 +530,11 @@ struct ACardCore::AState {
         crossed = false;
         recentSample = position;
         recentTime = static_cast<uint32_t>(clock * 1000 / rate);
+        // The drop fault loses the notification of every N-th half crossing,
+        // as a lost interrupt would: the driver misses that half.
+        const uint64_t crossing = kernelFrames / (kCardKernelHalfBytes / kCardKernelFrameBytes);
+        if (faults.dropEveryNthBlock != 0 && crossing % faults.dropEveryNthBlock == 0)
+            return;
         if (halfCallback)
             halfCallback(halfContext, kernelOffset == 0 ? 0 : 1);
     }

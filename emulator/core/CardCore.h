@@ -76,7 +76,8 @@ struct ACardSetConfig {
 struct ACardFaults {
     bool initialCountStaysUnknown = false; // ZEVAGetInitialSampleCount keeps answering -1
     uint32_t lateBlockSamples = 0;         // every published block becomes usable this many clock samples late
-    uint32_t dropEveryNthBlock = 0;        // every Nth block per device passes as lost (0 = off)
+    uint32_t dropEveryNthBlock = 0;        // every Nth block per device passes as lost, and every Nth
+                                           // half crossing of the kernel walk is not notified (0 = off)
 };
 
 // What became of one machine-control message (or of bytes that were not one).

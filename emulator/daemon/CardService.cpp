@@ -743,7 +743,8 @@ std::string FaultHelp()
            "decoys[=0|1] (devices of other makers are shown), "
            "midi-never-done[=0|1] (MIDI sends never complete), "
            "initial-stuck[=0|1] (the initial sample count stays -1), "
-           "late=SAMPLES (blocks become usable that late), drop=N (every N-th block is lost), "
+           "late=SAMPLES (blocks become usable that late), drop=N (every N-th block is lost, "
+           "and every N-th half of the kernel driver's buffer goes by without a notification), "
            "midi-fails[=0|1] (the MIDI ports will not open).";
 }
 

@@ -17,6 +17,7 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "platform/Multimedia.h"
 #include "tests/asio/AsioTestSupport.h"
+#include "tests/asio/TapePattern.h"
 #include "tests/support/ZevaTestCard.h"
 
 namespace {
@@ -40,6 +41,10 @@ struct AHost {
     static inline std::vector<int32_t> captured;
     static inline std::atomic<bool> capturing{false};
     static inline size_t capturedFrames = 0;
+    // A slow host: from switch 5 on, every 10th switch takes 1.4 blocks
+    // (late, but back before the card needs the half again) or, in turn,
+    // 2.6 blocks (a half goes by unread). 0: never.
+    static inline double stallBlockMs = 0;
 
     static void Reset() {
         switches = 0;
@@ -53,6 +58,7 @@ struct AHost {
         captured.assign(static_cast<size_t>(48000) * 8 * kChannelsPerSide, 0);
         capturing = false;
         capturedFrames = 0;
+        stallBlockMs = 0;
     }
     static int32_t Pattern(int c, int64_t k) {
         // A 24-bit sample (the tape keeps 24 bits) in the upper bits of the slot.
@@ -73,7 +79,11 @@ struct AHost {
         for (int32_t f = 0; f < kBlockFrames; ++f)
             for (int c = 0; c < kChannelsPerSide; ++c) output[c][h + f] = Pattern(c, frame + f);
         frame += kBlockFrames;
-        ++switches;
+        const int64_t n = switches++;
+        if (stallBlockMs > 0 && n % 10 == 5) {
+            const double blocks = (n / 10) % 2 == 0 ? 1.4 : 2.6;
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(blocks * stallBlockMs * 1000)));
+        }
     }
     static void BufferSwitch(int32_t index, ASIOBool) { Process(index); }
     static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool) {
@@ -135,13 +145,14 @@ bool SendToMachines(const std::vector<uint8_t>& bytes, std::string* error) {
 
 class CardTest : public ::testing::Test {
 protected:
-    void StartCard(int rate) {
+    void StartCard(int rate, std::vector<std::string> faults = {}) {
         folder = std::make_unique<ATempFolder>("asio-card");
         setenv("ZEVA_REGISTRY_DIR", (folder->Path() + "/registry").c_str(), 1);
         zevatest::ACardOptions options;
         options.rate = rate;
         options.machines = 2;
         options.threaded = true;
+        options.faults = std::move(faults);
         card = std::make_unique<zevatest::ATestCard>(options);
         std::string error;
         ASSERT_TRUE(card->Start(&error)) << "the virtual card did not start: " << error;
@@ -338,5 +349,124 @@ TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LoopbackTest, ::testing::Values(44100, 48000));
+
+// A host that only counts its switches, for a second driver object.
+struct ASecondHost {
+    static inline std::atomic<int64_t> switches{0};
+    static void BufferSwitch(int32_t, ASIOBool) { ++switches; }
+    static int32_t Message(int32_t, int32_t, void*, double*) { return 0; }
+};
+ASIOCallbacks gSecondHost{&ASecondHost::BufferSwitch, nullptr, &ASecondHost::Message, nullptr};
+
+// Hosts create a second object while they probe drivers; one object streams
+// at a time, and the others wait their turn without touching its streaming.
+TEST_F(CardTest, ASecondObjectLeavesTheFirstStreamingAndTakesOverWhenItIsGone) {
+    StartCard(48000);
+    CreateStreaming();
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= 4; }, 10000ms)) << "no buffer switch came";
+
+    // A probe: initialised, asked, released, living for several service
+    // intervals while the first one streams.
+    IASIO* probe = library.CreateDriver();
+    ASSERT_NE(probe, nullptr);
+    ASSERT_EQ(probe->init(nullptr), ASIOTrue);
+    int32_t inputs = 0, outputs = 0;
+    EXPECT_EQ(probe->getChannels(&inputs, &outputs), ASE_OK);
+    int64_t mark = AHost::switches.load();
+    EXPECT_TRUE(WaitFor([&] { return AHost::switches.load() >= mark + 6; }, 10000ms))
+        << "the first object stopped streaming while a second one lived";
+    probe->Release();
+    mark = AHost::switches.load();
+    ASSERT_TRUE(WaitFor([&] { return AHost::switches.load() >= mark + 6; }, 10000ms))
+        << "releasing a second object stopped the first one's streaming";
+    driver->stop();
+    AHost::expectedIndex = 0;
+    ASSERT_EQ(driver->start(), ASE_OK);
+    mark = AHost::switches.load();
+    ASSERT_TRUE(WaitFor([&] { return AHost::switches.load() >= mark + 3; }, 10000ms)) << "no switch after stop/start";
+
+    // A second object with buffers, started: it waits while the first streams
+    // and streams once the first has been released.
+    ASecondHost::switches = 0;
+    IASIO* second = library.CreateDriver();
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->init(nullptr), ASIOTrue);
+    ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {nullptr, nullptr}}, {ASIOFalse, 0, {nullptr, nullptr}}};
+    ASSERT_EQ(second->createBuffers(infos, 2, kBlockFrames, &gSecondHost), ASE_OK);
+    ASSERT_EQ(second->start(), ASE_OK);
+    mark = AHost::switches.load();
+    EXPECT_TRUE(WaitFor([&] { return AHost::switches.load() >= mark + 6; }, 10000ms));
+    EXPECT_EQ(ASecondHost::switches.load(), 0) << "two objects streamed at once";
+    driver->stop();
+    driver->disposeBuffers();
+    driver->Release();
+    driver = second;  // released by TearDown
+    EXPECT_TRUE(WaitFor([] { return ASecondHost::switches.load() >= 6; }, 10000ms))
+        << "the second object did not stream once the first was gone: " << ASecondHost::switches.load()
+        << " switches";
+}
+
+// A half the service thread did not hand out in time, and only such a half,
+// gives a resync request: a host that is late but back in time loses
+// nothing; one that is away too long, or a notification the card lost,
+// loses halves. The tape plays a pattern that names every sample's position,
+// so the blocks the host got show each half that went by unread.
+class MissedHalfTest : public CardTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(MissedHalfTest, EveryHalfThatWentByUnreadAndNoOtherAsksForAResync) {
+    const auto [rate, drop] = GetParam();
+    std::vector<std::string> faults;
+    if (drop != 0) faults.push_back("drop=" + std::to_string(drop));
+    StartCard(rate, faults);
+    const std::string pattern = folder->Path() + "/pattern.wav";
+    ASSERT_TRUE(tapepattern::WriteWav(pattern, rate, 1, static_cast<int64_t>(rate) * 12)) << pattern;
+    Tool({"load", pattern, "--machine", "1", "--track", "1", "--sample", "5760000"});
+    Tool({"locate", "--sample", "5760000"});
+    ASSERT_TRUE(WaitFor([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000ms))
+        << "the tape did not reach the pattern";
+    Tool({"transport", "play"});
+    ASSERT_TRUE(WaitForMode(2, 5000ms)) << "the tape did not play";
+    CreateStreaming();
+    AHost::capturing = true;
+    AHost::stallBlockMs = kBlockFrames * 1000.0 / rate;
+    ASSERT_EQ(driver->start(), ASE_OK);
+    constexpr int kBlocks = 60;
+    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= kBlocks; }, 20000ms))
+        << "only " << AHost::switches.load() << " switches came";
+    driver->stop();
+    driver->disposeBuffers();  // waits for the switch under way: the counts are final
+    Tool({"transport", "stop"});
+
+    // Each block starts where the previous one ended, unless halves went by.
+    const size_t blocks = AHost::capturedFrames / kBlockFrames;
+    ASSERT_GE(blocks, static_cast<size_t>(kBlocks));
+    int64_t missed = 0;
+    int64_t previous = -1;
+    std::string where;
+    for (size_t b = 0; b < blocks; ++b) {
+        int track = -1;
+        int64_t index = -1;
+        const int32_t first = AHost::captured[b * kBlockFrames * kChannelsPerSide];
+        ASSERT_TRUE(tapepattern::Decode(first >> 8, &track, &index) && track == 0)
+            << "block " << b << " is not from the pattern: " << first;
+        for (int32_t f = 1; f < kBlockFrames; ++f)
+            ASSERT_EQ(AHost::captured[(b * kBlockFrames + static_cast<size_t>(f)) * kChannelsPerSide] >> 8,
+                      tapepattern::Sample(0, index + f))
+                << "block " << b << " is not one stretch of tape at frame " << f;
+        if (previous >= 0 && index != previous + kBlockFrames) {
+            EXPECT_EQ((index - previous) % kBlockFrames, 0) << "block " << b << " moved by a part of a block";
+            ++missed;
+            where += " " + std::to_string(b);
+        }
+        previous = index;
+    }
+    EXPECT_EQ(AHost::resyncs.load(), missed) << "blocks after a missed half:" << where;
+    // Three long stalls, and one dropped notification in every `drop`.
+    EXPECT_GE(missed, 3 + (drop != 0 ? kBlocks / drop - 3 : 0)) << "fewer halves went by than the test made go by";
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndDrops, MissedHalfTest,
+                         ::testing::Combine(::testing::Values(44100, 48000), ::testing::Values(0, 6)));
 
 }  // namespace

@@ -286,7 +286,8 @@ TEST_F(DriverTest, ClockSourcesFollowTheCardsClockMode) {
     };
     for (const Case c : {Case{1, 2, 2, ASIOTrue, ASIOFalse}, Case{0, 2, 2, ASIOFalse, ASIOTrue},
                          Case{2, 2, 2, ASIOFalse, ASIOFalse}, Case{1, 1, 1, ASIOTrue, ASIOFalse},
-                         Case{0, 5, 2, ASIOFalse, ASIOTrue}}) {
+                         Case{0, 5, 2, ASIOFalse, ASIOTrue}, Case{1, 0, 1, ASIOTrue, ASIOFalse},
+                         Case{0, -3, 1, ASIOFalse, ASIOFalse}}) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " room " << c.room);
         AFakeCard::clockMode = c.mode;
         ASIOClockSource clocks[5];
@@ -308,9 +309,8 @@ TEST_F(DriverTest, ClockSourcesFollowTheCardsClockMode) {
         }
     }
     int32_t none = 0;
-    ASIOClockSource one{};
-    EXPECT_EQ(asio->getClockSources(&one, &none), ASE_InvalidParameter);
     EXPECT_EQ(asio->getClockSources(nullptr, &none), ASE_InvalidParameter);
+    EXPECT_EQ(none, 0);
 }
 
 TEST_F(DriverTest, SetClockSourceMapsReferencesToClockModes) {

@@ -239,31 +239,51 @@ TEST_F(StreamingTest, NothingHappensWhileStopped) {
     EXPECT_EQ(gHalfToggle, 0);
 }
 
-TEST_F(StreamingTest, ALateBlockRequestAsksTheHostToResynchronise) {
+// The card's clock at its half crossings tells whether a half went by
+// unread; how late the notifications come on the wall clock does not.
+TEST_F(StreamingTest, AHalfThatWentByUnreadAsksTheHostToResynchronise) {
     CreateAndStart({{true, 0}});
-    int32_t r = 0x10000;
-    auto next = [&](uint32_t ms) {
-        Notify(r, ms);
-        r ^= 0x10000;
-    };
-    next(0);
-    next(43);
-    next(50);  // 50 ms is not more than 50
-    EXPECT_EQ(AHost::resyncs.load(), 0);
-    next(60);
-    EXPECT_EQ(AHost::resyncs.load(), 1);
-    next(43);
-    EXPECT_EQ(AHost::resyncs.load(), 1);
-    EXPECT_EQ(AHost::switches.load(), 5) << "the late block itself is still processed";
+    for (const double rate : {48000.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(asio->setSampleRate(rate), ASE_OK);
+        const int before = AHost::resyncs.load();
+        const double blockMs = kBlockFrames * 1000.0 / rate;
+        double crossing = 70000.3;  // card ms
+        // Between switches the card works in the half the driver hands out
+        // next. One notification `wall` ms after the last, with the card
+        // `halves` crossings further on:
+        int32_t inHalf = gHalfToggle;
+        auto next = [&](uint32_t wall, int halves) {
+            crossing += halves * blockMs;
+            AFakeCard::recentTime = static_cast<uint32_t>(crossing);
+            inHalf = (inHalf + halves) % 2;
+            Notify(inHalf == 0 ? 0 : 0x10000, wall);
+        };
+        const int switches = AHost::switches.load();
+        next(0, 1);
+        next(43, 1);
+        next(95, 1);  // late, but before the card came back to the half
+        next(2, 1);   // and the one queued behind it
+        EXPECT_EQ(AHost::resyncs.load(), before) << "a late switch that lost nothing";
+        EXPECT_EQ(AHost::switches.load(), switches + 4);
+        // Two crossings before the service thread ran: the card is back in
+        // the half it should have handed out, then hands out the next one.
+        next(100, 2);
+        EXPECT_EQ(AHost::switches.load(), switches + 4) << "the card is in the half it would hand out";
+        next(43, 1);
+        EXPECT_EQ(AHost::resyncs.load(), before + 1);
+        EXPECT_EQ(AHost::switches.load(), switches + 5);
+        next(43, 1);
+        EXPECT_EQ(AHost::resyncs.load(), before + 1);
 
-    // A pause between stop and start is not a late block.
-    asio->stop();
-    AFakeCard::now = AFakeCard::now.load() + 5000;
-    asio->start();
-    next(0);
-    next(43);
-    EXPECT_EQ(AHost::resyncs.load(), 1);
-    EXPECT_EQ(AHost::switches.load(), 7);
+        // A pause between stop and start is not a missed half.
+        asio->stop();
+        asio->start();
+        crossing += 5000;
+        next(5000, 1);
+        next(43, 1);
+        EXPECT_EQ(AHost::resyncs.load(), before + 1);
+    }
 }
 
 TEST_F(StreamingTest, LateNotificationsAreTraced) {

@@ -23,6 +23,7 @@ struct AFakeCard {
     static inline std::atomic<int32_t> recentBuffer{0};
     static inline std::atomic<uint32_t> currentSample{0};
     static inline std::atomic<uint32_t> now{1000};
+    static inline std::atomic<uint32_t> recentTime{0};  // card ms at the last half crossing
     static inline std::atomic<int> sleeps{0};
 
     static void Reset() {
@@ -35,6 +36,7 @@ struct AFakeCard {
         recentBuffer = 0;
         currentSample = 0;
         now = 1000;
+        recentTime = 0;
         sleeps = 0;
     }
     static void Log(const std::string& call) {
@@ -73,6 +75,7 @@ struct AFakeCard {
         card.stopInterrupts = [] { Log("StopInterrupts"); };
         card.getRecentBuffer = [] { return recentBuffer.load(); };
         card.getCurrentSample = [] { return currentSample.load(); };
+        card.getRecentTime = [] { return recentTime.load(); };
         card.now = [] { return now.load(); };
         card.sleep = [](DWORD ms) {
             ++sleeps;
