@@ -12,7 +12,6 @@
 
 std::atomic<int32_t> liveObjects{0};
 thread_local const AAsioDriver* AAsioDriver::switchOnThisThread = nullptr;
-ASIOTime gAsioTime;
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -99,7 +98,6 @@ ULONG AComObject::NonDelegatingRelease() {
 // AAsioDriver: creation and destruction
 
 AAsioDriver::AAsioDriver(IUnknown* outerUnknown, HRESULT* /*result*/) : AComObject(outerUnknown) {
-    std::memset(&gAsioTime, 0, sizeof gAsioTime);
     timeCodeWasOn = gCard.isMTCEnabled() ? 1 : 0;
     serviceThread = std::make_unique<ACallbackThread>();
     serviceThread->SetCallback(&ServiceRoutine, this);
@@ -397,14 +395,14 @@ ASIOError AAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
     if (hostCallbacks != nullptr && hostCallbacks->asioMessage != nullptr &&
         hostCallbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0) {
         timeInfoMode.store(1);
-        gAsioTime.timeInfo.speed = 1.0;
-        gAsioTime.timeInfo.systemTime = ASIOTimeStamp{0, 0};
-        gAsioTime.timeInfo.samplePosition = ASIOSamples{0, 0};
-        gAsioTime.timeInfo.sampleRate = sampleRate.load();
-        gAsioTime.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-        gAsioTime.timeCode.speed = 1.0;
-        gAsioTime.timeCode.timeCodeSamples = ASIOSamples{0, 0};
-        gAsioTime.timeCode.flags = kTcValid | kTcRunning | kTcOnspeed;
+        asioTime.timeInfo.speed = 1.0;
+        asioTime.timeInfo.systemTime = ASIOTimeStamp{0, 0};
+        asioTime.timeInfo.samplePosition = ASIOSamples{0, 0};
+        asioTime.timeInfo.sampleRate = sampleRate.load();
+        asioTime.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        asioTime.timeCode.speed = 1.0;
+        asioTime.timeCode.timeCodeSamples = ASIOSamples{0, 0};
+        asioTime.timeCode.flags = kTcValid | kTcRunning | kTcOnspeed;
     } else {
         timeInfoMode.store(0);
     }

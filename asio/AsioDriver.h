@@ -35,10 +35,6 @@ constexpr int kErrorMessageSize = 136;
 // Live AComObject instances in the process; DllCanUnloadNow reads it.
 extern std::atomic<int32_t> liveObjects;
 
-// The one time-info record of the process, handed to the host with every
-// bufferSwitchTimeInfo. Written by driver creation and createBuffers (host
-// thread, while not streaming) and by the buffer switch (service thread).
-extern ASIOTime gAsioTime;
 
 // COM identity: the controlling unknown and the reference count.
 class AComObject {
@@ -170,6 +166,12 @@ public:
     std::atomic<int16_t> timeInfoMode{0};
     std::atomic<int16_t> timeCodeRead{0};
     char errorMessage[kErrorMessageSize] = {};
+    // The time-info record handed to the host with every
+    // bufferSwitchTimeInfo: zero at creation, prepared by createBuffers (host
+    // thread, while not streaming), then the buffer switch's (service
+    // thread). One per object, so that a second object a host creates and
+    // prepares never writes into the record the streaming one is using.
+    ASIOTime asioTime{};
 
     // 1 while a buffer switch runs (set before it looks at `started`).
     std::atomic<int32_t> switchBusy{0};

@@ -135,6 +135,11 @@ AStreamStart StartStreaming(AAsioDriver* driver) {
     }
     driver->cardBuffer = static_cast<int32_t*>(shared);
     std::memset(driver->cardBuffer, 0, kCardBufferBytes);
+    // The card walks its buffer from the first half after the interrupts
+    // start; an object taking over from one released earlier starts there
+    // too, and its first block is not measured against the other's last.
+    gHalfToggle = 0;
+    gSwitchSeen = false;
     gStreaming.store(1);
     gCard.startInterrupts();
     return AStreamStart::Streaming;
@@ -304,13 +309,13 @@ void SwitchBuffersWithTime(AAsioDriver* driver) {
     ASIOSamples position{0, 0};
     ASIOTimeStamp stamp{0, 0};
     driver->getSamplePosition(&position, &stamp);
-    AsioTimeInfo& info = gAsioTime.timeInfo;
+    AsioTimeInfo& info = driver->asioTime.timeInfo;
     info.samplePosition = position;
     info.systemTime = stamp;
     info.sampleRate = driver->sampleRate.load();
     info.flags |= driver->pendingTimeFlags.exchange(0);
     if (driver->timeCodeRead.load() != 0) {
-        ASIOSamples& tc = gAsioTime.timeCode.timeCodeSamples;
+        ASIOSamples& tc = driver->asioTime.timeCode.timeCodeSamples;
         tc.hi = 0;
         const auto r = static_cast<int32_t>(gCard.getRecentBuffer());
         const uint32_t s = gCard.getCurrentSample();
@@ -320,7 +325,7 @@ void SwitchBuffersWithTime(AAsioDriver* driver) {
     ASIOCallbacks* host = driver->callbacks.load(std::memory_order_acquire);
     if (host != nullptr) {
         if (host->bufferSwitchTimeInfo != nullptr)
-            host->bufferSwitchTimeInfo(&gAsioTime, driver->bufferIndex, ASIOTrue);
+            host->bufferSwitchTimeInfo(&driver->asioTime, driver->bufferIndex, ASIOTrue);
         else if (host->bufferSwitch != nullptr)
             host->bufferSwitch(driver->bufferIndex, ASIOTrue);
     }

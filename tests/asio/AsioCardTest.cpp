@@ -17,6 +17,7 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "platform/Multimedia.h"
 #include "tests/asio/AsioTestSupport.h"
+#include "tests/asio/CardMidi.h"
 #include "tests/asio/TapePattern.h"
 #include "tests/support/ZevaTestCard.h"
 
@@ -109,38 +110,6 @@ bool WaitFor(F condition, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(5ms);
     }
     return true;
-}
-
-// Sends one system-exclusive message to the card's MIDI Out, as Zeva Connect
-// does, and waits until it has gone out.
-bool SendToMachines(const std::vector<uint8_t>& bytes, std::string* error) {
-    UINT device = UINT(-1);
-    for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
-        MIDIOUTCAPSA caps{};
-        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
-            std::strcmp(caps.szPname, "ZEVAKOL MIDI Out (1)") == 0)
-            device = i;
-    }
-    if (device == UINT(-1)) {
-        *error = "the card's MIDI Out is not there";
-        return false;
-    }
-    HMIDIOUT out = nullptr;
-    if (midiOutOpen(&out, device, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
-        *error = "cannot open the card's MIDI Out";
-        return false;
-    }
-    std::vector<char> data(bytes.begin(), bytes.end());
-    MIDIHDR header{};
-    header.lpData = data.data();
-    header.dwBufferLength = static_cast<DWORD>(data.size());
-    bool ok = midiOutPrepareHeader(out, &header, sizeof header) == MMSYSERR_NOERROR &&
-              midiOutLongMsg(out, &header, sizeof header) == MMSYSERR_NOERROR &&
-              WaitFor([&] { return (MmHeaderFlags(&header) & MHDR_DONE) != 0; }, 5000ms);
-    if (!ok) *error = "the message did not go out within 5 s";
-    midiOutUnprepareHeader(out, &header, sizeof header);
-    midiOutClose(out);
-    return ok;
 }
 
 class CardTest : public ::testing::Test {
@@ -283,7 +252,7 @@ TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample) {
     StartCard(GetParam());
     // All eight tracks of the transfer machine (device 1) ready to record.
     std::string error;
-    ASSERT_TRUE(SendToMachines({0xF0, 0x7F, 0x01, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x60, 0x3F, 0xF7}, &error)) << error;
+    ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
     CreateStreaming();
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= 4; }, 10000ms)) << "no buffer switch came";

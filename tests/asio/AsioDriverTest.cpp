@@ -420,9 +420,9 @@ TEST_F(DriverTest, CreateBuffersHandsOutTwoHalvesPerChannelAndTimeInfoWhenTheHos
     }
     EXPECT_EQ(driver->inputChannel[0], 7);
     EXPECT_EQ(driver->timeInfoMode.load(), 1);
-    EXPECT_EQ(gAsioTime.timeInfo.flags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
-    EXPECT_EQ(gAsioTime.timeInfo.speed, 1.0);
-    EXPECT_EQ(gAsioTime.timeCode.flags, kTcValid | kTcRunning | kTcOnspeed);
+    EXPECT_EQ(driver->asioTime.timeInfo.flags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
+    EXPECT_EQ(driver->asioTime.timeInfo.speed, 1.0);
+    EXPECT_EQ(driver->asioTime.timeCode.flags, kTcValid | kTcRunning | kTcOnspeed);
     EXPECT_EQ(asio->disposeBuffers(), ASE_OK);
     EXPECT_EQ(driver->inputBufferCount, 0);
     EXPECT_EQ(driver->outputBufferCount, 0);
@@ -496,11 +496,29 @@ TEST_F(DriverTest, DestructionRestoresTimeCodeOutputOnlyWhenItWasOn) {
     }
 }
 
-TEST_F(DriverTest, CreationClearsTheTimeInfoRecord) {
-    std::memset(&gAsioTime, 0x7F, sizeof gAsioTime);
-    Create();
+// A host probing drivers creates and prepares a second object while the
+// first streams: the first one's time information stays its own.
+TEST_F(DriverTest, ASecondObjectStartsWithAClearTimeInfoRecordAndLeavesTheFirstOnesAlone) {
+    CreateInitialised();
+    ASIOCallbacks host{&AHostLog::BufferSwitch, nullptr, &AHostLog::Message, nullptr};
+    ASIOBufferInfo info{ASIOTrue, 0, {nullptr, nullptr}};
+    ASSERT_EQ(asio->createBuffers(&info, 1, kBlockFrames, &host), ASE_OK);
+    driver->asioTime.timeCode.timeCodeSamples = ASIOSamples{0, 123456};
+    driver->asioTime.timeInfo.samplePosition = ASIOSamples{0, 4096};
+    const ASIOTime before = driver->asioTime;
+
+    HRESULT result = S_OK;
+    auto* second = new AAsioDriver(nullptr, &result);
     const ASIOTime zero{};
-    EXPECT_EQ(std::memcmp(&gAsioTime, &zero, sizeof zero), 0);
+    EXPECT_EQ(std::memcmp(&second->asioTime, &zero, sizeof zero), 0);
+    ASSERT_EQ(second->init(nullptr), ASIOTrue);
+    ASIOBufferInfo other{ASIOFalse, 1, {nullptr, nullptr}};
+    ASSERT_EQ(second->createBuffers(&other, 1, kBlockFrames, &host), ASE_OK);
+    EXPECT_EQ(second->asioTime.timeCode.flags, kTcValid | kTcRunning | kTcOnspeed);
+    EXPECT_EQ(second->disposeBuffers(), ASE_OK);
+    second->NonDelegatingUnknown()->AddRef();
+    EXPECT_EQ(second->NonDelegatingUnknown()->Release(), 0u);
+    EXPECT_EQ(std::memcmp(&driver->asioTime, &before, sizeof before), 0);
 }
 
 TEST_F(DriverTest, SamplePositionIsSplitIntoHalves) {

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "cardapi/ZevaKolAPI.h"
 #include "tests/asio/AsioTestSupport.h"
+#include "tests/asio/CardMidi.h"
+#include "tests/asio/TapePattern.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/ZevaTestCard.h"
 
 extern char** environ;
@@ -193,7 +197,121 @@ TEST_F(ToolsTest, HostStreamsOnTheVirtualCard) {
     // A host that takes plain buffer switches streams the same way.
     const ARun plain = RunProgram({ZEVA_ASIOHOST, "--seconds", "1", "--plain", "--verbose"});
     EXPECT_EQ(plain.code, 0) << plain.output;
-    EXPECT_NE(plain.output.find("switch 2: half 1"), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find("switch 2: buffer index 1, sample position 4096, time code -"), std::string::npos)
+        << plain.output;
+    EXPECT_NE(plain.output.find("Positions on tape: not known (plain buffer switches carry no time code)"),
+              std::string::npos)
+        << plain.output;
 }
+
+// What `--verbose` states after a run: "... card sample s + OFFSET (s = FROM-TO) ...".
+struct AStatedMapping {
+    bool found = false;
+    int64_t offset = 0, from = 0, to = 0;
+};
+AStatedMapping FindMapping(const std::string& output, const std::string& line) {
+    AStatedMapping m;
+    const size_t at = output.find(line);
+    if (at == std::string::npos) return m;
+    const size_t plus = output.find("card sample s + ", at);
+    if (plus == std::string::npos) return m;
+    long long offset = 0, from = 0, to = 0;
+    if (std::sscanf(output.c_str() + plus, "card sample s + %lld (s = %lld-%lld)", &offset, &from, &to) != 3) return m;
+    m = {true, offset, from, to};
+    return m;
+}
+
+// The host states where each frame sits on tape; the tape agrees, frame by
+// frame. A pattern that names its own position is put on all eight tracks;
+// the host records the inputs while the machine plays and records what the
+// host plays on the outputs (another pattern) in the same pass.
+class HostPositionTest : public ToolsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
+    const int rate = GetParam();
+    zevatest::ACardOptions options;
+    options.rate = rate;
+    options.machines = 2;
+    options.threaded = true;
+    zevatest::ATestCard card(options);
+    std::string error;
+    ASSERT_TRUE(card.Start(&error)) << "the virtual card did not start: " << error;
+    ASSERT_EQ(RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath}).code, 0);
+    auto tool = [&](const std::vector<std::string>& arguments) {
+        std::string output;
+        const int code = card.Run(arguments, &output);
+        EXPECT_EQ(code, 0) << arguments[0] << ": " << output;
+        return code == 0;
+    };
+
+    constexpr int64_t kPatternStart = 5760000;  // tape zero
+    constexpr int64_t kPlayedFirst = 700000;    // the played pattern's first index: other values than on tape
+    const std::string onTape = folder->Path() + "/on-tape.wav";
+    const std::string played = folder->Path() + "/played.wav";
+    ASSERT_TRUE(tapepattern::WriteWav(onTape, rate, 8, int64_t{rate} * 12));
+    ASSERT_TRUE(tapepattern::WriteWav(played, rate, 8, int64_t{rate} * 6, 0, kPlayedFirst));
+    ASSERT_TRUE(tool({"load", onTape, "--machine", "1", "--track", "1", "--sample", std::to_string(kPatternStart)}));
+    ASSERT_TRUE(tool({"locate", "--sample", std::to_string(kPatternStart)}));
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000))
+        << "the tape did not reach the pattern";
+    ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
+    ASSERT_TRUE(tool({"transport", "record"}));
+    ASSERT_TRUE(WaitUntil([] { return static_cast<int16_t>(ZEVAGetTransportMode()) == 5; }, 5000))
+        << "the transfer machine did not record";
+
+    const std::string recorded = folder->Path() + "/recorded.wav";
+    const ARun run = RunProgram({ZEVA_ASIOHOST, "--seconds", "3", "--verbose", "--record", recorded, "--play", played});
+    ASSERT_TRUE(tool({"transport", "stop"}));
+    ASSERT_EQ(run.code, 0) << run.output;
+    const AStatedMapping in = FindMapping(run.output, "Inputs recorded:");
+    const AStatedMapping out = FindMapping(run.output, "Outputs played:");
+    ASSERT_TRUE(in.found && out.found) << run.output;
+    EXPECT_EQ(out.offset - in.offset, 4160 + 4033) << run.output;
+    ASSERT_GE(in.to - in.from, int64_t{rate}) << "the host stated positions for less than a second\n" << run.output;
+
+    // Inputs: recorded frame s is the tape's frame at s + offset.
+    std::vector<int32_t> samples;
+    int channels = 0;
+    ASSERT_TRUE(tapepattern::ReadAll(recorded, &samples, &channels)) << recorded;
+    ASSERT_EQ(channels, 8);
+    const int64_t frames = static_cast<int64_t>(samples.size()) / 8;
+    ASSERT_GT(frames, in.to) << "the recording is shorter than the stated frames";
+    int64_t wrong = 0;
+    std::string first;
+    for (int64_t s = in.from; s <= in.to; ++s)
+        for (int c = 0; c < 8; ++c) {
+            const int32_t got = samples[static_cast<size_t>(s * 8 + c)] >> 8;
+            const int32_t want = tapepattern::Sample(c, s + in.offset - kPatternStart);
+            if (got != want && wrong++ == 0)
+                first = "s = " + std::to_string(s) + " input " + std::to_string(c + 1) + ": " + std::to_string(got) +
+                        " instead of " + std::to_string(want);
+        }
+    EXPECT_EQ(wrong, 0) << "recorded samples not at their stated tape position; first: " << first;
+
+    // Outputs: played frame s is on tape at s + offset. A block the host
+    // fills goes to the card two switches later and plays during the block
+    // after that: the last four blocks of the run never reach the tape (the
+    // host stops the card first).
+    const int64_t outTo = out.to - 5 * 2048;
+    ASSERT_GT(outTo, out.from);
+    const std::string dumped = folder->Path() + "/tape.wav";
+    ASSERT_TRUE(tool({"dump", dumped, "--machine", "1", "--tracks", "1-8", "--sample",
+                      std::to_string(out.from + out.offset), "--frames", std::to_string(outTo - out.from + 1)}));
+    ASSERT_TRUE(tapepattern::ReadAll(dumped, &samples, &channels)) << dumped;
+    ASSERT_EQ(channels, 8);
+    ASSERT_EQ(static_cast<int64_t>(samples.size()) / 8, outTo - out.from + 1);
+    wrong = 0;
+    for (int64_t s = out.from; s <= outTo; ++s)
+        for (int c = 0; c < 8; ++c) {
+            const int32_t got = samples[static_cast<size_t>((s - out.from) * 8 + c)] >> 8;
+            const int32_t want = tapepattern::Sample(c, kPlayedFirst + s);
+            if (got != want && wrong++ == 0)
+                first = "s = " + std::to_string(s) + " output " + std::to_string(c + 1) + ": " + std::to_string(got) +
+                        " instead of " + std::to_string(want);
+        }
+    EXPECT_EQ(wrong, 0) << "played samples not at their stated tape position; first: " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, HostPositionTest, ::testing::Values(44100, 48000));
 
 }  // namespace

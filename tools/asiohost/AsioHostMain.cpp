@@ -2,7 +2,8 @@
 // registry as any host does, loads it, shows what it offers, and streams for
 // a while: it plays a sound file on chosen outputs, records the inputs into a
 // sound file and reports the buffer switches, resync requests and switch
-// timing.
+// timing; with --verbose each switch's sample position and time code, and
+// where on tape the recorded and played frames sit.
 #include <signal.h>
 #include <sndfile.h>
 #include <time.h>
@@ -54,10 +55,17 @@ const char kUsage[] =
     "  --record FILE        record the 8 inputs into FILE (WAV, 32-bit, 8 channels)\n"
     "  --time-code          ask the driver for time code and report the last value\n"
     "  --plain              take plain buffer switches (no time information)\n"
-    "  --verbose            one line per buffer switch\n"
+    "  --verbose            one line per buffer switch (number, buffer index, sample position,\n"
+    "                       time code and its flags), then where on tape the frames sit:\n"
+    "                       the card sample position of ASIO sample position s, for the inputs\n"
+    "                       recorded and the outputs played (asks for time code)\n"
     "  --help               show this text\n"
     "\n"
     "A switch is late when it comes more than half a block period after it was due.\n"
+    "With the tape rolling, a switch's time code TC and sample position SP place every frame:\n"
+    "an input frame at ASIO sample position s was on tape at card sample\n"
+    "s + 5760000 + (TC - SP) - 4033, an output frame reaches the tape at\n"
+    "s + 5760000 + (TC - SP) + 4160.\n"
     "The registry folder can be moved with ZEVA_REGISTRY_DIR.\n"
     "\n"
     "Exit codes: 0 done, 1 bad command line, 2 no driver or it cannot be loaded,\n"
@@ -106,6 +114,13 @@ struct AStream {
     std::atomic<int64_t> late{0};
     std::atomic<int64_t> lastTimeCode{-1};
     std::atomic<int64_t> lastSamplePosition{0};
+    // The current switch's time information, set just before ProcessBlock
+    // (service thread only); for plain switches the position is asked for.
+    IASIO* driver = nullptr;
+    bool haveTime = false;
+    int64_t switchPosition = 0;
+    int64_t switchTimeCode = 0;
+    uint32_t switchTimeCodeFlags = 0;
 
     // Timing, nanoseconds (service thread writes, main reads at the end).
     int64_t previousSwitch = 0;
@@ -118,10 +133,13 @@ struct AStream {
 
     // --verbose lines, formatted by the main thread.
     struct ASwitchRecord {
-        int64_t at;
-        int64_t interval;
-        int64_t took;
-        int32_t index;
+        int64_t at;        // switch number, from 1
+        int64_t interval;  // ns since the previous switch, 0 for the first
+        int64_t took;      // ns in the host
+        int32_t index;     // buffer index
+        int64_t position;  // sample position the driver gave with the switch
+        int64_t timeCode;  // time code samples, -1 without time information
+        uint32_t timeCodeFlags;
     };
     std::vector<ASwitchRecord> records;
     std::atomic<int64_t> recordCount{0};
@@ -169,33 +187,50 @@ void ProcessBlock(int32_t index) {
     }
     const int64_t end = NowNs();
     const int64_t n = s.switches.fetch_add(1) + 1;
+    int64_t interval = 0;
     if (s.previousSwitch != 0) {
-        const int64_t interval = begin - s.previousSwitch;
+        interval = begin - s.previousSwitch;
         s.intervalMin = std::min(s.intervalMin, interval);
         s.intervalMax = std::max(s.intervalMax, interval);
         s.intervalSum += interval;
         ++s.intervals;
         const double period = 1e9 * frames / s.rate;
         if (static_cast<double>(interval) > 1.5 * period) s.late.fetch_add(1);
-        const int64_t r = s.recordCount.load(std::memory_order_relaxed);
-        if (r < static_cast<int64_t>(s.records.size())) {
-            s.records[static_cast<size_t>(r)] = {n, interval, end - begin, index};
-            s.recordCount.store(r + 1, std::memory_order_release);
+    }
+    const int64_t r = s.recordCount.load(std::memory_order_relaxed);
+    if (r < static_cast<int64_t>(s.records.size())) {
+        int64_t position = s.switchPosition;
+        if (!s.haveTime && s.driver != nullptr) {
+            ASIOSamples samples{};
+            ASIOTimeStamp stamp{};
+            if (s.driver->getSamplePosition(&samples, &stamp) == ASE_OK)
+                position = static_cast<int64_t>(AsioJoin(samples.hi, samples.lo));
         }
+        s.records[static_cast<size_t>(r)] = {n,        interval, end - begin, index, position,
+                                             s.haveTime ? s.switchTimeCode : -1, s.switchTimeCodeFlags};
+        s.recordCount.store(r + 1, std::memory_order_release);
     }
     s.previousSwitch = begin;
     s.tookMax = std::max(s.tookMax, end - begin);
     s.tookSum += end - begin;
 }
 
-void OnBufferSwitch(int32_t index, ASIOBool) { ProcessBlock(index); }
+void OnBufferSwitch(int32_t index, ASIOBool) {
+    gStream.haveTime = false;
+    ProcessBlock(index);
+}
 
 ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool) {
+    AStream& s = gStream;
+    s.haveTime = time != nullptr;
     if (time != nullptr) {
-        gStream.lastSamplePosition.store(
-            static_cast<int64_t>(AsioJoin(time->timeInfo.samplePosition.hi, time->timeInfo.samplePosition.lo)));
-        gStream.lastTimeCode.store(
-            static_cast<int64_t>(AsioJoin(time->timeCode.timeCodeSamples.hi, time->timeCode.timeCodeSamples.lo)));
+        s.switchPosition =
+            static_cast<int64_t>(AsioJoin(time->timeInfo.samplePosition.hi, time->timeInfo.samplePosition.lo));
+        s.switchTimeCode =
+            static_cast<int64_t>(AsioJoin(time->timeCode.timeCodeSamples.hi, time->timeCode.timeCodeSamples.lo));
+        s.switchTimeCodeFlags = time->timeCode.flags;
+        s.lastSamplePosition.store(s.switchPosition);
+        s.lastTimeCode.store(s.switchTimeCode);
     }
     ProcessBlock(index);
     return time;
@@ -407,6 +442,116 @@ bool WriteRecording(const AOptions& o, double rate) {
     return true;
 }
 
+// The time-code flags as words.
+std::string TimeCodeFlags(uint32_t flags) {
+    static const struct {
+        uint32_t bit;
+        const char* name;
+    } kNames[] = {{kTcValid, "valid"},     {kTcRunning, "running"}, {kTcReverse, "reverse"},
+                  {kTcOnspeed, "onspeed"}, {kTcStill, "still"},     {kTcSpeedValid, "speed valid"}};
+    std::string words;
+    for (const auto& n : kNames)
+        if ((flags & n.bit) != 0) words += (words.empty() ? "" : " ") + std::string(n.name);
+    return words.empty() ? "none" : words;
+}
+
+void PrintSwitches() {
+    const int64_t n = gStream.recordCount.load(std::memory_order_acquire);
+    for (int64_t i = 0; i < n; ++i) {
+        const auto& r = gStream.records[static_cast<size_t>(i)];
+        char code[96];
+        if (r.timeCode < 0)
+            std::snprintf(code, sizeof code, "-");
+        else
+            std::snprintf(code, sizeof code, "%lld (flags 0x%X: %s)", static_cast<long long>(r.timeCode),
+                          static_cast<unsigned>(r.timeCodeFlags), TimeCodeFlags(r.timeCodeFlags).c_str());
+        std::printf("  switch %lld: buffer index %d, sample position %lld, time code %s, interval %.2f ms, "
+                    "took %.3f ms\n",
+                    static_cast<long long>(r.at), static_cast<int>(r.index), static_cast<long long>(r.position), code,
+                    r.interval / 1e6, r.took / 1e6);
+    }
+}
+
+// Card sample position of tape time 00:00:00.00; the driver's time code
+// counts from there.
+constexpr int64_t kTapeZeroSample = 5760000;
+// Where a frame sits on tape, from the time code TC and sample position SP
+// the driver gives with the same switch (both counted as the driver does:
+// SP is the position after the switch's block, TC the card's position
+// entering the half it works in, counted from tape zero, plus 4,033):
+// the half handed out holds the 2,048 frames before that entry, so an input
+// frame at ASIO position s was on tape at s + (TC - SP) - 4,033; the host's
+// output block goes into the card's buffer two switches later and the card
+// plays it one block after that, the last output channels completing a frame
+// one card frame late: s + (TC - SP) - 4,033 + 2,048 + 4,096 + 2,048 + 1.
+constexpr int64_t kInputTapeOffset = -4033;
+constexpr int64_t kOutputTapeOffset = 4160;
+
+std::string TapeTimeText(int64_t cardSample, double rate) {
+    const int64_t fromZero = cardSample - kTapeZeroSample;
+    const int64_t hundredths = static_cast<int64_t>(std::llabs(fromZero) * 100 / static_cast<int64_t>(rate));
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld.%02lld", fromZero < 0 ? "-" : "",
+                  static_cast<long long>(hundredths / 360000), static_cast<long long>(hundredths / 6000 % 60),
+                  static_cast<long long>(hundredths / 100 % 60), static_cast<long long>(hundredths % 100));
+    return text;
+}
+
+// States where on tape the frames of the run sit. TC - SP stays the same
+// while the tape rolls and no half is missed; the longest stretch of
+// switches with one value is stated, and any change is told.
+void StatePositions(const AOptions& o, int32_t blockFrames, double rate) {
+    const int64_t n = gStream.recordCount.load(std::memory_order_acquire);
+    if (n == 0) return;
+    if (o.plain) {
+        std::printf("Positions on tape: not known (plain buffer switches carry no time code)\n");
+        return;
+    }
+    struct ASegment {
+        int64_t first, last, offset;  // switch numbers, TC - SP
+    };
+    std::vector<ASegment> segments;
+    for (int64_t i = 0; i < n; ++i) {
+        const auto& r = gStream.records[static_cast<size_t>(i)];
+        if (r.timeCode <= 0) continue;  // 0: the driver has no valid time code for this switch
+        const int64_t offset = r.timeCode - r.position;
+        if (!segments.empty() && segments.back().offset == offset && segments.back().last + 1 == r.at)
+            segments.back().last = r.at;
+        else
+            segments.push_back({r.at, r.at, offset});
+    }
+    if (segments.empty()) {
+        std::printf("Positions on tape: not known: no switch carried a time code (is the tape rolling?)\n");
+        return;
+    }
+    const ASegment* longest = &segments.front();
+    for (const ASegment& segment : segments)
+        if (segment.last - segment.first > longest->last - longest->first) longest = &segment;
+    std::printf("Time code: TC - SP = %lld in switches %lld-%lld of %lld\n", static_cast<long long>(longest->offset),
+                static_cast<long long>(longest->first), static_cast<long long>(longest->last),
+                static_cast<long long>(n));
+    if (segments.size() > 1) {
+        std::printf("  TC - SP changed %zu times during the run (the tape started or stopped, or halves were missed):",
+                    segments.size() - 1);
+        for (size_t i = 0; i < segments.size() && i < 8; ++i)
+            std::printf(" switches %lld-%lld: %lld;", static_cast<long long>(segments[i].first),
+                        static_cast<long long>(segments[i].last), static_cast<long long>(segments[i].offset));
+        std::printf("%s\n", segments.size() > 8 ? " ..." : "");
+    }
+    const int64_t from = (longest->first - 1) * blockFrames;
+    const int64_t to = longest->last * blockFrames - 1;
+    const int64_t in = kTapeZeroSample + longest->offset + kInputTapeOffset;
+    const int64_t out = kTapeZeroSample + longest->offset + kOutputTapeOffset;
+    std::printf("Inputs%s: the frame at ASIO sample position s was on tape at card sample s + %lld (s = %lld-%lld); "
+                "the first frame, s = 0, at card sample %lld (%s)\n",
+                o.record.empty() ? "" : " recorded", static_cast<long long>(in), static_cast<long long>(from),
+                static_cast<long long>(to), static_cast<long long>(in), TapeTimeText(in, rate).c_str());
+    std::printf("Outputs%s: the frame at ASIO sample position s reaches the tape at card sample s + %lld "
+                "(s = %lld-%lld); the first frame, s = 0, at card sample %lld (%s)\n",
+                o.play.empty() ? "" : " played", static_cast<long long>(out), static_cast<long long>(from),
+                static_cast<long long>(to), static_cast<long long>(out), TapeTimeText(out, rate).c_str());
+}
+
 int ListDrivers() {
     std::string error;
     const auto drivers = ListAsioDrivers(&error);
@@ -542,7 +687,8 @@ int Run(const AOptions& o) {
         gStream.input[c] = static_cast<int32_t*>(infos[c].buffers[0]);
         gStream.output[c] = static_cast<int32_t*>(infos[kChannels + c].buffers[0]);
     }
-    if (o.timeCode) driver->future(kAsioEnableTimeCodeRead, nullptr);
+    if (o.timeCode || o.verbose) driver->future(kAsioEnableTimeCodeRead, nullptr);
+    gStream.driver = driver;
     if (ASIOError e = driver->start(); e != ASE_OK) {
         driver->disposeBuffers();
         return Refused(driver, "start", e);
@@ -592,12 +738,8 @@ int Run(const AOptions& o) {
                     static_cast<double>(gStream.tookSum) / switches / 1e6, gStream.tookMax / 1e6);
     if (o.timeCode) std::printf("Last time code: %lld samples\n", static_cast<long long>(gStream.lastTimeCode.load()));
     if (o.verbose) {
-        const int64_t n = gStream.recordCount.load(std::memory_order_acquire);
-        for (int64_t i = 0; i < n; ++i) {
-            const auto& r = gStream.records[static_cast<size_t>(i)];
-            std::printf("  switch %lld: half %d, interval %.2f ms, took %.3f ms\n", static_cast<long long>(r.at),
-                        static_cast<int>(r.index), r.interval / 1e6, r.took / 1e6);
-        }
+        PrintSwitches();
+        StatePositions(o, preferred, rate);
     }
     int result = kExitOk;
     if (!o.record.empty() && !WriteRecording(o, rate)) result = kExitFile;
