@@ -499,6 +499,7 @@ TEST_F(DriverTest, DestructionRestoresTimeCodeOutputOnlyWhenItWasOn) {
 // A host probing drivers creates and prepares a second object while the
 // first streams: the first one's time information stays its own.
 TEST_F(DriverTest, ASecondObjectStartsWithAClearTimeInfoRecordAndLeavesTheFirstOnesAlone) {
+    AHostLog::Reset();
     CreateInitialised();
     ASIOCallbacks host{&AHostLog::BufferSwitch, nullptr, &AHostLog::Message, nullptr};
     ASIOBufferInfo info{ASIOTrue, 0, {nullptr, nullptr}};
