@@ -209,7 +209,16 @@ struct AStatusReply {
     uint32_t messages;                    // messages logged so far
     uint32_t openDevices;                 // bit per wave slot
     uint32_t clients;
+    uint32_t tapeEnd;                     // first position past the tape's end at the card's rate
+    uint32_t diskFullCount;               // recordings stopped and loads refused: no room on the tapes' disk
+    uint32_t diskFullPosition;            // where the last of them was to write
+    uint8_t diskFull;                     // 1: the last tape write found no room
+    uint8_t reserved[3];
 };
+
+// Sentences the card and its tools answer with, the same wherever they apply.
+inline constexpr const char* kBeyondTapeEnd = "The position lies beyond the end of the tape.";
+inline constexpr const char* kTapeDiskFull = "The tapes' disk is full.";
 
 // A decoded request, pointing into the caller's message buffer.
 struct ADecodedRequest {

@@ -120,15 +120,28 @@ struct ACardCore::AState {
     ACardLogEntry log[kCardMessageLogEntries] = {};
     uint64_t logSequence = 0;
 
-    uint32_t TapeEnd() const { return CardTapeEnd(rate); }
+    // The tapes' disk.
+    bool diskFull = false;
+    uint32_t diskFullCount = 0;
+    uint32_t diskFullPosition = 0;
+
+    uint32_t TapeLast() const { return CardTapeLast(rate); }
 
     // A new rate moves the end of the tape; nothing may stand or aim past it.
     void ChangeRate(uint32_t newRate)
     {
         rate = newRate;
-        position = std::min(position, TapeEnd());
-        locateTarget = std::min(locateTarget, TapeEnd());
-        pendingLocateTarget = std::min(pendingLocateTarget, TapeEnd());
+        position = std::min(position, TapeLast());
+        locateTarget = std::min(locateTarget, TapeLast());
+        pendingLocateTarget = std::min(pendingLocateTarget, TapeLast());
+    }
+
+    // A tape write found no room on the tapes' disk at `at`.
+    void NoRoom(uint32_t at)
+    {
+        diskFull = true;
+        ++diskFullCount;
+        diskFullPosition = at;
     }
     bool ActsAsMaster() const { return role == ACardRole::Master || forcedMaster; }
     uint16_t Id() const { return role == ACardRole::Master ? 0 : slaveId; }
@@ -178,7 +191,7 @@ struct ACardCore::AState {
 
     void BeginLocate(uint32_t target)
     {
-        target = std::min(target, TapeEnd());
+        target = std::min(target, TapeLast());
         strobed = false;
         deferredPlay = false;
         locateTarget = target;
@@ -261,19 +274,21 @@ struct ACardCore::AState {
     // One clock sample of tape motion, after the sample was played/recorded.
     void StepTransport()
     {
-        const uint32_t end = TapeEnd();
+        // The head stops on the last position: the frame there has just been
+        // played, and there is no position after it.
+        const uint32_t last = TapeLast();
         switch (motion) {
         case AMotion::Stopped:
             break;
         case AMotion::Playing:
-            if (position >= end)
+            if (position >= last)
                 Stop();
             else
                 ++position;
             break;
         case AMotion::Forward:
-            position = std::min<uint64_t>(uint64_t(position) + kCardWindSpeed, end);
-            if (position >= end)
+            position = std::min<uint64_t>(uint64_t(position) + kCardWindSpeed, last);
+            if (position >= last)
                 Stop();
             break;
         case AMotion::Backward:
@@ -578,8 +593,16 @@ struct ACardCore::AState {
                     write = true;
                 }
             }
-            if (write)
-                tapes.WriteFrame(uint32_t(transferMachine), position, frame);
+            if (write) {
+                if (tapes.WriteFrame(uint32_t(transferMachine), position, frame)) {
+                    diskFull = false;
+                } else {
+                    // No room on the tapes' disk: the chain stops rather than
+                    // run on without recording; what is on tape stays.
+                    NoRoom(position);
+                    Stop();
+                }
+            }
         }
         if (interrupts && kernelBuffer)
             AdvanceKernel();
@@ -953,40 +976,45 @@ void ACardCore::SetHalfCallback(AHalfCallback callback, void* context)
     s->halfContext = context;
 }
 
-bool ACardCore::ReadTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
-                         uint32_t position, uint32_t frames, int32_t* out) const
+ACardTapeResult ACardCore::ReadTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
+                                   uint32_t position, uint32_t frames, int32_t* out) const
 {
     if (machine >= s->config.machines || trackCount == 0 || firstTrack >= kCardTracks ||
         trackCount > kCardTracks - firstTrack || (!out && frames))
-        return false;
+        return {ACardTapeError::BadTracks};
+    if (!CardTapeHolds(s->rate, position, frames))
+        return {ACardTapeError::BeyondEnd};
     for (uint32_t i = 0; i < frames; ++i) {
-        int32_t frame[kCardTracks] = {};
-        const uint64_t p = uint64_t(position) + i;
-        if (p <= ATapeStore::kLastPosition)
-            s->tapes.ReadFrame(machine, static_cast<uint32_t>(p), frame);
+        int32_t frame[kCardTracks];
+        s->tapes.ReadFrame(machine, position + i, frame);
         for (uint32_t t = 0; t < trackCount; ++t)
             out[size_t(i) * trackCount + t] = frame[firstTrack + t];
     }
-    return true;
+    return {};
 }
 
-bool ACardCore::WriteTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
-                          uint32_t position, uint32_t frames, const int32_t* in)
+ACardTapeResult ACardCore::WriteTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
+                                    uint32_t position, uint32_t frames, const int32_t* in)
 {
     if (machine >= s->config.machines || trackCount == 0 || firstTrack >= kCardTracks ||
         trackCount > kCardTracks - firstTrack || (!in && frames))
-        return false;
+        return {ACardTapeError::BadTracks};
+    if (!CardTapeHolds(s->rate, position, frames))
+        return {ACardTapeError::BeyondEnd};
+    // All the room first, so a write the disk cannot take changes nothing.
+    if (!s->tapes.Reserve(machine, position, frames)) {
+        s->NoRoom(position);
+        return {ACardTapeError::DiskFull};
+    }
+    s->diskFull = false;
     for (uint32_t i = 0; i < frames; ++i) {
-        const uint64_t p = uint64_t(position) + i;
-        if (p > ATapeStore::kLastPosition)
-            break;
         int32_t frame[kCardTracks];
-        s->tapes.ReadFrame(machine, static_cast<uint32_t>(p), frame);
+        s->tapes.ReadFrame(machine, position + i, frame);
         for (uint32_t t = 0; t < trackCount; ++t)
             frame[firstTrack + t] = Clip24(in[size_t(i) * trackCount + t]);
-        s->tapes.WriteFrame(machine, static_cast<uint32_t>(p), frame);
+        s->tapes.WriteFrame(machine, position + i, frame);
     }
-    return true;
+    return {};
 }
 
 void ACardCore::FlushTapes() { s->tapes.Flush(); }
@@ -1026,6 +1054,10 @@ ACardStatus ACardCore::Status() const
             for (uint32_t p = 0; p < kStreamDevicesPerCard; ++p)
                 st.lostFrames[c][d][p] = s->devices[c][d][p].lost;
     st.messages = s->logSequence;
+    st.tapeEnd = CardTapeEnd(s->rate);
+    st.diskFull = s->diskFull;
+    st.diskFullCount = s->diskFullCount;
+    st.diskFullPosition = s->diskFullPosition;
     return st;
 }
 

@@ -40,10 +40,32 @@ inline constexpr uint32_t kCardMidiInQueueBytes = 4096;     // bytes waiting for
 inline constexpr uint32_t kCardMaxSysEx = 64;               // longer system-exclusive messages are refused
 inline constexpr uint32_t kCardMessageLogEntries = 512;     // newest entries kept
 
-// Tape end: the last position a tape holds, exclusive: kCardTapeZero + 60 minutes at `rate`.
+// The tape's end, in one place. A tape holds positions 0 to CardTapeEnd(rate) - 1:
+// 60 minutes at `rate` after tape zero, so tape time 01:00:00.00 itself is past
+// the end. The head never stands past the last position (play and winding stop
+// on it, a locate past it is refused or stops on it), and a load or dump is
+// refused unless every frame of it lies on the tape.
 constexpr uint32_t CardTapeEnd(uint32_t rate) { return kCardTapeZero + kCardTapeSeconds * rate; }
+constexpr uint32_t CardTapeLast(uint32_t rate) { return CardTapeEnd(rate) - 1; }
+// `frames` positions from `position` on (at least the one at `position`) lie on the tape.
+constexpr bool CardTapeHolds(uint32_t rate, uint64_t position, uint64_t frames = 1)
+{
+    return position < CardTapeEnd(rate) && frames <= CardTapeEnd(rate) - position;
+}
 
 enum class ACardRole : uint8_t { Master = 0, Slave = 1 };
+
+// What became of a load or dump of tape frames (ReadTape, WriteTape).
+enum class ACardTapeError : uint8_t {
+    None,
+    BadTracks,   // no such machine, or tracks outside 1-8
+    BeyondEnd,   // part of the range lies past the end of the tape: nothing was moved
+    DiskFull,    // the tapes' disk has no room for the frames: nothing of them was written
+};
+struct ACardTapeResult {
+    ACardTapeError error = ACardTapeError::None;
+    explicit operator bool() const { return error == ACardTapeError::None; }
+};
 
 // Transport modes as the card reports them (ZEVAGetTransportMode).
 enum ACardMode : int16_t {
@@ -135,6 +157,12 @@ struct ACardStatus {
     uint32_t kernelOffset;        // ZEVAGetRecentBuffer
     uint64_t lostFrames[kCardMaxCards][2][kStreamDevicesPerCard];  // [card][ACardDirection][pair]
     uint64_t messages;            // machine-control messages logged so far
+    uint32_t tapeEnd;             // CardTapeEnd at the current rate (exclusive)
+    // The tapes' disk: a recording the disk had no room for stops the chain
+    // (everything before it stays on tape), a load is refused.
+    bool diskFull;                // the last tape write found no room
+    uint32_t diskFullCount;       // recordings stopped and loads refused for want of room, since the start
+    uint32_t diskFullPosition;    // where the last of them was to be written
 };
 
 class ACardCore {
@@ -202,7 +230,7 @@ public:
     // These act whatever the card's role (the tool is the unit running the
     // chain when the card is slave).
     void Command(ACardCommand command);
-    void Locate(uint32_t position);          // clamped to the tape
+    void Locate(uint32_t position);          // a position past the end stops on the last one
     void SetRecordRehearse(bool rehearse);
     void SetTrackRecordReady(uint32_t machine, uint8_t r0, uint8_t r1);
     void SetTransferMachine(uint32_t machine);  // 0-based
@@ -248,13 +276,14 @@ public:
     // ---- tapes (load and dump) ---------------------------------------------
     // Copies `frames` positions from `position` on of tracks
     // [firstTrack, firstTrack + trackCount) of machine `machine` (0-based), as
-    // interleaved 24-bit values sign-extended to int32. Positions beyond the
-    // tape read as silence / are not written. Returns false for a bad machine
-    // or track range.
-    bool ReadTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
-                  uint32_t position, uint32_t frames, int32_t* out) const;
-    bool WriteTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
-                   uint32_t position, uint32_t frames, const int32_t* in);
+    // interleaved 24-bit values sign-extended to int32. A range that does not
+    // lie wholly on the tape at the current rate is refused (BeyondEnd) and
+    // moves nothing; a write the tapes' disk has no room for is refused
+    // (DiskFull) before any of its frames is written.
+    ACardTapeResult ReadTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
+                             uint32_t position, uint32_t frames, int32_t* out) const;
+    ACardTapeResult WriteTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
+                              uint32_t position, uint32_t frames, const int32_t* in);
     // Writes the tapes' dirty pages back to disk now.
     void FlushTapes();
 

@@ -1,5 +1,6 @@
 #include "emulator/core/TapeStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,8 +12,10 @@
 namespace {
 
 constexpr char kMagic[8] = {'Z', 'E', 'V', 'A', 'T', 'A', 'P', 'E'};
-constexpr uint64_t kPositions = uint64_t(ATapeStore::kLastPosition) + 1;
-constexpr uint64_t kFileBytes = ATapeStore::kHeaderBytes + kPositions * ATapeStore::kFrameBytes;
+constexpr uint64_t kFilePositions = ATapeStore::kFilePositions;
+constexpr uint64_t kFileBytes = ATapeStore::kHeaderBytes + kFilePositions * ATapeStore::kFrameBytes;
+constexpr size_t kPageBytes = 4096;
+static_assert(ATapeStore::kRegionBytes % kPageBytes == 0);
 
 void PutU32(uint8_t* p, uint32_t v)
 {
@@ -53,6 +56,9 @@ bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string*
     Close();
     if (!MakeFolder(folder, error))
         return false;
+    regions_ = size_t((kFileBytes + kRegionBytes - 1) / kRegionBytes);
+    states_.reset(new uint8_t[size_t(machines) * regions_]());
+    page_.reset(new uint8_t[kPageBytes]);
     for (uint32_t m = 0; m < machines; ++m) {
         char name[32];
         std::snprintf(name, sizeof name, "/machine-%02u.tape", unsigned(m + 1));
@@ -77,7 +83,7 @@ bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string*
             PutU32(header + 8, kVersion);
             PutU32(header + 12, kCardTracks);
             PutU32(header + 16, 3);
-            PutU32(header + 20, static_cast<uint32_t>(kPositions));
+            PutU32(header + 20, static_cast<uint32_t>(kFilePositions));
             PutU32(header + 24, static_cast<uint32_t>(kHeaderBytes));
             if (::pwrite(fd, header, kHeaderBytes, 0) != static_cast<ssize_t>(kHeaderBytes) ||
                 ::ftruncate(fd, static_cast<off_t>(kFileBytes)) != 0) {
@@ -91,7 +97,7 @@ bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string*
             const bool readable = ::pread(fd, header, kHeaderBytes, 0) == static_cast<ssize_t>(kHeaderBytes);
             if (!readable || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
                 GetU32(header + 8) != kVersion || GetU32(header + 12) != kCardTracks ||
-                GetU32(header + 16) != 3 || GetU32(header + 20) != kPositions ||
+                GetU32(header + 16) != 3 || GetU32(header + 20) != kFilePositions ||
                 GetU32(header + 24) != kHeaderBytes || static_cast<uint64_t>(st.st_size) != kFileBytes) {
                 *error = "the tape " + path + " is damaged or of another format; move it away to start a blank tape";
                 ::close(fd);
@@ -129,31 +135,117 @@ void ATapeStore::Close()
     machines_ = 0;
 }
 
+ATapeStore::ARegion ATapeStore::Look(uint32_t machine, size_t region) const
+{
+    uint8_t& state = states_[size_t(machine) * regions_ + region];
+    if (state != kUnknown)
+        return ARegion(state);
+    // What the file system holds there: nothing (a hole), all of it, or a
+    // part. A file system that cannot tell answers "all data", which is then
+    // read through the map as before: only tmpfs-like ones take space on a
+    // read, and those can tell.
+    const int fd = tapes_[machine].fd;
+    const off_t from = off_t(region * kRegionBytes);
+    const off_t to = off_t(std::min<uint64_t>(uint64_t(from) + kRegionBytes, kFileBytes));
+    const off_t data = ::lseek(fd, from, SEEK_DATA);
+    if ((data < 0 && errno == ENXIO) || data >= to) {
+        state = kEmpty;
+    } else if (data < 0) {
+        state = kPartial;
+    } else {
+        const off_t hole = ::lseek(fd, from, SEEK_HOLE);
+        state = hole >= to ? kReserved : kPartial;
+    }
+    return ARegion(state);
+}
+
+bool ATapeStore::ReserveRegion(uint32_t machine, size_t region)
+{
+    uint8_t& state = states_[size_t(machine) * regions_ + region];
+    if (state == kReserved)
+        return true;
+    const int fd = tapes_[machine].fd;
+    const off_t from = off_t(region * kRegionBytes);
+    const off_t length = off_t(std::min<uint64_t>(uint64_t(from) + kRegionBytes, kFileBytes)) - from;
+    int result;
+    do {
+        result = ::fallocate(fd, 0, from, length);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS)
+            return false;  // ENOSPC, EDQUOT, EIO: no room; nothing was changed
+        // No fallocate here: the region's own bytes written back through calls
+        // that can fail take its space without changing a sample.
+        for (off_t at = from; at < from + length; at += off_t(kPageBytes)) {
+            const size_t bytes = size_t(std::min<off_t>(off_t(kPageBytes), from + length - at));
+            if (::pread(fd, page_.get(), bytes, at) != ssize_t(bytes) ||
+                ::pwrite(fd, page_.get(), bytes, at) != ssize_t(bytes))
+                return false;
+        }
+    }
+    state = kReserved;
+    return true;
+}
+
+bool ATapeStore::ReserveBytes(uint32_t machine, size_t from, size_t to)
+{
+    for (size_t region = from / kRegionBytes; region <= (to - 1) / kRegionBytes; ++region)
+        if (!ReserveRegion(machine, region))
+            return false;
+    return true;
+}
+
+bool ATapeStore::Reserve(uint32_t machine, uint32_t position, uint32_t frames)
+{
+    if (machine >= machines_ || position >= kPositions || frames > kPositions - position)
+        return false;
+    if (frames == 0)
+        return true;
+    return ReserveBytes(machine, Offset(position), Offset(position) + size_t(frames) * kFrameBytes);
+}
+
 void ATapeStore::ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCardTracks]) const
 {
-    if (machine >= machines_ || position > kLastPosition) {
+    uint8_t bytes[kFrameBytes];
+    const uint8_t* f = bytes;
+    bool silent = machine >= machines_ || position >= kPositions;
+    if (!silent) {
+        const size_t at = Offset(position);
+        const ARegion first = Look(machine, at / kRegionBytes);
+        const ARegion last = Look(machine, (at + kFrameBytes - 1) / kRegionBytes);
+        if (first == kReserved && last == kReserved)
+            f = tapes_[machine].map + at;
+        else if (first == kEmpty && last == kEmpty)
+            silent = true;
+        else if (::pread(tapes_[machine].fd, bytes, kFrameBytes, off_t(at)) != ssize_t(kFrameBytes))
+            silent = true;  // unreadable: silence rather than an end of the card
+    }
+    if (silent) {
         for (uint32_t t = 0; t < kCardTracks; ++t)
             out[t] = 0;
         return;
     }
-    const uint8_t* f = tapes_[machine].map + kHeaderBytes + size_t(position) * kFrameBytes;
     for (uint32_t t = 0; t < kCardTracks; ++t) {
         const uint32_t v = uint32_t(f[3 * t]) | uint32_t(f[3 * t + 1]) << 8 | uint32_t(f[3 * t + 2]) << 16;
         out[t] = static_cast<int32_t>(v << 8) >> 8;
     }
 }
 
-void ATapeStore::WriteFrame(uint32_t machine, uint32_t position, const int32_t in[kCardTracks])
+bool ATapeStore::WriteFrame(uint32_t machine, uint32_t position, const int32_t in[kCardTracks])
 {
-    if (machine >= machines_ || position > kLastPosition)
-        return;
-    uint8_t* f = tapes_[machine].map + kHeaderBytes + size_t(position) * kFrameBytes;
+    if (machine >= machines_ || position >= kPositions)
+        return false;
+    const size_t at = Offset(position);
+    if (!ReserveBytes(machine, at, at + kFrameBytes))
+        return false;
+    uint8_t* f = tapes_[machine].map + at;
     for (uint32_t t = 0; t < kCardTracks; ++t) {
         const uint32_t v = static_cast<uint32_t>(in[t]);
         f[3 * t] = uint8_t(v);
         f[3 * t + 1] = uint8_t(v >> 8);
         f[3 * t + 2] = uint8_t(v >> 16);
     }
+    return true;
 }
 
 void ATapeStore::Flush()

@@ -10,21 +10,40 @@
 // Each file is locked (flock) while a card has it open, so two cards cannot
 // share one data folder.
 //
-// Not thread-safe; the card core owns it. Reads and writes never allocate.
+// The disk: a page of the map written while the file has no disk space under
+// it would end the card (SIGBUS) once the disk is full, and on tmpfs even a
+// page only read takes space. So the store never touches a page through the
+// map unless it knows the space is there: the file is split into regions of
+// kRegionBytes, and a region is written only after fallocate (or, where a file
+// system has none, writing its own bytes back) has reserved it; a region that
+// holds nothing is read as silence without touching the map, and a region
+// partly on disk that cannot be reserved is read with pread. A write the disk
+// has no room for is refused and changes nothing.
+//
+// Not thread-safe; the card core owns it. Reads and writes never allocate; a
+// write into a region not yet reserved makes one system call (once per
+// region).
 #pragma once
 
 #include "emulator/core/CardCore.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class ATapeStore {
 public:
-    static constexpr uint32_t kLastPosition = CardTapeEnd(48000);  // inclusive
+    // Positions a tape holds at most (48 kHz): 0 to kPositions - 1.
+    static constexpr uint32_t kPositions = CardTapeEnd(48000);
+    // Frames in the file: one more than the tape holds. Tapes were written
+    // with this size before the tape's end was settled as exclusive; the
+    // extra frame keeps them valid and is never read or written.
+    static constexpr uint64_t kFilePositions = uint64_t(kPositions) + 1;
     static constexpr uint32_t kFrameBytes = 24;
     static constexpr size_t kHeaderBytes = 4096;
     static constexpr uint32_t kVersion = 1;
+    static constexpr size_t kRegionBytes = 256 * 1024;
 
     ATapeStore() = default;
     ~ATapeStore();
@@ -37,17 +56,37 @@ public:
     bool Open(const std::string& folder, uint32_t machines, std::string* error);
     void Close();
 
-    // Frames outside the tape read as silence and are not written.
+    // Frames outside the tape read as silence; WriteFrame refuses them.
     void ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCardTracks]) const;
-    void WriteFrame(uint32_t machine, uint32_t position, const int32_t in[kCardTracks]);
+    // False when the frame is outside the tape or its disk space cannot be
+    // reserved (the disk is full): nothing was written.
+    bool WriteFrame(uint32_t machine, uint32_t position, const int32_t in[kCardTracks]);
+    // Reserves the disk space of `frames` positions from `position` on, so
+    // that writing them cannot fail. False (nothing written) when the disk
+    // has no room or the range leaves the tape.
+    bool Reserve(uint32_t machine, uint32_t position, uint32_t frames);
     void Flush();
 
 private:
+    enum ARegion : uint8_t {
+        kUnknown = 0,   // not looked at since the tape was opened
+        kEmpty,         // no byte of it on disk: reads as silence
+        kPartial,       // partly on disk and not reserved: read with pread
+        kReserved,      // all of it on disk: the map may be read and written
+    };
     struct ATape {
         int fd = -1;
         uint8_t* map = nullptr;
         size_t bytes = 0;
     };
+    static size_t Offset(uint32_t position) { return kHeaderBytes + size_t(position) * kFrameBytes; }
+    ARegion Look(uint32_t machine, size_t region) const;
+    bool ReserveRegion(uint32_t machine, size_t region);
+    bool ReserveBytes(uint32_t machine, size_t from, size_t to);
+
     ATape tapes_[kCardMaxMachines];
     uint32_t machines_ = 0;
+    size_t regions_ = 0;                          // per tape
+    std::unique_ptr<uint8_t[]> states_;           // ARegion per region, tape after tape (reads fill it in)
+    std::unique_ptr<uint8_t[]> page_;             // one page, for file systems without fallocate
 };

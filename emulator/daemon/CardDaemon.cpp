@@ -258,6 +258,8 @@ void ADaemon::ClockLoop()
     uint32_t toCrossing = 0;          // samples past `advanced` to the next half crossing; 0 walk off
     bool crossingWakeTaken = false;   // in the current grid period
     int64_t next = base + kStepNanoseconds;
+    constexpr uint32_t kNoRoomNone = 0xFFFFFFFFu;
+    uint32_t noRoomAt = kNoRoomNone;  // a recording found no room on the disk there
     while (!stopping_.load(std::memory_order_acquire)) {
         int64_t wake = next;
         if (toCrossing > 0 && perSecond > 0 && !crossingWakeTaken) {
@@ -308,12 +310,15 @@ void ADaemon::ClockLoop()
                 advanced += samples - limit;
                 samples = limit;
             }
+            const uint32_t noRoomBefore = service_.Core().Status().diskFullCount;
             if (samples > 0)
                 crossed = service_.Step(uint32_t(samples));
             advanced += samples;
             // Where the walk stands now, for the next wake: it enters the
             // other half after the frame that ends a 65,536-byte half.
             const ACardStatus status = service_.Core().Status();
+            if (status.diskFullCount != noRoomBefore)
+                noRoomAt = status.diskFullPosition;
             toCrossing = status.interrupts
                 ? (kCardKernelHalfBytes - status.kernelOffset % kCardKernelHalfBytes) / kCardKernelFrameBytes
                 : 0;
@@ -322,6 +327,11 @@ void ADaemon::ClockLoop()
         if (crossed)
             WakeAll(shared->halfCrossings);
         WakeAll(shared->tick);
+        if (noRoomAt != kNoRoomNone) {
+            Log("the tapes' disk is full: recording stopped at sample %u and the chain stopped; "
+                "the tape before it is kept", noRoomAt);
+            noRoomAt = kNoRoomNone;
+        }
         behind_ = MonotonicNanoseconds() - wake > kStepNanoseconds;
     }
 }
@@ -375,7 +385,7 @@ bool ADaemon::Receive(AClient& client)
         std::lock_guard lock(mutex_);
         reply = service_.Handle(client.id, client.pid, message.data(), message.size());
     }
-    if (reply.status == kStatusBadRequest)
+    if (reply.status == kStatusBadRequest || reply.status == kStatusFailed)
         Log("pid %u: refused a %s request: %.*s", client.pid, RequestName(code), int(reply.payload.size()),
             reinterpret_cast<const char*>(reply.payload.data()));
     if (!SendCardMessage(client.fd, code, reply.status, reply.payload.data(), reply.payload.size(),
@@ -422,16 +432,23 @@ void ADaemon::Serve()
                 break;
         }
         for (int id : gone) {
+            uint32_t pid = 0;
             for (size_t i = 0; i < clients_.size(); ++i) {
                 if (clients_[i].id != id)
                     continue;
+                pid = clients_[i].pid;
                 close(clients_[i].fd);
                 clients_.erase(clients_.begin() + long(i));
                 break;
             }
-            std::lock_guard lock(mutex_);
-            service_.ClientGone(id);
-            service_.SetClientCount(uint32_t(clients_.size()));
+            std::string disarmed;
+            {
+                std::lock_guard lock(mutex_);
+                disarmed = service_.ClientGone(id);
+                service_.SetClientCount(uint32_t(clients_.size()));
+            }
+            if (!disarmed.empty())
+                Log("pid %u went away: %s", pid, disarmed.c_str());
         }
         if (waiting[0].revents)
             Accept();

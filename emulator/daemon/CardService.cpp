@@ -106,6 +106,7 @@ ACardService::ACardService(ADaemonConfig config) : config_(std::move(config))
     waveOwner_.fill(-1);
     midiOutOwner_.fill(-1);
     midiInOwner_.fill(-1);
+    armedBy_.fill(-1);
 }
 
 ACardService::~ACardService()
@@ -320,7 +321,7 @@ void ACardService::MoveMidiToRings()
     }
 }
 
-void ACardService::ClientGone(int client)
+std::string ACardService::ClientGone(int client)
 {
     for (int slot = 0; slot < kMaxWaveSlots; ++slot) {
         if (waveOwner_[slot] != client)
@@ -336,6 +337,26 @@ void ACardService::ClientGone(int client)
         if (midiInOwner_[card] == client)
             midiInOwner_[card] = -1;
     }
+    std::string disarmed;
+    const ACardStatus status = core_->Status();
+    for (uint32_t machine = 0; machine < kCardMaxMachines; ++machine) {
+        if (armedBy_[machine] != client)
+            continue;
+        armedBy_[machine] = -1;
+        if (machine >= status.machines || (status.recordReady[machine][0] | status.recordReady[machine][1]) == 0)
+            continue;
+        core_->SetTrackRecordReady(machine, 0, 0);
+        disarmed += (disarmed.empty() ? "" : ", ") + std::to_string(machine + 1);
+    }
+    if (disarmed.empty())
+        return {};
+    // Out of record however it was entered: a strobe or auto transfer.
+    const bool recording = status.recording;
+    core_->Command(ACardCommand::RecordExit);
+    core_->SetAutoTransfer(false);
+    Publish();
+    return std::string(recording ? "the chain left record and " : "") + "the tracks it armed on machine " + disarmed
+        + " are disarmed";
 }
 
 AReply ACardService::Handle(int client, uint32_t pid, const uint8_t* data, size_t size)
@@ -379,7 +400,7 @@ AReply ACardService::Handle(int client, uint32_t pid, const uint8_t* data, size_
     }
     case kRequestMidiToProgram:
     case kRequestMidiFromProgram:
-        return HandleMidi(request.code, p, request.length);
+        return HandleMidi(client, request.code, p, request.length);
     case kRequestDeviceOpen:
     case kRequestDeviceClose:
     case kRequestDeviceStart:
@@ -438,6 +459,10 @@ AReply ACardService::HandleStatus()
         if (waveOwner_[slot] >= 0)
             reply.openDevices |= 1u << slot;
     reply.clients = clients_;
+    reply.tapeEnd = s.tapeEnd;
+    reply.diskFull = s.diskFull ? 1 : 0;
+    reply.diskFullCount = s.diskFullCount;
+    reply.diskFullPosition = s.diskFullPosition;
     return Answer(reply);
 }
 
@@ -455,8 +480,8 @@ AReply ACardService::HandleTransport(const ATransportRequest& request)
     case kTransportRecordExit: core_->Command(ACardCommand::RecordExit); break;
     case kTransportThread: core_->Command(ACardCommand::Pause); break;
     case kTransportLocate:
-        if (request.position >= CardTapeEnd(core_->GetSampleRate()))
-            return Fail(kStatusBadRequest, "The position lies beyond the end of the tape.");
+        if (!CardTapeHolds(core_->GetSampleRate(), request.position))
+            return Fail(kStatusBadRequest, kBeyondTapeEnd);
         core_->Locate(request.position);
         break;
     }
@@ -486,6 +511,18 @@ AReply ACardService::HandleRole(const ARoleRequest& request)
     return AReply {};
 }
 
+// The reply to a load or dump of tape frames.
+static AReply TapeFailure(ACardTapeResult result, const char* done)
+{
+    switch (result.error) {
+    case ACardTapeError::None: return AReply {};
+    case ACardTapeError::BeyondEnd: return Fail(kStatusBadRequest, kBeyondTapeEnd);
+    case ACardTapeError::DiskFull: return Fail(kStatusFailed, kTapeDiskFull);
+    case ACardTapeError::BadTracks: break;
+    }
+    return Fail(kStatusFailed, std::string("The tape could not be ") + done + ".");
+}
+
 AReply ACardService::HandleTapeWrite(const uint8_t* payload, uint32_t length)
 {
     const ATapeChunk chunk = Read<ATapeChunk>(payload);
@@ -502,10 +539,8 @@ AReply ACardService::HandleTapeWrite(const uint8_t* payload, uint32_t length)
         if (sample < -8388608 || sample > 8388607)
             return Fail(kStatusBadRequest, "A tape sample lies outside the 24-bit range.");
     }
-    if (!core_->WriteTape(chunk.machine, chunk.firstTrack, chunk.trackCount, chunk.position, chunk.count,
-            frames.data()))
-        return Fail(kStatusFailed, "The tape could not be written.");
-    return AReply {};
+    return TapeFailure(core_->WriteTape(chunk.machine, chunk.firstTrack, chunk.trackCount, chunk.position,
+        chunk.count, frames.data()), "written");
 }
 
 AReply ACardService::HandleTapeRead(const ATapeChunk& chunk)
@@ -517,9 +552,10 @@ AReply ACardService::HandleTapeRead(const ATapeChunk& chunk)
     reply.payload.resize(sizeof chunk + size_t(chunk.count) * chunk.trackCount * sizeof(int32_t));
     std::memcpy(reply.payload.data(), &chunk, sizeof chunk);
     std::vector<int32_t> frames(size_t(chunk.count) * chunk.trackCount);
-    if (!core_->ReadTape(chunk.machine, chunk.firstTrack, chunk.trackCount, chunk.position, chunk.count,
-            frames.data()))
-        return Fail(kStatusFailed, "The tape could not be read.");
+    const ACardTapeResult read = core_->ReadTape(chunk.machine, chunk.firstTrack, chunk.trackCount, chunk.position,
+        chunk.count, frames.data());
+    if (!read)
+        return TapeFailure(read, "read");
     if (!frames.empty())
         std::memcpy(reply.payload.data() + sizeof chunk, frames.data(), frames.size() * sizeof(int32_t));
     return reply;
@@ -582,14 +618,24 @@ AReply ACardService::HandleLost()
     return Answer(lost);
 }
 
-AReply ACardService::HandleMidi(uint16_t code, const uint8_t* payload, uint32_t length)
+AReply ACardService::HandleMidi(int client, uint16_t code, const uint8_t* payload, uint32_t length)
 {
     const AMidiBytes midi = Read<AMidiBytes>(payload);
     if (midi.card >= config_.card.cards || sizeof midi + midi.length != length)
         return Fail(kStatusBadRequest, "The MIDI request names a card that is not in the set.");
     const uint8_t* bytes = payload + sizeof midi;
     if (code == kRequestMidiFromProgram) {
+        const ACardStatus before = core_->Status();
         core_->ReceiveMidi(midi.card, bytes, midi.length);
+        // Who armed what: the sender of the message that changed a machine's
+        // record-ready tracks answers for them until they change again.
+        const ACardStatus after = core_->Status();
+        for (uint32_t machine = 0; machine < kCardMaxMachines; ++machine) {
+            const uint8_t* was = before.recordReady[machine];
+            const uint8_t* now = after.recordReady[machine];
+            if (was[0] != now[0] || was[1] != now[1])
+                armedBy_[machine] = (now[0] | now[1]) != 0 ? client : -1;
+        }
         Publish();
         return AReply {};
     }

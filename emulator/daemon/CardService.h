@@ -8,7 +8,10 @@
 // sentence and changes nothing. Step() runs the card clock and publishes
 // the registers. Devices are owned by the client (connection) that opened
 // them; ClientGone() frees whatever a connection held, so a client that dies
-// mid-stream leaves the card working.
+// mid-stream leaves the card working. A connection whose machine-control
+// messages made tracks record-ready is the program that armed them: when it
+// goes away with them still armed, the chain leaves record and those tracks
+// are disarmed at once, so a dead program's silence never reaches the tape.
 //
 // Threads: not thread-safe. The daemon calls every member under its one
 // mutex (the clock thread for Step, the request thread for the rest).
@@ -54,8 +57,10 @@ public:
     // process `pid`. Never throws; never trusts the bytes.
     AReply Handle(int client, uint32_t pid, const uint8_t* data, size_t size);
 
-    // A connection ended: its devices are reset and freed.
-    void ClientGone(int client);
+    // A connection ended: its devices are reset and freed, and the tracks it
+    // left armed are disarmed (out of record). Returns what it disarmed, for
+    // the log, or an empty string.
+    std::string ClientGone(int client);
 
     // Runs the card for `samples` clock samples and publishes the registers.
     // Returns true when the kernel walk crossed into the other half.
@@ -88,7 +93,7 @@ private:
     AReply HandleTapeRead(const ATapeChunk& chunk);
     AReply HandleMessages(const AMessagesRequest& request);
     AReply HandleLost();
-    AReply HandleMidi(uint16_t code, const uint8_t* payload, uint32_t length);
+    AReply HandleMidi(int client, uint16_t code, const uint8_t* payload, uint32_t length);
     AReply HandleDevice(int client, uint32_t pid, uint16_t code, const ADeviceRequest& request);
 
     ADaemonConfig config_;
@@ -112,6 +117,8 @@ private:
     std::array<int, kMaxWaveSlots> waveOwner_;
     std::array<int, kMaxCards> midiOutOwner_;
     std::array<int, kMaxCards> midiInOwner_;
+    // The connection whose messages made each machine's tracks record-ready; -1 none.
+    std::array<int, kCardMaxMachines> armedBy_;
 };
 
 // Fault names of the command line ("open-fails=out:1:2", "missing=2",

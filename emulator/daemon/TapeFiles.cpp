@@ -1,5 +1,7 @@
 #include "emulator/daemon/TapeFiles.h"
 
+#include "emulator/core/CardCore.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,12 +33,18 @@ private:
     SNDFILE* file_;
 };
 
+// The refusal of a load or dump that does not lie wholly on the tape.
+std::string PastTheEnd(uint32_t position, uint64_t frames, uint32_t rate, const char* whose)
+{
+    return std::string(kBeyondTapeEnd) + " " + whose + " " + std::to_string(frames) + " frames from sample " + std::to_string(position)
+        + " would end after the tape's last position, sample " + std::to_string(CardTapeLast(rate)) + ".";
+}
+
 } // namespace
 
 bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rate, uint64_t& loaded,
     std::string& error)
 {
-    (void)rate;
     loaded = 0;
     SF_INFO info {};
     ASndFile file(request.path, SFM_READ, info);
@@ -50,9 +58,9 @@ bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
             + std::to_string(kTracks - request.firstTrack) + ".";
         return false;
     }
-    const uint64_t end = uint64_t(request.position) + uint64_t(info.frames);
-    if (end > 0xFFFFFFFFull) {
-        error = "The file runs past the last card sample position.";
+    // Nothing goes onto the tape unless all of it fits there.
+    if (!CardTapeHolds(rate, request.position, uint64_t(info.frames))) {
+        error = PastTheEnd(request.position, uint64_t(info.frames), rate, "The file's");
         return false;
     }
     const uint32_t channels = uint32_t(info.channels);
@@ -77,6 +85,13 @@ bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
         const size_t bytes = sizeof chunk + size_t(got) * channels * sizeof(int32_t);
         std::string reason;
         const int32_t status = link.Request(kRequestTapeWrite, message.data(), bytes, nullptr, &reason);
+        if (status != kStatusOk && reason == kTapeDiskFull) {
+            error = std::string(kTapeDiskFull) + " " + std::to_string(loaded) + " of " + std::to_string(info.frames)
+                + " frames of the file went onto the tape (samples " + std::to_string(request.position) + " to "
+                + std::to_string(int64_t(position) - 1) + "); from sample " + std::to_string(position)
+                + " on the tape is as it was.";
+            return false;
+        }
         if (status != kStatusOk) {
             error = "The card refused the tape write at sample " + std::to_string(position) + ": " + reason;
             return false;
@@ -98,8 +113,8 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
         error = request.path + " exists; give --force to replace it.";
         return false;
     }
-    if (uint64_t(request.position) + request.frames > 0xFFFFFFFFull) {
-        error = "The range runs past the last card sample position.";
+    if (!CardTapeHolds(rate, request.position, request.frames)) {
+        error = PastTheEnd(request.position, request.frames, rate, "The");
         return false;
     }
     SF_INFO info {};

@@ -492,7 +492,8 @@ int CommandStatus(const AArguments& args)
             s.messages, s.clients, unsigned(__builtin_popcount(s.openDevices)), (unsigned long long)lostTotal);
         for (uint32_t m = 0; m < s.machines && m < kMaxMachines; ++m)
             std::printf("%s\"%s\"", m ? ", " : "", Bitmap(s.recordReady[m]).c_str());
-        std::printf("]}\n");
+        std::printf("], \"tapeEnd\": %u, \"diskFull\": %s, \"diskFullCount\": %u, \"diskFullPosition\": %u}\n",
+            s.tapeEnd, s.diskFull ? "true" : "false", s.diskFullCount, s.diskFullPosition);
         return kExitOk;
     }
     std::printf("Card set:    %u card%s, %u machine%s, %s%s (id %u), %u Hz, speed %g, %s clock\n", s.cards,
@@ -502,6 +503,10 @@ int CommandStatus(const AArguments& args)
         s.rehearse ? " (rehearse)" : "");
     std::printf("Tape:        %s (sample %u), %s\n", FormatTapeTime(s.position, s.rate).c_str(), s.position,
         s.threaded ? "threaded" : "not threaded");
+    if (s.diskFullCount != 0)
+        std::printf("Tapes' disk: %s; %u write%s found no room, the last at %s (sample %u)\n",
+            s.diskFull ? "FULL" : "room again", s.diskFullCount, s.diskFullCount == 1 ? "" : "s",
+            FormatTapeTime(s.diskFullPosition, s.rate).c_str(), s.diskFullPosition);
     std::printf("Transfer:    machine %u", s.selectedMachine + 1u);
     if (s.autoTransfer)
         std::printf(", auto transfer %s - %s", FormatTapeTime(s.transferIn, s.rate).c_str(),

@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zevatest {
 
@@ -46,5 +54,65 @@ inline std::string JsonField(const std::string& json, const std::string& name)
     auto end = json.find_first_of(",}", begin);
     return json.substr(begin, end - begin);
 }
+
+// Samples of a sound file as sox decodes them (32-bit left-aligned), so a
+// file written here and one dumped by the card compare sample for sample.
+inline std::string Samples(const std::string& path)
+{
+    const std::string raw = path + ".raw";
+    const std::string command = "sox '" + path + "' -t s32 '" + raw + "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return "sox failed on " + path;
+    std::ifstream in(raw, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool MakeTone(const std::string& path, int rate, int channels, int bits, double seconds)
+{
+    const std::string command = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b "
+        + std::to_string(bits) + " '" + path + "' synth " + std::to_string(seconds)
+        + " sine 440 sine 1234 sine 99 sine 3000 sine 5000 sine 7 sine 12000 sine 17 remix - 2>/dev/null";
+    const std::string simple = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b "
+        + std::to_string(bits) + " '" + path + "' synth " + std::to_string(seconds) + " sine 440 2>/dev/null";
+    return std::system(simple.c_str()) == 0 || std::system(command.c_str()) == 0;
+}
+
+// A small tmpfs on a fresh folder: a disk that fills. Mounting needs root or
+// CAP_SYS_ADMIN; where it is not permitted Mounted() is false and Why() says
+// what the system answered, for the test to skip with.
+class ATmpfsFolder {
+public:
+    explicit ATmpfsFolder(unsigned kibibytes)
+    {
+        static int made = 0;
+        path_ = (std::filesystem::temp_directory_path()
+                    / ("zevacard-tmpfs-" + std::to_string(getpid()) + "-" + std::to_string(++made))).string();
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::create_directories(path_, ignored);
+        const std::string size = "size=" + std::to_string(kibibytes) + "k,mode=0700";
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+        if (!mounted_)
+            why_ = std::string("mounting a tmpfs is not permitted here (") + std::strerror(errno) + ")";
+    }
+    ~ATmpfsFolder()
+    {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ATmpfsFolder(const ATmpfsFolder&) = delete;
+    ATmpfsFolder& operator=(const ATmpfsFolder&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Why() const { return why_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string why_;
+    bool mounted_ = false;
+};
 
 } // namespace zevatest

@@ -24,28 +24,6 @@ std::string Status(const ATestCard& card)
     return out;
 }
 
-// Samples of a sound file as sox decodes them (32-bit left-aligned), so a
-// file written here and one dumped by the card compare sample for sample.
-std::string Samples(const std::string& path)
-{
-    const std::string raw = path + ".raw";
-    const std::string command = "sox '" + path + "' -t s32 '" + raw + "' 2>&1";
-    if (std::system(command.c_str()) != 0)
-        return "sox failed on " + path;
-    std::ifstream in(raw, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool MakeTone(const std::string& path, int rate, int channels, int bits, double seconds)
-{
-    const std::string command = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b "
-        + std::to_string(bits) + " '" + path + "' synth " + std::to_string(seconds)
-        + " sine 440 sine 1234 sine 99 sine 3000 sine 5000 sine 7 sine 12000 sine 17 remix - 2>/dev/null";
-    const std::string simple = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b "
-        + std::to_string(bits) + " '" + path + "' synth " + std::to_string(seconds) + " sine 440 2>/dev/null";
-    return std::system(simple.c_str()) == 0 || std::system(command.c_str()) == 0;
-}
-
 } // namespace
 
 TEST(CardTool, StartsReportsItsStateAndStops)

@@ -131,7 +131,7 @@ TEST_F(ChainTest, WindingIsSixteenTimesAndStopsAtTheTapeEnds)
     ASSERT_TRUE(RunUntil(*core, 48000 * 3600, [&] { return core->GetTransportMode() == kCardModeStop; }, 4096));
     Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x04, 0xF7});
     core->AdvanceClock(100);
-    EXPECT_EQ(core->GetCurrentSample(), CardTapeEnd(48000));
+    EXPECT_EQ(core->GetCurrentSample(), CardTapeLast(48000)) << "wound past the last position";
     EXPECT_EQ(core->GetTransportMode(), kCardModeStop);
     SendBytes(*core, LocateBytes(30));
     ASSERT_TRUE(RunUntil(*core, 48000 * 3600, [&] { return core->GetTransportMode() == kCardModeStop; }, 4096));
@@ -147,15 +147,16 @@ TEST_F(ChainTest, PlayStopsAtTheTapeEndOfTheMachinesRate)
     Send(*core, {0xF0, I1, I2, I3, 0x14, 0x7F, 0x01, 0x01, 0x01, 0xF7});  // 44.1 kHz: a shorter tape
     SendBytes(*core, LocateBytes(CardTapeEnd(48000)));
     ASSERT_TRUE(RunUntil(*core, 48000 * 3600, [&] { return core->GetTransportMode() == kCardModeStop; }, 4096));
-    EXPECT_EQ(core->GetCurrentSample(), CardTapeEnd(44100)) << "located past the end of the tape";
+    EXPECT_EQ(core->GetCurrentSample(), CardTapeLast(44100)) << "located past the end of the tape";
     SendBytes(*core, LocateBytes(CardTapeEnd(44100) - 100));
     ASSERT_TRUE(RunUntil(*core, 48000, [&] { return core->GetTransportMode() == kCardModeStop; }));
     Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7});
     core->AdvanceClock(99);
-    EXPECT_EQ(core->GetTransportMode(), kCardModePlay);
-    core->AdvanceClock(10);
-    EXPECT_EQ(core->GetTransportMode(), kCardModeStop);
-    EXPECT_EQ(core->GetCurrentSample(), CardTapeEnd(44100));
+    EXPECT_EQ(core->GetTransportMode(), kCardModePlay) << "the last frame is still to be played";
+    EXPECT_EQ(core->GetCurrentSample(), CardTapeLast(44100));
+    core->AdvanceClock(1);
+    EXPECT_EQ(core->GetTransportMode(), kCardModeStop) << "played on from the last position";
+    EXPECT_EQ(core->GetCurrentSample(), CardTapeLast(44100));
 }
 
 TEST_F(ChainTest, RecordStrobeExitAndStop)

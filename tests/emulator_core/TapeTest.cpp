@@ -59,23 +59,73 @@ TEST(Tapes, OneCardPerDataFolderAndDamagedTapesAreKept)
     EXPECT_EQ(std::string(magic, 8), "NOTATAPE") << "a damaged tape was overwritten";
 }
 
-TEST(Tapes, RangesAreCheckedAndClippedAtTheEnd)
+TEST(Tapes, RangesAreCheckedAndClip24Bits)
 {
     ATempFolder folder;
     auto core = OpenCore(folder.Path());
     int32_t frame[8] = {};
-    EXPECT_FALSE(core->ReadTape(4, 0, 1, 0, 1, frame)) << "machine 5 of a four-machine chain";
-    EXPECT_FALSE(core->ReadTape(0, 7, 2, 0, 1, frame));
-    EXPECT_FALSE(core->WriteTape(0, 0, 0, 0, 1, frame));
+    EXPECT_EQ(core->ReadTape(4, 0, 1, 0, 1, frame).error, ACardTapeError::BadTracks) << "machine 5 of four";
+    EXPECT_EQ(core->ReadTape(0, 7, 2, 0, 1, frame).error, ACardTapeError::BadTracks);
+    EXPECT_EQ(core->WriteTape(0, 0, 0, 0, 1, frame).error, ACardTapeError::BadTracks);
     const int32_t loud[2] = {0x7FFFFFFF, -0x7FFFFFFF};
-    EXPECT_TRUE(core->WriteTape(0, 0, 1, 0xFFFFFFF0u, 2, loud)) << "past the end is not written, not an error";
     EXPECT_TRUE(core->WriteTape(0, 0, 1, 10, 2, loud));
     int32_t back[2];
     ASSERT_TRUE(core->ReadTape(0, 0, 1, 10, 2, back));
     EXPECT_EQ(back[0], 0x7FFFFF) << "24-bit samples clip";
     EXPECT_EQ(back[1], -0x800000);
-    ASSERT_TRUE(core->ReadTape(0, 0, 1, 0xFFFFFFF0u, 1, back));
-    EXPECT_EQ(back[0], 0);
+}
+
+// The tape's end is exclusive at the tape's rate: the last position takes a
+// frame, the end itself and anything after it nothing, and a range reaching
+// past it is refused whole.
+TEST(Tapes, LoadAndDumpStopAtTheLastPositionOfTheTape)
+{
+    ATempFolder folder;
+    auto core = OpenCore(folder.Path());
+    struct ACase {
+        uint32_t rate;
+        uint32_t position;
+        uint32_t frames;
+        bool fits;
+    };
+    const ACase cases[] = {
+        {48000, CardTapeLast(48000), 1, true},
+        {48000, CardTapeEnd(48000) - 3, 3, true},
+        {48000, CardTapeEnd(48000) - 3, 4, false},   // one frame past the end: nothing of it
+        {48000, CardTapeEnd(48000), 1, false},
+        {48000, CardTapeEnd(48000), 0, false},
+        {48000, 0xFFFFFFF0u, 2, false},
+        {48000, 0, 1, true},
+        {44100, CardTapeLast(44100), 1, true},
+        {44100, CardTapeEnd(44100), 1, false},
+        {44100, CardTapeLast(48000), 1, false},      // on a 48 kHz tape only
+    };
+    for (const ACase& c : cases) {
+        core->SetSampleRate(c.rate);
+        const std::string what = std::to_string(c.frames) + " frames at " + std::to_string(c.position) + ", " +
+                                 std::to_string(c.rate) + " Hz";
+        std::vector<int32_t> in(c.frames + 1, 0x123456), out(c.frames + 1, -1);
+        const ACardTapeResult wrote = core->WriteTape(1, 2, 1, c.position, c.frames, in.data());
+        const ACardTapeResult read = core->ReadTape(1, 2, 1, c.position, c.frames, out.data());
+        if (c.fits) {
+            EXPECT_TRUE(wrote) << what;
+            ASSERT_TRUE(read) << what;
+            for (uint32_t i = 0; i < c.frames; ++i)
+                EXPECT_EQ(out[i], 0x123456) << what << ", frame " << i;
+            EXPECT_EQ(out[c.frames], -1) << what << ": read past the range";
+        } else {
+            EXPECT_EQ(wrote.error, ACardTapeError::BeyondEnd) << what;
+            EXPECT_EQ(read.error, ACardTapeError::BeyondEnd) << what;
+            EXPECT_EQ(out[0], -1) << what << ": a refused read filled the buffer";
+        }
+    }
+    // The refused range that began on the tape left the frames there alone.
+    core->SetSampleRate(48000);
+    int32_t before[3];
+    ASSERT_TRUE(core->ReadTape(1, 2, 1, CardTapeEnd(48000) - 3, 3, before));
+    int32_t other[3];
+    ASSERT_TRUE(core->ReadTape(1, 2, 1, CardTapeEnd(48000) - 6, 3, other));
+    EXPECT_EQ(other[0], 0) << "the refused write reached the tape before its range";
 }
 
 TEST(Config, BadConfigurationsAreRefusedWithAReason)

@@ -1,4 +1,5 @@
 #include "tools/transfer/CardLost.h"
+#include "tools/transfer/TransferRun.h"
 
 #include "emulator/common/CardLink.h"
 #include "emulator/common/CardShared.h"
@@ -27,5 +28,19 @@ bool QueryLostFrames(int card, ALostFrames* lost, std::string* error) {
         lost->output[pair] = answer.lost[zevacard::WaveSlot(false, card, pair)];
         lost->input[pair] = answer.lost[zevacard::WaveSlot(true, card, pair)];
     }
+    return true;
+}
+
+bool QueryTapeState(ACardTapeState* state) {
+    static zevacard::ACardLink link;
+    std::vector<uint8_t> reply;
+    zevacard::AStatusReply status{};
+    if (link.Request(zevacard::kRequestStatus, nullptr, 0, &reply) != zevacard::kStatusOk ||
+        reply.size() != sizeof status)
+        return false;
+    std::memcpy(&status, reply.data(), sizeof status);
+    state->tapeEnd = status.tapeEnd;
+    state->diskFullCount = status.diskFullCount;
+    state->diskFullPosition = status.diskFullPosition;
     return true;
 }

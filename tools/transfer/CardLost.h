@@ -14,3 +14,9 @@ struct ALostFrames {
 
 // False (with the reason) when no card answers.
 bool QueryLostFrames(int card, ALostFrames* lost, std::string* error);
+
+// The virtual card's tapes: where they end, and recordings its disk had no
+// room for. False when no card answers. Keeps one connection for the
+// repeated questions of a run; the calling thread only.
+struct ACardTapeState;
+bool QueryTapeState(ACardTapeState* state);

@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
         std::_Exit(status);
     }
 #if ZEVA_TRANSFER_HAS_CARD_LINK
+    plan.tapeState = QueryTapeState;
     ALostFrames before, after;
     std::string why;
     const bool counted = QueryLostFrames(plan.card, &before, &why);

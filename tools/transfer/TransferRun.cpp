@@ -70,6 +70,7 @@ private:
     bool OpenFiles();
     bool DecideRange();
     void Update();
+    bool TapeDiskFull();
     template <class F>
     bool WaitUntil(F done, double seconds, const char* what);
     bool RunAsMaster();
@@ -87,6 +88,9 @@ private:
     int32_t rate = 48000;
     uint32_t position = 0;
     double timeout = 0;
+    ACardTapeState tapeAtStart;
+    bool tapeKnown = false;
+    DWORD tapeAskedAt = 0;
 };
 
 bool ARunner::Validate() {
@@ -181,6 +185,12 @@ bool ARunner::DecideRange() {
     if (start == INT64_MAX || end == INT64_MIN)
         return Fail("Give the transfer range (--start and --end): no file played onto tape sets it.");
     if (end <= start) return Fail("The transfer end must lie after its start.");
+    // A range the tape does not hold is refused at once: the machines would
+    // stop at the tape's end and never reach the end of the transfer.
+    tapeKnown = plan.tapeState && plan.tapeState(&tapeAtStart) && tapeAtStart.tapeEnd != 0;
+    if (tapeKnown && end > int64_t(tapeAtStart.tapeEnd))
+        return Fail("The transfer range " + FormatPosition(start, rate) + " to " + FormatPosition(end, rate) +
+                    " leaves the tape, which ends at " + FormatPosition(tapeAtStart.tapeEnd, rate) + ".");
     report.rangeStart = uint32_t(start);
     report.rangeEnd = uint32_t(end);
     // The range as the engine keeps it: tape times.
@@ -221,6 +231,18 @@ void ARunner::Update() {
     engine.PollMidi();
 }
 
+// A recording the tapes' disk had no room for stopped the chain: the run
+// ends with that, its files closed with what they hold.
+bool ARunner::TapeDiskFull() {
+    if (!tapeKnown || GetTickCount() - tapeAskedAt < 250) return false;
+    tapeAskedAt = GetTickCount();
+    ACardTapeState now;
+    if (!plan.tapeState(&now) || now.diskFullCount == tapeAtStart.diskFullCount) return false;
+    Fail("The tapes' disk is full: the card stopped recording at " + FormatPosition(now.diskFullPosition, rate) +
+         " (sample " + std::to_string(now.diskFullPosition) + "); the tape before it is kept.");
+    return true;
+}
+
 template <class F>
 bool ARunner::WaitUntil(F done, double seconds, const char* what) {
     const DWORD since = GetTickCount();
@@ -228,6 +250,7 @@ bool ARunner::WaitUntil(F done, double seconds, const char* what) {
     for (;;) {
         Update();
         if (report.cardGone) return CardWentAway();
+        if (TapeDiskFull()) return false;
         if (done()) return true;
         if (GetTickCount() - since > limit) return Fail(std::string("Gave up waiting: ") + what + ".");
         Sleep(2);
@@ -239,7 +262,10 @@ bool ARunner::RunAsMaster() {
     const double post = plan.postroll >= 0 ? plan.postroll : (plan.autoTransfer ? 8.0 : 1.0);
     const int64_t target = int64_t(report.rangeStart) - int64_t(std::llround(pre * rate));
     const uint32_t locate = uint32_t(std::max<int64_t>(target, 0));
-    const int64_t stopAfter = int64_t(report.rangeEnd) + int64_t(std::llround(post * rate));
+    int64_t stopAfter = int64_t(report.rangeEnd) + int64_t(std::llround(post * rate));
+    // The post-roll ends at the tape's end at the latest, where the machines stop by themselves.
+    const int64_t tapeLast = tapeKnown ? int64_t(tapeAtStart.tapeEnd) - 1 : INT64_MAX;
+    stopAfter = std::min(stopAfter, tapeLast - 1);
     const int64_t near = int64_t(rate) * 80 / 100;
 
     EnsureTapeReady(engine);
@@ -260,7 +286,8 @@ bool ARunner::RunAsMaster() {
         " to " + FormatPosition(report.rangeEnd, rate) + ").");
     engine.RequestTransport(kModeTransfer);
     if (!WaitUntil([&] { return Rolling(lastMode); }, 30, "the machines did not start")) return false;
-    if (!WaitUntil([&] { return Rolling(lastMode) && int64_t(position) > stopAfter; }, timeout,
+    if (!WaitUntil([&] { return (Rolling(lastMode) && int64_t(position) > stopAfter) ||
+                                (lastMode == kModeStop && int64_t(position) >= tapeLast); }, timeout,
                    "the tape did not reach the end of the transfer"))
         return false;
     Say("Stop.");

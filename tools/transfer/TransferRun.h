@@ -32,6 +32,13 @@ struct ATransferTrack {
     std::string path;
 };
 
+// What a card that keeps its tapes itself (the virtual card) tells about them.
+struct ACardTapeState {
+    uint32_t tapeEnd = 0;           // first position past the tape's end at the card's rate; 0 unknown
+    uint32_t diskFullCount = 0;     // recordings stopped for want of room on the tapes' disk, so far
+    uint32_t diskFullPosition = 0;  // where the last of them stopped
+};
+
 struct ATransferPlan {
     std::vector<ATransferTrack> tracks;
     int32_t rate = 0;           // 44,100 or 48,000; 0: the card's rate
@@ -49,6 +56,9 @@ struct ATransferPlan {
     double postroll = -1;       // seconds after the end (default 8 with Auto Transfer, else 1)
     double timeout = 0;         // seconds of waiting before giving up (0: from the range)
     std::function<void(const std::string&)> progress;  // one line per step, may be empty
+    // The card's tape state, asked before the run and a few times a second
+    // during it; may be empty (a card that cannot tell). False: no answer now.
+    std::function<bool(ACardTapeState*)> tapeState;
 };
 
 struct ATrackResult {
