@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -23,14 +24,21 @@ bool NameMatches(const char* name, const char* want, char digit) {
     return std::strstr(name, want) != nullptr && n >= 2 && name[n - 2] == digit;
 }
 
-// Waits until the driver marks the header done or timeout ms have passed.
+// Waits until the driver marks the header done or timeout ms have passed,
+// telling `notice` once a second has gone by.
 // The user-interface thread waits here by design; it sleeps in short steps
 // rather than spinning so the card's own threads keep the processor.
-bool WaitDone(const MIDIHDR& header, uint32_t timeout) {
+bool WaitDone(const MIDIHDR& header, uint32_t timeout, AMidiPort::AWaitNotice notice, void* context) {
     const DWORD since = GetTickCount();
+    bool told = false;
     for (;;) {
         if (MmHeaderFlags(&header) & MHDR_DONE) return true;
-        if (GetTickCount() - since > timeout) return false;
+        const DWORD waited = GetTickCount() - since;
+        if (waited > timeout) return false;
+        if (!told && waited >= 1000 && notice != nullptr) {
+            told = true;
+            notice(context, reinterpret_cast<const uint8_t*>(header.lpData), int16_t(header.dwBufferLength));
+        }
         Sleep(1);
     }
 }
@@ -112,6 +120,13 @@ int16_t AMidiPort::SendSysEx(const uint8_t* bytes, int16_t length) {
     // A closed port fails as its prepare step would.
     if (output == nullptr || bytes == nullptr || length <= 0) return 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // Within the caller's deadline, or one short attempt once it has passed.
+        uint32_t patience = sendTimeout;
+        if (deadline != 0) {
+            const int32_t left = int32_t(deadline - GetTickCount());
+            if (left <= 0 && attempt > 0) break;
+            patience = left <= 0 ? std::min(sendTimeout, kMidiLateWait) : std::min<uint32_t>(sendTimeout, uint32_t(left));
+        }
         MIDIHDR header = {};
         header.lpData = reinterpret_cast<LPSTR>(const_cast<uint8_t*>(bytes));
         header.dwBufferLength = DWORD(length);
@@ -126,13 +141,14 @@ int16_t AMidiPort::SendSysEx(const uint8_t* bytes, int16_t length) {
             if (attempt == 0) continue;
             return 0;
         }
-        const bool done = WaitDone(header, sendTimeout);
+        const bool done = WaitDone(header, patience, waitNotice, waitContext);
         // A message the driver never finished is taken back before the header
         // leaves this frame.
         if (!done) midiOutReset(output);
         midiOutUnprepareHeader(output, &header, sizeof header);
         if (done) return 1;
     }
+    ++notDone;
     return 0;
 }
 

@@ -30,6 +30,7 @@ inline constexpr uint16_t kMidiInProductId = 14;
 inline constexpr int kMidiReceiveBuffers = 2;
 inline constexpr int kMidiReceiveBytes = 500;
 inline constexpr uint32_t kMidiSendTimeout = 30000;  // ms per attempt
+inline constexpr uint32_t kMidiLateWait = 100;       // ms per send once a caller's deadline has passed
 
 class AMidiPort {
 public:
@@ -68,6 +69,17 @@ public:
     const uint8_t* TrackReadyBitmap() const { return bitmap; }
     // Milliseconds each send attempt waits for the driver (tests shorten it).
     void SetSendTimeout(uint32_t ms) { sendTimeout = ms; }
+    // A caller with a time limit of its own (a command-line run): no send
+    // waits past GetTickCount() value `tick`; once it has passed, a send makes
+    // one attempt and waits kMidiLateWait at most, so the messages still go
+    // out. 0 lifts the limit.
+    void SetSendDeadline(DWORD tick) { deadline = tick; }
+    // Called on the sending thread when a send has waited a second for the
+    // driver, with the message; may be null.
+    using AWaitNotice = void (*)(void* context, const uint8_t* bytes, int16_t length);
+    void SetWaitNotice(AWaitNotice notice, void* context) { waitNotice = notice; waitContext = context; }
+    // Sends the driver never finished (every attempt timed out), since Open.
+    uint32_t SendsNotDone() const { return notDone; }
 
 private:
     void QueueReceiveBuffer(int index);
@@ -79,6 +91,10 @@ private:
     MIDIHDR inputHeader[kMidiReceiveBuffers] = {};
     uint8_t bitmap[2] = {0, 0};
     uint32_t sendTimeout = kMidiSendTimeout;
+    DWORD deadline = 0;
+    AWaitNotice waitNotice = nullptr;
+    void* waitContext = nullptr;
+    uint32_t notDone = 0;
     bool polling = false;
     bool driverGone = false;
 };

@@ -8,6 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -63,6 +70,147 @@ TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce) {
     ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(lastSecond), 48000, &tape));
     for (int32_t i = 0; i < 48000; ++i)
         ASSERT_EQ(tape.samples[size_t(i)], TestSample(5, 0, i)) << i;
+}
+
+TEST(TransferLimits, ATransferThatFillsTheTapesDiskEndsWithThatAndItsFilesIntact) {
+    zevatest::ATmpfsFolder disk(3072);  // 2.7 s of tape
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    zevatest::ACardOptions options;
+    options.speed = 4;
+    options.threaded = true;
+    options.dataDir = disk.Path() + "/tapes";
+    zevatest::ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ATempFolder folder;
+    const int32_t at = int32_t(ATapeTime(0, 0, 1, 0).ToSamplePosition(48000));
+    const std::string source = folder.Path("ten.wav");
+    ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, 480000, 7));
+    const std::string copy = folder.Path("copy.wav");
+
+    const auto since = Clock::now();
+    const AResult r = Tool({"--to", "1=" + source, "--from", "3=" + copy});
+    EXPECT_EQ(r.status, 1) << r.output;
+    const auto said = r.output.find("zeva-transfer: The tapes' disk is full: the card stopped recording at ");
+    ASSERT_NE(said, std::string::npos) << r.output;
+    EXPECT_LT(SecondsSince(since), 60.0) << r.output;
+    unsigned long stopped = 0;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + r.output.find("(sample ", said), "(sample %lu)", &stopped), 1) << r.output;
+    ASSERT_GT(stopped, uint32_t(at));
+    ASSERT_LT(stopped, uint32_t(at) + 480000u);
+
+    // The card lives on; the tape holds the file up to where it stopped and
+    // nothing after; both files are whole files.
+    std::string status;
+    ASSERT_EQ(card.Run({"status", "--json"}, &status), 0) << status;
+    EXPECT_EQ(zevatest::JsonField(status, "transport"), "1") << status;
+    AFileContents tape;
+    const int32_t written = int32_t(stopped) - at;
+    ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(at), written + 4800, &tape));
+    for (int32_t i = 0; i < written; ++i) ASSERT_EQ(tape.samples[size_t(i)], TestSample(7, 0, i)) << i;
+    for (int32_t i = written; i < written + 4800; ++i) ASSERT_EQ(tape.samples[size_t(i)], 0u) << i;
+    AFileContents played, recorded;
+    ASSERT_TRUE(ReadTestFile(source, &played));
+    EXPECT_EQ(played.frames, 480000);
+    ASSERT_TRUE(ReadTestFile(copy, &recorded)) << "the file recorded during the run is not a valid file";
+    EXPECT_GT(recorded.frames, 0);
+}
+
+TEST(TransferLimits, AMidiSendThatNeverFinishesIsBoundedByTheTimeout) {
+    zevatest::ACardOptions options;
+    options.speed = 4;
+    options.threaded = true;
+    options.faults = {"midi-never-done"};
+    zevatest::ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ATempFolder folder;
+    const std::string copy = folder.Path("copy.wav");
+    const auto since = Clock::now();
+    const AResult r = Tool({"--from", "1=" + copy, "--start", "00:00:01.00", "--end", "00:00:02.00", "--timeout", "6"});
+    const double took = SecondsSince(since);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Waiting for the card's MIDI Out to finish sending the machine-control message F0 "),
+              std::string::npos)
+        << "the tool did not say what it waited for:\n" << r.output;
+    EXPECT_NE(r.output.find("zeva-transfer: Gave up after 6 s (--timeout): the card's MIDI Out never finished sending"),
+              std::string::npos)
+        << r.output;
+    EXPECT_GT(took, 5.5) << r.output;
+    EXPECT_LT(took, 16.0) << "the run outlasted its --timeout:\n" << r.output;
+    AFileContents recorded;
+    EXPECT_TRUE(ReadTestFile(copy, &recorded)) << "the run that gave up left no valid file";
+}
+
+// zeva-transfer started in the background, its output into a file.
+pid_t StartTool(const std::vector<std::string>& arguments, const std::string& output) {
+    std::vector<std::string> all = {ZEVA_TRANSFER_PATH};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
+    zevatest::ACardOptions options;
+    options.speed = 4;
+    options.threaded = true;
+    zevatest::ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ATempFolder folder;
+    // Track 1 holds a take already; the run plays another over part of it.
+    const int32_t zero = int32_t(kTapeZeroSample);
+    const std::string take = folder.Path("take.wav");
+    ASSERT_TRUE(WriteTestFile(take, kSoundFileWav, 24, 1, 48000, zero, 20 * 48000, 9));
+    ASSERT_EQ(card.Run({"load", take, "--machine", "1", "--track", "1", "--sample", std::to_string(zero)}), 0);
+    const std::string over = folder.Path("over.wav");
+    ASSERT_TRUE(WriteTestFile(over, kSoundFileWav, 24, 1, 48000, zero + 48000, 15 * 48000, 7));
+
+    const pid_t tool = StartTool({"--to", "1=" + over, "--from", "3=" + folder.Path("copy.wav")}, folder.Path("out.txt"));
+    ASSERT_GT(tool, 0);
+    auto status = [&] {
+        std::string s;
+        card.Run({"status", "--json"}, &s);
+        return s;
+    };
+    const bool recorded = zevatest::WaitUntil(
+        [&] {
+            const std::string s = status();
+            return zevatest::JsonField(s, "recording") == "true" &&
+                   std::stoul(zevatest::JsonField(s, "position")) > uint32_t(zero + 3 * 48000);
+        },
+        60);
+    ::kill(tool, SIGKILL);
+    int ignored = 0;
+    ::waitpid(tool, &ignored, 0);
+    ASSERT_TRUE(recorded) << "the run never recorded: " << status();
+
+    std::string after;
+    EXPECT_TRUE(zevatest::WaitUntil(
+        [&] {
+            after = status();
+            return zevatest::JsonField(after, "recording") == "false" &&
+                   after.find("\"recordReady\": [\"--------\"") != std::string::npos;
+        },
+        3))
+        << "the card records on for a program that is gone: " << after;
+    // Nothing of the tape after that point was touched: the take is there.
+    const uint32_t from = uint32_t(std::stoul(zevatest::JsonField(after, "position"))) + 4800;
+    ASSERT_LT(from, uint32_t(zero + 16 * 48000));
+    const int32_t frames = zero + 16 * 48000 - int32_t(from);
+    AFileContents tape;
+    ASSERT_TRUE(ReadTape(card, folder, 1, 1, from, frames, &tape));
+    for (int32_t i = 0; i < frames; ++i)
+        ASSERT_EQ(tape.samples[size_t(i)], TestSample(9, 0, int64_t(from) - zero + i)) << "position " << from + i;
 }
 
 }  // namespace

@@ -91,7 +91,46 @@ private:
     ACardTapeState tapeAtStart;
     bool tapeKnown = false;
     DWORD tapeAskedAt = 0;
+    // The whole run is bounded: --timeout, else a bound from the range.
+    DWORD runSince = 0;
+    double runLimit = 0;           // seconds
+    std::string midiWaitingFor;    // the machine-control message the card's MIDI Out was last slow with
+    static void MidiWaiting(void* context, const uint8_t* bytes, int16_t length);
+    void BoundRun(double seconds);
+    bool RunOutOfTime(const char* what);
 };
+
+void ARunner::MidiWaiting(void* context, const uint8_t* bytes, int16_t length) {
+    auto* runner = static_cast<ARunner*>(context);
+    std::string text;
+    char hex[4];
+    for (int16_t i = 0; i < length; ++i) {
+        std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", bytes[i]);
+        text += hex;
+    }
+    runner->midiWaitingFor = text;
+    runner->Say("Waiting for the card's MIDI Out to finish sending the machine-control message " + text +
+                " (it waits 30 s, then tries once more; the run gives up after " +
+                std::to_string(int(std::lround(runner->runLimit))) + " s in all).");
+}
+
+void ARunner::BoundRun(double seconds) {
+    runLimit = seconds;
+    engine.midi.SetSendDeadline((runSince + DWORD(seconds * 1000.0)) | 1);
+}
+
+// The run's own time is up: say what it was waiting for.
+bool ARunner::RunOutOfTime(const char* what) {
+    std::string why = "Gave up after " + std::to_string(int(std::lround(runLimit))) + " s" +
+                      (plan.timeout > 0 ? " (--timeout)" : "") + ": ";
+    if (engine.midi.SendsNotDone() != 0)
+        why += "the card's MIDI Out never finished sending " +
+               (midiWaitingFor.empty() ? std::string("a machine-control message") : "the message " + midiWaitingFor) +
+               " (" + std::to_string(engine.midi.SendsNotDone()) + " message(s) not finished), and " + what + ".";
+    else
+        why += std::string(what) + ".";
+    return Fail(why);
+}
 
 bool ARunner::Validate() {
     if (plan.tracks.empty()) return Fail("No track to transfer: give at least one --to or --from.");
@@ -247,11 +286,13 @@ template <class F>
 bool ARunner::WaitUntil(F done, double seconds, const char* what) {
     const DWORD since = GetTickCount();
     const DWORD limit = DWORD(std::max(0.0, seconds) * 1000.0);
+    const DWORD runLimitMs = DWORD(runLimit * 1000.0);
     for (;;) {
         Update();
         if (report.cardGone) return CardWentAway();
         if (TapeDiskFull()) return false;
         if (done()) return true;
+        if (GetTickCount() - runSince > runLimitMs) return RunOutOfTime(what);
         if (GetTickCount() - since > limit) return Fail(std::string("Gave up waiting: ") + what + ".");
         Sleep(2);
     }
@@ -307,8 +348,13 @@ bool ARunner::Run() {
     if (!Validate()) return false;
     report.rate = rate = plan.rate;
 
+    // Setting the card up is bounded too when no --timeout is given; the
+    // range then sets the bound of the whole run.
+    runSince = GetTickCount();
     if (int16_t code = engine.Open()) return Fail(ErrorText(code));
     opened = true;
+    engine.midi.SetWaitNotice(&ARunner::MidiWaiting, this);
+    BoundRun(plan.timeout > 0 ? plan.timeout : 120.0);
     if (plan.card != 0 && !engine.SelectCard(plan.card)) return Fail(ErrorText(9));
     if (rate == 0) rate = int32_t(ZEVAGetSampleRate()) == 44100 ? 44100 : 48000;
     if (rate != 44100 && rate != 48000) return Fail("The sample rate is 44100 or 48000.");
@@ -329,6 +375,9 @@ bool ARunner::Run() {
 
     const double tape = double(report.rangeEnd - report.rangeStart) / rate;
     timeout = plan.timeout > 0 ? plan.timeout : 120.0 + 3.0 * (tape + 16.0);
+    if (plan.timeout <= 0) BoundRun(timeout);
+    // The setup's messages may already have used the run's time up.
+    if (GetTickCount() - runSince > DWORD(runLimit * 1000.0)) return RunOutOfTime("the transfer did not start");
     Update();
     const bool ran = report.master ? RunAsMaster() : RunAsSlave();
     Finish();
@@ -395,6 +444,8 @@ void ARunner::Finish() {
     }
     files.clear();
     if (opened) engine.Close();
+    engine.midi.SetSendDeadline(0);
+    engine.midi.SetWaitNotice(nullptr, nullptr);
     opened = false;
 }
 

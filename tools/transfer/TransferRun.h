@@ -54,7 +54,7 @@ struct ATransferPlan {
     bool bwf = false;           // Broadcast Wave: bext in WAV files recorded, placement by bext of WAV files played
     double preroll = -1;        // seconds before the start (default 8 with Auto Transfer, else 2)
     double postroll = -1;       // seconds after the end (default 8 with Auto Transfer, else 1)
-    double timeout = 0;         // seconds of waiting before giving up (0: from the range)
+    double timeout = 0;         // seconds the whole run may take before it gives up (0: from the range)
     std::function<void(const std::string&)> progress;  // one line per step, may be empty
     // The card's tape state, asked before the run and a few times a second
     // during it; may be empty (a card that cannot tell). False: no answer now.
