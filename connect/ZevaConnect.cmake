@@ -12,6 +12,7 @@ add_library(zevaconnect_window STATIC
   ${zc}/ui/FrameWindow.cpp
   ${zc}/ui/CardStatus.cpp
   ${zc}/ui/MainWindowCard.cpp
+  ${zc}/ui/LostFramesMessage.cpp
   ${zc}/app/TransferApp.cpp
   ${zc}/app/KeyboardHook.cpp
   ${zc}/app/QtWaitCursor.cpp)

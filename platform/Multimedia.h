@@ -85,6 +85,8 @@ inline constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
 inline constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
 inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
 inline constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;   // not supported: answers MMSYSERR_BADDEVICEID
+// The first message number of the drivers' own device messages.
+inline constexpr UINT DRV_USER = 0x4000;
 
 // ---- callback messages --------------------------------------------------------
 inline constexpr UINT MM_WOM_OPEN = 0x3BB;
@@ -241,6 +243,10 @@ MMRESULT waveOutWrite(HWAVEOUT, LPWAVEHDR, UINT headerSize);
 MMRESULT waveOutReset(HWAVEOUT);
 // WAVERR_STILLPLAYING while headers are queued.
 MMRESULT waveOutClose(HWAVEOUT);
+// A message of the device's driver (DRV_USER and up): what it means and what
+// the parameters hold is the driver's; MMSYSERR_NOTSUPPORTED when the
+// driver takes none.
+MMRESULT waveOutMessage(HWAVEOUT, UINT message, DWORD_PTR param1, DWORD_PTR param2);
 
 // ---- wave input -----------------------------------------------------------------
 UINT waveInGetNumDevs();
@@ -257,6 +263,8 @@ MMRESULT waveInStop(HWAVEIN);
 // Stops input and returns every queued buffer (callbacks delivered before return).
 MMRESULT waveInReset(HWAVEIN);
 MMRESULT waveInClose(HWAVEIN);
+// As waveOutMessage.
+MMRESULT waveInMessage(HWAVEIN, UINT message, DWORD_PTR param1, DWORD_PTR param2);
 
 // ---- MIDI output ----------------------------------------------------------------
 UINT midiOutGetNumDevs();

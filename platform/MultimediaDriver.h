@@ -95,6 +95,11 @@ struct AMmDriverTable {
     MMRESULT (*Start)(void* driverDevice);  // wave in, MIDI in
     MMRESULT (*Stop)(void* driverDevice);   // wave in, MIDI in
     MMRESULT (*ShortMessage)(void* driverDevice, uint32_t message);  // MIDI out; may be null
+    // A message of the driver's own for an open device (waveInMessage,
+    // waveOutMessage): its meaning and parameters are the driver's. May be
+    // null, and a table whose size ends before it has none; the layer then
+    // answers MMSYSERR_NOTSUPPORTED.
+    MMRESULT (*DeviceMessage)(void* driverDevice, uint32_t message, uintptr_t param1, uintptr_t param2);
 };
 
 using AMmDriverEntry = const AMmDriverTable* (*)(const AMmHostTable* host);

@@ -83,3 +83,7 @@ void ReportFileError(uint16_t code, const char* path) {
     }
     Present((std::string(message) + "\n\n" + path).c_str());
 }
+
+void ReportText(const char* message) {
+    if (message != nullptr && *message != 0) Present(message);
+}

@@ -44,3 +44,8 @@ void ReportError(uint16_t code);
 // the table, then, after a blank line, the file's path, so the user knows
 // which file was refused. Without a path it is ReportError.
 void ReportFileError(uint16_t code, const char* path);
+
+// A message of the program's own that is no row of the table (it tells the
+// user something only known at the time, e.g. which tracks lost audio),
+// shown through the same presenter and box.
+void ReportText(const char* message);

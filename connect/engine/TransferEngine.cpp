@@ -152,7 +152,9 @@ void ATransferEngine::PrepareTransfer() {
 }
 
 void ATransferEngine::StopStreams() {
+    const bool wasRunning = wave.IsRunning();
     const int16_t code = wave.Stop();
+    if (wasRunning) NoteLostFrames();
     if (code != 0) {
         lastFailedTracks = wave.FailedTracks();
         // Shown once, when the streams stop; recording went on for the
@@ -213,6 +215,8 @@ void ATransferEngine::OnTransportReported(int16_t mode) {
         wave.Start();
         pendingStart.store(0, std::memory_order_relaxed);
     }
+    // The machines record the "To ZEVA" tracks while Transfer is reported.
+    if (mode == kModeTransfer && wave.IsRunning() && !Rehearse()) recordedOnTape = true;
     if (current == kModeTransfer || (current == kModePlay && mode != kModeTransfer))
         transferPrepared.store(0, std::memory_order_relaxed);
     currentMode.store(mode, std::memory_order_relaxed);
@@ -303,4 +307,24 @@ std::vector<ATransferNote> ATransferEngine::TransferNotes() const {
             notes.push_back({t, kTrackFromTape, TransferStartSample(), missed});
     }
     return notes;
+}
+
+void ATransferEngine::NoteLostFrames() {
+    lostFrames.clear();
+    for (int t = 0; t < kTrackCount; ++t) {
+        const ATrackLoss& loss = wave.TrackLoss(t);
+        if (loss.frames == 0) continue;
+        // What went out to a "To ZEVA" track matters only where the machines
+        // recorded it; a "From ZEVA" loss is in the file whatever the mode.
+        if (loss.direction == kTrackToTape && !recordedOnTape) continue;
+        lostFrames.push_back(loss);
+    }
+    recordedOnTape = false;
+    if (!lostFrames.empty()) lostFramesUntold = true;
+}
+
+bool ATransferEngine::TakeLostFramesNotice() {
+    const bool untold = lostFramesUntold;
+    lostFramesUntold = false;
+    return untold;
 }

@@ -149,12 +149,27 @@ public:
     // position, so no block could be placed in a file or on tape.
     bool StreamsPlaced() const { return wave.PositionLearned(); }
 
+    // --- frames the card lost ---
+    // Per track of the last run of the streams that took part in a transfer,
+    // in track order: what the card lost of its file, because the blocks did
+    // not reach it in time (ATrackLoss: track, direction, card sample
+    // position of the first lost frame inside the file, how many). A
+    // "From ZEVA" file holds silence there; a "To ZEVA" file's frames are not
+    // on tape (counted only where the machines recorded, Transfer reported).
+    // Empty when nothing was lost. Filled each time the streams stop after
+    // running, kept until they stop again.
+    const std::vector<ATrackLoss>& LostFrames() const { return lostFrames; }
+    // True once after a run whose LostFrames are not empty: the main window
+    // tells the user then.
+    bool TakeLostFramesNotice();
+
     AMidiPort midi;
     AWaveDevices wave;
 
 private:
     void PrepareTransfer();
     void StopStreams();
+    void NoteLostFrames();
     // Closes the devices and opens them again at rate: 0 or Open's code.
     int16_t ReopenAt(int32_t rate);
     void AnnounceRate(int32_t rate);
@@ -173,6 +188,11 @@ private:
     std::atomic<int16_t> rehearse{0};
     std::atomic<int16_t> autoTransfer{0};
     uint8_t lastFailedTracks = 0;
+    // Transfer was reported while the streams ran, not rehearsing: the
+    // machines recorded what the playback pump sent.
+    bool recordedOnTape = false;
+    std::vector<ATrackLoss> lostFrames;
+    bool lostFramesUntold = false;
     bool cardGone = false;
     bool cardGoneMidTransfer = false;
     uint32_t cardLastSample = 0;

@@ -4,7 +4,10 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SoundFile.h"
 #include "platform/Thread.h"
+#include "platform/ZevaWaveMessages.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -280,6 +283,9 @@ int16_t AWaveDevices::Stop() {
     WaitForPumps();
     for (int p = 0; p < kPairCount; ++p)
         if (inDevice[p] != nullptr) waveInStop(inDevice[p]);
+    // Before the reset: the devices count their losses since their own reset,
+    // and the offsets place their frames on the tape.
+    NoteLostFrames();
     Reset();
     // The pumps are done: the files' headers take the last frames now.
     UpdateRecordingHeaders(true);
@@ -299,6 +305,73 @@ bool AWaveDevices::UpdateRecordingHeaders(bool sizes) {
     }
     recordBusy.store(false, std::memory_order_seq_cst);
     return true;
+}
+
+namespace {
+
+// Input frame k of a pair was captured at its recordOffset plus the blocks
+// queued ahead of its first processed block (the priming blocks and the one
+// queued with it), plus k; output frame k went out at its playOffset plus k.
+constexpr int32_t kRecordFramesAhead = (kPrimeBlocks + 1) * kBlockFrames;
+
+// The part of a device's losses (its frame k at tape position base + k) that
+// falls inside the tape range [from, to): how many and where the first is;
+// false when none does.
+bool LossInside(const AZevaLostFrames& lost, int64_t base, int64_t from, int64_t to, ATrackLoss* out) {
+    int64_t frames = 0, firstInside = INT64_MAX;
+    for (uint32_t i = 0; i < std::min(lost.runs, kZevaLostRuns); ++i) {
+        const AZevaLostRun& run = lost.run[i];
+        if (run.frames == 0 || run.last < run.first) continue;
+        const int64_t first = base + int64_t(run.first), last = base + int64_t(run.last);
+        if (last < from || first >= to) continue;
+        const int64_t lo = std::max(first, from), hi = std::min(last, to - 1);
+        // A run that took in later losses may span frames that were not
+        // lost: inside the range it counts at most its own frames.
+        frames += std::min<int64_t>(int64_t(run.frames), hi - lo + 1);
+        firstInside = std::min(firstInside, lo);
+    }
+    if (frames == 0) return false;
+    out->first = int32_t(firstInside);
+    out->frames = int32_t(std::min<int64_t>(frames, INT32_MAX));
+    return true;
+}
+
+}  // namespace
+
+void AWaveDevices::NoteLostFrames() {
+    const bool autoOn = engine->AutoTransfer();
+    const int64_t rangeStart = engine->TransferStartSample(), rangeEnd = engine->TransferEndSample();
+    for (int t = 0; t < kTrackCount; ++t) trackLoss[t] = ATrackLoss{int16_t(t), 0, 0, 0};
+    for (int p = 0; p < kPairCount; ++p) {
+        AZevaLostFrames in, out;
+        const bool inKnown = inDevice[p] != nullptr &&
+                             waveInMessage(inDevice[p], kZevaWaveGetLostFrames, DWORD_PTR(&in), sizeof in) == 0;
+        const bool outKnown = outDevice[p] != nullptr &&
+                              waveOutMessage(outDevice[p], kZevaWaveGetLostFrames, DWORD_PTR(&out), sizeof out) == 0;
+        const int32_t recordAt = recordOffset[p].load(std::memory_order_relaxed);
+        const int32_t playAt = playOffset[p].load(std::memory_order_relaxed);
+        const bool link = linked[p].load(std::memory_order_relaxed) != 0;
+        for (int t = 2 * p; t < 2 * p + 2; ++t) {
+            if ((t & 1) && link) continue;  // the even track's stereo file speaks for both
+            const int16_t mode = trackMode[t].load(std::memory_order_relaxed);
+            const ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
+            if (file == nullptr) continue;
+            const int64_t start = file->GetStartSample();
+            ATrackLoss& loss = trackLoss[t];
+            if (mode == kTrackFromTape && inKnown && recordAt != -1 &&
+                recordStarted[p].load(std::memory_order_relaxed)) {
+                // What this run recorded into the file.
+                if (LossInside(in, int64_t(recordAt) + kRecordFramesAhead, start, start + file->GetFrames(), &loss))
+                    loss.direction = kTrackFromTape;
+            } else if (mode == kTrackToTape && outKnown && playAt != -1 &&
+                       playTrackStarted[t].load(std::memory_order_relaxed)) {
+                // What of the file the machines were to record.
+                int64_t from = start, to = int64_t(start) + file->GetFrames();
+                if (autoOn) from = std::max(from, rangeStart), to = std::min(to, rangeEnd);
+                if (LossInside(out, playAt, from, to, &loss)) loss.direction = kTrackToTape;
+            }
+        }
+    }
 }
 
 int16_t AWaveDevices::SetTrack(int16_t track, ASoundFile* file, int16_t direction) {

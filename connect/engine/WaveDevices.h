@@ -95,6 +95,17 @@ struct AStreamCalls {
     static AStreamCalls Card();
 };
 
+// What the card lost of one track's file in the last run of the streams:
+// frames whose block did not reach the card in time, silence in the
+// recording of a "From ZEVA" track, missing on tape for a "To ZEVA" track.
+struct ATrackLoss {
+    int16_t track = 0;      // 0-7; a linked pair's stereo file is its even track
+    int16_t direction = 0;  // kTrackFromTape or kTrackToTape; 0 when nothing was lost
+    int32_t first = 0;      // card sample position of the first lost frame inside the file
+    int32_t frames = 0;     // lost frames inside the file (exact unless the card had to fold
+                            // more dropouts than it keeps apart into one run: then at most)
+};
+
 class AWaveDevices {
 public:
     explicit AWaveDevices(ATransferEngine* owner);
@@ -122,10 +133,14 @@ public:
     int16_t Prime(bool rehearse);
     // Starts the input devices (and so the card's streams) at raised priority.
     int16_t Start();
-    // Stops the streams, waits for a pump under way, resets the devices and
-    // lowers the priorities again. Returns 0, or 7 ("File error.") once when a
-    // track file could not be written during the run.
+    // Stops the streams, waits for a pump under way, notes what the card lost
+    // of each track's file (TrackLoss), resets the devices and lowers the
+    // priorities again. Returns 0, or 7 ("File error.") once when a track file
+    // could not be written during the run.
     int16_t Stop();
+    // What the card lost of track t's file in the last run that stopped
+    // (frames 0: nothing, or the track took no part).
+    const ATrackLoss& TrackLoss(int t) const { return trackLoss[t]; }
     int16_t SetTrack(int16_t track, ASoundFile* file, int16_t direction);
     void SetLinked(int16_t pair, bool on);
 
@@ -199,6 +214,7 @@ private:
                     const uint8_t* stageB, int32_t fillB);
     void ClearRunNotes();
     void WaitForPumps() const;
+    void NoteLostFrames();
 
     ATransferEngine* const engine;
     AStreamCalls streamCalls;
@@ -241,6 +257,8 @@ private:
     // before its pair's streams started, or could not be read from there).
     std::atomic<int16_t> playTrackLate[kTrackCount] = {};
     std::atomic<uint8_t> fileFailed{0};
+    // Written and read on the user-interface thread only (Stop).
+    ATrackLoss trackLoss[kTrackCount];
     std::atomic<int16_t> positionLearned{0};
     std::atomic<int16_t> streamCut{0};
     std::atomic<int32_t> playMissed[kTrackCount] = {};

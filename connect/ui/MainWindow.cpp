@@ -13,6 +13,7 @@
 #include "connect/ui/FileInfoDialog.h"
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/LevelMeter.h"
+#include "connect/ui/LostFramesMessage.h"
 #include "connect/ui/MessageBox.h"
 #include "connect/ui/SoundFileDialog.h"
 #include "connect/ui/SystemColours.h"
@@ -528,6 +529,9 @@ void AMainWindow::PeriodicUpdate() {
             rowRefreshSince = 0;
         }
     }
+
+    // Frames the card lost in the transfer that just ended are told once.
+    if (engine.TakeLostFramesNotice()) ShowLostFrames(engine);
 
     // 9. The waiting command and the automatic transfer's checks.
     if (m == kModeStop) {

@@ -355,6 +355,24 @@ struct ACardCore::AState {
         d.lost += count;
         d.queue->framesLost.store(d.queue->framesLost.load(std::memory_order_relaxed) + count,
                                   std::memory_order_relaxed);
+        // Where, for the device's client: frames counted from the reset, a
+        // loss that follows on from the last run extends it.
+        AStreamQueue* q = d.queue;
+        const uint64_t at = d.base + from, last = at + count - 1;
+        const uint32_t runs = q->lostRunCount.load(std::memory_order_relaxed);
+        AStreamLostRun* tail = runs ? &q->lostRuns[runs - 1] : nullptr;
+        if (tail && (tail->last.load(std::memory_order_relaxed) + 1 == at || runs == kStreamLostRuns)) {
+            tail->frames.store(tail->frames.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+            tail->last.store(last, std::memory_order_release);
+        } else {
+            AStreamLostRun& run = q->lostRuns[runs];
+            run.first.store(at, std::memory_order_relaxed);
+            run.last.store(last, std::memory_order_relaxed);
+            run.frames.store(count, std::memory_order_relaxed);
+            q->lostRunCount.store(runs + 1, std::memory_order_release);
+        }
+        q->lostSinceReset.store(q->lostSinceReset.load(std::memory_order_relaxed) + count,
+                                std::memory_order_release);
     }
 
     // The client's published count, trusted only as far as the queue holds:
@@ -381,6 +399,8 @@ struct ACardCore::AState {
         d.ordinal = 0;
         d.headSeen = false;
         d.queue->framesPassed.store(0, std::memory_order_relaxed);
+        d.queue->lostRunCount.store(0, std::memory_order_release);
+        d.queue->lostSinceReset.store(0, std::memory_order_release);
     }
 
     void Poll()

@@ -6,7 +6,8 @@
 // Contract of one queue (AStreamQueue), single producer / single consumer:
 // - The client is the only writer of `submitted`, `control`, `resetRequest`
 //   and of the slots it has not yet published; the core is the only writer of
-//   `completed`, `resetDone`, `framesLost`, `framesPassed` and of the slots
+//   `completed`, `resetDone`, `framesLost`, `framesPassed`, the lost-since-reset
+//   record and of the slots
 //   between `completed` and `submitted`.
 // - Publishing a block: the client fills slot (submitted % kStreamSlots) —
 //   `frames` (1..kStreamSlotFrames), `cookie`, and for an output device the
@@ -43,7 +44,7 @@ inline constexpr uint32_t kStreamSlotFrames = 6144;    // a client splits bigger
 inline constexpr uint32_t kStreamSlotBytes = kStreamSlotFrames * kStreamFrameBytes;
 inline constexpr uint32_t kStreamStarted = 0x1;        // bit of AStreamQueue::control
 inline constexpr uint32_t kStreamAreaMagic = 0x5A565354; // "ZVST"
-inline constexpr uint32_t kStreamAreaVersion = 1;
+inline constexpr uint32_t kStreamAreaVersion = 2;
 
 struct AStreamSlot {
     uint32_t frames;      // client: frames in this block
@@ -51,6 +52,14 @@ struct AStreamSlot {
     uint32_t framesDone;  // core: frames of the block that have passed the card
     uint32_t framesLost;  // core: of those, frames that passed before the block was there
     uint8_t data[kStreamSlotBytes];
+};
+
+inline constexpr uint32_t kStreamLostRuns = 16;    // runs of lost frames a queue keeps
+
+struct AStreamLostRun {
+    std::atomic<uint64_t> first;   // device frame of the run's first lost frame
+    std::atomic<uint64_t> last;    // ... of its last
+    std::atomic<uint64_t> frames;  // frames lost from first to last (all of them, unless later runs were taken in)
 };
 
 struct alignas(64) AStreamQueue {
@@ -62,6 +71,13 @@ struct alignas(64) AStreamQueue {
     std::atomic<uint32_t> owner;         // daemon/client bookkeeping (process id, 0 = free); the core ignores it
     std::atomic<uint64_t> framesLost;    // core: lost frames since the area was created
     std::atomic<uint64_t> framesPassed;  // core: frames passed since the last reset (device position)
+    // core: lost since the last reset, and where: runs of lost frames by
+    // device frame (counted from that reset), in order; once all runs are in
+    // use the last one takes in every later loss. A run is filled before
+    // lostRunCount counts it (release).
+    std::atomic<uint64_t> lostSinceReset;
+    std::atomic<uint32_t> lostRunCount;
+    AStreamLostRun lostRuns[kStreamLostRuns];
     AStreamSlot slots[kStreamSlots];
 };
 

@@ -22,6 +22,7 @@
 #include "emulator/common/CardShared.h"
 #include "emulator/core/StreamShared.h"
 #include "platform/MultimediaDriver.h"
+#include "platform/ZevaWaveMessages.h"
 #include "platform/Time.h"
 
 #include <array>
@@ -594,9 +595,37 @@ MMRESULT ShortMessage(void* driverDevice, uint32_t message)
     return SendMidi(d->card, bytes, length);
 }
 
+// The card's own device messages (platform/ZevaWaveMessages.h).
+MMRESULT DeviceMessage(void* driverDevice, uint32_t message, uintptr_t param1, uintptr_t param2)
+{
+    auto* d = static_cast<ADevice*>(driverDevice);
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    if (message != kZevaWaveGetLostFrames || (d->kind != kMmWaveIn && d->kind != kMmWaveOut))
+        return MMSYSERR_NOTSUPPORTED;
+    auto* lost = reinterpret_cast<AZevaLostFrames*>(param1);
+    if (!lost || param2 < sizeof(AZevaLostFrames))
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard state(d->state);
+    if (!d->queue)
+        return MMSYSERR_NODRIVER;
+    static_assert(kZevaLostRuns == kStreamLostRuns, "the answer carries every run the card keeps");
+    AZevaLostFrames answer;
+    const AStreamQueue* q = d->queue;
+    answer.frames = q->lostSinceReset.load(std::memory_order_acquire);
+    answer.runs = std::min(q->lostRunCount.load(std::memory_order_acquire), kZevaLostRuns);
+    for (uint32_t i = 0; i < answer.runs; ++i) {
+        answer.run[i].last = q->lostRuns[i].last.load(std::memory_order_acquire);
+        answer.run[i].first = q->lostRuns[i].first.load(std::memory_order_relaxed);
+        answer.run[i].frames = q->lostRuns[i].frames.load(std::memory_order_relaxed);
+    }
+    *lost = answer;
+    return MMSYSERR_NOERROR;
+}
+
 const AMmDriverTable kTable = {
     kMmInterfaceVersion, sizeof(AMmDriverTable), nullptr, &DeviceCount, &GetCaps, &QueryFormat, &Open, &Close,
-    &Submit, &Reset, &Start, &Stop, &ShortMessage,
+    &Submit, &Reset, &Start, &Stop, &ShortMessage, &DeviceMessage,
 };
 
 } // namespace

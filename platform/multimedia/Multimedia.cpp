@@ -108,7 +108,8 @@ void LoadDriver(const std::string& entry, std::vector<ALoadedDriver>& list)
         return;
     auto entryPoint = reinterpret_cast<AMmDriverEntry>(::dlsym(library, kMmDriverEntryName));
     const AMmDriverTable* table = entryPoint ? entryPoint(&kHostTable) : nullptr;
-    if (!table || table->version != kMmInterfaceVersion || table->size < sizeof(AMmDriverTable) ||
+    // Tables of drivers made before the device messages end before them.
+    if (!table || table->version != kMmInterfaceVersion || table->size < offsetof(AMmDriverTable, DeviceMessage) ||
         !table->DeviceCount || !table->GetCaps || !table->Open || !table->Close || !table->Submit ||
         !table->Reset) {
         ::dlclose(library);
@@ -831,6 +832,30 @@ MMRESULT StartStop(const std::shared_ptr<ADevice>& d, bool start)
     return r;
 }
 }  // namespace
+
+namespace {
+MMRESULT DeviceMessage(const std::shared_ptr<ADevice>& d, UINT message, DWORD_PTR param1, DWORD_PTR param2)
+{
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    std::lock_guard<std::mutex> call(d->call);
+    if (Closing(d.get()))
+        return MMSYSERR_INVALHANDLE;
+    const AMmDriverTable* table = d->table;
+    if (table->size < offsetof(AMmDriverTable, DeviceMessage) + sizeof(table->DeviceMessage) || !table->DeviceMessage)
+        return MMSYSERR_NOTSUPPORTED;
+    return table->DeviceMessage(d->driverDevice, message, param1, param2);
+}
+}  // namespace
+
+MMRESULT waveOutMessage(HWAVEOUT h, UINT message, DWORD_PTR param1, DWORD_PTR param2)
+{
+    return DeviceMessage(Lookup(h, kMmWaveOut), message, param1, param2);
+}
+MMRESULT waveInMessage(HWAVEIN h, UINT message, DWORD_PTR param1, DWORD_PTR param2)
+{
+    return DeviceMessage(Lookup(h, kMmWaveIn), message, param1, param2);
+}
 
 MMRESULT waveInStart(HWAVEIN h) { return StartStop(Lookup(h, kMmWaveIn), true); }
 MMRESULT waveInStop(HWAVEIN h) { return StartStop(Lookup(h, kMmWaveIn), false); }

@@ -6,6 +6,7 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "emulator/common/CardLink.h"
 #include "platform/Multimedia.h"
+#include "platform/ZevaWaveMessages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -422,4 +423,66 @@ TEST(CardDevices, DroppedBlocksAreCountedAsLostAndComeBackSilent)
     ASSERT_EQ(card.Run({ "lost" }, &out), 0);
     EXPECT_NE(out.find("ZEVAKOL In (1+2) (1): " + std::to_string(kBlocks / 2 * kFrames) + " lost frames"), std::string::npos)
         << out;
+}
+
+TEST(CardDevices, TheDeviceTellsWhichFramesItLostSinceItsReset)
+{
+    ACardOptions options;
+    options.speed = 4;
+    options.threaded = true;
+    options.faults = { "drop=2" };
+    ATestCard card(options);
+    ZEVA_START_CARD(card);
+    std::string out;
+    ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
+    const WAVEFORMATEX format = Format(48000);
+    HWAVEIN in = nullptr;
+    ACounter done;
+    ASSERT_EQ(waveInOpen(&in, UINT(FindWaveIn("ZEVAKOL In (1+2) (1)")), &format, DWORD_PTR(&OnWaveIn), DWORD_PTR(&done),
+                  CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    AZevaLostFrames lost;
+    ASSERT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_NOERROR);
+    EXPECT_EQ(lost.frames, 0u);
+    EXPECT_EQ(lost.runs, 0u);
+    // Bad requests: another message, no record, a short one.
+    EXPECT_EQ(waveInMessage(in, kZevaWaveGetLostFrames + 1, DWORD_PTR(&lost), sizeof lost), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, 0, sizeof lost), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost - 1), MMSYSERR_INVALPARAM);
+
+    // Every second block is dropped: 20 separate losses, more than the runs
+    // the card keeps, so the last run takes in the rest.
+    constexpr uint32_t kFrames = 2048;
+    constexpr int kBlocks = 40;
+    std::vector<std::vector<uint8_t>> data(kBlocks, std::vector<uint8_t>(kFrames * 6, 0xEE));
+    std::vector<WAVEHDR> headers(kBlocks);
+    for (int b = 0; b < kBlocks; ++b) {
+        headers[b] = WAVEHDR { reinterpret_cast<LPSTR>(data[b].data()), kFrames * 6, 0, 0, 0, 0 };
+        ASSERT_EQ(waveInPrepareHeader(in, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInAddBuffer(in, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitUntil([&] { return done.done.load() == kBlocks; }, 20)) << done.done.load() << " blocks done";
+    ASSERT_EQ(waveInStop(in), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_NOERROR);
+    EXPECT_EQ(lost.frames, uint64_t(kBlocks / 2) * kFrames);
+    ASSERT_EQ(lost.runs, kZevaLostRuns);
+    for (uint32_t r = 0; r < kZevaLostRuns; ++r) {
+        SCOPED_TRACE(r);
+        const uint64_t block = 2 * r + 1;
+        EXPECT_EQ(lost.run[r].first, block * kFrames);
+        const bool last = r == kZevaLostRuns - 1;
+        EXPECT_EQ(lost.run[r].last, last ? uint64_t(kBlocks) * kFrames - 1 : (block + 1) * kFrames - 1);
+        EXPECT_EQ(lost.run[r].frames, last ? uint64_t(kBlocks / 2 - r) * kFrames : kFrames);
+        // The block a run names came back silent.
+        EXPECT_TRUE(std::all_of(data[block].begin(), data[block].end(), [](uint8_t v) { return v == 0; }));
+    }
+    // A reset starts the count afresh.
+    waveInReset(in);
+    ASSERT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_NOERROR);
+    EXPECT_EQ(lost.frames, 0u);
+    EXPECT_EQ(lost.runs, 0u);
+    for (int b = 0; b < kBlocks; ++b)
+        waveInUnprepareHeader(in, &headers[b], sizeof(WAVEHDR));
+    ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_INVALHANDLE);
 }

@@ -11,6 +11,7 @@
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/LevelMeter.h"
+#include "connect/ui/LostFramesMessage.h"
 #include "tests/support/ZevaTestCard.h"
 
 #include <QApplication>
@@ -289,6 +290,111 @@ TEST_F(EndToEnd, MetersShowEachTracksLevelWhileTheTapePlays) {
         return engine.CurrentMode() == kModeStop;
     })) << "the meters show " << shown() << "after Stop";
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
+}
+
+// Where a file and the tape differ over the file's frames: how many frames
+// and the card position of the first (-1 when they agree). Every frame that
+// differs is silence in `silent`.
+struct ADifference {
+    int32_t frames = 0;
+    int32_t first = -1;
+    bool silent = true;
+};
+ADifference Differences(const std::vector<int16_t>& file, const std::vector<int16_t>& tape, int32_t start,
+                        bool fileIsSilent) {
+    ADifference d;
+    for (size_t i = 0; i < file.size() && i < tape.size(); ++i) {
+        if (file[i] == tape[i]) continue;
+        if (d.first < 0) d.first = start + int32_t(i);
+        ++d.frames;
+        if ((fileIsSilent ? file[i] : tape[i]) != 0) d.silent = false;
+    }
+    return d;
+}
+
+// A card that loses blocks (every 20th block of each device comes too late):
+// after the transfer the user is told which tracks lost how many frames and
+// from where, and that is exactly where the take holds silence and where the
+// tape lacks the file's samples.
+TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
+    ACardOptions options;
+    options.threaded = true;
+    options.faults = {"drop=20"};
+    card = std::make_unique<ATestCard>(options);
+    std::string why;
+    ASSERT_TRUE(card->Start(&why)) << why;
+    ClearMessages();
+    ASSERT_EQ(engine.Open(), 0);
+    frame = std::make_unique<AFrameWindow>(engine);
+    form = new AScriptedForm(engine, frame.get(), frame.get());
+    frame->SetMainForm(form);
+    ASSERT_TRUE(form->Created());
+    frame->show();
+
+    // Track 2 of the tape holds a signal; a 3 s file goes onto track 1.
+    std::string out;
+    const std::string onTape = MakeWav("signal.wav", 1, 48000 * 8, ATapeTime(0, 0, 1, 0));
+    ASSERT_EQ(card->Run({"load", onTape, "--machine", "1", "--track", "2", "--at", "00:00:01.00"}, &out), 0) << out;
+    const std::string source = MakeWav("played.wav", 1, 48000 * 3, ATapeTime(0, 0, 3, 0));
+    int32_t sourceStart = 0;
+    const std::vector<int16_t> played = ReadSamples(source, &sourceStart);
+    form->choices.push_back({source});
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+    const std::string recorded = TempFolder() + "/Track 2 lossy.Wav";
+    form->choices.push_back({recorded, kSoundFileWav, 16});
+    ASSERT_EQ(form->ChangeTrackMode(1, kTrackFromTape), 1);
+    ParkAt("00:00:02.00");
+    form->OnTransfer();
+    RunUntil(ATapeTime(0, 0, 7, 0), kModeTransfer);
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return !Messages().empty(); }, 3000)) << "nothing was told";
+
+    // What the engine found, in track order.
+    const std::vector<ATrackLoss> losses = engine.LostFrames();
+    ASSERT_EQ(losses.size(), 2u);
+    EXPECT_EQ(losses[0].track, 0);
+    EXPECT_EQ(losses[0].direction, kTrackToTape);
+    EXPECT_EQ(losses[1].track, 1);
+    EXPECT_EQ(losses[1].direction, kTrackFromTape);
+    EXPECT_EQ(Messages(), std::vector<std::string>{LostFramesText(engine)});
+    const std::string told = Messages()[0];
+    ClearMessages();
+    // Played over the same place, nothing is recorded and nothing is told.
+    ParkAt("00:00:02.00");
+    form->OnPlay();
+    RunUntil(ATapeTime(0, 0, 5, 0), kModePlay);
+    EXPECT_FALSE(UpdateUntil(*form, [&] { return !Messages().empty(); }, 300)) << Messages()[0];
+    EXPECT_TRUE(engine.LostFrames().empty());
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+    ASSERT_EQ(form->ChangeTrackMode(1, kTrackOff), 1);
+
+    // The take: silence exactly where it was said to be lost.
+    int32_t takeStart = 0;
+    const std::vector<int16_t> take = ReadSamples(recorded, &takeStart);
+    const std::string dumped2 = TempFolder() + "/lossy-track2.wav";
+    ASSERT_EQ(card->Run({"dump", dumped2, "--machine", "1", "--tracks", "2", "--sample", std::to_string(takeStart),
+                         "--frames", std::to_string(take.size()), "--bits", "16", "--force"}, &out), 0) << out;
+    const ADifference inTake = Differences(take, ReadSamples(dumped2, nullptr), takeStart, true);
+    EXPECT_TRUE(inTake.silent);
+    EXPECT_EQ(losses[1].frames, inTake.frames);
+    EXPECT_EQ(losses[1].first, inTake.first);
+    EXPECT_GT(inTake.frames, 0);
+    // The tape: the file's samples are missing exactly where it was said.
+    const std::string dumped1 = TempFolder() + "/lossy-track1.wav";
+    ASSERT_EQ(card->Run({"dump", dumped1, "--machine", "1", "--tracks", "1", "--sample", std::to_string(sourceStart),
+                         "--frames", std::to_string(played.size()), "--bits", "16", "--force"}, &out), 0) << out;
+    const ADifference onTrack1 = Differences(played, ReadSamples(dumped1, nullptr), sourceStart, false);
+    EXPECT_TRUE(onTrack1.silent);
+    EXPECT_EQ(losses[0].frames, onTrack1.frames);
+    EXPECT_EQ(losses[0].first, onTrack1.first);
+    EXPECT_GT(onTrack1.frames, 0);
+
+    // The message names each track with its count and tape time.
+    for (const ATrackLoss& loss : losses) {
+        const std::string line = "Track " + std::to_string(loss.track + 1) + ": " + std::to_string(loss.frames) +
+                                 " frames from " +
+                                 ATapeTime::FromSamplePosition(uint32_t(loss.first), 48000).Format();
+        EXPECT_NE(told.find(line), std::string::npos) << told;
+    }
 }
 
 }  // namespace

@@ -164,8 +164,12 @@ TEST(MultimediaDevices, OtherFormatsAreRefused)
     HWAVEOUT second = nullptr;
     EXPECT_EQ(waveOutOpen(&second, 0, &good, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
     EXPECT_EQ(waveOutOpen(&second, 1, &good, 0, 0, 0x00050000), MMSYSERR_INVALFLAG);
+    // A driver that takes no device messages of its own.
+    EXPECT_EQ(waveOutMessage(out, DRV_USER, 0, 0), MMSYSERR_NOTSUPPORTED);
     EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(out), MMSYSERR_INVALHANDLE) << "a closed handle is dead";
+    EXPECT_EQ(waveOutMessage(out, DRV_USER, 0, 0), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInMessage(reinterpret_cast<HWAVEIN>(0x1234), DRV_USER, 0, 0), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutWrite(reinterpret_cast<HWAVEOUT>(0x1234), nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
 }
 
