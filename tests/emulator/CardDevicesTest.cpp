@@ -379,6 +379,9 @@ TEST(CardDevices, MidiInDeliversWhatTheToolSendsAndSendsCanHang)
     EXPECT_EQ(midiOutClose(midiOut), MMSYSERR_NOERROR);
 }
 
+// The drop fault: every second block comes back silent, counted as lost, and
+// the device tells which frames those were. 20 separate losses are more than
+// the runs the card keeps, so its last run takes in the rest.
 TEST(CardDevices, DroppedBlocksAreCountedAsLostAndComeBackSilent)
 {
     ACardOptions options;
@@ -398,48 +401,6 @@ TEST(CardDevices, DroppedBlocksAreCountedAsLostAndComeBackSilent)
     ACounter done;
     ASSERT_EQ(waveInOpen(&in, UINT(FindWaveIn("ZEVAKOL In (1+2) (1)")), &format, DWORD_PTR(&OnWaveIn), DWORD_PTR(&done),
                   CALLBACK_FUNCTION), MMSYSERR_NOERROR);
-    constexpr uint32_t kFrames = 2048;
-    constexpr int kBlocks = 8;
-    std::vector<std::vector<uint8_t>> data(kBlocks, std::vector<uint8_t>(kFrames * 6, 0xEE));
-    std::vector<WAVEHDR> headers(kBlocks);
-    for (int b = 0; b < kBlocks; ++b) {
-        headers[b] = WAVEHDR { reinterpret_cast<LPSTR>(data[b].data()), kFrames * 6, 0, 0, 0, 0 };
-        ASSERT_EQ(waveInPrepareHeader(in, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveInAddBuffer(in, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    }
-    ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
-    ASSERT_TRUE(WaitUntil([&] { return done.done.load() == kBlocks; }, 20)) << done.done.load() << " blocks done";
-    waveInReset(in);
-    int silent = 0, carrying = 0;
-    for (int b = 0; b < kBlocks; ++b) {
-        const bool allZero = std::all_of(data[b].begin(), data[b].end(), [](uint8_t v) { return v == 0; });
-        silent += allZero;
-        carrying += Get24(data[b].data()) == 0x10101;
-        waveInUnprepareHeader(in, &headers[b], sizeof(WAVEHDR));
-    }
-    ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
-    EXPECT_EQ(silent, kBlocks / 2) << "every second block is dropped: silence";
-    EXPECT_EQ(carrying, kBlocks / 2) << "the others carry the tape";
-    ASSERT_EQ(card.Run({ "lost" }, &out), 0);
-    EXPECT_NE(out.find("ZEVAKOL In (1+2) (1): " + std::to_string(kBlocks / 2 * kFrames) + " lost frames"), std::string::npos)
-        << out;
-}
-
-TEST(CardDevices, TheDeviceTellsWhichFramesItLostSinceItsReset)
-{
-    ACardOptions options;
-    options.speed = 4;
-    options.threaded = true;
-    options.faults = { "drop=2" };
-    ATestCard card(options);
-    ZEVA_START_CARD(card);
-    std::string out;
-    ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
-    const WAVEFORMATEX format = Format(48000);
-    HWAVEIN in = nullptr;
-    ACounter done;
-    ASSERT_EQ(waveInOpen(&in, UINT(FindWaveIn("ZEVAKOL In (1+2) (1)")), &format, DWORD_PTR(&OnWaveIn), DWORD_PTR(&done),
-                  CALLBACK_FUNCTION), MMSYSERR_NOERROR);
     AZevaLostFrames lost;
     ASSERT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_NOERROR);
     EXPECT_EQ(lost.frames, 0u);
@@ -449,8 +410,6 @@ TEST(CardDevices, TheDeviceTellsWhichFramesItLostSinceItsReset)
     EXPECT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, 0, sizeof lost), MMSYSERR_INVALPARAM);
     EXPECT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost - 1), MMSYSERR_INVALPARAM);
 
-    // Every second block is dropped: 20 separate losses, more than the runs
-    // the card keeps, so the last run takes in the rest.
     constexpr uint32_t kFrames = 2048;
     constexpr int kBlocks = 40;
     std::vector<std::vector<uint8_t>> data(kBlocks, std::vector<uint8_t>(kFrames * 6, 0xEE));
@@ -463,6 +422,17 @@ TEST(CardDevices, TheDeviceTellsWhichFramesItLostSinceItsReset)
     ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
     ASSERT_TRUE(WaitUntil([&] { return done.done.load() == kBlocks; }, 20)) << done.done.load() << " blocks done";
     ASSERT_EQ(waveInStop(in), MMSYSERR_NOERROR);
+    int silent = 0, carrying = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+        silent += std::all_of(data[b].begin(), data[b].end(), [](uint8_t v) { return v == 0; });
+        carrying += Get24(data[b].data()) == 0x10101;
+    }
+    EXPECT_EQ(silent, kBlocks / 2) << "every second block is dropped: silence";
+    EXPECT_EQ(carrying, kBlocks / 2) << "the others carry the tape";
+    ASSERT_EQ(card.Run({ "lost" }, &out), 0);
+    EXPECT_NE(out.find("ZEVAKOL In (1+2) (1): " + std::to_string(kBlocks / 2 * kFrames) + " lost frames"), std::string::npos)
+        << out;
+
     ASSERT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_NOERROR);
     EXPECT_EQ(lost.frames, uint64_t(kBlocks / 2) * kFrames);
     ASSERT_EQ(lost.runs, kZevaLostRuns);

@@ -54,6 +54,19 @@ protected:
         if (card) card->Stop();
         ClearMessages();
     }
+    // A card with these options, the engine open on it and the form shown.
+    void Start(const ACardOptions& options) {
+        card = std::make_unique<ATestCard>(options);
+        std::string why;
+        ASSERT_TRUE(card->Start(&why)) << why;
+        ClearMessages();
+        ASSERT_EQ(engine.Open(), 0);
+        frame = std::make_unique<AFrameWindow>(engine);
+        form = new AScriptedForm(engine, frame.get(), frame.get());
+        frame->SetMainForm(form);
+        ASSERT_TRUE(form->Created());
+        frame->show();
+    }
     void ParkAt(const char* time) {
         std::string out;
         ASSERT_EQ(card->Run({"locate", time}, &out), 0) << out;
@@ -91,16 +104,7 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
     ACardOptions options;
     options.threaded = true;
     options.machines = 2;
-    card = std::make_unique<ATestCard>(options);
-    std::string why;
-    ASSERT_TRUE(card->Start(&why)) << why;
-    ClearMessages();
-    ASSERT_EQ(engine.Open(), 0);
-    frame = std::make_unique<AFrameWindow>(engine);
-    form = new AScriptedForm(engine, frame.get(), frame.get());
-    frame->SetMainForm(form);
-    ASSERT_TRUE(form->Created());
-    frame->show();
+    ASSERT_NO_FATAL_FAILURE(Start(options));
 
     // 0.5 s of a ramp that starts at 00:00:03.00.
     const ATapeTime start(0, 0, 3, 0);
@@ -162,16 +166,7 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
 TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
     ACardOptions options;
     options.threaded = true;
-    card = std::make_unique<ATestCard>(options);
-    std::string why;
-    ASSERT_TRUE(card->Start(&why)) << why;
-    ClearMessages();
-    ASSERT_EQ(engine.Open(), 0);
-    frame = std::make_unique<AFrameWindow>(engine);
-    form = new AScriptedForm(engine, frame.get(), frame.get());
-    frame->SetMainForm(form);
-    ASSERT_TRUE(form->Created());
-    frame->show();
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     AKeyboardHook keys(engine);
     keys.Install();
 
@@ -234,16 +229,7 @@ TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
 TEST_F(EndToEnd, MetersShowEachTracksLevelWhileTheTapePlays) {
     ACardOptions options;
     options.threaded = true;
-    card = std::make_unique<ATestCard>(options);
-    std::string why;
-    ASSERT_TRUE(card->Start(&why)) << why;
-    ClearMessages();
-    ASSERT_EQ(engine.Open(), 0);
-    frame = std::make_unique<AFrameWindow>(engine);
-    form = new AScriptedForm(engine, frame.get(), frame.get());
-    frame->SetMainForm(form);
-    ASSERT_TRUE(form->Created());
-    frame->show();
+    ASSERT_NO_FATAL_FAILURE(Start(options));
 
     // Steady samples per track and the level each reads as (twice the
     // magnitude in fifteenths of full scale, rounded): the word's lowest
@@ -320,16 +306,7 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
     ACardOptions options;
     options.threaded = true;
     options.faults = {"drop=20"};
-    card = std::make_unique<ATestCard>(options);
-    std::string why;
-    ASSERT_TRUE(card->Start(&why)) << why;
-    ClearMessages();
-    ASSERT_EQ(engine.Open(), 0);
-    frame = std::make_unique<AFrameWindow>(engine);
-    form = new AScriptedForm(engine, frame.get(), frame.get());
-    frame->SetMainForm(form);
-    ASSERT_TRUE(form->Created());
-    frame->show();
+    ASSERT_NO_FATAL_FAILURE(Start(options));
 
     // Track 2 of the tape holds a signal; a 3 s file goes onto track 1.
     std::string out;
@@ -367,26 +344,30 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
     ASSERT_EQ(form->ChangeTrackMode(1, kTrackOff), 1);
 
-    // The take: silence exactly where it was said to be lost.
+    // Each file against the tape over the file's frames: the take is silent
+    // exactly where it was said to be lost, the tape lacks the played file's
+    // samples exactly there.
     int32_t takeStart = 0;
     const std::vector<int16_t> take = ReadSamples(recorded, &takeStart);
-    const std::string dumped2 = TempFolder() + "/lossy-track2.wav";
-    ASSERT_EQ(card->Run({"dump", dumped2, "--machine", "1", "--tracks", "2", "--sample", std::to_string(takeStart),
-                         "--frames", std::to_string(take.size()), "--bits", "16", "--force"}, &out), 0) << out;
-    const ADifference inTake = Differences(take, ReadSamples(dumped2, nullptr), takeStart, true);
-    EXPECT_TRUE(inTake.silent);
-    EXPECT_EQ(losses[1].frames, inTake.frames);
-    EXPECT_EQ(losses[1].first, inTake.first);
-    EXPECT_GT(inTake.frames, 0);
-    // The tape: the file's samples are missing exactly where it was said.
-    const std::string dumped1 = TempFolder() + "/lossy-track1.wav";
-    ASSERT_EQ(card->Run({"dump", dumped1, "--machine", "1", "--tracks", "1", "--sample", std::to_string(sourceStart),
-                         "--frames", std::to_string(played.size()), "--bits", "16", "--force"}, &out), 0) << out;
-    const ADifference onTrack1 = Differences(played, ReadSamples(dumped1, nullptr), sourceStart, false);
-    EXPECT_TRUE(onTrack1.silent);
-    EXPECT_EQ(losses[0].frames, onTrack1.frames);
-    EXPECT_EQ(losses[0].first, onTrack1.first);
-    EXPECT_GT(onTrack1.frames, 0);
+    const struct {
+        const char* name;
+        const ATrackLoss& loss;
+        const std::vector<int16_t>& samples;
+        int32_t start;
+        bool fileIsSilent;
+    } files[] = {{"played", losses[0], played, sourceStart, false}, {"take", losses[1], take, takeStart, true}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string dumped = TempFolder() + "/lossy-" + f.name + ".wav";
+        ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", std::to_string(f.loss.track + 1), "--sample",
+                             std::to_string(f.start), "--frames", std::to_string(f.samples.size()), "--bits", "16",
+                             "--force"}, &out), 0) << out;
+        const ADifference d = Differences(f.samples, ReadSamples(dumped, nullptr), f.start, f.fileIsSilent);
+        EXPECT_TRUE(d.silent);
+        EXPECT_GT(d.frames, 0);
+        EXPECT_EQ(f.loss.frames, d.frames);
+        EXPECT_EQ(f.loss.first, d.first);
+    }
 
     // The message names each track with its count and tape time.
     for (const ATrackLoss& loss : losses) {
