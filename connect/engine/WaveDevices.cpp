@@ -353,9 +353,11 @@ void AWaveDevices::NoteLostFrames() {
         const bool link = linked[p].load(std::memory_order_relaxed) != 0;
         for (int t = 2 * p; t < 2 * p + 2; ++t) {
             if ((t & 1) && link) continue;  // the even track's stereo file speaks for both
+            // A track that is Off may still name the file it let go (and
+            // the file may be gone): only an armed track's file is looked at.
             const int16_t mode = trackMode[t].load(std::memory_order_relaxed);
             const ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
-            if (file == nullptr) continue;
+            if (file == nullptr || (mode != kTrackFromTape && mode != kTrackToTape)) continue;
             const int64_t start = file->GetStartSample();
             ATrackLoss& loss = trackLoss[t];
             if (mode == kTrackFromTape && inKnown && recordAt != -1 &&
