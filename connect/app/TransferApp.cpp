@@ -13,6 +13,11 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #if ZEVA_HAVE_SPLASH
 #include "connect/app/SplashDialog.h"
 #endif
@@ -38,6 +43,14 @@ ATransferApp::ATransferApp(ATransferEngine& e) : engine(e) {
     idle.setInterval(1);
     idle.setTimerType(Qt::PreciseTimer);
     connect(&idle, &QTimer::timeout, this, &ATransferApp::IdleTimer);
+    if (const char* counter = std::getenv("ZEVA_IDLE_COUNTER"); counter && *counter) {
+        const int fd = open(counter, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0 && ftruncate(fd, sizeof(uint64_t)) == 0) {
+            void* shared = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (shared != MAP_FAILED) sharedPassCount = static_cast<uint64_t*>(shared);
+        }
+        if (fd >= 0) close(fd);
+    }
 }
 
 AFrameWindow* ATransferApp::Frame() const { return frame.data(); }
@@ -46,6 +59,7 @@ AMainWindow* ATransferApp::MainForm() const { return mainForm.data(); }
 
 ATransferApp::~ATransferApp() {
     if (started) ExitInstance();
+    if (sharedPassCount) munmap(sharedPassCount, sizeof(uint64_t));
 }
 
 bool ATransferApp::InitInstance() {
@@ -75,6 +89,8 @@ bool ATransferApp::InitInstance() {
     frame->SetMainForm(mainForm);
     // 8. Up.
     if (!frameMade || !mainForm->Created()) return fail(kErrorNoMainWindow);
+    ApplyPreferences();
+    frame->installEventFilter(this);
     frame->show();
     frame->repaint();
     keyboardHook = std::make_unique<AKeyboardHook>(engine);
@@ -89,7 +105,10 @@ void ATransferApp::ExitInstance() {
     idle.stop();
     // The frame takes the form with it; the form sets every track Off, so
     // every file is closed and disarmed before the engine closes.
-    if (frame) delete frame.data();
+    if (frame) {
+        KeepPreferences();
+        delete frame.data();
+    }
     // 1. Keys.
     if (keyboardHook) keyboardHook->Remove();
     keyboardHook.reset();
@@ -105,12 +124,82 @@ void ATransferApp::ExitInstance() {
     ZEVAEnableMTC(1);
 }
 
+namespace {
+std::string Numbered(const char* text, int number) { return text + std::to_string(number); }
+}  // namespace
+
+ATransferApp::AUserEntries ATransferApp::TakeUserEntries() const {
+    AUserEntries entries;
+    for (int p = 0; p < kPreferenceLocatePoints; ++p) entries.points[p] = mainForm->LocatePoint(p);
+    entries.start = engine.TransferStart();
+    entries.end = engine.TransferEnd();
+    entries.autoTransfer = engine.AutoTransfer();
+    entries.rehearse = engine.Rehearse();
+    for (int t = 0; t < kPreferenceTracks; ++t) {
+        entries.trackFile[t] = mainForm->LastTrackFile(t);
+        entries.trackDirection[t] = mainForm->LastTrackDirection(t);
+    }
+    return entries;
+}
+
+void ATransferApp::ApplyPreferences() {
+    if (!mainForm) return;
+    // A value still at its default ("Point3", "--:--:--.--", 0, "Track2")
+    // leaves the form and the engine as they start without preferences.
+    const ATapeTime noTime = ATapeTime::NoTime();
+    for (int p = 0; p < kPreferenceLocatePoints; ++p) {
+        ALocatePoint& point = mainForm->LocatePoint(p);
+        if (preferences.locatePointName[p] != Numbered("Point", p)) point.name = preferences.locatePointName[p];
+        if (preferences.locatePointTime[p] != noTime) point.time = preferences.locatePointTime[p];
+    }
+    mainForm->ShowLocatePoints();
+    mainForm->ShowTransferRange(preferences.startTime != noTime ? preferences.startTime : engine.TransferStart(),
+                                preferences.endTime != noTime ? preferences.endTime : engine.TransferEnd());
+    if (preferences.autoTransfer) engine.SetAutoTransfer(true);
+    if (preferences.rehearse) engine.SetRehearse(true);
+    // A file a track recorded into is proposed again; a file it played
+    // never is, so it cannot be recorded over by a hasty Save.
+    for (int t = 0; t < kPreferenceTracks; ++t) {
+        const std::string& name = preferences.trackFileName[t];
+        if (!name.empty() && name != Numbered("Track", t) && preferences.trackStatus[t] == kTrackFromTape)
+            mainForm->SetProposedFileName(t, name);
+    }
+    appliedEntries = TakeUserEntries();
+    entriesApplied = true;
+}
+
+void ATransferApp::KeepPreferences() {
+    if (!mainForm || !entriesApplied) return;
+    entriesApplied = false;
+    const AUserEntries now = TakeUserEntries();
+    const AUserEntries& was = appliedEntries;
+    for (int p = 0; p < kPreferenceLocatePoints; ++p) {
+        if (now.points[p].name != was.points[p].name) preferences.locatePointName[p] = now.points[p].name;
+        if (now.points[p].time != was.points[p].time) preferences.locatePointTime[p] = now.points[p].time;
+    }
+    if (now.start != was.start) preferences.startTime = now.start;
+    if (now.end != was.end) preferences.endTime = now.end;
+    if (now.autoTransfer != was.autoTransfer) preferences.autoTransfer = now.autoTransfer ? 1 : 0;
+    if (now.rehearse != was.rehearse) preferences.rehearse = now.rehearse ? 1 : 0;
+    for (int t = 0; t < kPreferenceTracks; ++t) {
+        if (now.trackFile[t] == was.trackFile[t] && now.trackDirection[t] == was.trackDirection[t]) continue;
+        preferences.trackFileName[t] = now.trackFile[t];
+        preferences.trackStatus[t] = now.trackDirection[t];
+    }
+}
+
+bool ATransferApp::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == frame.data() && e->type() == QEvent::Close) KeepPreferences();
+    return QObject::eventFilter(watched, e);
+}
+
 void ATransferApp::RequestExit() {
     if (frame) QMetaObject::invokeMethod(frame.data(), "close", Qt::QueuedConnection);
 }
 
 bool ATransferApp::OnIdlePass() {
     ++idlePasses;
+    if (sharedPassCount) __atomic_store_n(sharedPassCount, idlePasses, __ATOMIC_RELAXED);
     // The status pane's own state query.
     if (frame) frame->UpdateStatusText();
     if (mainForm) mainForm->PeriodicUpdate();

@@ -19,6 +19,7 @@
 // Threads: the user-interface thread only.
 
 #include "connect/app/UserPreferences.h"
+#include "connect/ui/LocatePointDialog.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class AFrameWindow;
 class AKeyboardHook;
@@ -68,8 +70,18 @@ public:
     // The start-up splash's seconds (4); tests may shorten it.
     void SetSplashSeconds(int16_t s) { splashSeconds = s; }
 
+protected:
+    // Sees the frame's close request: what the user entered goes into the
+    // preferences while the form still holds it.
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
     void IdleTimer();
+    // The preferences' locate points, transfer range, switches and track
+    // files given to the form and the engine at start-up; what the user
+    // changed of them taken back at the end.
+    void ApplyPreferences();
+    void KeepPreferences();
 
     ATransferEngine& engine;
     QPointer<AFrameWindow> frame;
@@ -81,5 +93,21 @@ private:
     bool clickRegistered = false;
     bool started = false;
     int16_t splashSeconds = 4;
+    // What the form and the engine showed right after ApplyPreferences; a
+    // value the user left as it was keeps its stored text.
+    struct AUserEntries {
+        ALocatePoint points[kPreferenceLocatePoints];
+        ATapeTime start, end;
+        bool autoTransfer = false, rehearse = false;
+        std::string trackFile[kPreferenceTracks];
+        int16_t trackDirection[kPreferenceTracks] = {};
+    };
+    AUserEntries TakeUserEntries() const;
+    AUserEntries appliedEntries;
+    bool entriesApplied = false;
     uint64_t idlePasses = 0;
+    // ZEVA_IDLE_COUNTER=file: the pass count is also kept in that file,
+    // mapped into memory, so a benchmark outside can read the pass rate of
+    // the running program; nothing else changes.
+    uint64_t* sharedPassCount = nullptr;
 };

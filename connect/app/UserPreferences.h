@@ -11,6 +11,13 @@
 // key text and the number with no blank ("Track Filename0", "Locate Point
 // Time15").
 //
+// The program gives the stored locate points, transfer range and switches to
+// the form and the engine at start-up and takes back at shut-down what the
+// user changed of them; a track's file name and status are the file the
+// track last used and its direction (1 From ZEVA, 2 To ZEVA), and a file
+// recorded into is the next run's proposed name. Values left at their
+// defaults leave the program as it starts without preferences.
+//
 // Thread: the user-interface thread, before the windows exist and after they
 // are gone.
 

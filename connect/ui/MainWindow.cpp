@@ -479,6 +479,9 @@ void AMainWindow::PeriodicUpdate() {
         AMachineMessage notice(kStartupNotice);
         notice.Send(engine);
         engine.SetTransferMachine(0);
+        // A Rehearse switch carried over from the last run reaches the
+        // machine now that it is selected.
+        if (engine.Rehearse()) engine.SetRehearse(true);
     }
 
     // 4. Exactly the current mode's button looks held down.
@@ -676,6 +679,8 @@ void AMainWindow::AfterTrackChange(int16_t t) {
 }
 
 QString AMainWindow::ProposedFileName(int16_t t) const {
+    const bool pair = t % 2 == 0 && link[t / 2];
+    if (t >= 0 && t < kTracks && !pair && !proposedName[t].empty()) return QString::fromStdString(proposedName[t]);
     char name[32];
     if (t % 2 == 0 && link[t / 2]) std::snprintf(name, sizeof name, "Track %d & %d.Wav", t + 1, t + 2);
     else std::snprintf(name, sizeof name, "Track %d.Wav", t + 1);
@@ -781,7 +786,16 @@ int16_t AMainWindow::SetTrack(int16_t t, ASoundFile* f, int16_t d) {
         file[t] = std::move(incoming);
     }
     direction[t] = d;
+    if (file[t] && d != kTrackOff) {
+        lastFile[t] = file[t]->GetPath();
+        lastDirection[t] = d;
+        if (d == kTrackFromTape) proposedName[t].clear();
+    }
     return 0;
+}
+
+void AMainWindow::SetProposedFileName(int t, const std::string& path) {
+    if (t >= 0 && t < kTracks) proposedName[t] = path;
 }
 
 int16_t AMainWindow::OpenTrackFile(int16_t t, ASoundFile* f, int16_t d) {
@@ -1026,6 +1040,17 @@ void AMainWindow::FillLocateList(int selection) {
     locateList->clear();
     for (const ALocatePoint& point : locatePoints) locateList->addItem(QString::fromStdString(point.name));
     locateList->setCurrentIndex(selection);
+}
+
+void AMainWindow::ShowLocatePoints() {
+    const int sel = locateList->currentIndex();
+    FillLocateList(sel >= 0 && sel < kLocatePoints ? sel : 0);
+    SetTimeField(locateTime, locatePoints[locateList->currentIndex()].time);
+}
+
+void AMainWindow::ShowTransferRange(const ATapeTime& start, const ATapeTime& end) {
+    SetTimeField(startField, start);
+    SetTimeField(endField, end);
 }
 
 void AMainWindow::OnLocateSelected() {

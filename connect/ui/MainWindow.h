@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class AFrameWindow;
 class ALevelMeter;
@@ -148,6 +149,21 @@ public:
     void OnLocate();
     void OnLocateZero();
 
+    // --- what the preferences carry from run to run ---
+    // The file track t last kept in this run and the direction it was kept
+    // for (empty and Off before the first).
+    const std::string& LastTrackFile(int t) const { return lastFile[t]; }
+    int16_t LastTrackDirection(int t) const { return lastDirection[t]; }
+    // The name the save dialog proposes for recording track t on its own
+    // (the file it recorded into in the last run), until the track records
+    // into a file in this run; empty: "Track N.Wav".
+    void SetProposedFileName(int t, const std::string& path);
+    // Shows the locate points again after they were changed from outside:
+    // the list keeps its selection, the locate time shows its point's time.
+    void ShowLocatePoints();
+    // Puts the times into the Start and End fields, and so into the engine.
+    void ShowTransferRange(const ATapeTime& start, const ATapeTime& end);
+
     // --- what tests and the frame read ---
     ASoundFile* TrackFile(int t) const { return file[t].get(); }
     int16_t Direction(int t) const { return direction[t]; }
@@ -236,6 +252,9 @@ private:
     std::unique_ptr<ASoundFile> file[kTracks];
     int16_t direction[kTracks] = {};
     int16_t link[kPairs] = {};
+    std::string lastFile[kTracks];
+    int16_t lastDirection[kTracks] = {};
+    std::string proposedName[kTracks];
 
     // Periodic update.
     uint32_t createdAt = 0;

@@ -8,12 +8,16 @@
 #include "connect/app/KeyboardHook.h"
 #include "connect/app/TransferApp.h"
 #include "connect/app/UserPreferences.h"
+#include "connect/ui/ClickEdit.h"
+#include "connect/ui/MainWindow.h"
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/WindowClass.h"
 #include "platform/Profile.h"
 #include "tests/support/ZevaTestCard.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -190,6 +194,99 @@ TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram) {
     EXPECT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "Space while rewinding did not stop";
     app.ExitInstance();
     card.Stop();
+}
+
+// What the user enters is there again in the next run: locate points (names
+// and times), the transfer range, Auto Transfer and Rehearse, and the file a
+// track recorded into as the proposed name; what the user left alone keeps
+// its stored text.
+TEST(Startup, TheUsersEntriesComeBackInTheNextRun) {
+    ATestCard card(ThreadedMaster());
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ClearMessages();
+    // A store with defaults, as a first run leaves it.
+    {
+        ProfileSetRegistryKey("Orvune", "Zeva Connect");
+        AUserPreferences defaults;
+        for (int t = 0; t < kPreferenceTracks; ++t) defaults.trackFileName[t] = "Track" + std::to_string(t);
+        defaults.startTime = defaults.endTime = ATapeTime::NoTime();
+        for (int p = 0; p < kPreferenceLocatePoints; ++p) {
+            defaults.locatePointName[p] = "Point" + std::to_string(p);
+            defaults.locatePointTime[p] = ATapeTime::NoTime();
+        }
+        ASSERT_TRUE(defaults.Save());
+    }
+    ASplashClicker splash;
+    const std::string take = TempFolder() + "/take one.wav";
+    {
+        ATransferEngine engine;
+        ATransferApp app(engine);
+        ASSERT_TRUE(app.InitInstance());
+        AMainWindow* form = app.MainForm();
+        ASSERT_NE(form, nullptr);
+        // As a store with defaults behaves today.
+        EXPECT_EQ(form->LocatePoint(2).name, "Locate 3");
+        EXPECT_EQ(form->LocatePoint(2).time, ATapeTime());
+        EXPECT_FALSE(engine.AutoTransfer());
+        EXPECT_EQ(form->ProposedFileName(1), QStringLiteral("Track 2.Wav"));
+
+        form->LocatePoint(2).name = "Verse";
+        form->LocatePoint(2).time = ATapeTime(0, 1, 2, 3);
+        form->ShowLocatePoints();
+        form->AutoTransferBox()->click();
+        ASSERT_TRUE(WaitFor([&] { return form->StartField()->isEnabled(); })) << "Auto Transfer did not go on";
+        form->ShowTransferRange(ATapeTime(0, 0, 10, 0), ATapeTime(0, 0, 20, 50));
+        form->RehearseBox()->click();
+        auto recording = CreateSoundFile(kSoundFileWav);
+        recording->SetPath(take);
+        recording->SetBits(16);
+        ASSERT_EQ(form->SetTrack(1, recording.release(), kTrackFromTape), 0);
+        ASSERT_EQ(form->ChangeTrackMode(1, kTrackOff), 1);
+
+        QPointer<AFrameWindow> watched(app.Frame());
+        app.Frame()->ExitAction()->trigger();
+        ASSERT_TRUE(WaitFor([&] { return watched.isNull(); })) << "Exit did not close the frame";
+        app.ExitInstance();
+    }
+    EXPECT_EQ(StoredPreference("Locate Point Name2"), "Verse");
+    EXPECT_EQ(StoredPreference("Locate Point Time2"), "00:01:02.03");
+    EXPECT_EQ(StoredPreference("Start Time"), "00:00:10.00");
+    EXPECT_EQ(StoredPreference("End Time"), "00:00:20.50");
+    EXPECT_EQ(GetProfileInt(kPreferencesSection, "Auto Transfer", -1), 1);
+    EXPECT_EQ(GetProfileInt(kPreferencesSection, "Rehearse", -1), 1);
+    EXPECT_EQ(StoredPreference("Track Filename1"), take);
+    EXPECT_EQ(GetProfileInt(kPreferencesSection, "Track Status1", -1), kTrackFromTape);
+    // Untouched entries keep their defaults.
+    EXPECT_EQ(StoredPreference("Locate Point Name9"), "Point9");
+    EXPECT_EQ(StoredPreference("Locate Point Time9"), "--:--:--.--");
+    EXPECT_EQ(StoredPreference("Track Filename0"), "Track0");
+
+    {
+        ATransferEngine engine;
+        ATransferApp app(engine);
+        ASSERT_TRUE(app.InitInstance());
+        AMainWindow* form = app.MainForm();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->LocatePoint(2).name, "Verse");
+        EXPECT_EQ(form->LocatePoint(2).time, ATapeTime(0, 1, 2, 3));
+        EXPECT_EQ(form->LocateList()->itemText(2), QStringLiteral("Verse"));
+        EXPECT_EQ(form->LocatePoint(9).name, "Locate 10");
+        EXPECT_TRUE(engine.AutoTransfer());
+        EXPECT_TRUE(engine.Rehearse());
+        EXPECT_EQ(engine.TransferStart(), ATapeTime(0, 0, 10, 0));
+        EXPECT_EQ(engine.TransferEnd(), ATapeTime(0, 0, 20, 50));
+        EXPECT_EQ(form->StartField()->value, ATapeTime(0, 0, 10, 0));
+        EXPECT_EQ(form->EndField()->value, ATapeTime(0, 0, 20, 50));
+        EXPECT_EQ(form->ProposedFileName(1), QString::fromStdString(take));
+        // A run that changes nothing writes back what it read.
+        app.ExitInstance();
+    }
+    EXPECT_EQ(StoredPreference("Locate Point Name2"), "Verse");
+    EXPECT_EQ(StoredPreference("Start Time"), "00:00:10.00");
+    EXPECT_EQ(StoredPreference("Locate Point Name9"), "Point9");
+    card.Stop();
+    ClearMessages();
 }
 
 }  // namespace
