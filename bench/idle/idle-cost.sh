@@ -65,6 +65,7 @@ connect_pid=$!
 
 passes() { od -An -t u8 -N 8 "$counter" 2>/dev/null | tr -d ' ' || echo 0; }
 cputicks() { awk '{ print $14 + $15 }' "/proc/$connect_pid/stat"; }
+uiticks() { awk '{ print $14 + $15 }' "/proc/$connect_pid/task/$connect_pid/stat"; }
 ticks_per_second="$(getconf CLK_TCK)"
 
 # The program is up once the splash has gone and passes are counted.
@@ -76,14 +77,18 @@ done
 [ "$(passes)" -gt 100 ] || { echo "idle-cost: zeva-connect ran no idle pass" >&2; exit 1; }
 sleep 2
 
-printf '%-14s %12s %10s   %s\n' "state" "passes/s" "CPU %" "aim"
+# CPU % is the whole process; "UI thread" is the part of it spent on the
+# user-interface thread, where the idle passes run (the rest: the file
+# thread, the audio callbacks, the card driver's own threads).
+printf '%-14s %10s %8s %10s   %s\n' "state" "passes/s" "CPU %" "UI thread" "aim"
 measure() {  # state-name aim-text
-  local p0 c0 p1 c1
-  p0="$(passes)"; c0="$(cputicks)"
+  local p0 c0 u0 p1 c1 u1
+  p0="$(passes)"; c0="$(cputicks)"; u0="$(uiticks)"
   sleep "$seconds"
-  p1="$(passes)"; c1="$(cputicks)"
-  awk -v state="$1" -v aim="$2" -v p="$((p1 - p0))" -v c="$((c1 - c0))" -v s="$seconds" -v hz="$ticks_per_second" \
-    'BEGIN { printf "%-14s %12.0f %10.2f   %s\n", state, p / s, 100 * c / hz / s, aim }'
+  p1="$(passes)"; c1="$(cputicks)"; u1="$(uiticks)"
+  awk -v state="$1" -v aim="$2" -v p="$((p1 - p0))" -v c="$((c1 - c0))" -v u="$((u1 - u0))" -v s="$seconds" \
+    -v hz="$ticks_per_second" \
+    'BEGIN { printf "%-14s %10.0f %8.2f %10.2f   %s\n", state, p / s, 100 * c / hz / s, 100 * u / hz / s, aim }'
 }
 wait_mode() {  # the card's transport as `zevacard status` words it
   for _ in $(seq 100); do

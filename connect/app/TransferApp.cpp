@@ -12,10 +12,12 @@
 #include "platform/Profile.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #if ZEVA_HAVE_SPLASH
@@ -40,6 +42,16 @@ void ShowSplashPicture(int16_t seconds, QWidget* parent) {
 }
 
 ATransferApp::ATransferApp(ATransferEngine& e) : engine(e) {
+    idleTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (idleTimerFd >= 0) {
+        idleNotifier = new QSocketNotifier(idleTimerFd, QSocketNotifier::Read, this);
+        idleNotifier->setEnabled(false);
+        connect(idleNotifier, &QSocketNotifier::activated, this, [this] {
+            uint64_t expirations = 0;
+            [[maybe_unused]] ssize_t n = read(idleTimerFd, &expirations, sizeof expirations);
+            IdleTimer();
+        });
+    }
     idle.setInterval(1);
     idle.setTimerType(Qt::PreciseTimer);
     connect(&idle, &QTimer::timeout, this, &ATransferApp::IdleTimer);
@@ -60,6 +72,22 @@ AMainWindow* ATransferApp::MainForm() const { return mainForm.data(); }
 ATransferApp::~ATransferApp() {
     if (started) ExitInstance();
     if (sharedPassCount) munmap(sharedPassCount, sizeof(uint64_t));
+    delete idleNotifier;
+    if (idleTimerFd >= 0) close(idleTimerFd);
+}
+
+void ATransferApp::StartIdlePasses(bool on) {
+    if (idleNotifier) {
+        constexpr long kPassNanoseconds = 1'600'000;
+        itimerspec pace{};
+        if (on) pace.it_interval.tv_nsec = pace.it_value.tv_nsec = kPassNanoseconds;
+        if (timerfd_settime(idleTimerFd, 0, &pace, nullptr) == 0) {
+            idleNotifier->setEnabled(on);
+            return;
+        }
+    }
+    if (on) idle.start();
+    else idle.stop();
 }
 
 bool ATransferApp::InitInstance() {
@@ -95,14 +123,14 @@ bool ATransferApp::InitInstance() {
     frame->repaint();
     keyboardHook = std::make_unique<AKeyboardHook>(engine);
     keyboardHook->Install();
-    idle.start();
+    StartIdlePasses(true);
     return true;
 }
 
 void ATransferApp::ExitInstance() {
     if (!started) return;
     started = false;
-    idle.stop();
+    StartIdlePasses(false);
     // The frame takes the form with it; the form sets every track Off, so
     // every file is closed and disarmed before the engine closes.
     if (frame) {
@@ -200,10 +228,10 @@ void ATransferApp::RequestExit() {
 bool ATransferApp::OnIdlePass() {
     ++idlePasses;
     if (sharedPassCount) __atomic_store_n(sharedPassCount, idlePasses, __ATOMIC_RELAXED);
-    // The status pane's own state query.
-    if (frame) frame->UpdateStatusText();
     if (mainForm) mainForm->PeriodicUpdate();
     engine.PollMidi();
+    // The status pane's state query and the pass's own refresh in one: the
+    // text changes only through what the update and the poll did.
     if (frame) frame->UpdateStatusText();
     return true;
 }

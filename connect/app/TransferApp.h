@@ -10,11 +10,14 @@
 // failed start-up; the frame (and with it the form, which sets every track
 // Off) is gone before the engine closes.
 //
-// The idle pass runs back to back while the user-interface thread has
-// nothing else to do (a 1 ms timer, so the thread is never starved of
-// events and an idle program does not spin a core): the form's periodic
-// update, the MIDI input poll and the status text. It does not run while a
-// modal dialog, a message box or a menu is open.
+// The idle pass runs over and over while the user-interface thread has
+// nothing else to do: the form's periodic update, the MIDI input poll and
+// the status text. A pass is due every 1.6 ms (625 a second, from a system
+// timer that does not drift), so the thread is never starved of events, the
+// display and the transport are followed far faster than anyone can see,
+// and a program that sits open costs little: nearly all of an idle pass's
+// price is waking the thread. It does not run while a modal dialog, a
+// message box or a menu is open.
 //
 // Threads: the user-interface thread only.
 
@@ -33,6 +36,7 @@ class AFrameWindow;
 class AKeyboardHook;
 class AMainWindow;
 class ATransferEngine;
+class QSocketNotifier;
 class QWidget;
 
 // Shows the splash picture modally: seconds 4 at start-up, 0 for the about
@@ -77,6 +81,7 @@ protected:
 
 private:
     void IdleTimer();
+    void StartIdlePasses(bool on);
     // The preferences' locate points, transfer range, switches and track
     // files given to the form and the engine at start-up; what the user
     // changed of them taken back at the end.
@@ -88,6 +93,10 @@ private:
     QPointer<AMainWindow> mainForm;
     std::unique_ptr<AKeyboardHook> keyboardHook;
     AUserPreferences preferences;
+    // The pass's pace: a timerfd watched by the event loop, or, where the
+    // system has none, a 1 ms Qt timer.
+    int idleTimerFd = -1;
+    QSocketNotifier* idleNotifier = nullptr;
     QTimer idle;
     bool inIdle = false;
     bool clickRegistered = false;

@@ -216,8 +216,15 @@ void AFrameWindow::UpdateStatusText() {
     if (engine.CardGone()) {
         text = CardGoneStatusText(engine);
     } else {
-        text = BuildStatusText(engine.CurrentMode(), engine.Rehearse(), ZevaFlag(ZEVAIsForcedMaster()),
-                               ZevaFlag(ZEVAIsMaster()), uint16_t(ZEVAGetNumSlaves()), uint16_t(ZEVAGetID()));
+        const AStatusInputs inputs{engine.CurrentMode(),          engine.Rehearse(),
+                                   ZevaFlag(ZEVAIsForcedMaster()), ZevaFlag(ZEVAIsMaster()),
+                                   uint16_t(ZEVAGetNumSlaves()),   uint16_t(ZEVAGetID())};
+        if (!(inputs == lastStatusInputs)) {
+            lastStatusInputs = inputs;
+            statusModeAndRole = BuildStatusText(inputs.mode, inputs.rehearse, inputs.forcedMaster, inputs.master,
+                                                inputs.slaves, inputs.id);
+        }
+        text = statusModeAndRole;
         const QString notes = TransferNotesText(engine);
         if (!notes.isEmpty()) text += QLatin1Char('\t') + notes;
     }

@@ -106,6 +106,16 @@ private:
     int frameWidth = 0;
     int frameHeight = 0;
     QString lastStatusText;
+    // The mode and role part of the status text and what it was built from:
+    // it is built again only when one of these changed (the role is still
+    // read on every refresh).
+    QString statusModeAndRole;
+    struct AStatusInputs {
+        int16_t mode = -1;
+        bool rehearse = false, forcedMaster = false, master = false;
+        uint16_t slaves = 0, id = 0;
+        bool operator==(const AStatusInputs&) const = default;
+    } lastStatusInputs;
 
     QAction* exitAction = nullptr;
     QList<QAction*> editActions;

@@ -462,10 +462,20 @@ void AMainWindow::PeriodicUpdate() {
     if (p <= kTapeZeroSample) p = kTapeZeroSample;
     const ATapeTime position = ATapeTime::FromSamplePosition(p, rate);
     engine.SetLocation(position);
-    SetTimeField(location, position);
+    // The display's value is the tape's at every run; its text, whose
+    // layout and repaint are most of what a run costs while the tape moves,
+    // follows at most every 20 ms (50 changes a second, more than the eye
+    // reads), and a position the tape stopped at shows within those 20 ms.
+    const uint32_t now = GetTickCount();
+    location->value = position;
+    if (position != locationShown && (!locationShownTaken || now - locationShownAt >= kLocationRedrawMs)) {
+        locationShown = position;
+        locationShownAt = now;
+        locationShownTaken = true;
+        location->Refresh(0);
+    }
 
     // 2. Level meters, at most every 10 ms.
-    const uint32_t now = GetTickCount();
     if (!meterTickTaken || now - lastMeterTick >= 10) {
         meterTickTaken = true;
         lastMeterTick = now;

@@ -274,6 +274,11 @@ private:
     // transport[]), -1 for none: the pressed look leaves it alone, so the
     // release still clicks it however long the press lasted.
     int heldTransport = -1;
+    // What the Location display's text shows, and since when.
+    static constexpr uint32_t kLocationRedrawMs = 20;
+    ATapeTime locationShown;
+    uint32_t locationShownAt = 0;
+    bool locationShownTaken = false;
 
     ALocatePoint locatePoints[kLocatePoints];
 
