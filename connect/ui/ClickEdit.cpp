@@ -269,10 +269,14 @@ void AClickEdit::wheelEvent(QWheelEvent* e) { e->ignore(); }
 
 // ----------------------------------------------------------------- ATimeEdit
 
+// The text reads as every other tape time of the program, "01:02:03.04":
+// each field two characters, one separator after the first three, so the
+// fields start at characters 0, 3, 6 and 9. The highlight is the edit's own
+// selection, which needs no blank around a field.
 const ATimeEdit::AField ATimeEdit::kTimeFields[4] = {
-    {&ATapeTime::hours, 0, 24, 2, 2},
-    {&ATapeTime::minutes, 0, 60, 2, 2},
-    {&ATapeTime::seconds, 0, 60, 2, 2},
+    {&ATapeTime::hours, 0, 24, 2, 1},
+    {&ATapeTime::minutes, 0, 60, 2, 1},
+    {&ATapeTime::seconds, 0, 60, 2, 1},
     {&ATapeTime::hundredths, 0, kHundredthsPerSecond, 2, 0},
 };
 
@@ -301,7 +305,7 @@ int ATimeEdit::Attach(int controlId, QWidget* parent) {
 QString ATimeEdit::GetText() const {
     // Fields as unsigned bytes: the no-time value (hours 24) shows as 24.
     char text[32];
-    std::snprintf(text, sizeof text, "%02d: %02d: %02d. %02d", static_cast<uint8_t>(value.hours),
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", static_cast<uint8_t>(value.hours),
                   static_cast<uint8_t>(value.minutes), static_cast<uint8_t>(value.seconds),
                   static_cast<uint8_t>(value.hundredths));
     return QString::fromLatin1(text);

@@ -39,9 +39,11 @@ const AControlTemplate kFileInfoControls[] = {
     {AFileInfoDialog::kCommentId, "EDIT", kStyleMultiLine | kStyleBorder | kStyleVScroll | kStyleTabStop, 7, 83, 183,
      52, ""},
     {-1, "STATIC", 0, 7, 141, 35, 8, "Start time:"},
-    {AFileInfoDialog::kStartId, kClickClassName, kStyleTabStop, 43, 141, 46, 10, ""},
+    // The times stand a little right of the other values: "Start time:" is
+    // the longest label and would touch them.
+    {AFileInfoDialog::kStartId, kClickClassName, kStyleTabStop, 48, 141, 46, 10, ""},
     {-1, "STATIC", 0, 7, 153, 35, 8, "End time:"},
-    {AFileInfoDialog::kEndId, kClickClassName, 0, 43, 153, 46, 10, ""},
+    {AFileInfoDialog::kEndId, kClickClassName, 0, 48, 153, 46, 10, ""},
     {IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 140, 7, 50, 14, "OK"},
     {IDCANCEL, "BUTTON", kStylePushButton | kStyleTabStop, 140, 24, 50, 14, "Cancel"},
 };

@@ -24,8 +24,10 @@ const AControlTemplate kLocatePointControls[] = {
     {IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 145, 7, 50, 14, "OK"},
     {IDCANCEL, "BUTTON", kStylePushButton | kStyleTabStop, 145, 24, 50, 14, "Cancel"},
 };
+// A little taller than the controls need, so the time's spin button (40
+// pixels, centred on the time) keeps a margin to the bottom edge.
 const ADialogTemplate kLocatePointTemplate = {
-    "Edit Locate Point", 202, 47, "MS Sans Serif", 8, kLocatePointControls,
+    "Edit Locate Point", 202, 54, "MS Sans Serif", 8, kLocatePointControls,
     static_cast<int>(std::size(kLocatePointControls))};
 }  // namespace
 

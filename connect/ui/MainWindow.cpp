@@ -110,8 +110,10 @@ std::vector<AControlTemplate> FormControls() {
     }
     // Transport.
     c.push_back({-1, "BUTTON", kStyleGroupBox, 4, 138, 178, 76, "Transport"});
-    c.push_back({-6, "STATIC", 0, 10, 151, 60, 13, "Location:"});
-    c.push_back({AMainWindow::kLocationId, kClickClassName, 0, 70, 149, 106, 15, ""});
+    // Below the group box's top line, which the title's height puts lower
+    // than the template's y suggests.
+    c.push_back({-6, "STATIC", 0, 10, 154, 60, 13, "Location:"});
+    c.push_back({AMainWindow::kLocationId, kClickClassName, 0, 70, 152, 106, 15, ""});
     static const char* const kTransportLabels[] = {"Rewind", "Forward", "Stop", "Play", "Transfer"};
     for (int i = 0; i < 5; ++i) {
         const int x = 12 + 34 * i;
@@ -132,7 +134,7 @@ std::vector<AControlTemplate> FormControls() {
                  "Rehearse"});
     // Locate points.
     c.push_back({-1, "BUTTON", kStyleGroupBox, 320, 138, 168, 76, "Locate Points"});
-    c.push_back({AMainWindow::kLocateListId, "STATIC", 0, 328, 150, 92, 13, ""});
+    c.push_back({AMainWindow::kLocateListId, "STATIC", 0, 328, 151, 92, 13, ""});
     c.push_back({AMainWindow::kLocateTimeId, kClickClassName, kStyleBorder | kStyleTabStop, 328, 168, 56, 12, ""});
     c.push_back({AMainWindow::kLocateSetId, "BUTTON", kStylePushButton, 406, 168, 14, 12, ""});
     c.push_back({AMainWindow::kLocateId, "BUTTON", kStylePushButton | kStyleTabStop, 430, 150, 50, 14, "Locate"});
@@ -396,7 +398,7 @@ bool AMainWindow::BuildControls() {
     QWidget* listPlace = GetDlgItem(this, kLocateListId);
     if (!listPlace) return false;
     locateList = new QComboBox(this);
-    locateList->setGeometry(listPlace->geometry().adjusted(0, -2, 0, 4));
+    locateList->setGeometry(listPlace->geometry().adjusted(0, 0, 0, 4));
     locateList->setFont(rowFont);
     SetDlgCtrlID(locateList, kLocateListId);
     delete listPlace;

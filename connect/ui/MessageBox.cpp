@@ -18,6 +18,10 @@ int ShowWarningBox(const char* title, const char* text) {
                     QString::fromUtf8(text ? text : ""), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    // A message box has a caption and a close box, nothing to minimise or
+    // maximise.
+    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                       Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box.exec();
     return IDOK;
 }

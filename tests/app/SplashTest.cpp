@@ -62,10 +62,12 @@ ZEVA_TEST(ZEVA_SUITE(ErrorBox), ReportErrorShowsTheMessageWithTitleIconAndOneOkB
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttons = 0;
     bool dialogFlag = true;
+    Qt::WindowFlags flags;
     WhenModalOpens(
         [&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
+            flags = box->windowFlags();
             text = box->text();
             title = box->windowTitle();
             icon = box->icon();
@@ -81,6 +83,11 @@ ZEVA_TEST(ZEVA_SUITE(ErrorBox), ReportErrorShowsTheMessageWithTitleIconAndOneOkB
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(buttons, 1);
     EXPECT_FALSE(dialogFlag) << "a message box set gDialogOpen";
+    // A caption with a close box; nothing to minimise or maximise.
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
 
     // Codes without a row show nothing: a box would stay open here.
     ReportError(2);

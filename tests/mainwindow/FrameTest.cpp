@@ -18,7 +18,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -176,6 +179,35 @@ TEST_F(Frame, SizeIsFixedToTheForm) {
     EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
 }
 
+// Every control inside a group box stands in the box's contents, below the
+// top line the style draws under the title.
+TEST_F(Frame, GroupBoxLinesAreNotCovered) {
+    Start(Options());
+    int boxes = 0;
+    for (QObject* child : form->children()) {
+        auto* box = qobject_cast<QGroupBox*>(child);
+        if (!box) continue;
+        ++boxes;
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.lineWidth = 1;
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect contents =
+            box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, box);
+        const int top = box->y() + contents.top();
+        for (QObject* other : form->children()) {
+            auto* w = qobject_cast<QWidget*>(other);
+            if (!w || w == box || qobject_cast<QGroupBox*>(w) || !w->isVisible()) continue;
+            const QRect r = w->geometry();
+            if (!box->geometry().contains(r.center())) continue;
+            EXPECT_GE(r.top(), top) << w->objectName().toStdString() << " covers the line of "
+                                    << box->title().toStdString();
+        }
+    }
+    EXPECT_EQ(boxes, 3);
+}
+
 TEST_F(Frame, TransportItemsRunTheFormsHandlersOnceTheFormWasClicked) {
     Start(Options());
     // Before the form was clicked: a plain request.
@@ -290,7 +322,9 @@ TEST_F(Frame, PictureOfTheMainWindow) {
     ASSERT_TRUE(UpdateUntil(*form, [&] {
         return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == ATapeTime(0, 0, 52, 0);
     })) << "the card did not park";
-    form->PeriodicUpdate();
+    // The display's text follows its value within 20 ms.
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return form->LocationDisplay()->text() == QStringLiteral("00:00:52.00"); }))
+        << "the Location display did not show where the tape parked";
     frame->UpdateStatusText();
     // Levels as a running transfer would show them.
     const int16_t levels[8] = {11, 10, 0, 0, 8, 0, 13, 0};

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -115,10 +116,41 @@ TEST(LocatePointDialog, LaidOutInDialogUnitsOfItsFont) {
     ALocatePointDialog dialog(point);
     const QSize units = DialogBaseUnits(dialog.font());
     EXPECT_EQ(dialog.width(), 202 * units.width() / 4);
-    EXPECT_EQ(dialog.height(), 47 * units.height() / 8);
+    EXPECT_EQ(dialog.height(), 54 * units.height() / 8);
     EXPECT_EQ(GetDlgItem(&dialog, IDOK)->geometry(), DialogUnitsToPixels(units, 145, 7, 50, 14));
     EXPECT_EQ(dialog.TimeControl()->geometry(), DialogUnitsToPixels(units, 56, 25, 54, 10));
     EXPECT_TRUE(qobject_cast<QPushButton*>(GetDlgItem(&dialog, IDOK))->isDefault());
+    // The time's spin button, shown while the time has the focus, keeps at
+    // least the margin the buttons keep to the top edge.
+    const QRect spin = dialog.TimeControl()->SpinButton()->geometry();
+    EXPECT_GE(dialog.height() - 1 - spin.bottom(), GetDlgItem(&dialog, IDOK)->y())
+        << "the spin button reaches the dialog's bottom edge";
+}
+
+// Each value stands clear of its label: the label's text ends at least a few
+// pixels before the value starts.
+TEST(FileInfoDialog, ValuesStandClearOfTheirLabels) {
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath((TestHome() + QStringLiteral("/none.wav")).toStdString());
+    AFileInfoDialog dialog(*file, 1);
+    const QFontMetrics metrics(dialog.font());
+    int checked = 0;
+    for (QObject* child : dialog.children()) {
+        auto* label = qobject_cast<QLabel*>(child);
+        if (!label || GetDlgCtrlID(label) != -1 || !label->text().endsWith(QLatin1Char(':'))) continue;
+        const int textRight = label->x() + metrics.horizontalAdvance(label->text());
+        for (QObject* other : dialog.children()) {
+            auto* value = qobject_cast<QWidget*>(other);
+            if (!value || value == label || GetDlgCtrlID(value) == -1 || !value->isVisibleTo(&dialog)) continue;
+            const QRect r = value->geometry();
+            const bool sameRow = r.top() < label->geometry().bottom() && label->geometry().top() < r.bottom();
+            if (!sameRow || r.left() < label->x()) continue;
+            EXPECT_GE(r.left() - textRight, 3) << label->text().toStdString() << " touches control "
+                                               << GetDlgCtrlID(value);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 8);
 }
 
 class FileInfoDialogTest : public ::testing::Test {

@@ -137,39 +137,39 @@ struct ACase {
 };
 
 const ACase kCases[] = {
-    {"new control", nullptr, false, "", "00: 00: 00. 00", 3, -1, 0},
-    {"focus highlights hundredths", nullptr, false, "F", "00: 00: 00. 00", 3, 12, 0},
-    {"two digits set hours and move on", nullptr, false, "F T 1 2", "12: 00: 00. 00", 1, 4, 0},
-    {"hours 25 beeps, unchanged", nullptr, false, "F T 2 5", "00: 00: 00. 00", 0, 0, 1},
-    {"hundredths 99 then hours", nullptr, false, "F 9 9", "00: 00: 00. 99", 0, 0, 0},
-    {"one digit then Right is dropped", nullptr, false, "F T 3 R 3 4", "00: 34: 00. 00", 2, 8, 0},
-    {"one digit then a click is dropped", nullptr, false, "F T 3 c5 3 4", "00: 34: 00. 00", 2, 8, 0},
-    {"numeric pad digits", nullptr, false, "F T k1 k2 k3 k4", "12: 34: 00. 00", 2, 8, 0},
-    {"single digit shows nothing", nullptr, false, "F T 7", "00: 00: 00. 00", 0, 0, 0},
-    {"Up stops at 23", "23:00:00.00", false, "F T U", "23: 00: 00. 00", 0, 0, 0},
-    {"Down stops at 00", nullptr, false, "F T D", "00: 00: 00. 00", 0, 0, 0},
-    {"seconds 59 do not carry", "00:00:59.00", false, "F T T T U", "00: 00: 59. 00", 2, 8, 0},
-    {"Up and Down step", "01:02:03.04", false, "F L U U U D", "01: 02: 05. 04", 2, 8, 0},
-    {"Tab on hundredths goes to hours", nullptr, false, "F T", "00: 00: 00. 00", 0, 0, 0},
-    {"Shift+Tab on hours goes to hundredths", nullptr, false, "F T S", "00: 00: 00. 00", 3, 12, 0},
-    {"Right wraps, Left wraps", nullptr, false, "F R L L", "00: 00: 00. 00", 2, 8, 0},
-    {"no time shows 24, Up stays", "--:--:--.--", false, "F T U", "24: 00: 00. 00", 0, 0, 0},
-    {"no time, Down gives 23", "--:--:--.--", false, "F T D", "23: 00: 00. 00", 0, 0, 0},
-    {"click on the blank after a colon", nullptr, false, "F c3", "00: 00: 00. 00", 0, 0, 0},
-    {"click on a point's blank", nullptr, false, "F c11", "00: 00: 00. 00", 2, 8, 0},
-    {"click unfocused picks the field and focuses", nullptr, false, "c5", "00: 00: 00. 00", 1, 4, 0},
-    {"click on the current field steps nothing", "01:02:03.04", false, "F c0 c1 d0", "01: 02: 03. 04", 0, 0, 0},
-    {"click right of the text: no field", nullptr, false, "F cR", "00: 00: 00. 00", -1, -1, 0},
-    {"no field: digits and Up ignored", "01:02:03.04", false, "F cR 1 2 U D", "01: 02: 03. 04", -1, -1, 0},
-    {"no field: Tab gives the first", nullptr, false, "F cR T", "00: 00: 00. 00", 0, 0, 0},
-    {"no field: Left gives the last", nullptr, false, "F cR L", "00: 00: 00. 00", 3, 12, 0},
+    {"new control", nullptr, false, "", "00:00:00.00", 3, -1, 0},
+    {"focus highlights hundredths", nullptr, false, "F", "00:00:00.00", 3, 9, 0},
+    {"two digits set hours and move on", nullptr, false, "F T 1 2", "12:00:00.00", 1, 3, 0},
+    {"hours 25 beeps, unchanged", nullptr, false, "F T 2 5", "00:00:00.00", 0, 0, 1},
+    {"hundredths 99 then hours", nullptr, false, "F 9 9", "00:00:00.99", 0, 0, 0},
+    {"one digit then Right is dropped", nullptr, false, "F T 3 R 3 4", "00:34:00.00", 2, 6, 0},
+    {"one digit then a click is dropped", nullptr, false, "F T 3 c5 3 4", "00:34:00.00", 2, 6, 0},
+    {"numeric pad digits", nullptr, false, "F T k1 k2 k3 k4", "12:34:00.00", 2, 6, 0},
+    {"single digit shows nothing", nullptr, false, "F T 7", "00:00:00.00", 0, 0, 0},
+    {"Up stops at 23", "23:00:00.00", false, "F T U", "23:00:00.00", 0, 0, 0},
+    {"Down stops at 00", nullptr, false, "F T D", "00:00:00.00", 0, 0, 0},
+    {"seconds 59 do not carry", "00:00:59.00", false, "F T T T U", "00:00:59.00", 2, 6, 0},
+    {"Up and Down step", "01:02:03.04", false, "F L U U U D", "01:02:05.04", 2, 6, 0},
+    {"Tab on hundredths goes to hours", nullptr, false, "F T", "00:00:00.00", 0, 0, 0},
+    {"Shift+Tab on hours goes to hundredths", nullptr, false, "F T S", "00:00:00.00", 3, 9, 0},
+    {"Right wraps, Left wraps", nullptr, false, "F R L L", "00:00:00.00", 2, 6, 0},
+    {"no time shows 24, Up stays", "--:--:--.--", false, "F T U", "24:00:00.00", 0, 0, 0},
+    {"no time, Down gives 23", "--:--:--.--", false, "F T D", "23:00:00.00", 0, 0, 0},
+    {"click on a colon", nullptr, false, "F c2", "00:00:00.00", 0, 0, 0},
+    {"click on the point", nullptr, false, "F c8", "00:00:00.00", 2, 6, 0},
+    {"click unfocused picks the field and focuses", nullptr, false, "c4", "00:00:00.00", 1, 3, 0},
+    {"click on the current field steps nothing", "01:02:03.04", false, "F c0 c1 d0", "01:02:03.04", 0, 0, 0},
+    {"click right of the text: no field", nullptr, false, "F cR", "00:00:00.00", -1, -1, 0},
+    {"no field: digits and Up ignored", "01:02:03.04", false, "F cR 1 2 U D", "01:02:03.04", -1, -1, 0},
+    {"no field: Tab gives the first", nullptr, false, "F cR T", "00:00:00.00", 0, 0, 0},
+    {"no field: Left gives the last", nullptr, false, "F cR L", "00:00:00.00", 3, 9, 0},
     {"typing, paste, mouse moves, right button, menu swallowed", "01:02:03.04", false, "F a M r5 X",
-     "01: 02: 03. 04", 3, 12, 0},
-    {"spin up, up, down on hours", nullptr, false, "F T P+ P+ P-", "01: 00: 00. 00", 0, 0, 0},
-    {"spin down stops at 00", nullptr, false, "F P-", "00: 00: 00. 00", 3, 12, 0},
-    {"display only ignores every key", "01:02:03.04", true, "F T 1 2 U D L", "01: 02: 03. 04", 3, -1, 0},
-    {"display only: clicks highlight nothing", "01:02:03.04", true, "c0 c5", "01: 02: 03. 04", 1, -1, 0},
-    {"focus out hides the highlight", nullptr, false, "F T away", "00: 00: 00. 00", 0, -1, 0},
+     "01:02:03.04", 3, 9, 0},
+    {"spin up, up, down on hours", nullptr, false, "F T P+ P+ P-", "01:00:00.00", 0, 0, 0},
+    {"spin down stops at 00", nullptr, false, "F P-", "00:00:00.00", 3, 9, 0},
+    {"display only ignores every key", "01:02:03.04", true, "F T 1 2 U D L", "01:02:03.04", 3, -1, 0},
+    {"display only: clicks highlight nothing", "01:02:03.04", true, "c0 c4", "01:02:03.04", 1, -1, 0},
+    {"focus out hides the highlight", nullptr, false, "F T away", "00:00:00.00", 0, -1, 0},
 };
 
 }  // namespace
@@ -327,9 +327,10 @@ TEST(TimeEditHitTest, FieldsUnderTheMouseForEveryAlignment) {
             }
             return -1000;
         };
-        // "01: 02: 03. 04": fields start at 0, 4, 8, 12.
-        const int expected[14] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3};
-        for (int i = 0; i < 14; ++i) {
+        // "01:02:03.04": fields start at 0, 3, 6, 9; a separator belongs to
+        // the field before it.
+        const int expected[11] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
+        for (int i = 0; i < 11; ++i) {
             const int x = centre(i);
             ASSERT_GT(x, -1000) << "character " << i << " not found";
             EXPECT_EQ(edit->HitTest(x, y), expected[i]) << "character " << i << " at x " << x;
