@@ -53,7 +53,9 @@ void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now) {
         return;
     }
     const auto elapsed = now - windowStart;
-    if (elapsed < kPaceWindow) return;
+    // Until a whole block has moved the card has not begun (its streams start
+    // a moment after the devices): the pace stays as it is, however long.
+    if (elapsed < kPaceWindow || frames - windowFrames < kBlockFrames) return;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     waitInterval.store(IntervalFor(double(frames - windowFrames) / seconds), std::memory_order_relaxed);
     windowStart = now;

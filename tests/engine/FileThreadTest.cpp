@@ -84,6 +84,11 @@ TEST_F(FileThread, OneStepRefillsEveryRingItFindsEmpty) {
         EXPECT_EQ(wave.InRing(p)->Count(), kRingBlocks - 1) << "pair " << p;
     }
     EXPECT_EQ(thread.CurrentInterval(), kFileThreadStartInterval) << "fast until the pace is measured";
+    // Nothing completes on these devices: however long it takes, a card that
+    // has not begun is not taken for a slow one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    thread.DoWork();
+    EXPECT_EQ(thread.CurrentInterval(), kFileThreadStartInterval) << "no frame moved, no pace measured";
     wave.SetRunningForTest(false);
     thread.DoWork();
     EXPECT_EQ(thread.CurrentInterval(), kFileThreadInterval) << "back to the idle interval";
