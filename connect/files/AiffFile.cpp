@@ -1,5 +1,6 @@
 #include "connect/files/AiffFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -45,17 +46,29 @@ bool AAiffFile::WriteFormatChunk()
     return WriteExtended(sampleRate);
 }
 
-// "SSND" body: offset and block size (both 0 here), then the samples. Other
-// programs' values are read but not used: the samples are taken to start
-// right after these eight bytes.
+// "SSND" body: offset and block size (both 0 here), then the samples. The
+// offset counts bytes between the block size and the first sample (a writer
+// aligning its samples pads there); they are never played. The block size
+// only tells how the writer aligned them and changes nothing in reading.
 bool AAiffFile::ReadDataHeader()
 {
+    sampleOffset = 0;
     uint32_t offset = 0, blockSize = 0;
-    return ReadU32(offset) && ReadU32(blockSize);
+    if (!ReadU32(offset) || !ReadU32(blockSize))
+        return false;
+    // The samples start inside the chunk (as far as its size is trusted: a
+    // repair reads past it) and inside the file.
+    const int64_t end = std::min<int64_t>(readLimit, file.GetLength());
+    if (static_cast<int64_t>(file.GetPosition()) + offset > end)
+        return false;
+    sampleOffset = static_cast<int32_t>(offset);
+    return true;
 }
 
 bool AAiffFile::WriteDataHeader()
 {
+    // A written file has its samples right after the header.
+    sampleOffset = 0;
     WriteU32(0);
     WriteU32(0);
     return true;

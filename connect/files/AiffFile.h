@@ -15,7 +15,9 @@ protected:
     bool WriteFormatChunk() override;
     bool ReadDataHeader() override;
     bool WriteDataHeader() override;
-    int32_t DataHeaderSize() const override { return 8; }
+    // The offset and block size, and the offset's pad bytes in front of the
+    // first sample (none in the files this program writes).
+    int32_t DataHeaderSize() const override { return 8 + sampleOffset; }
     bool WriteAppChunk() override;
     bool ReadAppChunk() override;
     bool FinishDataChunk(int32_t offset) override;
@@ -33,4 +35,9 @@ protected:
     // Behind the application signature; the COMM frames behind the channels.
     int32_t StartFieldOffset() const override { return appChunkOffset + 12; }
     int32_t FrameCountFieldOffset() const override { return formatChunkOffset + 10; }
+
+private:
+    // The SSND offset of the file being read: bytes between the block size
+    // and the first sample. 0 for every file written here.
+    int32_t sampleOffset = 0;
 };

@@ -15,8 +15,8 @@ constexpr int32_t kBextReadLimit = 64 * 1024;
 AWavFile::AWavFile() : ASoundFile(1) {}
 
 // "fmt " body, 16 bytes: format tag (1 = PCM), channels, sample rate,
-// average bytes per second, block align (bytes of one frame), bits per
-// sample. Longer bodies (the 18-byte form with an extra-size word) carry
+// average bytes per second, block align (bytes of one frame: channels x
+// bytes per sample), bits per sample. Longer bodies (the 18-byte form with an extra-size word) carry
 // nothing PCM needs; their extra bytes are skipped.
 bool AWavFile::ReadFormatChunk()
 {
@@ -36,7 +36,10 @@ bool AWavFile::ReadFormatChunk()
     bytesPerSample = BytesPerSample();
     sampleRate = static_cast<int32_t>(rate);
     channels = static_cast<int16_t>(channelCount);
-    return true;
+    // Samples are read with a stride of channels x bytes per sample. A file
+    // whose frames are laid out otherwise (24-bit samples in 4-byte
+    // containers, a block align of 0) would play shifted: it is refused.
+    return blockAlign == static_cast<uint32_t>(channelCount) * static_cast<uint32_t>(bytesPerSample);
 }
 
 bool AWavFile::WriteFormatChunk()

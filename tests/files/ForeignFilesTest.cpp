@@ -176,6 +176,37 @@ INSTANTIATE_TEST_SUITE_P(OtherPrograms, AForeignFile, ::testing::ValuesIn(kForei
                              return std::string(info.param.name);
                          });
 
+TEST(ForeignAiff, SamplesBehindAnSsndOffsetPlayAsLibsndfileAndSoxPlayThem)
+{
+    RequireTools();
+    ATempFolder folder;
+    const std::string path = folder.File("offset8.aif");
+    // Stereo 24-bit at 48,000 with 8 pad bytes in front of the samples, as
+    // writers that align their sample data make it.
+    const ABytes data = PatternBytes(100 * 2 * 3, 14);
+    AByteBuilder b(false);
+    b.Id("FORM").U32(0).Id("AIFF");
+    b.Id("COMM").U32(18).U16(2).U32(100).U16(24).Raw({0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0});
+    b.Id("SSND").U32(static_cast<uint32_t>(8 + 8 + data.size())).U32(8).U32(0).Zeros(8).Raw(data);
+    b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
+    WriteFileBytes(path, b.bytes);
+
+    AOtherView other = ReadWithLibsndfile(path);
+    ASSERT_TRUE(other.opened) << sf_strerror(nullptr);
+    EXPECT_EQ(other.frames, 100);
+    EXPECT_TRUE(other.raw == data) << "libsndfile plays something else behind the offset";
+    const std::string raw = folder.File("sox.raw");
+    ACommandResult convert = RunCommand("sox -D " + Quote(path) + " -t raw -B " + Quote(raw) + " 2>&1");
+    ASSERT_EQ(convert.status, 0) << convert.output;
+    EXPECT_TRUE(ReadFileBytes(raw) == data) << "sox plays something else behind the offset";
+
+    auto file = CreateSoundFile(kSoundFileAiff);
+    file->SetPath(path);
+    ASSERT_EQ(file->Open(kOpenForReading), 0);
+    EXPECT_EQ(file->GetFrames(), 100);
+    EXPECT_TRUE(ReadOurSamples(*file) == data) << "the pad bytes or shifted frames were played";
+}
+
 // --- the other direction -------------------------------------------------------
 
 struct AOurCase {

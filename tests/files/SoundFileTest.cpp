@@ -388,13 +388,15 @@ struct AWavImage {
     ABytes data = PatternBytes(12, 9);
     bool withFmt = true, withData = true;
     int64_t dataSize = -1;  // -1: the true size
+    int32_t blockAlign = -1;  // -1: channels x bytes per sample
     ABytes Build() const
     {
         AByteBuilder b(true);
         b.Id("RIFF").U32(0).Id("WAVE");
         if (withFmt) {
+            const uint32_t align = blockAlign >= 0 ? static_cast<uint32_t>(blockAlign) : channels * ((bits + 7u) / 8u);
             AByteBuilder body(true);
-            body.U16(tag).U16(channels).U32(rate).U32(rate * channels * 2).U16(channels * 2).U16(bits);
+            body.U16(tag).U16(channels).U32(rate).U32(rate * align).U16(align).U16(bits);
             body.bytes.resize(static_cast<size_t>(fmtSize));
             b.Id("fmt ").U32(static_cast<uint32_t>(fmtSize)).Raw(body.bytes);
         }
@@ -463,6 +465,17 @@ std::vector<ABadWav> BadWavs()
     add("noData", [](AWavImage& w) { w.withData = false; });
     add("shortZvTc", [](AWavImage& w) { w.before = Chunk(true, "ZvTc", ZvTcBody(true, 1, "x", 100)); });
     add("hugeChunkHidesData", [](AWavImage& w) { w.before = Chunk(true, "LIST", PatternBytes(6), 0xFFFFFFF0u); });
+    // Frames laid out otherwise than channels x bytes per sample would play
+    // shifted.
+    add("24BitIn4ByteContainers", [](AWavImage& w) {
+        w.channels = 2;
+        w.bits = 24;
+        w.blockAlign = 8;
+        w.data = PatternBytes(8 * 6, 13);
+    });
+    add("blockAlignZero", [](AWavImage& w) { w.blockAlign = 0; });
+    add("blockAlignOfOneChannel", [](AWavImage& w) { w.channels = 2; w.blockAlign = 2; });
+    add("blockAlignOddForStereo", [](AWavImage& w) { w.channels = 2; w.blockAlign = 5; });
     return cases;
 }
 
@@ -481,6 +494,22 @@ TEST(ASoundFileReading, BrokenWavFilesAreBadFormat)
                                 ABytes(full.begin(), full.begin() + 40)}) {
         std::unique_ptr<ASoundFile> file;
         EXPECT_EQ(OpenImage(kSoundFileWav, image, file), kErrorBadFileFormat) << image.size() << " bytes";
+    }
+}
+
+TEST(ASoundFileReading, WavFramesOfWholeBytesOpenWithTheirStride)
+{
+    // 20 bits in 3 bytes and 8 bits in 1: the block align the layout needs.
+    for (uint16_t bits : {20, 8}) {
+        AWavImage w;
+        w.channels = 2;
+        w.bits = bits;
+        w.data = PatternBytes(2 * ((bits + 7u) / 8u) * 5, bits);
+        std::unique_ptr<ASoundFile> file;
+        ASSERT_EQ(OpenImage(kSoundFileWav, w.Build(), file), 0) << bits;
+        EXPECT_EQ(file->GetFormat().bytesPerSample, (bits + 7) / 8) << bits;
+        EXPECT_EQ(file->GetFrames(), 5) << bits;
+        EXPECT_TRUE(ReadAllSamples(*file) == w.data) << bits;
     }
 }
 
@@ -555,6 +584,9 @@ struct AAiffImage {
     ABytes rate = Rate48000();
     int32_t commSize = 18;
     ABytes before;
+    ABytes pad;                // between the block size and the first sample
+    int64_t offset = -1;       // the SSND offset; -1: the pad's length
+    uint32_t blockSize = 0;
     ABytes data = PatternBytes(12, 10);
     int64_t ssndSize = -1;
     bool withComm = true, withSsnd = true;
@@ -570,9 +602,11 @@ struct AAiffImage {
         }
         b.Raw(before);
         if (withSsnd) {
-            b.Id("SSND").U32(ssndSize < 0 ? static_cast<uint32_t>(data.size() + 8) : static_cast<uint32_t>(ssndSize));
-            b.U32(0).U32(0).Raw(data);
-            if (data.size() & 1)
+            const size_t body = 8 + pad.size() + data.size();
+            b.Id("SSND").U32(ssndSize < 0 ? static_cast<uint32_t>(body) : static_cast<uint32_t>(ssndSize));
+            b.U32(offset < 0 ? static_cast<uint32_t>(pad.size()) : static_cast<uint32_t>(offset)).U32(blockSize);
+            b.Raw(pad).Raw(data);
+            if (body & 1)
                 b.Zeros(1);
         }
         b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
@@ -600,6 +634,9 @@ TEST(ASoundFileReading, BrokenAiffFilesAreBadFormat)
         {"rateHuge", [](AAiffImage& a) { a.rate = {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},
         {"rateBelowOne", [](AAiffImage& a) { a.rate = {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},  // 0.5
         {"ssndWithoutHeader", [](AAiffImage& a) { a.ssndSize = 4; }},
+        {"offsetPastTheChunk", [](AAiffImage& a) { a.offset = 13; }},
+        {"offsetPastTheFile", [](AAiffImage& a) { a.ssndSize = 0xFFFFFFFFu; a.offset = 100; }},
+        {"offsetHuge", [](AAiffImage& a) { a.offset = 0xFFFFFFF8u; }},
         {"shortOwnAppl",
          [](AAiffImage& a) { a.before = Chunk(false, "APPL", ABytes{'c', 'T', 'v', 'Z', 0, 0}); }},
     };
@@ -608,6 +645,41 @@ TEST(ASoundFileReading, BrokenAiffFilesAreBadFormat)
         c.change(image);
         std::unique_ptr<ASoundFile> file;
         EXPECT_EQ(OpenImage(kSoundFileAiff, image.Build(), file), kErrorBadFileFormat) << c.name;
+    }
+}
+
+TEST(ASoundFileReading, AiffSamplesStartAtTheSsndOffset)
+{
+    // Writers that align their samples put pad bytes in front of them and say
+    // how many in the offset; the pad is never played.
+    struct ACase {
+        const char* name;
+        uint16_t channels;
+        size_t pad;
+        uint32_t blockSize;
+        ABytes data;
+        int64_t ssndSize;
+        int32_t frames;
+    } cases[] = {
+        {"offset 8", 1, 8, 0, PatternBytes(12, 20), -1, 6},
+        {"odd offset, stereo, block size", 2, 3, 4096, PatternBytes(16, 21), -1, 4},
+        {"offset to the end of the chunk", 1, 6, 0, ABytes{}, -1, 0},
+        {"streamed size", 1, 8, 0, PatternBytes(20, 22), 0xFFFFFFFFu, 10},
+    };
+    for (const ACase& c : cases) {
+        AAiffImage image;
+        image.channels = c.channels;
+        image.pad = ABytes(c.pad, 0xEE);
+        image.blockSize = c.blockSize;
+        image.data = c.data;
+        image.ssndSize = c.ssndSize;
+        std::unique_ptr<ASoundFile> file;
+        ASSERT_EQ(OpenImage(kSoundFileAiff, image.Build(), file), 0) << c.name;
+        EXPECT_EQ(file->GetFrames(), c.frames) << c.name;
+        // FORM header 12 bytes, COMM chunk 26, SSND header 8, offset and block size 8.
+        EXPECT_EQ(file->GetDataStart(), 12 + 26 + 16 + static_cast<int32_t>(c.pad)) << c.name;
+        EXPECT_TRUE(ReadAllSamples(*file) == c.data) << c.name;
+        EXPECT_EQ(file->Close(), 0) << c.name;
     }
 }
 
