@@ -85,20 +85,35 @@ bool ACardLink::ConnectLocked(std::string* error, int helloDeadlineMs)
         close(fd);
         return false;
     }
-    if (!SendCardMessage(fd, kRequestHello, 0, nullptr, 0)) {
-        SetError(error, "The card did not take the hello request.");
-        close(fd);
-        return false;
-    }
+    // A card that will not serve this program (too many are connected) says
+    // why at once and closes: its answer may be waiting even when the hello
+    // could no longer be sent.
+    const bool sent = SendCardMessage(fd, kRequestHello, 0, nullptr, 0);
     std::vector<uint8_t> buffer;
     std::vector<int> fds;
-    const bool received = ReceiveCardMessage(fd, buffer, helloDeadlineMs, &fds);
+    const bool received = ReceiveCardMessage(fd, buffer, sent ? helloDeadlineMs : 0, &fds);
     auto closeFds = [&] {
         for (int passed : fds)
             close(passed);
     };
     AMessageHeader header {};
     AHelloReply hello {};
+    if (received && buffer.size() >= sizeof header) {
+        std::memcpy(&header, buffer.data(), sizeof header);
+        if (header.magic == kProtocolMagic && header.status == kStatusBusy && header.length > 0
+            && header.length == buffer.size() - sizeof header) {
+            SetError(error, std::string(buffer.begin() + sizeof header, buffer.end()));
+            closeFds();
+            close(fd);
+            return false;
+        }
+    }
+    if (!sent) {
+        SetError(error, "The card did not take the hello request.");
+        closeFds();
+        close(fd);
+        return false;
+    }
     if (!received || buffer.size() != sizeof header + sizeof hello || fds.size() != 1) {
         SetError(error, "The card did not answer the hello request.");
         closeFds();

@@ -60,6 +60,7 @@ enum AReplyStatus : int32_t {
     kStatusBadFormat = -5,    // format the device does not take
     kStatusFault = -6,        // refused by an injected fault
     kStatusFailed = -7,       // the card could not do it (disk, ...)
+    kStatusBusy = -8,         // hello refused: the card serves as many programs as it can
 };
 
 struct AMessageHeader {

@@ -45,7 +45,7 @@ constexpr int WaveSlot(bool input, int card, int index)
 enum ADeviceEntryFlags : uint32_t {
     kEntryHidden = 1,        // missing device (fault): not presented
     kEntryFailsOpen = 2,     // presented, refuses to open (fault)
-    kEntryDecoy = 4,         // another maker's device: presented, never the card's
+    kEntryDecoy = 4,         // a device that is not the card's (the decoys fault): listed, its open refused
 };
 
 struct ADeviceEntry {

@@ -42,6 +42,14 @@ constexpr int64_t kOversleepNanoseconds = 50'000'000; // later than this: restar
 // surely include the crossing's sample despite rounding (0.05 samples at 48 kHz).
 constexpr int64_t kDueMarginNanoseconds = 1'000;
 constexpr int kMaxClients = 64;
+// Refused connections are logged at most once in this time, the rest counted:
+// a program that retries in a loop must not fill the log.
+constexpr int64_t kRefusalLogNanoseconds = 10'000'000'000;
+// A program refused for want of room is told so in answer to its hello. Its
+// connection waits that long for the hello; at most so many wait at once,
+// others are closed without an answer.
+constexpr int64_t kRefusedHelloNanoseconds = 1'000'000'000;
+constexpr size_t kMaxRefusedWaiting = 16;
 
 void WakeAll(std::atomic<uint32_t>& word)
 {
@@ -163,6 +171,9 @@ private:
     void Serve();
     void Accept();
     bool Receive(AClient& client);
+    void Refuse(int fd, const std::string& who, const std::string& why, bool answer);
+    void AnswerRefused(size_t index, bool readable);
+    void LogRefusalsHeldBack(bool now);
     void Cleanup();
 
     std::string runtimeDir_;
@@ -177,6 +188,17 @@ private:
     int nextClient_ = 1;
     std::string socketPath_;
     std::string pidPath_;
+    // Serving thread only: refused connections waiting for their hello, and
+    // the rate limit of the refusal lines.
+    struct ARefused {
+        int fd;
+        int64_t since;
+    };
+    std::vector<ARefused> refused_;
+    int64_t refusalLoggedAt_ = 0;
+    bool refusalLogged_ = false;
+    uint32_t refusalsHeldBack_ = 0;
+    std::string lastRefusal_;
 };
 
 bool ADaemon::Prepare(std::string& error)
@@ -345,14 +367,14 @@ void ADaemon::Accept()
         ucred peer {};
         socklen_t length = sizeof peer;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
-            Log("refused a client of user %u (pid %d): the card serves only its own user",
-                unsigned(peer.uid), int(peer.pid));
-            close(fd);
+            // Another user learns nothing about this card.
+            Refuse(fd, "a client of user " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) + ")",
+                "the card serves only its own user", false);
             continue;
         }
         if (clients_.size() >= size_t(kMaxClients)) {
-            Log("refused a client (pid %d): %d clients are connected already", int(peer.pid), kMaxClients);
-            close(fd);
+            Refuse(fd, "a client (pid " + std::to_string(peer.pid) + ")",
+                std::to_string(kMaxClients) + " clients are connected already", true);
             continue;
         }
         // A client that stops reading its replies must not stall the card
@@ -363,6 +385,61 @@ void ADaemon::Accept()
         std::lock_guard lock(mutex_);
         service_.SetClientCount(uint32_t(clients_.size()));
     }
+}
+
+// A connection the card will not serve. A program of its own user is told
+// why in answer to the hello it sends first (AnswerRefused); closing before
+// that hello is read would reset the connection and lose the answer.
+void ADaemon::Refuse(int fd, const std::string& who, const std::string& why, bool answer)
+{
+    if (answer && refused_.size() < kMaxRefusedWaiting)
+        refused_.push_back(ARefused { fd, MonotonicNanoseconds() });
+    else
+        close(fd);
+    lastRefusal_ = why;
+    const int64_t now = MonotonicNanoseconds();
+    if (!refusalLogged_ || now - refusalLoggedAt_ >= kRefusalLogNanoseconds) {
+        LogRefusalsHeldBack(true);
+        Log("refused %s: %s", who.c_str(), why.c_str());
+        refusalLogged_ = true;
+        refusalLoggedAt_ = now;
+        return;
+    }
+    ++refusalsHeldBack_;
+}
+
+// Answers a refused connection's hello (readable) or gives up on it, and
+// closes it.
+void ADaemon::AnswerRefused(size_t index, bool readable)
+{
+    const int fd = refused_[index].fd;
+    if (readable) {
+        std::vector<uint8_t> message;
+        std::vector<int> fds;
+        ReceiveCardMessage(fd, message, 0, &fds);
+        for (int passed : fds)
+            close(passed);
+        const std::string answer = "The card is busy: " + std::to_string(kMaxClients)
+            + " programs are connected to it already; end one of them and try again.";
+        SendCardMessage(fd, kRequestHello, kStatusBusy, answer.data(), answer.size());
+    }
+    close(fd);
+    refused_.erase(refused_.begin() + long(index));
+}
+
+// The refusals not logged one by one, as one line: once their time is over
+// (now false), or before the next line of their kind (now true).
+void ADaemon::LogRefusalsHeldBack(bool now)
+{
+    if (refusalsHeldBack_ == 0)
+        return;
+    const int64_t at = MonotonicNanoseconds();
+    if (!now && at - refusalLoggedAt_ < kRefusalLogNanoseconds)
+        return;
+    Log("refused %u more client%s in the last %.0f s (the last one: %s)", refusalsHeldBack_,
+        refusalsHeldBack_ == 1 ? "" : "s", double(at - refusalLoggedAt_) * 1e-9, lastRefusal_.c_str());
+    refusalsHeldBack_ = 0;
+    refusalLoggedAt_ = at;
 }
 
 bool ADaemon::Receive(AClient& client)
@@ -407,7 +484,19 @@ void ADaemon::Serve()
         waiting.push_back(pollfd { signalFd_, POLLIN, 0 });
         for (const AClient& client : clients_)
             waiting.push_back(pollfd { client.fd, POLLIN, 0 });
-        const int ready = poll(waiting.data(), waiting.size(), 500);
+        const size_t refusedFirst = waiting.size();
+        for (const ARefused& refused : refused_)
+            waiting.push_back(pollfd { refused.fd, POLLIN, 0 });
+        const int ready = poll(waiting.data(), waiting.size(), refused_.empty() ? 500 : 100);
+        LogRefusalsHeldBack(false);
+        // Refused connections: answered once their hello is there, dropped
+        // when it does not come (from the last, so the indices hold).
+        const int64_t now = MonotonicNanoseconds();
+        for (size_t i = refused_.size(); i-- > 0;) {
+            const bool readable = ready > 0 && waiting[refusedFirst + i].revents != 0;
+            if (readable || now - refused_[i].since > kRefusedHelloNanoseconds)
+                AnswerRefused(i, readable);
+        }
         if (ready < 0 && errno != EINTR) {
             Log("poll failed: %s", std::strerror(errno));
             break;
@@ -473,6 +562,9 @@ void ADaemon::Cleanup()
     for (const AClient& client : clients_)
         close(client.fd);
     clients_.clear();
+    for (const ARefused& refused : refused_)
+        close(refused.fd);
+    refused_.clear();
     if (listenFd_ >= 0)
         close(listenFd_);
     if (signalFd_ >= 0)

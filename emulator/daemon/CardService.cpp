@@ -244,9 +244,10 @@ void ACardService::PublishDevices()
     };
     const char* pairs[kWaveDevicesPerCard] = { "1+2", "3+4", "5+6", "7+8" };
     if (decoys_) {
-        // Another maker's devices ahead of the card's, one of them with the
-        // card's own name: only manufacturer, product and name together
-        // identify the card.
+        // Devices ahead of the card's that are not the card's: another
+        // maker's, some with the card's own names, and one of the card's
+        // maker and product under another name. Only manufacturer, product
+        // and name together identify the card.
         add(kDeviceWaveOut, 0, 0, kOtherMaker, kProductOut, kEntryDecoy, "ZEVAKOL Out (1+2) (1)");
         add(kDeviceWaveOut, 0, 1, kOtherMaker, 2, kEntryDecoy, "Onboard Audio Out");
         add(kDeviceWaveIn, 0, 0, kOtherMaker, kProductIn, kEntryDecoy, "ZEVAKOL In (1+2) (1)");
@@ -786,7 +787,8 @@ std::string FaultHelp()
 {
     return "Faults: open-fails=out:CARD:PAIR|in:CARD:PAIR|off (that device will not open), "
            "missing=N (the last N stereo devices per direction are missing, 0-4), "
-           "decoys[=0|1] (devices of other makers are shown), "
+           "decoys[=0|1] (devices that are not the card's are listed before its own: another maker's, "
+           "some with the card's device names, and one with the card's maker and product under another name), "
            "midi-never-done[=0|1] (MIDI sends never complete), "
            "initial-stuck[=0|1] (the initial sample count stays -1), "
            "late=SAMPLES (blocks become usable that late), drop=N (every N-th block is lost, "

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zevacard {
@@ -15,7 +18,12 @@ namespace {
 
 class ASndFile {
 public:
-    ASndFile(const std::string& path, int mode, SF_INFO& info) : file_(sf_open(path.c_str(), mode, &info)) {}
+    // Takes fd over (closed with the file, or at once when it cannot be read).
+    ASndFile(int fd, int mode, SF_INFO& info) : file_(sf_open_fd(fd, mode, &info, 1))
+    {
+        if (!file_)
+            close(fd);
+    }
     ~ASndFile()
     {
         if (file_)
@@ -40,6 +48,37 @@ std::string PastTheEnd(uint32_t position, uint64_t frames, uint32_t rate, const 
         + " would end after the tape's last position, sample " + std::to_string(CardTapeLast(rate)) + ".";
 }
 
+// libsndfile's sentence without its full stop, so it fits inside ours.
+std::string SndError(SNDFILE* file)
+{
+    std::string text = sf_strerror(file);
+    const std::string system = "System error : ";
+    if (text.rfind(system, 0) == 0)
+        text.erase(0, system.size());
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// Opens a file to load: only a regular file, never waiting on a FIFO or a
+// device that has nothing to give. -1 with the sentence for the user.
+int OpenToLoad(const std::string& path, std::string& error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = "Cannot read " + path + ": " + std::strerror(errno) + ".";
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = path + (S_ISDIR(info.st_mode) ? " is a folder, not a sound file." : " is not a regular file.");
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rate, uint64_t& loaded,
@@ -47,9 +86,12 @@ bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
 {
     loaded = 0;
     SF_INFO info {};
-    ASndFile file(request.path, SFM_READ, info);
+    const int fd = OpenToLoad(request.path, error);
+    if (fd < 0)
+        return false;
+    ASndFile file(fd, SFM_READ, info);
     if (!file.get()) {
-        error = "Cannot read " + request.path + ": " + sf_strerror(nullptr) + ".";
+        error = "Cannot read " + request.path + ": " + SndError(nullptr) + ".";
         return false;
     }
     if (info.channels < 1 || uint32_t(info.channels) + request.firstTrack > kTracks) {
@@ -109,7 +151,12 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
         return false;
     }
     struct stat existing {};
-    if (!request.overwrite && stat(request.path.c_str(), &existing) == 0) {
+    const bool exists = stat(request.path.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        error = request.path + " is a folder; give the name of the file to write.";
+        return false;
+    }
+    if (exists && !request.overwrite) {
         error = request.path + " exists; give --force to replace it.";
         return false;
     }
@@ -124,9 +171,15 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
     // Write to a temporary name and rename at the end, so a failed dump
     // never leaves a half file under the name asked for.
     const std::string temporary = request.path + ".part";
-    ASndFile file(temporary, SFM_WRITE, info);
+    const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error = "Cannot write " + request.path + ": " + std::strerror(errno) + ".";
+        return false;
+    }
+    ASndFile file(fd, SFM_WRITE, info);
     if (!file.get()) {
-        error = "Cannot write " + request.path + ": " + sf_strerror(nullptr) + ".";
+        std::remove(temporary.c_str());
+        error = "Cannot write " + request.path + ": " + SndError(nullptr) + ".";
         return false;
     }
     std::vector<uint8_t> reply;
@@ -159,7 +212,7 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
             samples[i] = int(uint32_t(value) << 8);
         }
         if (sf_writef_int(file.get(), samples.data(), count) != sf_count_t(count)) {
-            error = "Cannot write " + request.path + ": " + sf_strerror(file.get()) + ".";
+            error = "Cannot write " + request.path + ": " + SndError(file.get()) + ".";
             ok = false;
             break;
         }
@@ -175,7 +228,7 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
         return false;
     }
     if (std::rename(temporary.c_str(), request.path.c_str()) != 0) {
-        error = "Cannot rename " + temporary + " to " + request.path + ".";
+        error = "Cannot put the dump in place as " + request.path + ": " + std::strerror(errno) + ".";
         std::remove(temporary.c_str());
         return false;
     }

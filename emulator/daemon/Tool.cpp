@@ -67,8 +67,8 @@ const AUsage kCommands[] = {
     { "ff", "ff", "Same as `transport ff` (fast forward)." },
     { "record", "record", "Same as `transport record`." },
     { "locate", "locate TIME | locate --sample N",
-        "Winds the chain to a tape time (HH:MM:SS.hh, e.g. 00:01:30.00) or card sample position and\n"
-        "stops there exactly." },
+        "Winds the chain to a tape time (HH:MM:SS.hh, e.g. 00:01:30.00, or -00:01:00.00 before tape\n"
+        "zero) or card sample position and stops there exactly." },
     { "role", "role master|slave [--id N] | role forced on|off",
         "Changes the card's role in the chain (as slave, at chain position N), or forces it master." },
     { "load", "load FILE --machine M --track T [--at TIME | --sample N]",
@@ -132,24 +132,28 @@ bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& out)
 }
 
 // HH:MM:SS.hh (hours 0-99, hundredths optional) into a card sample position.
+// A leading minus sign is a time before tape zero, as FormatTapeTime writes
+// it: the tape starts 5,760,000 samples (two minutes at 48 kHz) before it.
 bool ParseTapeTime(const std::string& text, uint32_t rate, uint32_t& position)
 {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = negative ? text.substr(1) : text;
     unsigned h = 0, m = 0, s = 0, hh = 0;
     char tail = 0;
-    int fields = std::sscanf(text.c_str(), "%2u:%2u:%2u.%2u%c", &h, &m, &s, &hh, &tail);
+    int fields = std::sscanf(digits.c_str(), "%2u:%2u:%2u.%2u%c", &h, &m, &s, &hh, &tail);
     if (fields != 4) {
         hh = 0;
-        fields = std::sscanf(text.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail);
+        fields = std::sscanf(digits.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail);
         if (fields != 3)
             return false;
     }
-    if (text.find('-') != std::string::npos || m > 59 || s > 59 || hh > 99)
+    if (digits.find_first_of("-+ ") != std::string::npos || m > 59 || s > 59 || hh > 99)
         return false;
     const uint64_t hundredths = ((uint64_t(h) * 60 + m) * 60 + s) * 100 + hh;
-    const uint64_t value = 5760000ull + hundredths * rate / 100;
-    if (value > 0xFFFFFFFFull)
+    const uint64_t distance = hundredths * rate / 100;
+    if (negative ? distance > 5760000ull : 5760000ull + distance > 0xFFFFFFFFull)
         return false;
-    position = uint32_t(value);
+    position = uint32_t(negative ? 5760000ull - distance : 5760000ull + distance);
     return true;
 }
 
@@ -227,7 +231,21 @@ bool SplitArguments(int argc, char** argv, int first, const std::vector<std::str
 
 int NoCard(const std::string& why)
 {
-    std::fprintf(stderr, "zevacard: no card is running (%s).\n", why.c_str());
+    // A card that runs but serves as many programs as it can is no missing card.
+    if (why.rfind("The card is busy", 0) == 0) {
+        std::fprintf(stderr, "zevacard: %s\n", why.c_str());
+        return kExitFailed;
+    }
+    // The link's own sentence already says that no card runs, and why.
+    const std::string prefix = "No card is running ";
+    if (why.rfind(prefix, 0) == 0) {
+        std::fprintf(stderr, "zevacard: no card is running %s\n", why.c_str() + prefix.size());
+        return kExitNoCard;
+    }
+    std::string reason = why;
+    while (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    std::fprintf(stderr, "zevacard: no card is running (%s).\n", reason.c_str());
     return kExitNoCard;
 }
 
@@ -391,8 +409,9 @@ int CommandStart(int argc, char** argv)
     }
     close(ready[0]);
     if (answer.rfind("ready", 0) == 0) {
-        std::printf("Card set started: %u card%s, %u machines, %s, %u Hz, speed %g (pid %d, %s).\n",
+        std::printf("Card set started: %u card%s, %u machine%s, %s, %u Hz, speed %g (pid %d, %s).\n",
             config.card.cards, config.card.cards == 1 ? "" : "s", config.card.machines,
+            config.card.machines == 1 ? "" : "s",
             config.card.role == ACardRole::Master ? "master" : "slave", config.card.rate, config.speed, int(child),
             runtimeDir.c_str());
         return kExitOk;

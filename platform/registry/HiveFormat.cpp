@@ -197,7 +197,10 @@ bool ParseValueLine(std::string_view line, Value& value, std::string& why)
     return false;
 }
 
-void SerializeKey(const Key& key, const std::string& path, std::string& out)
+// path: the key's path from the root, one buffer for the whole walk (each
+// child appends its name and takes it off again), so deep trees cost no copy
+// of every parent's path.
+void SerializeKey(const Key& key, std::string& path, std::string& out)
 {
     // The root gets a section only when it holds values; every other key
     // gets one even when empty, so that empty keys survive.
@@ -235,9 +238,13 @@ void SerializeKey(const Key& key, const std::string& path, std::string& out)
         }
         out += '\n';
     }
+    const size_t length = path.size();
     for (const auto& [folded, child] : key.children) {
         (void)folded;
-        SerializeKey(*child, path.empty() ? child->name : path + "\\" + child->name, out);
+        if (length != 0) path += '\\';
+        path += child->name;
+        SerializeKey(*child, path, out);
+        path.resize(length);
     }
 }
 
@@ -278,6 +285,13 @@ bool ParseHive(std::string_view text, Key& root, ParseError* error)
 
     bool sawMagic = false;
     Key* current = nullptr;
+    // The section before, and how deep it was: a written hive puts every key
+    // right after its parent, so a section that extends the one before goes
+    // on from that key. Walking each deep path from the root instead would
+    // cost the square of the depth.
+    std::string_view previousPath;
+    Key* previousKey = nullptr;
+    size_t previousDepth = 0;
     size_t lineNumber = 0;
     size_t pos = 0;
     std::string why;
@@ -301,9 +315,17 @@ bool ParseHive(std::string_view text, Key& root, ParseError* error)
         }
         if (line[0] == '[') {
             if (line.back() != ']') return fail(lineNumber, "section without ']'");
-            std::string_view path = line.substr(1, line.size() - 2);
+            const std::string_view fullPath = line.substr(1, line.size() - 2);
+            std::string_view path = fullPath;
             current = &root;
             size_t depth = 0;
+            if (previousKey != nullptr && path.size() > previousPath.size() && path[previousPath.size()] == '\\' &&
+                path.compare(0, previousPath.size(), previousPath) == 0) {
+                current = previousKey;
+                depth = previousDepth;
+                path.remove_prefix(previousPath.size() + 1);
+                if (path.empty()) return fail(lineNumber, "bad key name");
+            }
             while (!path.empty()) {
                 const size_t cut = path.find('\\');
                 const std::string_view name = path.substr(0, cut);
@@ -318,6 +340,11 @@ bool ParseHive(std::string_view text, Key& root, ParseError* error)
                 if (cut == std::string_view::npos) break;
                 path.remove_prefix(cut + 1);
                 if (path.empty()) return fail(lineNumber, "bad key name");
+            }
+            if (current != &root) {
+                previousPath = fullPath;
+                previousKey = current;
+                previousDepth = depth;
             }
             continue;
         }
@@ -342,7 +369,8 @@ std::string SerializeHive(const Key& root)
     out += "; while none of them runs.\n";
     out += kMagic;
     out += "\n\n";
-    SerializeKey(root, std::string(), out);
+    std::string path;
+    SerializeKey(root, path, out);
     return out;
 }
 

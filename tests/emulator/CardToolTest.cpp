@@ -75,7 +75,7 @@ TEST(CardTool, WrongCommandLinesAreRefusedWithAReason)
         { { "start", "--speed", "-1" }, 2, "--speed" },
         { { "start", "--fault", "nonsense" }, 2, "Unknown fault" },
         { { "locate", "25:61:00.00" }, 2, "not a tape time" },
-        { { "locate", "-00:00:01.00" }, 2, "not a tape time" },
+        { { "locate", "-00:02:00.01" }, 2, "not a tape time" },   // before the start of the tape
         { { "locate" }, 2, "give one tape time" },
         { { "locate", "--sample", "4294967295" }, 1, "beyond the end" },
         { { "transport", "dance" }, 2, "unknown transport command" },

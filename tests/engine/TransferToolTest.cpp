@@ -60,7 +60,8 @@ TEST(TransferTool, WithoutACardItSaysSo) {
     EXPECT_NE(r.output.find("The system has no Wave devices"), std::string::npos) << r.output;
 }
 
-// A card at four times real time with its tapes threaded.
+// A card faster than real time (as fast as the build can feed it) with its
+// tapes threaded.
 class TransferToolOnCard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,7 +70,7 @@ protected:
     }
     static zevatest::ACardOptions Options() {
         zevatest::ACardOptions options;
-        options.speed = 4;
+        options.speed = zevatest::CardSpeedForThisBuild(4);
         options.threaded = true;
         return options;
     }
@@ -134,6 +135,7 @@ TEST_F(TransferToolOnCard, RecordsFromTapeAndRefusesBadFiles) {
         const AResult bad = Tool(c.args);
         EXPECT_EQ(bad.status, 1) << c.says << "\n" << bad.output;
         EXPECT_NE(bad.output.find(c.says), std::string::npos) << bad.output;
+        EXPECT_EQ(bad.output.find("Lost frames"), std::string::npos) << "a run refused before it started: " << bad.output;
     }
 }
 
@@ -201,6 +203,36 @@ TEST_F(TransferToolOnCard, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdate
                   std::string::npos)
             << repaired.output;
     }
+}
+
+// The frames of one wave device as `zevacard lost` counts them.
+uint64_t DeviceLost(const zevatest::ATestCard& card, const std::string& device) {
+    std::string out;
+    EXPECT_EQ(card.Run({"lost"}, &out), 0) << out;
+    const auto at = out.find(device + ": ");
+    return at == std::string::npos ? ~0ull : std::stoull(out.substr(at + device.size() + 2));
+}
+
+TEST(TransferTool, CountsTheLostFramesOfTheTracksThatTookPart) {
+    zevatest::ACardOptions options;
+    options.speed = zevatest::CardSpeedForThisBuild(4);
+    options.threaded = true;
+    // Every fourth block of every device that streams is lost, the devices of
+    // tracks that take no part included.
+    options.faults = {"drop=4"};
+    zevatest::ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ATempFolder folder;
+    const uint64_t before = DeviceLost(card, "ZEVAKOL In (3+4) (1)");
+    const AResult r = Tool({"--from", "3=" + folder.Path("take.wav"), "--start", "00:00:01.00", "--end",
+                            "00:00:02.00", "--quiet"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    const uint64_t lost = DeviceLost(card, "ZEVAKOL In (3+4) (1)") - before;
+    ASSERT_GT(lost, 0u) << "the fault lost nothing on the track's device";
+    EXPECT_NE(r.output.find("Lost frames: " + std::to_string(lost) + " (counted by the card)."), std::string::npos)
+        << "the count is not that of the one device of track 3 (" << lost << " frames):\n" << r.output;
+    EXPECT_NE(r.output.find("the card lost " + std::to_string(lost) + " frames"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -40,6 +40,27 @@ struct ACardOptions {
     std::vector<std::string> extraArguments;   // passed to `zevacard start` as they are
 };
 
+// The clock speed for a test that would like the card faster than real time:
+// `fast` in an optimised build, 1 in a build under a sanitizer or without
+// optimisation, whose programs cannot feed a faster card in time (they would
+// lose frames that an optimised build never loses).
+constexpr double CardSpeedForThisBuild(double fast)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+    (void)fast;
+    return 1.0;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    (void)fast;
+    return 1.0;
+#else
+    return fast;
+#endif
+#else
+    return fast;
+#endif
+}
+
 class ATestCard {
 public:
     explicit ATestCard(ACardOptions options = {});

@@ -283,9 +283,27 @@ int main(int argc, char** argv) {
     }
 #if ZEVA_TRANSFER_HAS_CARD_LINK
     plan.tapeState = QueryTapeState;
-    ALostFrames before, after;
-    std::string why;
-    const bool counted = QueryLostFrames(plan.card, &before, &why);
+    // The frames the card lost while the streams ran, on the devices of the
+    // tracks that took part: what others' devices lose is not this run's.
+    bool counted = false, countFailed = false;
+    ALostFrames atStart, whileRunning;
+    plan.streams = [&](bool running) {
+        ALostFrames now;
+        std::string why;
+        if (!QueryLostFrames(plan.card, &now, &why)) {
+            countFailed = true;
+            return;
+        }
+        if (running) {
+            atStart = now;
+            return;
+        }
+        for (int pair = 0; pair < 4; ++pair) {
+            whileRunning.input[pair] += now.input[pair] - atStart.input[pair];
+            whileRunning.output[pair] += now.output[pair] - atStart.output[pair];
+        }
+        counted = true;
+    };
 #endif
     ATransferReport report;
     const bool ok = RunTransfer(TheTransferEngine(), plan, report);
@@ -309,8 +327,15 @@ int main(int argc, char** argv) {
     }
     int status = ok ? kExitDone : kExitFailed;
 #if ZEVA_TRANSFER_HAS_CARD_LINK
-    if (counted && QueryLostFrames(plan.card, &after, &why)) {
-        const uint64_t lost = after.Total() - before.Total();
+    if (counted && !countFailed) {
+        uint64_t lost = 0;
+        bool seen[2][4] = {};
+        for (const ATransferTrack& t : plan.tracks) {
+            const bool input = t.direction == kTrackFromTape;
+            const int pair = t.track / 2;
+            if (!seen[input][pair]) lost += input ? whileRunning.input[pair] : whileRunning.output[pair];
+            seen[input][pair] = true;
+        }
         std::printf("Lost frames: %llu (counted by the card).\n", static_cast<unsigned long long>(lost));
         if (lost != 0 && ok) {
             std::fprintf(stderr, "zeva-transfer: the card lost %llu frames: some audio did not arrive in time.\n",
@@ -323,14 +348,14 @@ int main(int argc, char** argv) {
     // Counted before a verify pass adds its own.
     std::vector<int64_t> lostPerTrack;
 #if ZEVA_TRANSFER_HAS_CARD_LINK
-    ALostFrames now;
-    if (counted && QueryLostFrames(plan.card, &now, &why)) lostPerTrack = LostFramesPerTrack(report, before, now);
+    if (counted && !countFailed) lostPerTrack = LostFramesPerTrack(report, ALostFrames{}, whileRunning);
 #endif
     AVerifyResult verify;
     if (verifyAfter) {
         if (ok) {
             ATransferPlan atRate = plan;
             atRate.rate = report.rate;
+            atRate.streams = nullptr;  // the transfer's lost frames are counted already
             VerifyTracks(TheTransferEngine(), atRate, report.rangeStart, report.rangeEnd, verify);
         } else {
             verify.ran = true;

@@ -66,6 +66,11 @@ private:
         return Fail("The card went away at " + FormatPosition(report.cardGoneSample, rate) +
                     "; every file holds what was transferred up to then.");
     }
+    void Streams(bool running) {
+        if (running == streaming) return;
+        streaming = running;
+        if (plan.streams) plan.streams(running);
+    }
     bool Validate();
     bool OpenFiles();
     bool DecideRange();
@@ -83,6 +88,7 @@ private:
     std::vector<std::unique_ptr<ASoundFile>> files;  // one per plan track
     bool opened = false;
     bool finished = false;
+    bool streaming = false;
     int16_t lastMode = 0;
     DWORD slaveFollowSince = 0;
     int32_t rate = 48000;
@@ -252,11 +258,13 @@ void ARunner::Update() {
     const int16_t m = int16_t(ZEVAGetTransportMode());
     const bool master = ATransferEngine::IsMaster();
     if (m != lastMode) {
+        if (Rolling(m)) Streams(true);
         if (!master && Rolling(m)) {
             engine.RequestTransport(m);
             slaveFollowSince = GetTickCount() | 1;
         }
         if (slaveFollowSince == 0 || m == kModeStop) engine.OnTransportReported(m);
+        if (m == kModeStop) Streams(false);
         lastMode = m;
     }
     if (slaveFollowSince != 0 && GetTickCount() - slaveFollowSince > 1000) {
@@ -400,6 +408,7 @@ void ARunner::Finish() {
         engine.RequestTransport(kModeStop);
         engine.OnTransportReported(kModeStop);
     }
+    Streams(false);
     const uint8_t failed = engine.FailedTracks() | engine.wave.FailedTracks();
     // What the streams did, read before the tracks let their files go.
     report.placed = !report.rolled || engine.StreamsPlaced();

@@ -59,6 +59,9 @@ struct ATransferPlan {
     // The card's tape state, asked before the run and a few times a second
     // during it; may be empty (a card that cannot tell). False: no answer now.
     std::function<bool(ACardTapeState*)> tapeState;
+    // Told true as the machines start rolling, before the engine starts the
+    // streams, and false once it has stopped them again; may be empty.
+    std::function<void(bool running)> streams;
 };
 
 struct ATrackResult {
