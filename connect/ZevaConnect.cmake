@@ -13,12 +13,15 @@ add_library(zevaconnect_window STATIC
   ${zc}/ui/CardStatus.cpp
   ${zc}/ui/MainWindowCard.cpp
   ${zc}/ui/LostFramesMessage.cpp
+  ${zc}/ui/MainWindowReport.cpp
   ${zc}/app/TransferApp.cpp
   ${zc}/app/KeyboardHook.cpp
   ${zc}/app/QtWaitCursor.cpp)
 set_target_properties(zevaconnect_window PROPERTIES AUTOMOC ON)
 zeva_target(zevaconnect_window)
 target_link_libraries(zevaconnect_window PUBLIC zevaconnect_ui zevaconnect_core Qt6::Widgets)
+# The transfer report, its fixity and sidecars, as zeva-transfer writes them.
+target_link_libraries(zevaconnect_window PUBLIC zeva_transfer_report)
 # The splash and about box and the message box behind ReportError.
 if(TARGET zevaconnect_app)
   target_link_libraries(zevaconnect_window PUBLIC zevaconnect_app)

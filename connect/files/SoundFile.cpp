@@ -636,6 +636,29 @@ int16_t ASoundFile::UpdateHeader(bool sizes)
     return result;
 }
 
+int16_t ASoundFile::Settle()
+{
+    if (!isOpen || openMode != kOpenForWriting)
+        return 0;
+    if (int16_t code = UpdateHeader(true))
+        return code;
+    try {
+        const int32_t position = file.GetPosition();
+        const int64_t bytes = static_cast<int64_t>(GetFrames()) * channels * bytesPerSample;
+        if (bytes & 1) {
+            const char pad = 0;
+            file.WriteAt(static_cast<int32_t>(GetDataStart() + bytes), &pad, 1);
+        }
+        int32_t size = 0;
+        const bool written = FindChunk(AppChunkId(), size) && WriteAppChunk() && RewriteExtraChunks();
+        readLimit = kNoReadLimit;
+        file.Seek(position);
+        return written ? 0 : kErrorFileError;
+    } catch (const AFileException&) {
+        return kErrorFileError;
+    }
+}
+
 // True when chunks follow the sample data chunk's end exactly up to the end of
 // the file: the data chunk's own size is then right (a complete file with
 // chunks after its samples), whatever the container says.

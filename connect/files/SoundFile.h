@@ -168,6 +168,12 @@ public:
     // Callers take turns (the file thread while the streams run, the
     // user-interface thread otherwise). Answers 0, or 7 when a write failed.
     int16_t UpdateHeader(bool sizes);
+    // A file being recorded, between transfers (the streams stopped): makes
+    // what is on disk exactly what Close would leave for the frames so far
+    // (the header updates, the pad byte of an odd length, the ZvTc data and
+    // the other chunks written again), without moving the position, so its
+    // checksum now is the checksum of the finished file. 0, or 7.
+    int16_t Settle();
     // A file left open by a program that died (or cut short): path set, the
     // object closed. Opens the file as it is (refused while a recording holds
     // it) and, unless it is complete, keeps every whole frame after the first

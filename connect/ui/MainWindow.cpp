@@ -535,13 +535,20 @@ void AMainWindow::PeriodicUpdate() {
     UpdateBlink(position);
 
     // 8. Rows show the fresh sample counts once the engine let the files go.
-    if (engine.TransferPrepared()) rowRefreshPending = 1;
+    if (engine.TransferPrepared()) {
+        rowRefreshPending = 1;
+        if (engine.CurrentMode() == kModeTransfer && !engine.Rehearse()) transferRan = true;
+    }
     if (rowRefreshPending && !engine.TransferPrepared()) {
         if (rowRefreshSince == 0) rowRefreshSince = now ? now : 1;
         if (int32_t(now - (rowRefreshSince + 100)) > 0) {
             rowRefreshPending = 0;
             for (int16_t i = 0; i < kTracks; ++i) RefreshRow(i);
             rowRefreshSince = 0;
+            if (transferRan) {
+                transferRan = false;
+                WriteTransferRecord();
+            }
         }
     }
 

@@ -174,6 +174,8 @@ public:
     const ALocatePoint& LocatePoint(int p) const { return locatePoints[p]; }
     ALocatePoint& LocatePoint(int p) { return locatePoints[p]; }
     ATransferEngine& Engine() const { return engine; }
+    // The JSON document of the last transfer report written, empty before.
+    const std::string& LastTransferRecord() const { return lastTransferRecord; }
 
     QRadioButton* Radio(int t, int16_t direction) const;
     ALamp* Lamp(int t) const { return row[t].lamp; }
@@ -231,6 +233,9 @@ private:
     // with what it holds.
     void FinishRecordings();
     void EnableCardControls(bool on);
+    // After a transfer that recorded into files (MainWindowReport.cpp): the
+    // transfer report and the files' sidecars beside the first recording.
+    void WriteTransferRecord();
     bool BuildControls();
     void ShowRadios(int16_t t);
     void SetLamp(int16_t t, int16_t direction);
@@ -268,6 +273,10 @@ private:
     uint32_t rowRefreshSince = 0;
     bool blinkOn = false;
     uint32_t sequenceSince = 0;
+    // A transfer (not a rehearsal) ran since the transfer was prepared.
+    bool transferRan = false;
+    // The files of the last transfer record, for tests: its JSON document.
+    std::string lastTransferRecord;
     // While the card is gone: when the program last looked for it.
     uint32_t cardLookedFor = 0;
     // The transport button the user holds the mouse on (index as in

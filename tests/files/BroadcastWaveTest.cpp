@@ -142,6 +142,45 @@ TEST(BroadcastWave, HeaderUpdatesWhileRecordingKeepTheTimeReference)
     EXPECT_EQ(file->Close(), 0);
 }
 
+// A recording settled between transfers is on disk exactly what finishing
+// it leaves, whatever its layout (an odd length needs its pad byte).
+TEST(BroadcastWave, ASettledRecordingIsTheFinishedFile)
+{
+    struct ACase {
+        int16_t type;
+        int16_t bits;
+        int16_t channels;
+        int32_t frames;
+        bool bwf;
+    } const cases[] = {
+        {kSoundFileWav, 24, 1, 4801, true}, {kSoundFileWav, 24, 1, 4801, false}, {kSoundFileWav, 16, 2, 100, true},
+        {kSoundFileAiff, 24, 1, 4801, false}, {kSoundFileAiff, 16, 1, 0, false},
+    };
+    ATempFolder folder;
+    SetCurrentSampleRate(48000);
+    for (const ACase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.bits) + "/" + std::to_string(c.channels) + "/"
+                     + std::to_string(c.frames) + (c.bwf ? "/bwf" : ""));
+        const std::string path = folder.File("settle");
+        auto file = CreateSoundFile(c.type);
+        file->SetPath(path);
+        file->SetBits(c.bits);
+        file->SetChannels(c.channels);
+        file->SetBroadcastWave(c.bwf);
+        ASSERT_EQ(file->Open(kOpenForWriting), 0);
+        ABytes samples = PatternBytes(static_cast<size_t>(c.frames) * c.channels * ((c.bits + 7) / 8), 8);
+        ASSERT_EQ(file->Write(samples.data(), static_cast<int32_t>(samples.size())), 1);
+        file->AddFrames(c.frames);
+        file->SetStartSample(static_cast<int32_t>(kTapeZeroSample) + kTenSeconds);
+        file->SetComment("settled");
+        ASSERT_EQ(file->Settle(), 0);
+        const ABytes settled = ReadFileBytes(path);
+        ASSERT_EQ(file->Close(), 0);
+        EXPECT_TRUE(settled == ReadFileBytes(path)) << settled.size() << " bytes settled, "
+                                                     << ReadFileBytes(path).size() << " finished";
+    }
+}
+
 // A start before tape zero is that long before midnight, as a DAW's
 // time-of-day timeline has it.
 TEST(BroadcastWave, TimeReferenceAndCardPosition)

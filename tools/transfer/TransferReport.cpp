@@ -6,6 +6,7 @@
 #include "tools/fileinfo/Sha256.h"
 #include "tools/transfer/CardLost.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,50 +125,37 @@ std::vector<std::string> ReportProblems(const AReportInput& input) {
 }
 
 ATrackFixity ComputeFixity(const std::string& path, bool broadcastWave) {
-    ATrackFixity fixity;
-    // The samples exactly as the playback pump reads them.
-    int16_t code = kErrorCantOpenFile;
-    std::unique_ptr<ASoundFile> file;
+    // The layout exactly as the playback pump reads it.
     for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
-        file = CreateSoundFile(type);
+        auto file = CreateSoundFile(type);
         file->SetPath(path);
         file->SetBroadcastWave(broadcastWave);
-        code = file->Open(kOpenForReading);
-        if (code == 0) {
-            fixity.type = type;
-            break;
+        if (file->Open(kOpenForReading) == 0) {
+            const int64_t start = file->GetDataStart();
+            const int64_t bytes = int64_t(file->GetFrames()) * file->GetChannels() * file->BytesPerSample();
+            file->Close();
+            return ComputeFixityAt(path, type, start, bytes);
         }
         file->Close();
     }
-    if (code != 0) {
-        const char* why = code == kErrorCantOpenFile ? "it cannot be opened" : "it is not a sound file this program reads";
-        fixity.error = std::string(why) + " (" + path + ")";
-        return fixity;
-    }
-    ASha256 data;
-    std::vector<char> block(36000);
-    if (file->RewindToData() != 0) {
-        fixity.error = "its samples cannot be read (" + path + ")";
-        return fixity;
-    }
-    for (int32_t got; (got = file->Read(block.data(), int32_t(block.size()))) > 0;) {
-        data.Update(block.data(), size_t(got));
-        fixity.sampleBytes += got;
-    }
-    const int64_t expected = int64_t(file->GetFrames()) * file->GetChannels() * file->BytesPerSample();
-    file->Close();
-    if (fixity.sampleBytes != expected) {
-        fixity.error = "its samples cannot all be read (" + path + ")";
-        return fixity;
-    }
-    fixity.dataSha256 = data.Hex();
+    ATrackFixity fixity;
+    fixity.error = "it is not a sound file this program reads, or it cannot be opened (" + path + ")";
+    return fixity;
+}
 
+ATrackFixity ComputeFixityAt(const std::string& path, int16_t type, int64_t dataStart, int64_t dataBytes) {
+    ATrackFixity fixity;
+    fixity.type = type;
+    // One pass over the file: every byte into the whole file's hash, the
+    // bytes of the sample data also into its own.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fixity.error = path + ": " + std::strerror(errno);
         return fixity;
     }
-    ASha256 whole;
+    ASha256 whole, data;
+    std::vector<char> block(65536);
+    int64_t at = 0;
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
@@ -178,8 +166,19 @@ ATrackFixity ComputeFixity(const std::string& path, bool broadcastWave) {
         }
         if (n == 0) break;
         whole.Update(block.data(), size_t(n));
+        const int64_t from = std::max<int64_t>(at, dataStart), to = std::min<int64_t>(at + n, dataStart + dataBytes);
+        if (to > from) {
+            data.Update(block.data() + (from - at), size_t(to - from));
+            fixity.sampleBytes += to - from;
+        }
+        at += n;
     }
     ::close(fd);
+    if (fixity.sampleBytes != dataBytes) {
+        fixity.error = "its samples are not all there (" + path + ")";
+        return fixity;
+    }
+    fixity.dataSha256 = data.Hex();
     fixity.fileSha256 = whole.Hex();
     fixity.ok = true;
     return fixity;
@@ -322,10 +321,14 @@ std::string ReportStem(const std::string& base) {
 bool WriteTransferReport(const std::string& base, AReportInput& input, std::string* error) {
     const ATransferReport& run = *input.run;
     const bool bwf = input.plan != nullptr && input.plan->bwf;
-    input.fixity.clear();
+    // A caller that holds the files open has read them already.
+    const bool given = input.fixity.size() == run.tracks.size();
+    if (!given) input.fixity.clear();
     bool ok = true;
-    for (const ATrackResult& r : run.tracks) {
-        ATrackFixity fixity = ComputeFixity(r.track.path, bwf);
+    for (size_t i = 0; i < run.tracks.size(); ++i) {
+        const ATrackResult& r = run.tracks[i];
+        if (!given) input.fixity.push_back(ComputeFixity(r.track.path, bwf));
+        ATrackFixity& fixity = input.fixity[i];
         // Only a file just recorded gets a sidecar: one made later would
         // vouch for whatever the file has become.
         if (fixity.ok && input.transferred && r.track.direction == kTrackFromTape) {
@@ -339,7 +342,6 @@ bool WriteTransferReport(const std::string& base, AReportInput& input, std::stri
                 ok = false;
             }
         }
-        input.fixity.push_back(fixity);
     }
     const std::string stem = ReportStem(base);
     std::string why;

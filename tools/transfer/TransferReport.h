@@ -69,6 +69,9 @@ std::vector<std::string> ReportProblems(const AReportInput& input);
 // Reads a file back: its samples as the sound file classes read them, and
 // all of its bytes.
 ATrackFixity ComputeFixity(const std::string& path, bool broadcastWave);
+// The same for a file whose layout is known (one still held open by a
+// recording): its sample data is dataBytes at dataStart.
+ATrackFixity ComputeFixityAt(const std::string& path, int16_t type, int64_t dataStart, int64_t dataBytes);
 
 std::string ReportJson(const AReportInput& input);
 std::string ReportText(const AReportInput& input);
@@ -76,8 +79,8 @@ std::string ReportText(const AReportInput& input);
 // base without a ".json" at its end.
 std::string ReportStem(const std::string& base);
 
-// Computes the fixity of every file, writes the sidecars of the files
-// recorded, and writes base + ".json" and base + ".txt" (a base ending in
+// Computes the fixity of every file (unless input.fixity already has one per
+// track), writes the sidecars of the files recorded, and writes base + ".json" and base + ".txt" (a base ending in
 // ".json" loses it first). False, with the reason, when a file could not be
 // written.
 bool WriteTransferReport(const std::string& base, AReportInput& input, std::string* error);
