@@ -9,6 +9,7 @@
 
 #include "connect/app/UserPreferences.h"
 #include "connect/engine/TransferEngine.h"
+#include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
 #include "connect/ui/MessageBox.h"
 #include "tools/transfer/TransferReport.h"
@@ -74,6 +75,14 @@ void AMainWindow::WriteTransferRecord() {
     input.plan = &plan;
     input.run = &run;
     input.when = std::time(nullptr);
+    // The frames the card lost inside each track's file, as the engine placed
+    // them when the streams stopped.
+    for (const ATransferTrack& track : plan.tracks) {
+        int64_t lost = 0;
+        for (const ATrackLoss& loss : engine.LostFrames())
+            if (loss.track == track.track) lost += loss.frames;
+        input.lost.push_back(lost);
+    }
     for (size_t i = 0; i < files.size(); ++i) {
         ASoundFile* f = files[i];
         const int64_t bytes = int64_t(f->GetFrames()) * f->GetChannels() * f->BytesPerSample();

@@ -63,6 +63,7 @@ TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinished
     EXPECT_GT(track["frames"].get<int>(), 0);
     EXPECT_EQ(track["frames"], form->TrackFile(0)->GetFrames());
     EXPECT_EQ(track["sidecar"], take + ".sha256");
+    EXPECT_EQ(track["lostFrames"], 0);
 
     // The report files sit beside the recording.
     int reports = 0;
