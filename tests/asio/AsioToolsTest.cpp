@@ -278,7 +278,9 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
     ASSERT_GT(frames, in.to) << "the recording is shorter than the stated frames";
     int64_t wrong = 0;
     std::string first;
-    for (int64_t s = in.from; s <= in.to; ++s)
+    // From the first frame: the tape rolled from the first switch on, and the
+    // host states where frame 0 sat.
+    for (int64_t s = 0; s <= in.to; ++s)
         for (int c = 0; c < 8; ++c) {
             const int32_t got = samples[static_cast<size_t>(s * 8 + c)] >> 8;
             const int32_t want = tapepattern::Sample(c, s + in.offset - kPatternStart);
@@ -295,15 +297,15 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
     const int64_t outTo = out.to - 5 * 2048;
     ASSERT_GT(outTo, out.from);
     const std::string dumped = folder->Path() + "/tape.wav";
-    ASSERT_TRUE(tool({"dump", dumped, "--machine", "1", "--tracks", "1-8", "--sample",
-                      std::to_string(out.from + out.offset), "--frames", std::to_string(outTo - out.from + 1)}));
+    ASSERT_TRUE(tool({"dump", dumped, "--machine", "1", "--tracks", "1-8", "--sample", std::to_string(out.offset),
+                      "--frames", std::to_string(outTo + 1)}));
     ASSERT_TRUE(tapepattern::ReadAll(dumped, &samples, &channels)) << dumped;
     ASSERT_EQ(channels, 8);
-    ASSERT_EQ(static_cast<int64_t>(samples.size()) / 8, outTo - out.from + 1);
+    ASSERT_EQ(static_cast<int64_t>(samples.size()) / 8, outTo + 1);
     wrong = 0;
-    for (int64_t s = out.from; s <= outTo; ++s)
+    for (int64_t s = 0; s <= outTo; ++s)
         for (int c = 0; c < 8; ++c) {
-            const int32_t got = samples[static_cast<size_t>((s - out.from) * 8 + c)] >> 8;
+            const int32_t got = samples[static_cast<size_t>(s * 8 + c)] >> 8;
             const int32_t want = tapepattern::Sample(c, kPlayedFirst + s);
             if (got != want && wrong++ == 0)
                 first = "s = " + std::to_string(s) + " output " + std::to_string(c + 1) + ": " + std::to_string(got) +
