@@ -248,7 +248,7 @@ ASIOError AAsioDriver::setSampleRate(ASIOSampleRate rate) {
     // change reaches it with the next switch.
     pendingTimeFlags.fetch_or(kSampleRateChanged);
     gCard.setSampleRate(rate == 44100.0 ? 44100u : 48000u);
-    // The card counts its clock milliseconds anew at the new rate: the next
+    // The card's millisecond count may jump when its rate changes: the next
     // block is not measured against the last one at the old rate.
     freshStart.store(1);
     ASIOCallbacks* host = callbacks.load(std::memory_order_acquire);
