@@ -1,0 +1,435 @@
+// Zeva Connect as a person uses it: the program as shipped, on the virtual
+// card, on a virtual display (Xvfb), driven only from outside with real
+// mouse clicks and key presses (xdotool, through the X test extension).
+//
+// A file is chosen for To ZEVA through the open dialog, Transfer is pressed
+// with Auto Transfer on, and the tape is checked with the card's own tool;
+// the tape is recorded back From ZEVA through the save dialog and compared;
+// File > Exit ends the program and the preferences file holds what was
+// entered. A screenshot of each step goes to <build>/screenshots/person-*.png.
+//
+// Where to click comes from the program's own layout: the same frame and
+// form are built here on the offscreen platform and each control's centre is
+// taken relative to the frame, which under Xvfb (no window manager) is the
+// program's X window.
+
+#include "connect/engine/TransferEngine.h"
+#include "connect/files/SoundFile.h"
+#include "connect/ui/FrameWindow.h"
+#include "connect/ui/MainWindow.h"
+#include "connect/ui/SystemColours.h"
+#include "connect/ui/WindowClass.h"
+#include "tests/support/ZevaTestCard.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls condition every 100 ms until it holds or seconds have passed.
+bool WaitSeconds(double seconds, const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// A program started with extra environment; its standard output and error
+// go to a file.
+pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            const std::string& logPath, int keepFd = -1) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (log >= 0) {
+        dup2(log, 1);
+        dup2(log, 2);
+    }
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd) close(fd);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Runs a program to its end (30 s at most); its exit code, -1 when it did
+// not end in time. Output into out.
+int RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+        std::string* out = nullptr) {
+    char path[] = "/tmp/zeva-person-run-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    const pid_t pid = Spawn(arguments, environment, path);
+    int status = 0, code = -1;
+    const bool ended = WaitSeconds(30, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        code = WEXITSTATUS(status);
+    }
+    if (out) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        *out = text.str();
+    }
+    unlink(path);
+    return code;
+}
+
+// The 16-bit samples of a mono file, and its start position.
+std::vector<int16_t> ReadSamples(const std::string& path, int32_t* start = nullptr) {
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(path);
+    std::vector<int16_t> samples;
+    if (file->Open(kOpenForReading) != 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return samples;
+    }
+    EXPECT_EQ(file->GetChannels(), 1) << path;
+    EXPECT_EQ(file->GetBits(), 16) << path;
+    if (start) *start = file->GetStartSample();
+    samples.resize(size_t(file->GetFrames()));
+    const int32_t bytes = int32_t(samples.size() * sizeof(int16_t));
+    EXPECT_EQ(file->Read(samples.data(), bytes), bytes) << path;
+    file->Close();
+    return samples;
+}
+
+// Where the program's controls are, relative to its frame window.
+struct APlaces {
+    QPoint offTrack1, fromTrack1, toTrack1, autoTransfer, transfer, fileMenu, exitItem;
+    QSize frame;
+};
+
+APlaces PlacesOfTheProgramsControls() {
+    RegisterClickClass();
+    APlaces places;
+    {
+        ATransferEngine engine;  // not opened: the layout needs no card
+        AFrameWindow frame(engine);
+        auto* form = new AMainWindow(engine, &frame, &frame);
+        frame.SetMainForm(form);
+        frame.show();
+        QApplication::processEvents();
+        auto centre = [&](QWidget* w) { return w->mapTo(&frame, w->rect().center()); };
+        places.offTrack1 = centre(form->Radio(0, kTrackOff));
+        places.fromTrack1 = centre(form->Radio(0, kTrackFromTape));
+        places.toTrack1 = centre(form->Radio(0, kTrackToTape));
+        // The box itself, not the middle of its text.
+        QCheckBox* box = form->AutoTransferBox();
+        places.autoTransfer = box->mapTo(&frame, QPoint(8, box->height() / 2));
+        places.transfer = centre(form->TransportButton(kModeTransfer));
+        QMenuBar* bar = frame.menuBar();
+        QAction* file = bar->actions().value(0);
+        places.fileMenu = bar->mapTo(&frame, bar->actionGeometry(file).center());
+        QMenu* menu = file->menu();
+        menu->ensurePolished();
+        menu->adjustSize();
+        const QPoint menuAt = bar->mapTo(&frame, bar->actionGeometry(file).bottomLeft() + QPoint(0, 1));
+        places.exitItem = menuAt + menu->actionGeometry(frame.ExitAction()).center();
+        places.frame = frame.size();
+    }
+    UnregisterClickClass();
+    return places;
+}
+
+class Person : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        folder = home.path().toStdString();
+        shots = ZEVA_SCREENSHOT_DIR;
+        QDir().mkpath(QString::fromStdString(shots));
+        for (const char* tool : {"Xvfb", "xdotool", "ffmpeg"}) {
+            ASSERT_EQ(RunProgram({"sh", "-c", std::string("command -v ") + tool}, {}), 0)
+                << tool << " is not installed (scripts/deps.sh installs it)";
+        }
+        // The display: Xvfb picks a free number and writes it to a pipe.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                      "tcp"},
+                     {}, folder + "/xvfb.log", fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        ASSERT_TRUE(WaitSeconds(30, [&] {
+            while (read(fds[0], &c, 1) == 1) {
+                if (c == '\n') return !number.empty();
+                number += c;
+            }
+            return false;
+        })) << "Xvfb did not start";
+        close(fds[0]);
+        display = ":" + number;
+
+        zevatest::ACardOptions options;
+        options.threaded = true;
+        options.speed = 4.0;
+        card = std::make_unique<zevatest::ATestCard>(options);
+        std::string why;
+        ASSERT_TRUE(card->Start(&why)) << why;
+
+        environment = {"DISPLAY=" + display,
+                       "QT_QPA_PLATFORM=xcb",
+                       "HOME=" + folder + "/home",
+                       "XDG_CONFIG_HOME=" + folder + "/home/.config",
+                       "XDG_DATA_HOME=" + folder + "/home/.local/share",
+                       "XDG_RUNTIME_DIR=" + folder + "/run",
+                       "ZEVACARD_RUNTIME_DIR=" + card->RuntimeDir()};
+        QDir().mkpath(QString::fromStdString(folder + "/home"));
+        QDir().mkpath(QString::fromStdString(folder + "/run"));
+        chmod((folder + "/run").c_str(), 0700);
+    }
+
+    void TearDown() override {
+        if (program > 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+        if (card) card->Stop();
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+    }
+
+    int Xdotool(const std::vector<std::string>& arguments, std::string* out = nullptr) {
+        std::vector<std::string> command{"xdotool"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return RunProgram(command, environment, out);
+    }
+    std::vector<std::string> Windows(const std::string& name) {
+        std::string out;
+        Xdotool({"search", "--onlyvisible", "--name", name}, &out);
+        std::vector<std::string> ids;
+        std::istringstream lines(out);
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
+        return ids;
+    }
+    // A window's position and size (x, y, width, height); false when gone.
+    bool Geometry(const std::string& id, QRect* rect) {
+        std::string out;
+        if (Xdotool({"getwindowgeometry", "--shell", id}, &out) != 0) return false;
+        int x = 0, y = 0, w = 0, h = 0;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::sscanf(line.c_str(), "X=%d", &x);
+            std::sscanf(line.c_str(), "Y=%d", &y);
+            std::sscanf(line.c_str(), "WIDTH=%d", &w);
+            std::sscanf(line.c_str(), "HEIGHT=%d", &h);
+        }
+        *rect = QRect(x, y, w, h);
+        return w > 0;
+    }
+    // The first visible window of that name at least that large.
+    std::string FindWindow(const std::string& name, double seconds, QRect* where = nullptr,
+                           QSize atLeast = QSize(50, 50)) {
+        std::string found;
+        WaitSeconds(seconds, [&] {
+            for (const std::string& id : Windows(name)) {
+                QRect r;
+                if (Geometry(id, &r) && r.width() >= atLeast.width() && r.height() >= atLeast.height()) {
+                    found = id;
+                    if (where) *where = r;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    void Click(const QPoint& at) {
+        const QPoint screen = frameRect.topLeft() + at;
+        ASSERT_EQ(Xdotool({"mousemove", "--sync", std::to_string(screen.x()), std::to_string(screen.y())}), 0);
+        // A press held as a person holds it, across several idle passes.
+        ASSERT_EQ(Xdotool({"mousedown", "1"}), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_EQ(Xdotool({"mouseup", "1"}), 0);
+    }
+    void TypeIntoDialog(const std::string& dialog, const std::string& path) {
+        QRect r;
+        const std::string id = FindWindow(dialog, 30, &r);
+        ASSERT_FALSE(id.empty()) << "the " << dialog << " dialog did not open";
+        Xdotool({"windowfocus", "--sync", id});
+        // Whatever the name box proposes goes; the path is typed in full.
+        ASSERT_EQ(Xdotool({"key", "--clearmodifiers", "ctrl+a"}), 0);
+        ASSERT_EQ(Xdotool({"type", "--delay", "15", path}), 0);
+        Shot(std::string("dialog-") + (dialog == "Open" ? "open" : "save"));
+        ASSERT_EQ(Xdotool({"key", "Return"}), 0);
+        ASSERT_TRUE(WaitSeconds(30, [&] { return Windows("^" + dialog + "$").empty(); }))
+            << "the " << dialog << " dialog did not close";
+    }
+    void Shot(const std::string& name) {
+        const std::string path = shots + "/person-" + std::to_string(++shotCount) + "-" + name + ".png";
+        const std::string crop = "crop=" + std::to_string(frameRect.width() + 80) + ":" +
+                                 std::to_string(frameRect.height() + 160) + ":" +
+                                 std::to_string(std::max(0, frameRect.x() - 40)) + ":" +
+                                 std::to_string(std::max(0, frameRect.y() - 120));
+        RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x1024", "-i", display,
+             "-frames:v", "1", "-vf", crop, path},
+            environment);
+    }
+    std::string Card(const std::vector<std::string>& arguments) {
+        std::string out;
+        card->Run(arguments, &out);
+        return out;
+    }
+    // The card ran a transfer and came back to Stop.
+    void WaitForTheTransfer(const char* what) {
+        bool transferred = false;
+        ASSERT_TRUE(WaitSeconds(120, [&] {
+            const std::string status = Card({"status"});
+            if (status.find("Transport:   transfer") != std::string::npos) transferred = true;
+            return transferred && status.find("Transport:   stop") != std::string::npos;
+        })) << what << ": the machines did not transfer and stop\n"
+            << Card({"status"}) << Card({"messages"});
+    }
+
+    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/zeva-person-XXXXXX")};
+    std::string folder, shots, display;
+    std::unique_ptr<zevatest::ATestCard> card;
+    std::vector<std::string> environment;
+    pid_t xvfb = -1;
+    pid_t program = -1;
+    QRect frameRect;
+    int shotCount = 0;
+};
+
+TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
+    const APlaces places = PlacesOfTheProgramsControls();
+
+    // One second of a ramp that belongs at 00:00:10.00 on the tape.
+    const int32_t rate = 48000;
+    const std::string source = folder + "/take.wav";
+    {
+        auto file = CreateSoundFile(kSoundFileWav);
+        file->SetPath(source);
+        file->SetBits(16);
+        file->SetChannels(1);
+        file->SetSampleRate(rate);
+        ASSERT_EQ(file->Open(kOpenForWriting), 0);
+        file->SetStartSample(int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate)));
+        std::vector<int16_t> samples(static_cast<size_t>(rate));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t((i * 97) % 30000 - 15000);
+        file->Write(samples.data(), int32_t(samples.size() * sizeof(int16_t)));
+        file->AddFrames(rate);
+        ASSERT_EQ(file->Close(), 0);
+    }
+    const std::vector<int16_t> played = ReadSamples(source);
+
+    program = Spawn({ZEVA_CONNECT_PATH}, environment, folder + "/connect.log");
+    // The splash picture comes first (320 x 240); the main window is the
+    // larger one.
+    const std::string frame = FindWindow("^Zeva Connect$", 60, &frameRect, places.frame - QSize(40, 40));
+    ASSERT_FALSE(frame.empty()) << "the main window did not appear";
+    EXPECT_EQ(frameRect.size(), places.frame) << "the program's window is not laid out as here";
+    // The splash has gone and the form follows the card.
+    ASSERT_TRUE(WaitSeconds(30, [&] { return Windows("^Zeva Connect$").size() >= 1 &&
+                                             Card({"messages"}).find("F0") != std::string::npos; }))
+        << "the program sent nothing to the machines";
+    Shot("started");
+
+    // To ZEVA on track 1: the open dialog, the file typed in.
+    Click(places.toTrack1);
+    TypeIntoDialog("Open", source);
+    Shot("file-chosen");
+    // Auto Transfer on, then Transfer: the program locates 8 s early,
+    // transfers the file's range and stops 8 s after it.
+    Click(places.autoTransfer);
+    Click(places.transfer);
+    WaitForTheTransfer("To ZEVA");
+    Shot("played");
+
+    const std::string dumped = folder + "/tape.wav";
+    std::string out;
+    ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:10.00", "--frames",
+                         std::to_string(rate), "--bits", "16", "--force"},
+                        &out),
+              0)
+        << out;
+    EXPECT_EQ(ReadSamples(dumped), played) << "the tape does not hold the file at its place";
+
+    // From ZEVA on track 1 into a new file through the save dialog, then
+    // Transfer over the same range.
+    Click(places.offTrack1);
+    Click(places.fromTrack1);
+    const std::string recorded = folder + "/back.wav";
+    TypeIntoDialog("Save As", recorded);
+    Click(places.transfer);
+    WaitForTheTransfer("From ZEVA");
+    Shot("recorded");
+
+    // File > Exit.
+    Click(places.fileMenu);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shot("file-menu");
+    Click(places.exitItem);
+    int status = 0;
+    ASSERT_TRUE(WaitSeconds(30, [&] { return waitpid(program, &status, WNOHANG) == program; }))
+        << "File > Exit did not end the program";
+    program = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ended with status " << status;
+
+    int32_t recordedStart = 0;
+    const std::vector<int16_t> back = ReadSamples(recorded, &recordedStart);
+    EXPECT_EQ(recordedStart, int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate)));
+    EXPECT_EQ(back, played) << "the recording is not the file that was played";
+
+    std::ifstream preferences(folder + "/home/.config/zeva/registry/user.reg");
+    ASSERT_TRUE(preferences.good()) << "no preferences file";
+    std::stringstream text;
+    text << preferences.rdbuf();
+    for (const std::string& line : {std::string("\"Auto Transfer\"=dword:00000001"),
+                                    std::string("\"Start Time\"=sz:\"00:00:10.00\""),
+                                    std::string("\"End Time\"=sz:\"00:00:11.00\""),
+                                    "\"Track Filename0\"=sz:\"" + recorded + "\"",
+                                    std::string("\"Track Status0\"=dword:00000001")}) {
+        EXPECT_NE(text.str().find(line), std::string::npos) << "the preferences lack " << line << "\n" << text.str();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // This process only lays the form out; the program runs on Xvfb.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    SetProgramStyle();
+    return RUN_ALL_TESTS();
+}
