@@ -22,8 +22,22 @@ void AKeyboardHook::Remove() {
     installed = false;
 }
 
+namespace {
+// The last key release the filter saw (user-interface thread only).
+int gReleasedKey = 0;
+quint64 gReleasedAt = 0;
+}  // namespace
+
+bool AKeyboardHook::RepeatOfLastRelease(const QKeyEvent& press) {
+    // A time stamp of 0 is an event the program made itself, not the window
+    // system's.
+    return gReleasedKey != 0 && gReleasedAt != 0 && press.key() == gReleasedKey &&
+           press.timestamp() >= gReleasedAt && press.timestamp() - gReleasedAt <= 2;
+}
+
 bool AKeyboardHook::HandleKey(const QKeyEvent& key) {
-    if (key.type() != QEvent::KeyPress || key.isAutoRepeat() || gDialogOpen) return false;
+    if (key.type() != QEvent::KeyPress || key.isAutoRepeat() || RepeatOfLastRelease(key) || gDialogOpen)
+        return false;
     if (key.modifiers() & Qt::ControlModifier) {
         switch (key.key()) {
         case Qt::Key_Left: engine.RequestTransport(kModeRewind); return true;
@@ -43,6 +57,10 @@ bool AKeyboardHook::eventFilter(QObject* watched, QEvent* e) {
     // A key press that a widget ignores travels on to its parents and comes
     // through here again; only a key that acts stops there, so each press
     // acts at most once.
+    if (e->type() == QEvent::KeyRelease && watched->isWidgetType()) {
+        gReleasedKey = static_cast<QKeyEvent*>(e)->key();
+        gReleasedAt = static_cast<QKeyEvent*>(e)->timestamp();
+    }
     if (e->type() == QEvent::KeyPress && watched->isWidgetType()) return HandleKey(*static_cast<QKeyEvent*>(e));
     return false;
 }

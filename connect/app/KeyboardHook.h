@@ -37,6 +37,15 @@ public:
     // What a key press does: true when it was acted on (and is swallowed).
     bool HandleKey(const QKeyEvent& key);
 
+    // Whether a press is a held key's repeat although the window system
+    // did not mark it so. Without detectable auto-repeat an X server sends
+    // each repeat as a release and a press with the same time stamp, and Qt
+    // marks the pair only when it sees both at once; on a busy thread the
+    // press can come alone. A press of the key last released within 2 ms is
+    // such a repeat: no hand presses a key again that fast. The filter
+    // notes every release it sees.
+    static bool RepeatOfLastRelease(const QKeyEvent& press);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 

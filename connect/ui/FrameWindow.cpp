@@ -3,6 +3,7 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/app/DialogOpen.h"
 #include "connect/app/ErrorMessages.h"
+#include "connect/app/KeyboardHook.h"
 #include "connect/app/TransferApp.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/CardStatus.h"
@@ -288,7 +289,7 @@ void AFrameWindow::keyPressEvent(QKeyEvent* e) {
     // frame; like the filter it acts on a key's first press only. A held key
     // sends auto-repeats, which the filter passes on and the controls hand
     // up to here.
-    if (!e->isAutoRepeat()) {
+    if (!e->isAutoRepeat() && !AKeyboardHook::RepeatOfLastRelease(*e)) {
         const bool ctrl = e->modifiers() & Qt::ControlModifier;
         if (ctrl && e->key() == Qt::Key_Left) engine.RequestTransport(kModeRewind);
         else if (ctrl && e->key() == Qt::Key_Right) engine.RequestTransport(kModeFastForward);

@@ -126,6 +126,15 @@ TEST_F(Hands, HeldSpaceTogglesTheTransportOnce) {
             IdlePasses(2);
             ASSERT_EQ(engine.RequestedMode(), expected) << "repeat " << i << " acted";
         }
+        // Without detectable auto-repeat the X server sends each repeat as a
+        // release and a press at the same moment, which Qt marks as repeats
+        // only when it sees the pair together.
+        for (int i = 0; i < 20; ++i) {
+            WindowKey(window, QEvent::KeyRelease, Qt::Key_Space, false);
+            WindowKey(window, QEvent::KeyPress, Qt::Key_Space, false);
+            IdlePasses(2);
+            ASSERT_EQ(engine.RequestedMode(), expected) << "unmarked repeat " << i << " acted";
+        }
         WindowKey(window, QEvent::KeyRelease, Qt::Key_Space, false);
         WaitForCardMode(expected);
     }
