@@ -19,6 +19,7 @@
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/SystemColours.h"
 #include "connect/ui/WindowClass.h"
+#include "tests/support/SoundSamples.h"
 #include "tests/support/ZevaTestCard.h"
 
 #include <QAbstractButton>
@@ -46,6 +47,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using zevatest::ReadMono16Samples;
 
 namespace {
 
@@ -106,25 +109,6 @@ int RunProgram(const std::vector<std::string>& arguments, const std::vector<std:
     }
     unlink(path);
     return code;
-}
-
-// The 16-bit samples of a mono file, and its start position.
-std::vector<int16_t> ReadSamples(const std::string& path, int32_t* start = nullptr) {
-    auto file = CreateSoundFile(kSoundFileWav);
-    file->SetPath(path);
-    std::vector<int16_t> samples;
-    if (file->Open(kOpenForReading) != 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return samples;
-    }
-    EXPECT_EQ(file->GetChannels(), 1) << path;
-    EXPECT_EQ(file->GetBits(), 16) << path;
-    if (start) *start = file->GetStartSample();
-    samples.resize(size_t(file->GetFrames()));
-    const int32_t bytes = int32_t(samples.size() * sizeof(int16_t));
-    EXPECT_EQ(file->Read(samples.data(), bytes), bytes) << path;
-    file->Close();
-    return samples;
 }
 
 // Where the program's controls are, relative to its frame window.
@@ -350,7 +334,7 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
         file->AddFrames(rate);
         ASSERT_EQ(file->Close(), 0);
     }
-    const std::vector<int16_t> played = ReadSamples(source);
+    const std::vector<int16_t> played = ReadMono16Samples(source);
 
     program = Spawn({ZEVA_CONNECT_PATH}, environment, folder + "/connect.log");
     // The splash picture comes first (320 x 240); the main window is the
@@ -382,7 +366,7 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
                         &out),
               0)
         << out;
-    EXPECT_EQ(ReadSamples(dumped), played) << "the tape does not hold the file at its place";
+    EXPECT_EQ(ReadMono16Samples(dumped), played) << "the tape does not hold the file at its place";
 
     // From ZEVA on track 1 into a new file through the save dialog, then
     // Transfer over the same range.
@@ -406,7 +390,7 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ended with status " << status;
 
     int32_t recordedStart = 0;
-    const std::vector<int16_t> back = ReadSamples(recorded, &recordedStart);
+    const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
     EXPECT_EQ(recordedStart, int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate)));
     EXPECT_EQ(back, played) << "the recording is not the file that was played";
 

@@ -3,6 +3,7 @@
 // tape already inside a file, and a form that sits stopped with its devices
 // open. The tape is read back with the card's own tool.
 
+#include "tests/support/SoundSamples.h"
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
 
@@ -22,24 +23,9 @@
 
 using namespace mwtest;
 
-namespace {
+using zevatest::ReadMono16Samples;
 
-// The 16-bit samples of a mono file.
-std::vector<int16_t> ReadSamples(const std::string& path, int32_t* startSample = nullptr) {
-    auto file = CreateSoundFile(kSoundFileWav);
-    file->SetPath(path);
-    std::vector<int16_t> samples;
-    if (file->Open(kOpenForReading) != 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return samples;
-    }
-    if (startSample) *startSample = file->GetStartSample();
-    samples.resize(size_t(file->GetFrames()));
-    const int32_t bytes = int32_t(samples.size() * sizeof(int16_t));
-    EXPECT_EQ(file->Read(samples.data(), bytes), bytes) << path;
-    file->Close();
-    return samples;
-}
+namespace {
 
 class CardComesAndGoes : public ACardFormTest {
 protected:
@@ -120,7 +106,7 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     // The recording was finished and closed with what it held.
     EXPECT_EQ(form->Direction(0), kTrackOff);
     int32_t takeStart = 0;
-    const std::vector<int16_t> recorded = ReadSamples(take, &takeStart);
+    const std::vector<int16_t> recorded = ReadMono16Samples(take, &takeStart);
     EXPECT_GT(recorded.size(), 0u);
     EXPECT_LT(recorded.size(), size_t(20 * 48000));
     // Keys and menus reach nothing while it is gone, and nothing is shown.
@@ -153,8 +139,8 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     const std::string dumped = TempFolder() + "/gone-tape.wav";
     Tool({"dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(takeStart), "--frames",
           std::to_string(recorded.size()), "--bits", "16", "--force"});
-    EXPECT_EQ(ReadSamples(dumped), recorded) << "the recording is not what the tape holds there";
-    const std::vector<int16_t> loaded = ReadSamples(source);
+    EXPECT_EQ(ReadMono16Samples(dumped), recorded) << "the recording is not what the tape holds there";
+    const std::vector<int16_t> loaded = ReadMono16Samples(source);
     const int32_t into = takeStart - int32_t(kTapeZeroSample);
     ASSERT_GE(into, 0);
     ASSERT_LE(size_t(into) + recorded.size(), loaded.size());
@@ -166,7 +152,7 @@ TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
     Start(Options(4.0));
     // 3 s from 00:00:00.00 on track 1; the tape stands at 00:00:01.00.
     const std::string source = MakeWav("inside.wav", 1, 3 * 48000, ATapeTime(0, 0, 0, 0));
-    const std::vector<int16_t> played = ReadSamples(source);
+    const std::vector<int16_t> played = ReadMono16Samples(source);
     form->choices.push_back({source});
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     ParkAt("00:00:01.00");
@@ -194,7 +180,7 @@ TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
     const std::string dumped = TempFolder() + "/inside-tape.wav";
     Tool({"dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames", "144000", "--bits",
           "16", "--force"});
-    const std::vector<int16_t> tape = ReadSamples(dumped);
+    const std::vector<int16_t> tape = ReadMono16Samples(dumped);
     ASSERT_EQ(tape.size(), played.size());
     for (size_t i = 0; i < tape.size(); ++i)
         ASSERT_EQ(tape[i], int32_t(i) < missed ? 0 : played[i]) << "sample " << i << " (" << missed << " missed)";

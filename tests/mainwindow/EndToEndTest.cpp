@@ -12,6 +12,7 @@
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/LevelMeter.h"
 #include "connect/ui/LostFramesMessage.h"
+#include "tests/support/SoundSamples.h"
 #include "tests/support/ZevaTestCard.h"
 
 #include <QApplication>
@@ -25,26 +26,9 @@ using namespace mwtest;
 using zevatest::ACardOptions;
 using zevatest::ATestCard;
 
-namespace {
+using zevatest::ReadMono16Samples;
 
-// The 16-bit samples of a mono file, all of them.
-std::vector<int16_t> ReadSamples(const std::string& path, int32_t* startSample) {
-    auto file = CreateSoundFile(kSoundFileWav);
-    file->SetPath(path);
-    std::vector<int16_t> samples;
-    if (file->Open(kOpenForReading) != 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return samples;
-    }
-    EXPECT_EQ(file->GetChannels(), 1) << path;
-    EXPECT_EQ(file->GetBits(), 16) << path;
-    if (startSample) *startSample = file->GetStartSample();
-    samples.resize(size_t(file->GetFrames()));
-    const int32_t bytes = int32_t(samples.size() * sizeof(int16_t));
-    EXPECT_EQ(file->Read(samples.data(), bytes), bytes) << path;
-    file->Close();
-    return samples;
-}
+namespace {
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -110,7 +94,7 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
     const ATapeTime start(0, 0, 3, 0);
     const std::string source = MakeWav("source.wav", 1, 24000, start);
     int32_t sourceStart = 0;
-    const std::vector<int16_t> played = ReadSamples(source, &sourceStart);
+    const std::vector<int16_t> played = ReadMono16Samples(source, &sourceStart);
     ASSERT_EQ(played.size(), 24000u);
 
     // To ZEVA on track 1, then Transfer from 1 s before the file.
@@ -127,7 +111,7 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
     std::string out;
     ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:03.00", "--frames",
                          "24000", "--bits", "16", "--force"}, &out), 0) << out;
-    EXPECT_EQ(ReadSamples(dumped, nullptr), played) << "the tape does not hold the file's samples";
+    EXPECT_EQ(ReadMono16Samples(dumped), played) << "the tape does not hold the file's samples";
 
     // From ZEVA on track 1 into a new file, with Transfer over the same
     // place (track 1 is no longer record-ready, so the tape stays as it is).
@@ -151,7 +135,7 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
 
     int32_t recordedStart = 0;
-    const std::vector<int16_t> back = ReadSamples(recorded, &recordedStart);
+    const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
     ASSERT_LE(recordedStart, sourceStart) << "the recording started after the file's place";
     const size_t offset = size_t(sourceStart - recordedStart);
     ASSERT_GE(back.size(), offset + played.size()) << "the recording is too short";
@@ -177,7 +161,7 @@ TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
     ASSERT_EQ(card->Run({"load", onTape, "--machine", "1", "--track", "2", "--at", "00:00:18.00"}, &out), 0) << out;
     const ATapeTime fileStart(0, 0, 26, 0);
     const std::string source = MakeWav("source.wav", 1, 24000, fileStart);
-    const std::vector<int16_t> played = ReadSamples(source, nullptr);
+    const std::vector<int16_t> played = ReadMono16Samples(source, nullptr);
     form->choices.push_back({source});
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     const std::string recorded = TempFolder() + "/Track 2 wound.Wav";
@@ -207,7 +191,7 @@ TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
 
     // The take holds the tape from its start sample on, every sample of it.
     int32_t start = 0;
-    const std::vector<int16_t> take = ReadSamples(recorded, &start);
+    const std::vector<int16_t> take = ReadMono16Samples(recorded, &start);
     const int32_t rate = 48000;
     ASSERT_GT(start, int32_t(transferFrom.ToSamplePosition(rate))) << "the take starts before the transfer";
     ASSERT_LT(start, int32_t(fileStart.ToSamplePosition(rate))) << "the transfer started too late for this test";
@@ -215,12 +199,12 @@ TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
     const std::string dumped = TempFolder() + "/wound-track2.wav";
     ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", "2", "--sample", std::to_string(start),
                          "--frames", std::to_string(take.size()), "--bits", "16", "--force"}, &out), 0) << out;
-    EXPECT_EQ(ReadSamples(dumped, nullptr), take) << "the take differs from the tape";
+    EXPECT_EQ(ReadMono16Samples(dumped), take) << "the take differs from the tape";
     // The file went onto tape at its place.
     const std::string dumped1 = TempFolder() + "/wound-track1.wav";
     ASSERT_EQ(card->Run({"dump", dumped1, "--machine", "1", "--tracks", "1", "--from", "00:00:26.00", "--frames",
                          "24000", "--bits", "16", "--force"}, &out), 0) << out;
-    EXPECT_EQ(ReadSamples(dumped1, nullptr), played) << "the tape does not hold the file's samples";
+    EXPECT_EQ(ReadMono16Samples(dumped1, nullptr), played) << "the tape does not hold the file's samples";
 }
 
 // The levels word decoded into the eight meters while the tape plays:
@@ -314,7 +298,7 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
     ASSERT_EQ(card->Run({"load", onTape, "--machine", "1", "--track", "2", "--at", "00:00:01.00"}, &out), 0) << out;
     const std::string source = MakeWav("played.wav", 1, 48000 * 3, ATapeTime(0, 0, 3, 0));
     int32_t sourceStart = 0;
-    const std::vector<int16_t> played = ReadSamples(source, &sourceStart);
+    const std::vector<int16_t> played = ReadMono16Samples(source, &sourceStart);
     form->choices.push_back({source});
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     const std::string recorded = TempFolder() + "/Track 2 lossy.Wav";
@@ -348,7 +332,7 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
     // exactly where it was said to be lost, the tape lacks the played file's
     // samples exactly there.
     int32_t takeStart = 0;
-    const std::vector<int16_t> take = ReadSamples(recorded, &takeStart);
+    const std::vector<int16_t> take = ReadMono16Samples(recorded, &takeStart);
     const struct {
         const char* name;
         const ATrackLoss& loss;
@@ -362,7 +346,7 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
         ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", std::to_string(f.loss.track + 1), "--sample",
                              std::to_string(f.start), "--frames", std::to_string(f.samples.size()), "--bits", "16",
                              "--force"}, &out), 0) << out;
-        const ADifference d = Differences(f.samples, ReadSamples(dumped, nullptr), f.start, f.fileIsSilent);
+        const ADifference d = Differences(f.samples, ReadMono16Samples(dumped), f.start, f.fileIsSilent);
         EXPECT_TRUE(d.silent);
         EXPECT_GT(d.frames, 0);
         EXPECT_EQ(f.loss.frames, d.frames);
