@@ -18,7 +18,9 @@
 // Values we define (no caller in the system relies on them):
 //   ZEVAGetRecentSample  the card sample position of the kernel walk's last
 //                        frame (the tape position while the walk runs);
-//   ZEVAGetRecentTime    the card clock in milliseconds (low 32 bits);
+//   ZEVAGetRecentTime    the card clock in milliseconds (low 32 bits) at the
+//                        kernel walk's last half crossing (ZevaAsio tells a
+//                        missed half by it);
 //   ZEVASetTimeCodeRate / ZEVAGetTimeCodeRate  stored as given (0-3: 24, 25,
 //                        29.97 drop, 30 frames per second), 0 at start;
 //   ZEVAEnableMasterSlave / ZEVAIsMasterSlaveEnabled  a stored switch, on at start;
