@@ -153,6 +153,11 @@ void ATransferEngine::PrepareTransfer() {
 
 void ATransferEngine::StopStreams() {
     const bool wasRunning = wave.IsRunning();
+    // Where the machines recorded what went out during this run: from the
+    // Transfer report to the report that left it (or now).
+    if (wasRunning && tapeRecordFrom >= 0 && tapeRecordTo < 0) tapeRecordTo = ZEVAGetCurrentSample();
+    wave.SetRecordedOnTape(tapeRecordFrom, tapeRecordTo);
+    tapeRecordFrom = tapeRecordTo = -1;
     const int16_t code = wave.Stop();
     if (wasRunning) NoteLostFrames();
     if (code != 0) {
@@ -216,7 +221,12 @@ void ATransferEngine::OnTransportReported(int16_t mode) {
         pendingStart.store(0, std::memory_order_relaxed);
     }
     // The machines record the "To ZEVA" tracks while Transfer is reported.
-    if (mode == kModeTransfer && wave.IsRunning() && !Rehearse()) recordedOnTape = true;
+    if (mode == kModeTransfer && wave.IsRunning() && !Rehearse() && tapeRecordFrom < 0) {
+        tapeRecordFrom = ZEVAGetCurrentSample();
+        tapeRecordTo = -1;
+    }
+    if (current == kModeTransfer && mode != kModeTransfer && tapeRecordFrom >= 0 && tapeRecordTo < 0)
+        tapeRecordTo = ZEVAGetCurrentSample();
     if (current == kModeTransfer || (current == kModePlay && mode != kModeTransfer))
         transferPrepared.store(0, std::memory_order_relaxed);
     currentMode.store(mode, std::memory_order_relaxed);
@@ -313,13 +323,8 @@ void ATransferEngine::NoteLostFrames() {
     lostFrames.clear();
     for (int t = 0; t < kTrackCount; ++t) {
         const ATrackLoss& loss = wave.TrackLoss(t);
-        if (loss.frames == 0) continue;
-        // What went out to a "To ZEVA" track matters only where the machines
-        // recorded it; a "From ZEVA" loss is in the file whatever the mode.
-        if (loss.direction == kTrackToTape && !recordedOnTape) continue;
-        lostFrames.push_back(loss);
+        if (loss.frames != 0) lostFrames.push_back(loss);
     }
-    recordedOnTape = false;
     if (!lostFrames.empty()) lostFramesUntold = true;
 }
 

@@ -155,7 +155,8 @@ public:
     // not reach it in time (ATrackLoss: track, direction, card sample
     // position of the first lost frame inside the file, how many). A
     // "From ZEVA" file holds silence there; a "To ZEVA" file's frames are not
-    // on tape (counted only where the machines recorded, Transfer reported).
+    // on tape (counted only where the machines recorded: from the Transfer
+    // report to the report that left it).
     // Empty when nothing was lost. Filled each time the streams stop after
     // running, kept until they stop again.
     const std::vector<ATrackLoss>& LostFrames() const { return lostFrames; }
@@ -188,9 +189,10 @@ private:
     std::atomic<int16_t> rehearse{0};
     std::atomic<int16_t> autoTransfer{0};
     uint8_t lastFailedTracks = 0;
-    // Transfer was reported while the streams ran, not rehearsing: the
-    // machines recorded what the playback pump sent.
-    bool recordedOnTape = false;
+    // Card positions between which the machines recorded what the playback
+    // pump sent during this run (Transfer reported, not rehearsing); -1 none.
+    int64_t tapeRecordFrom = -1;
+    int64_t tapeRecordTo = -1;
     std::vector<ATrackLoss> lostFrames;
     bool lostFramesUntold = false;
     bool cardGone = false;

@@ -365,15 +365,17 @@ void AWaveDevices::NoteLostFrames() {
                 // What this run recorded into the file.
                 if (LossInside(in, int64_t(recordAt) + kRecordFramesAhead, start, start + file->GetFrames(), &loss))
                     loss.direction = kTrackFromTape;
-            } else if (mode == kTrackToTape && outKnown && playAt != -1 &&
+            } else if (mode == kTrackToTape && outKnown && playAt != -1 && tapeFrom >= 0 &&
                        playTrackStarted[t].load(std::memory_order_relaxed)) {
-                // What of the file the machines were to record.
-                int64_t from = start, to = int64_t(start) + file->GetFrames();
+                // What of the file the machines recorded.
+                int64_t from = std::max<int64_t>(start, tapeFrom);
+                int64_t to = std::min<int64_t>(int64_t(start) + file->GetFrames(), tapeTo);
                 if (autoOn) from = std::max(from, rangeStart), to = std::min(to, rangeEnd);
                 if (LossInside(out, playAt, from, to, &loss)) loss.direction = kTrackToTape;
             }
         }
     }
+    tapeFrom = tapeTo = -1;
 }
 
 int16_t AWaveDevices::SetTrack(int16_t track, ASoundFile* file, int16_t direction) {

@@ -141,6 +141,10 @@ public:
     // What the card lost of track t's file in the last run that stopped
     // (frames 0: nothing, or the track took no part).
     const ATrackLoss& TrackLoss(int t) const { return trackLoss[t]; }
+    // Where on the tape the machines recorded the outputs during this run,
+    // [from, to), for the next Stop; from -1: nowhere (a "To ZEVA" file then
+    // lost nothing on tape).
+    void SetRecordedOnTape(int64_t from, int64_t to) { tapeFrom = from, tapeTo = to; }
     int16_t SetTrack(int16_t track, ASoundFile* file, int16_t direction);
     void SetLinked(int16_t pair, bool on);
 
@@ -259,6 +263,7 @@ private:
     std::atomic<uint8_t> fileFailed{0};
     // Written and read on the user-interface thread only (Stop).
     ATrackLoss trackLoss[kTrackCount];
+    int64_t tapeFrom = -1, tapeTo = -1;
     std::atomic<int16_t> positionLearned{0};
     std::atomic<int16_t> streamCut{0};
     std::atomic<int32_t> playMissed[kTrackCount] = {};

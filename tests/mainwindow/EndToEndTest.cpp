@@ -360,6 +360,20 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
                                  ATapeTime::FromSamplePosition(uint32_t(loss.first), 48000).Format();
         EXPECT_NE(told.find(line), std::string::npos) << told;
     }
+
+    // Played again, punched in after the lost block went out and out before
+    // the next: what was lost before the machines recorded is not told.
+    form->choices.push_back({source});
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+    ParkAt("00:00:02.00");
+    form->OnPlay();
+    ASSERT_TRUE(UpdateUntil(*form, [&] { return ATapeTime(0, 0, 5, 20) < form->LocationDisplay()->value; }))
+        << "the tape did not play past 00:00:05.20";
+    form->OnTransfer();
+    RunUntil(ATapeTime(0, 0, 5, 80), kModeTransfer);
+    EXPECT_FALSE(UpdateUntil(*form, [&] { return !Messages().empty(); }, 300)) << Messages()[0];
+    EXPECT_TRUE(engine.LostFrames().empty());
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
 }
 
 }  // namespace
