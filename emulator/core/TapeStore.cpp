@@ -14,8 +14,7 @@ namespace {
 constexpr char kMagic[8] = {'Z', 'E', 'V', 'A', 'T', 'A', 'P', 'E'};
 constexpr uint64_t kFilePositions = ATapeStore::kFilePositions;
 constexpr uint64_t kFileBytes = ATapeStore::kHeaderBytes + kFilePositions * ATapeStore::kFrameBytes;
-constexpr size_t kPageBytes = 4096;
-static_assert(ATapeStore::kRegionBytes % kPageBytes == 0);
+static_assert(ATapeStore::kRegionBytes % 4096 == 0, "regions of whole pages");
 
 void PutU32(uint8_t* p, uint32_t v)
 {
@@ -58,7 +57,7 @@ bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string*
         return false;
     regions_ = size_t((kFileBytes + kRegionBytes - 1) / kRegionBytes);
     states_.reset(new uint8_t[size_t(machines) * regions_]());
-    page_.reset(new uint8_t[kPageBytes]);
+    region_.reset(new uint8_t[kRegionBytes]);
     for (uint32_t m = 0; m < machines; ++m) {
         char name[32];
         std::snprintf(name, sizeof name, "/machine-%02u.tape", unsigned(m + 1));
@@ -164,24 +163,35 @@ bool ATapeStore::ReserveRegion(uint32_t machine, size_t region)
     uint8_t& state = states_[size_t(machine) * regions_ + region];
     if (state == kReserved)
         return true;
+    // Allocated, then the region's own bytes written back through calls that
+    // can fail: the file system takes (tmpfs) or maps (ext4, xfs) the space of
+    // every page now, or answers ENOSPC, and no sample changes. fallocate
+    // alone is not enough on ext4, which still needs room when the map first
+    // writes into a block it only reserved, and answers that with SIGBUS.
     const int fd = tapes_[machine].fd;
     const off_t from = off_t(region * kRegionBytes);
-    const off_t length = off_t(std::min<uint64_t>(uint64_t(from) + kRegionBytes, kFileBytes)) - from;
-    int result;
+    const size_t length = size_t(std::min<uint64_t>(uint64_t(from) + kRegionBytes, kFileBytes) - uint64_t(from));
+    int allocated;
     do {
-        result = ::fallocate(fd, 0, from, length);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        if (errno != EOPNOTSUPP && errno != ENOSYS)
-            return false;  // ENOSPC, EDQUOT, EIO: no room; nothing was changed
-        // No fallocate here: the region's own bytes written back through calls
-        // that can fail take its space without changing a sample.
-        for (off_t at = from; at < from + length; at += off_t(kPageBytes)) {
-            const size_t bytes = size_t(std::min<off_t>(off_t(kPageBytes), from + length - at));
-            if (::pread(fd, page_.get(), bytes, at) != ssize_t(bytes) ||
-                ::pwrite(fd, page_.get(), bytes, at) != ssize_t(bytes))
-                return false;
-        }
+        allocated = ::fallocate(fd, 0, from, off_t(length));
+    } while (allocated != 0 && errno == EINTR);
+    if (allocated != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    for (size_t done = 0; done < length;) {
+        const ssize_t got = ::pread(fd, region_.get() + done, length - done, from + off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    for (size_t done = 0; done < length;) {
+        const ssize_t put = ::pwrite(fd, region_.get() + done, length - done, from + off_t(done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;  // ENOSPC, EDQUOT, EIO: no room; what was written back is what was there
+        done += size_t(put);
     }
     state = kReserved;
     return true;

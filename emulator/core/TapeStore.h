@@ -13,16 +13,18 @@
 // The disk: a page of the map written while the file has no disk space under
 // it would end the card (SIGBUS) once the disk is full, and on tmpfs even a
 // page only read takes space. So the store never touches a page through the
-// map unless it knows the space is there: the file is split into regions of
-// kRegionBytes, and a region is written only after fallocate (or, where a file
-// system has none, writing its own bytes back) has reserved it; a region that
-// holds nothing is read as silence without touching the map, and a region
-// partly on disk that cannot be reserved is read with pread. A write the disk
-// has no room for is refused and changes nothing.
+// map unless it knows the space is there. The file is split into regions of
+// kRegionBytes; before a region is first written, fallocate allocates it and
+// its own bytes are written back with pwrite, which takes its space or fails
+// (fallocate alone is not enough: ext4 still needs room when the map first
+// writes into a block it only allocated). A region that holds nothing is read
+// as silence without touching the map, and a region partly on disk and not yet
+// reserved is read with pread. A write the disk has no room for is refused and
+// changes nothing.
 //
-// Not thread-safe; the card core owns it. Reads and writes never allocate; a
-// write into a region not yet reserved makes one system call (once per
-// region).
+// Not thread-safe; the card core owns it. Reads and writes never allocate; the
+// first write into a region copies the region once (2 MiB, a read and a write
+// call) — about 1.8 s of tape at 48 kHz.
 #pragma once
 
 #include "emulator/core/CardCore.h"
@@ -43,7 +45,10 @@ public:
     static constexpr uint32_t kFrameBytes = 24;
     static constexpr size_t kHeaderBytes = 4096;
     static constexpr uint32_t kVersion = 1;
-    static constexpr size_t kRegionBytes = 256 * 1024;
+    // A region is as large as the largest folio the page cache may map at
+    // once (2 MiB, PMD size): a write fault takes space for its whole folio,
+    // so a smaller region would leave part of the folio unreserved.
+    static constexpr size_t kRegionBytes = 2 * 1024 * 1024;
 
     ATapeStore() = default;
     ~ATapeStore();
@@ -88,5 +93,5 @@ private:
     uint32_t machines_ = 0;
     size_t regions_ = 0;                          // per tape
     std::unique_ptr<uint8_t[]> states_;           // ARegion per region, tape after tape (reads fill it in)
-    std::unique_ptr<uint8_t[]> page_;             // one page, for file systems without fallocate
+    std::unique_ptr<uint8_t[]> region_;           // one region's bytes, while it is reserved
 };

@@ -7,6 +7,7 @@
 #include "emulator/core/CardCore.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sys/statvfs.h>
 
@@ -95,65 +96,83 @@ TEST(CardTapeLimits, LoadDumpAndLocateEndOnTheTapesLastPosition)
     }
 }
 
+uint64_t Used(const std::string& folder)
+{
+    struct statvfs fs {};
+    return statvfs(folder.c_str(), &fs) == 0 ? uint64_t(fs.f_blocks - fs.f_bfree) * fs.f_frsize : 0;
+}
+
 TEST(CardTapeLimits, AFullTapesDiskRefusesTheLoadAndTheCardRunsOn)
 {
-    ATmpfsFolder disk(3072);
-    if (!disk.Mounted())
-        GTEST_SKIP() << disk.Why();
-    ACardOptions options;
-    options.dataDir = disk.Path() + "/tapes";
-    options.machines = 2;
-    ATestCard card(options);
-    ZEVA_START_CARD(card);
-    const std::string keep = card.Folder() + "/keep.wav";
-    const std::string big = card.Folder() + "/big.wav";
-    ASSERT_TRUE(MakeTone(keep, 48000, 1, 24, 0.25));
-    ASSERT_TRUE(MakeTone(big, 48000, 1, 24, 10));   // 11.5 MB of tape, the disk has 3
-    std::string out;
+    // On tmpfs a page of the tape's map takes room even when only read; on
+    // ext4 a write through the map into a block only allocated still needs
+    // room. Either ended the card with SIGBUS.
+    const struct {
+        ASmallDisk::AKind kind;
+        unsigned kibibytes;
+    } disks[] = { { ASmallDisk::kTmpfs, 6144 }, { ASmallDisk::kExt4, 24576 } };
+    for (const auto& d : disks) {
+        ASmallDisk disk(d.kind, d.kibibytes);
+        SCOPED_TRACE(disk.Name());
+        if (!disk.Mounted()) {
+            std::printf("[  SKIPPED ] %s: %s\n", disk.Name(), disk.Why().c_str());
+            continue;
+        }
+        ACardOptions options;
+        options.dataDir = disk.Path() + "/tapes";
+        options.machines = 2;
+        ATestCard card(options);
+        ZEVA_START_CARD(card);
+        const std::string keep = card.Folder() + "/keep.wav";
+        const std::string big = card.Folder() + "/big.wav";
+        ASSERT_TRUE(MakeTone(keep, 48000, 1, 24, 0.25));
+        ASSERT_TRUE(MakeTone(big, 48000, 1, 24, 30));   // 35 MB of tape
+        std::string out;
 
-    // Reading tape never recorded takes no room (on tmpfs a page read through
-    // a map would), and reads as silence.
-    const std::string silence = card.Folder() + "/silence.wav";
-    ASSERT_EQ(card.Run({ "dump", silence, "--machine", "1", "--tracks", "1-8", "--from", "00:00:00.00", "--length",
-                  "20" }, &out), 0) << out;
-    EXPECT_TRUE(Silent(Samples(silence)));
-    struct statvfs fs {};
-    ASSERT_EQ(statvfs(disk.Path().c_str(), &fs), 0);
-    EXPECT_LT((fs.f_blocks - fs.f_bfree) * fs.f_frsize, 256u * 1024) << "reading unrecorded tape took disk space";
+        // Reading tape never recorded takes no room, and reads as silence.
+        const uint64_t before = Used(disk.Path());
+        const std::string silence = card.Folder() + "/silence.wav";
+        ASSERT_EQ(card.Run({ "dump", silence, "--machine", "1", "--tracks", "1-8", "--from", "00:00:00.00",
+                      "--length", "20" }, &out), 0) << out;
+        EXPECT_TRUE(Silent(Samples(silence)));
+        EXPECT_LT(Used(disk.Path()), before + 256 * 1024) << "reading unrecorded tape took disk space";
 
-    ASSERT_EQ(card.Run({ "load", keep, "--machine", "2", "--track", "2", "--at", "00:10:00.00" }, &out), 0) << out;
-    const int code = card.Run({ "load", big, "--machine", "1", "--track", "1", "--at", "00:00:00.00" }, &out);
-    EXPECT_EQ(code, 1) << out;
-    ASSERT_NE(out.find("The tapes' disk is full."), std::string::npos) << out;
-    unsigned long long went = 0, of = 0;
-    ASSERT_EQ(std::sscanf(out.c_str() + out.find("full.") + 5, " %llu of %llu frames", &went, &of), 2) << out;
-    EXPECT_EQ(of, 480000u);
-    EXPECT_GT(went, 0u);
-    EXPECT_LT(went, of);
+        ASSERT_EQ(card.Run({ "load", keep, "--machine", "2", "--track", "2", "--at", "00:10:00.00" }, &out), 0)
+            << out;
+        const int code = card.Run({ "load", big, "--machine", "1", "--track", "1", "--at", "00:00:00.00" }, &out);
+        EXPECT_EQ(code, 1) << out;
+        ASSERT_NE(out.find("The tapes' disk is full."), std::string::npos) << out;
+        unsigned long long went = 0, of = 0;
+        ASSERT_EQ(std::sscanf(out.c_str() + out.find("full.") + 5, " %llu of %llu frames", &went, &of), 2) << out;
+        EXPECT_EQ(of, 1440000u);
+        EXPECT_GT(went, 0u);
+        EXPECT_LT(went, of);
 
-    // The card is alive and says so; the tape holds what it held and what
-    // the tool said went onto it, and nothing after that.
-    ASSERT_EQ(kill(card.DaemonPid(), 0), 0) << "the card died of its disk";
-    const std::string s = Status(card);
-    EXPECT_EQ(JsonField(s, "diskFull"), "true") << s;
-    const std::string kept = card.Folder() + "/kept.wav";
-    ASSERT_EQ(card.Run({ "dump", kept, "--machine", "2", "--tracks", "2", "--from", "00:10:00.00", "--length",
-                  "0.25" }, &out), 0) << out;
-    EXPECT_EQ(Samples(kept), Samples(keep));
-    const std::string part = card.Folder() + "/part.wav";
-    ASSERT_EQ(card.Run({ "dump", part, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames",
-                  std::to_string(went) }, &out), 0) << out;
-    const std::string head = Head(big, went);
-    ASSERT_FALSE(head.empty());
-    EXPECT_EQ(Samples(part), Samples(head)) << "the frames said to be on tape are not";
-    const std::string after = card.Folder() + "/after.wav";
-    ASSERT_EQ(card.Run({ "dump", after, "--machine", "1", "--tracks", "1", "--sample",
-                  std::to_string(kCardTapeZero + went), "--frames", "4800" }, &out), 0) << out;
-    EXPECT_TRUE(Silent(Samples(after))) << "a refused write reached the tape";
+        // The card is alive and says so; the tape holds what it held and
+        // what the tool said went onto it, and nothing after that.
+        ASSERT_EQ(kill(card.DaemonPid(), 0), 0) << "the card died of its disk";
+        const std::string s = Status(card);
+        EXPECT_EQ(JsonField(s, "diskFull"), "true") << s;
+        const std::string kept = card.Folder() + "/kept.wav";
+        ASSERT_EQ(card.Run({ "dump", kept, "--machine", "2", "--tracks", "2", "--from", "00:10:00.00", "--length",
+                      "0.25" }, &out), 0) << out;
+        EXPECT_EQ(Samples(kept), Samples(keep));
+        const std::string part = card.Folder() + "/part.wav";
+        ASSERT_EQ(card.Run({ "dump", part, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames",
+                      std::to_string(went) }, &out), 0) << out;
+        const std::string head = Head(big, went);
+        ASSERT_FALSE(head.empty());
+        EXPECT_EQ(Samples(part), Samples(head)) << "the frames said to be on tape are not";
+        const std::string after = card.Folder() + "/after.wav";
+        ASSERT_EQ(card.Run({ "dump", after, "--machine", "1", "--tracks", "1", "--sample",
+                      std::to_string(kCardTapeZero + went), "--frames", "4800" }, &out), 0) << out;
+        EXPECT_TRUE(Silent(Samples(after))) << "a refused write reached the tape";
 
-    // Tape already on disk stays writable with the disk full.
-    ASSERT_EQ(card.Run({ "load", keep, "--machine", "2", "--track", "2", "--at", "00:10:00.00" }, &out), 0) << out;
-    EXPECT_TRUE(card.Stop()) << "the card did not stop on request";
+        // Tape already on disk stays writable with the disk full.
+        ASSERT_EQ(card.Run({ "load", keep, "--machine", "2", "--track", "2", "--at", "00:10:00.00" }, &out), 0)
+            << out;
+        EXPECT_TRUE(card.Stop()) << "the card did not stop on request";
+    }
 }
 
 // The MMC messages a program sends to arm track 1 of machine 1 and record.

@@ -77,40 +77,58 @@ inline bool MakeTone(const std::string& path, int rate, int channels, int bits, 
     return std::system(simple.c_str()) == 0 || std::system(command.c_str()) == 0;
 }
 
-// A small tmpfs on a fresh folder: a disk that fills. Mounting needs root or
-// CAP_SYS_ADMIN; where it is not permitted Mounted() is false and Why() says
-// what the system answered, for the test to skip with.
-class ATmpfsFolder {
+// A small file system on a fresh folder: a disk that fills. A tmpfs, or an
+// ext4 file system in an image file mounted through a loop device. Mounting
+// needs root or CAP_SYS_ADMIN (and mkfs.ext4 and a loop device for ext4);
+// where that is not there, Mounted() is false and Why() says what the system
+// answered, for the test to skip with.
+class ASmallDisk {
 public:
-    explicit ATmpfsFolder(unsigned kibibytes)
+    enum AKind { kTmpfs, kExt4 };
+
+    ASmallDisk(AKind kind, unsigned kibibytes) : kind_(kind)
     {
         static int made = 0;
         path_ = (std::filesystem::temp_directory_path()
-                    / ("zevacard-tmpfs-" + std::to_string(getpid()) + "-" + std::to_string(++made))).string();
+                    / ("zevacard-disk-" + std::to_string(getpid()) + "-" + std::to_string(++made))).string();
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
         std::filesystem::create_directories(path_, ignored);
-        const std::string size = "size=" + std::to_string(kibibytes) + "k,mode=0700";
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+        if (kind == kTmpfs) {
+            const std::string size = "size=" + std::to_string(kibibytes) + "k,mode=0700";
+            mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+            if (!mounted_)
+                why_ = std::string("mounting a tmpfs is not permitted here (") + std::strerror(errno) + ")";
+            return;
+        }
+        image_ = path_ + ".img";
+        const std::string make = "truncate -s " + std::to_string(kibibytes) + "K '" + image_ + "' && mkfs.ext4 -q -F '"
+            + image_ + "' >/dev/null 2>&1 && mount -o loop '" + image_ + "' '" + path_ + "' 2>/dev/null";
+        mounted_ = std::system(make.c_str()) == 0;
         if (!mounted_)
-            why_ = std::string("mounting a tmpfs is not permitted here (") + std::strerror(errno) + ")";
+            why_ = "an ext4 image cannot be made and mounted here (needs mkfs.ext4, a loop device and root)";
     }
-    ~ATmpfsFolder()
+    ~ASmallDisk()
     {
         if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
+            ::umount2(path_.c_str(), kind_ == kExt4 ? 0 : MNT_DETACH);
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
+        if (!image_.empty())
+            std::filesystem::remove(image_, ignored);
     }
-    ATmpfsFolder(const ATmpfsFolder&) = delete;
-    ATmpfsFolder& operator=(const ATmpfsFolder&) = delete;
+    ASmallDisk(const ASmallDisk&) = delete;
+    ASmallDisk& operator=(const ASmallDisk&) = delete;
 
     bool Mounted() const { return mounted_; }
     const std::string& Why() const { return why_; }
     const std::string& Path() const { return path_; }
+    const char* Name() const { return kind_ == kTmpfs ? "tmpfs" : "ext4"; }
 
 private:
+    AKind kind_;
     std::string path_;
+    std::string image_;
     std::string why_;
     bool mounted_ = false;
 };

@@ -73,7 +73,9 @@ TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce) {
 }
 
 TEST(TransferLimits, ATransferThatFillsTheTapesDiskEndsWithThatAndItsFilesIntact) {
-    zevatest::ATmpfsFolder disk(3072);  // 2.7 s of tape
+    // Room for two 2 MiB regions of tape, 1.8 s each: the pre-roll and the
+    // first second of the file.
+    zevatest::ASmallDisk disk(zevatest::ASmallDisk::kTmpfs, 5120);
     if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
     zevatest::ACardOptions options;
     options.speed = 4;
