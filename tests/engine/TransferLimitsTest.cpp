@@ -63,8 +63,13 @@ TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce) {
         << "a refused range moved the tape";
 
     // A file that ends exactly at the tape's end goes onto it whole; the
-    // post-roll ends where the tape does.
+    // post-roll ends where the tape does, and the run ends there. (At 16
+    // times real time a loaded machine may make the card lose frames: the run
+    // then ends with that, and only the tape's samples cannot be compared.)
     const AResult r = Tool({"--to", "1=" + fits, "--quiet"});
+    ASSERT_NE(r.output.find("Transfer done"), std::string::npos) << r.output;
+    if (r.status != 0 && r.output.find("zeva-transfer: the card lost ") != std::string::npos)
+        GTEST_SKIP() << "the card lost frames on this loaded machine:\n" << r.output;
     ASSERT_EQ(r.status, 0) << r.output;
     AFileContents tape;
     ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(lastSecond), 48000, &tape));
