@@ -77,15 +77,17 @@ ATransferApp::~ATransferApp() {
 }
 
 void ATransferApp::StartIdlePasses(bool on) {
+    // 1.6 ms between passes; 50 ms while the card is gone.
+    const long periodNs = idleSlow ? long(kCardGoneIdleMs) * 1'000'000 : 1'600'000;
     if (idleNotifier) {
-        constexpr long kPassNanoseconds = 1'600'000;
         itimerspec pace{};
-        if (on) pace.it_interval.tv_nsec = pace.it_value.tv_nsec = kPassNanoseconds;
+        if (on) pace.it_interval.tv_nsec = pace.it_value.tv_nsec = periodNs;
         if (timerfd_settime(idleTimerFd, 0, &pace, nullptr) == 0) {
             idleNotifier->setEnabled(on);
             return;
         }
     }
+    idle.setInterval(idleSlow ? kCardGoneIdleMs : 1);
     if (on) idle.start();
     else idle.stop();
 }
@@ -246,8 +248,10 @@ void ATransferApp::IdleTimer() {
     // While the card is gone there is nothing to follow: the passes slow
     // down (the form looks for the card twice a second) and speed up again
     // once it is back.
-    const int interval = engine.CardGone() ? kCardGoneIdleMs : 1;
-    if (idle.interval() != interval) idle.setInterval(interval);
+    if (engine.CardGone() != idleSlow && started) {
+        idleSlow = !idleSlow;
+        StartIdlePasses(true);
+    }
 }
 
 int ATransferApp::Run() {

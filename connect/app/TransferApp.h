@@ -16,8 +16,9 @@
 // timer that does not drift), so the thread is never starved of events, the
 // display and the transport are followed far faster than anyone can see,
 // and a program that sits open costs little: nearly all of an idle pass's
-// price is waking the thread. It does not run while a modal dialog, a
-// message box or a menu is open.
+// price is waking the thread. While the card is gone a pass is due every
+// 50 ms only (the form then looks for the card twice a second). It does not
+// run while a modal dialog, a message box or a menu is open.
 //
 // Threads: the user-interface thread only.
 
@@ -97,6 +98,7 @@ private:
     // system has none, a 1 ms Qt timer.
     int idleTimerFd = -1;
     QSocketNotifier* idleNotifier = nullptr;
+    bool idleSlow = false;  // the passes' slow pace while the card is gone
     QTimer idle;
     bool inIdle = false;
     bool clickRegistered = false;
