@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
@@ -161,6 +162,41 @@ TEST(Startup, IdlePassesPauseWhileAModalWindowIsOpen) {
     EXPECT_TRUE(WaitFor([&] { return app.IdlePasses() > before + 5; })) << "idle passes did not come back";
     app.ExitInstance();
     card.Stop();
+}
+
+// While the card is gone the running program's passes slow to one every
+// 50 ms, and run at their full pace again once the card is back.
+TEST(Startup, IdlePassesSlowWhileTheCardIsGone) {
+    ACardOptions options = ThreadedMaster();
+    options.dataDir = TempFolder() + "/tapes-of-a-card-that-pauses";
+    ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ClearMessages();
+    ASplashClicker splash;
+    ATransferEngine engine;
+    ATransferApp app(engine);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "the program did not follow Stop";
+
+    ASSERT_TRUE(card.Stop());
+    ASSERT_TRUE(WaitFor([&] { return engine.CardGone(); })) << "the program did not notice the card had gone";
+    QApplication::processEvents();
+    const uint64_t before = app.IdlePasses();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTest::qWait(1000);
+    // A bound that load can only keep: at most one pass per 50 ms, and a few
+    // for the timer's first period.
+    EXPECT_LE(app.IdlePasses() - before, uint64_t(elapsed.elapsed() / 50 + 3)) << "the passes did not slow down";
+
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ASSERT_TRUE(WaitFor([&] { return !engine.CardGone(); }, 10000)) << "the program did not take the card back";
+    const uint64_t back = app.IdlePasses();
+    EXPECT_TRUE(WaitFor([&] { return app.IdlePasses() > back + 100; }, 5000)) << "the passes did not speed up again";
+    app.ExitInstance();
+    card.Stop();
+    ClearMessages();
 }
 
 TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram) {
