@@ -28,7 +28,9 @@
 // hive answer ERROR_INVALID_DATA, reads included. The first change made
 // after that keeps the damaged file beside the hive as
 // "<name>.damaged-<YYYYMMDDTHHMMSS>" (nothing is lost) and starts the hive
-// afresh, and says so on the debug output. A file that exists but cannot be
+// afresh, and says so on the debug output. A program that should tell its
+// user asks RegistryHiveProblem, or moves the damaged file aside itself with
+// RegistryRecoverDamagedHive and shows RegistryDamageNotice. A file that exists but cannot be
 // read (permissions) answers ERROR_ACCESS_DENIED, and something other than a
 // regular file in the hive's place answers ERROR_INVALID_DATA; neither is
 // ever replaced: the user has to deal with it.
@@ -40,6 +42,7 @@
 #include "platform/Types.h"
 
 #include <cstdint>
+#include <string>
 
 struct HKEY__;
 using HKEY = HKEY__*;
@@ -147,3 +150,23 @@ void RegistrySetRoot(const char* dir);
 // The file of the user hive and of the machine hive as they are now chosen.
 const char* RegistryUserHivePath();
 const char* RegistryMachineHivePath();
+
+// A hive file that could not be parsed: which file, why, and where it is kept
+// once it has been moved aside.
+struct RegistryDamage {
+    std::string file;
+    std::string cause;  // e.g. "line 3: unrecognised line"
+    std::string keptAs; // empty until moved aside
+};
+// What keeps the hive of root (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or
+// HKEY_CLASSES_ROOT) from being read, as a phrase naming the file and the
+// cause ("/.../machine.reg is damaged (line 3: unrecognised line)"), or ""
+// when it can be read (a missing file reads as an empty hive).
+std::string RegistryHiveProblem(HKEY root);
+// When the hive of root is damaged: keeps the damaged file aside and starts
+// the hive afresh now, as the first change would, and answers true with
+// damage filled in. False when it is not damaged, or when it could not be
+// replaced (damage then says so in its cause and keptAs stays empty).
+bool RegistryRecoverDamagedHive(HKEY root, RegistryDamage* damage);
+// The sentence for the user about a damaged hive, moved aside or not.
+std::string RegistryDamageNotice(const RegistryDamage& damage);

@@ -10,6 +10,7 @@
 #include "connect/ui/MessageBox.h"
 #include "connect/ui/WindowClass.h"
 #include "platform/Profile.h"
+#include "platform/Registry.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -102,6 +103,11 @@ bool ATransferApp::InitInstance() {
     clickRegistered = RegisterClickClass() > IDOK;
     // 2. Preferences.
     ProfileSetRegistryKey(kCompanyKey, kApplicationTitle);
+    // A damaged settings file is kept aside and the program starts with the
+    // defaults: the user is told once, here, which file and where the copy is.
+    RegistryDamage damage;
+    if (RegistryRecoverDamagedHive(HKEY_CURRENT_USER, &damage) || !damage.file.empty())
+        ReportText(RegistryDamageNotice(damage).c_str());
     if (!preferences.Load()) return fail(kErrorPreferences);
     // 3. The card stops sending time code while the program runs.
     ZEVAEnableMTC(0);

@@ -70,6 +70,8 @@ struct Hive {
     FileIdentity identity;
     HiveState state = HiveState::Ok;
     LONG unreadableCode = ERROR_ACCESS_DENIED;
+    std::string problem; // why the file is damaged or unreadable (with the state)
+    std::string keptAs;  // where the last damaged file was moved to
 };
 
 constexpr uint32_t kOpenKeyMagic = 0x5A4B4559u; // "ZKEY"
@@ -249,13 +251,14 @@ LONG StateCode(const Hive& hive)
     return ERROR_INVALID_DATA;
 }
 
-void MarkUnreadable(Hive& hive, int error)
+void MarkUnreadable(Hive& hive, int error, const char* why = nullptr)
 {
     hive.root.children.clear();
     hive.root.values.clear();
     hive.cached = false;
     hive.state = HiveState::Unreadable;
     hive.unreadableCode = (error == EACCES || error == EPERM) ? ERROR_ACCESS_DENIED : ERROR_INVALID_DATA;
+    hive.problem = why != nullptr ? why : std::strerror(error);
 }
 
 // Brings the cached tree up to date with the file; the hive's state code.
@@ -277,7 +280,7 @@ LONG Refresh(Hive& hive)
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        MarkUnreadable(hive, EINVAL);
+        MarkUnreadable(hive, EINVAL, "it is not a regular file");
         return StateCode(hive);
     }
     const FileIdentity identity = FileIdentity::Of(st);
@@ -315,8 +318,10 @@ LONG Refresh(Hive& hive)
     zeva::registry::ParseError error;
     if (zeva::registry::ParseHive(text, hive.root, &error)) {
         hive.state = HiveState::Ok;
+        hive.problem.clear();
     } else {
         hive.state = HiveState::Damaged;
+        hive.problem = error.line != 0 ? "line " + std::to_string(error.line) + ": " + error.message : error.message;
         char line[512];
         std::snprintf(line, sizeof line, "registry: %s is damaged (line %zu: %s); reading it gives errors",
                       hive.file.c_str(), error.line, error.message.c_str());
@@ -367,6 +372,7 @@ LONG PreserveDamaged(Hive& hive)
     for (int n = 2; access(target.c_str(), F_OK) == 0; ++n)
         target = hive.file + ".damaged-" + stamp + "-" + std::to_string(n);
     if (rename(hive.file.c_str(), target.c_str()) != 0) return FileErrorCode(errno);
+    hive.keptAs = target;
     const std::string line = "registry: kept the damaged " + hive.file + " as " + target +
                              " and started the hive afresh";
     OutputDebugStringA(line.c_str());
@@ -779,4 +785,71 @@ const char* RegistryMachineHivePath()
     std::lock_guard<std::mutex> guard(gLock);
     gMachinePathText = MachineHive()->file;
     return gMachinePathText.c_str();
+}
+
+namespace {
+
+Hive* RootHive(HKEY root)
+{
+    if (root == HKEY_CURRENT_USER) return UserHive();
+    if (root == HKEY_LOCAL_MACHINE || root == HKEY_CLASSES_ROOT) return MachineHive();
+    return nullptr;
+}
+
+void Describe(const Hive& hive, RegistryDamage* damage)
+{
+    if (damage == nullptr) return;
+    damage->file = hive.file;
+    damage->cause = hive.problem;
+    damage->keptAs.clear();
+}
+
+} // namespace
+
+std::string RegistryHiveProblem(HKEY root)
+{
+    std::lock_guard<std::mutex> guard(gLock);
+    Hive* hive = RootHive(root);
+    if (hive == nullptr) return {};
+    Refresh(*hive);
+    switch (hive->state) {
+    case HiveState::Ok: return {};
+    case HiveState::Damaged: return hive->file + " is damaged (" + hive->problem + ")";
+    case HiveState::Unreadable: return hive->file + " cannot be read (" + hive->problem + ")";
+    }
+    return {};
+}
+
+bool RegistryRecoverDamagedHive(HKEY root, RegistryDamage* damage)
+{
+    std::lock_guard<std::mutex> guard(gLock);
+    Hive* hive = RootHive(root);
+    if (hive == nullptr) return false;
+    Refresh(*hive);
+    if (hive->state != HiveState::Damaged) return false;
+    Describe(*hive, damage);
+    hive->keptAs.clear();
+    // A change that changes nothing but the file: Mutate moves the damaged
+    // file aside and writes the fresh hive, under the hive's file lock (where
+    // another process may have done it first).
+    const LONG code = Mutate(*hive, [&](Key&, bool& changed) {
+        changed = hive->state == HiveState::Damaged;
+        return ERROR_SUCCESS;
+    });
+    if (code != ERROR_SUCCESS || hive->keptAs.empty()) {
+        if (damage != nullptr && code != ERROR_SUCCESS)
+            damage->cause += code == ERROR_ACCESS_DENIED ? "; it cannot be replaced: permission denied"
+                                                         : "; it cannot be replaced";
+        return false;
+    }
+    if (damage != nullptr) damage->keptAs = hive->keptAs;
+    return true;
+}
+
+std::string RegistryDamageNotice(const RegistryDamage& damage)
+{
+    if (damage.keptAs.empty())
+        return "The settings file " + damage.file + " is damaged (" + damage.cause + "): its settings cannot be used.";
+    return "The settings file " + damage.file + " was damaged (" + damage.cause + "). It is kept as " +
+           damage.keptAs + ", and a fresh one was started.";
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,68 @@ TEST_F(ToolsTest, RegistrationToolErrors) {
         EXPECT_EQ(run.code, c.code) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     }
+}
+
+// A machine hive that no longer parses: each tool names the file and what is
+// wrong; the first that changes it keeps the damaged file aside and says where,
+// once, and the change it was asked for is kept.
+TEST_F(ToolsTest, ADamagedMachineHiveIsToldByEveryToolAndKeptAsideOnce) {
+    const std::string hive = folder->Path() + "/registry/machine.reg";
+    auto damage = [&] {
+        ASSERT_EQ(RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath}).code, 0);
+        std::ofstream(hive, std::ios::app) << "[SOFTWARE\\ASIO\n";
+    };
+    auto keptCopies = [&] {
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(folder->Path() + "/registry"))
+            if (entry.path().filename().string().rfind("machine.reg.damaged-", 0) == 0) kept.push_back(entry.path());
+        return kept;
+    };
+    damage();
+    const int line = [&] {
+        std::ifstream in(hive);
+        int lines = 0;
+        for (std::string text; std::getline(in, text);) ++lines;
+        return lines;
+    }();
+    const std::string cause = hive + " is damaged (line " + std::to_string(line) + ": section without ']')";
+    const std::string told = "The settings file " + hive + " was damaged (line " + std::to_string(line) +
+                             ": section without ']'). It is kept as " + hive + ".damaged-";
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string says;
+        const char* never;
+    };
+    const Case cases[] = {
+        // Reading tools refuse, naming the file and the cause, and change nothing.
+        {{ZEVA_ASIOREG, "list"}, 2, cause, "kept as"},
+        {{ZEVA_ASIOHOST, "--list"}, 2, cause, "kept as"},
+        // The first change keeps the damaged file aside and says where.
+        {{ZEVA_ASIOREG, "unregister", kAsioLibraryPath}, 0, told, "(error"},
+        // Told once: the hive is fresh now.
+        {{ZEVA_ASIOREG, "list"}, 0, "No ASIO driver is registered.", "damaged"},
+        {{ZEVA_ASIOREG, "register", kAsioLibraryPath}, 0, "registration done", "damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        const ARun run = RunProgram(c.arguments);
+        EXPECT_EQ(run.code, c.code) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(c.never), std::string::npos) << run.output;
+        EXPECT_LE(keptCopies().size(), 1u);
+    }
+    ASSERT_EQ(keptCopies().size(), 1u) << "the damaged hive was not kept";
+
+    // Registering onto a damaged hive keeps the registration too.
+    damage();
+    const ARun registered = RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath});
+    EXPECT_EQ(registered.code, 0) << registered.output;
+    EXPECT_NE(registered.output.find("was damaged"), std::string::npos) << registered.output;
+    EXPECT_EQ(keptCopies().size(), 2u);
+    const ARun listed = RunProgram({ZEVA_ASIOREG, "list"});
+    EXPECT_EQ(listed.code, 0) << listed.output;
+    EXPECT_NE(listed.output.find("ASIO Orvune ZEVAKOL Driver"), std::string::npos) << listed.output;
 }
 
 TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors) {

@@ -13,6 +13,7 @@
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/WindowClass.h"
 #include "platform/Profile.h"
+#include "platform/Registry.h"
 #include "tests/support/ZevaTestCard.h"
 
 #include <QAction>
@@ -25,6 +26,9 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 using namespace mwtest;
 using zevatest::ACardOptions;
@@ -135,6 +139,42 @@ TEST(Startup, AnUnreadableStoredTimeEndsTheFirstStartOnly) {
     app.ExitInstance();
     EXPECT_TRUE(ZevaFlag(ZEVAIsMTCEnabled())) << "time code not back on after the program ended";
     EXPECT_EQ(FindWindowClass(kClickClassName), nullptr);
+    card.Stop();
+    ClearMessages();
+}
+
+TEST(Startup, ADamagedSettingsFileIsKeptAsideAndToldOnce) {
+    ATestCard card(ThreadedMaster());
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    StorePreference("Start Time", "01:02:03.04");
+    const std::string hive = RegistryUserHivePath();
+    std::ofstream(hive, std::ios::app) << "Start Time=01:02\n";
+    std::ifstream in(hive);
+    const std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASplashClicker splash;
+    for (int start = 1; start <= 2; ++start) {
+        ClearMessages();
+        ATransferEngine engine;
+        ATransferApp app(engine);
+        ASSERT_TRUE(app.InitInstance()) << "start " << start << ": " << (Messages().empty() ? "" : Messages()[0]);
+        app.ExitInstance();
+        if (start == 2) {
+            EXPECT_TRUE(Messages().empty()) << "told again: " << Messages()[0];
+            break;
+        }
+        ASSERT_EQ(Messages().size(), 1u);
+        const std::string told = "The settings file " + hive + " was damaged (line ";
+        EXPECT_EQ(Messages()[0].rfind(told, 0), 0u) << Messages()[0];
+        const auto kept = Messages()[0].find("It is kept as " + hive + ".damaged-");
+        ASSERT_NE(kept, std::string::npos) << Messages()[0];
+        const std::string copy = Messages()[0].substr(kept + 14, Messages()[0].find(',', kept) - kept - 14);
+        std::ifstream keptFile(copy);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(keptFile)), std::istreambuf_iterator<char>()), damaged)
+            << copy << " is not the damaged file";
+    }
+    // The program came up with its defaults and kept them.
+    EXPECT_EQ(StoredPreference("Start Time"), "--:--:--.--");
     card.Stop();
     ClearMessages();
 }

@@ -48,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"ZEVA-REGISTRY 1\n[a]\n\"v\"=hex():01\n", 3},
                     BadCase{"ZEVA-REGISTRY 1\n[a]\n\"v\"=qword:1\n", 3},
                     BadCase{"ZEVA-REGISTRY 1\n[a]\n\"\"=sz:\"use @ for the default\"\n", 3},
-                    BadCase{"ZEVA-REGISTRY 1\n[a]\nv=sz:\"unquoted\"\n", 3}));
+                    BadCase{"ZEVA-REGISTRY 1\n[a]\nv=sz:\"unquoted\"\n", 3},
+                    // Sections that go on from the one before are checked alike.
+                    BadCase{"ZEVA-REGISTRY 1\n[a]\n[a\\]\n", 3},
+                    BadCase{"ZEVA-REGISTRY 1\n[a]\n[a\\\\b]\n", 3},
+                    BadCase{"ZEVA-REGISTRY 1\n[a\\b]\n[a\\b\\c\x01]\n", 3}));
 
 TEST(HiveFormat, AcceptsTheFormsPeopleWriteByHand)
 {
@@ -77,6 +81,40 @@ TEST(HiveFormat, AcceptsTheFormsPeopleWriteByHand)
     // An empty file is an empty hive, not a damaged one.
     EXPECT_TRUE(ParseHive("", root, &error));
     EXPECT_TRUE(ParseHive("; only a comment\n", root, &error));
+}
+
+TEST(HiveFormat, DeepTreesReadAsWrittenAndNoDeeperThanAllowed)
+{
+    // A chain as deep as allowed, written (one section per level, each
+    // extending the one before) and read back.
+    Key root;
+    Key* key = &root;
+    for (size_t depth = 1; depth <= zeva::registry::kMaxKeyDepth; ++depth) {
+        auto& child = key->children["k" + std::to_string(depth % 7)];
+        child = std::make_unique<Key>();
+        child->name = "K" + std::to_string(depth % 7);
+        key = child.get();
+    }
+    key->values["v"] = zeva::registry::Value{"V", REG_DWORD, {1, 0, 0, 0}};
+    const std::string once = zeva::registry::SerializeHive(root);
+    Key again;
+    ParseError error;
+    ASSERT_TRUE(ParseHive(once, again, &error)) << error.line << ": " << error.message;
+    EXPECT_EQ(zeva::registry::SerializeHive(again), once);
+    // One level more is refused, whether the section goes on from the one
+    // before or spells its path from the root in other case.
+    std::string path = "[K1";
+    for (size_t depth = 2; depth <= zeva::registry::kMaxKeyDepth; ++depth) path += "\\K" + std::to_string(depth % 7);
+    for (const std::string& deeper : {path + "\\x]\n", "[k1" + path.substr(3) + "\\x]\n"}) {
+        EXPECT_FALSE(ParseHive(once + deeper, again, &error));
+        EXPECT_EQ(error.message, "keys nested too deep");
+    }
+    // Sections in any order and case name the same keys.
+    ASSERT_TRUE(ParseHive("ZEVA-REGISTRY 1\n[A]\n[a\\B]\n[]\n[A\\b\\C]\n[a\\B\\c\\D]\n", again, &error));
+    ASSERT_EQ(again.children.size(), 1u);
+    const Key& b = *again.children.at("a")->children.at("b");
+    ASSERT_EQ(b.children.size(), 1u);
+    EXPECT_EQ(b.children.at("c")->children.count("d"), 1u);
 }
 
 TEST(HiveFormat, SeedsOfTheFuzzTargetRoundTrip)

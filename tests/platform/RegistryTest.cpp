@@ -434,6 +434,44 @@ TEST_F(Registry, DamagedHiveIsReportedAndKeptAside)
     EXPECT_TRUE(told) << "nothing on the debug output about the damaged hive";
 }
 
+TEST_F(Registry, ADamagedHiveNamesItsFileAndCauseAndIsRecoveredOnce)
+{
+    const std::string damaged = "ZEVA-REGISTRY 1\n[SOFTWARE\\ASIO]\nnot a value\n";
+    WriteFile(MachineFile(), damaged);
+    EXPECT_EQ(RegistryHiveProblem(HKEY_CURRENT_USER), "");
+    EXPECT_EQ(RegistryHiveProblem(HKEY_LOCAL_MACHINE), MachineFile() + " is damaged (line 3: unrecognised line)");
+    EXPECT_EQ(RegistryHiveProblem(HKEY_CLASSES_ROOT), RegistryHiveProblem(HKEY_LOCAL_MACHINE));
+    RegistryDamage none;
+    EXPECT_FALSE(RegistryRecoverDamagedHive(HKEY_CURRENT_USER, &none));
+    EXPECT_TRUE(none.file.empty());
+
+    RegistryDamage damage;
+    ASSERT_TRUE(RegistryRecoverDamagedHive(HKEY_LOCAL_MACHINE, &damage));
+    EXPECT_EQ(damage.file, MachineFile());
+    EXPECT_EQ(damage.cause, "line 3: unrecognised line");
+    ASSERT_EQ(damage.keptAs.rfind(MachineFile() + ".damaged-", 0), 0u) << damage.keptAs;
+    EXPECT_EQ(ReadFile(damage.keptAs), damaged) << "the copy kept is not the damaged file";
+    EXPECT_EQ(RegistryDamageNotice(damage), "The settings file " + MachineFile() +
+                                                " was damaged (line 3: unrecognised line). It is kept as " +
+                                                damage.keptAs + ", and a fresh one was started.");
+    // Fresh now, and told once: a second recovery has nothing to do.
+    EXPECT_EQ(RegistryHiveProblem(HKEY_LOCAL_MACHINE), "");
+    RegistryDamage again;
+    EXPECT_FALSE(RegistryRecoverDamagedHive(HKEY_LOCAL_MACHINE, &again));
+    EXPECT_TRUE(again.file.empty());
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO"));
+    size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        copies += entry.path().filename().string().rfind("machine.reg.damaged-", 0) == 0;
+    EXPECT_EQ(copies, 1u);
+
+    // Something else in the hive's place is no damage to recover from.
+    ASSERT_TRUE(std::filesystem::create_directory(UserFile()));
+    EXPECT_EQ(RegistryHiveProblem(HKEY_CURRENT_USER), UserFile() + " cannot be read (it is not a regular file)");
+    EXPECT_FALSE(RegistryRecoverDamagedHive(HKEY_CURRENT_USER, &none));
+    EXPECT_TRUE(std::filesystem::is_directory(UserFile()));
+}
+
 TEST_F(Registry, UnreadableHiveIsNeverReplaced)
 {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";

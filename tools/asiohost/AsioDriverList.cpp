@@ -43,8 +43,11 @@ std::vector<AAsioDriverEntry> ListAsioDrivers(std::string* error) {
     const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO", 0, KEY_READ, &asio);
     if (opened == ERROR_FILE_NOT_FOUND) return drivers;  // no driver registered
     if (opened != ERROR_SUCCESS) {
+        // Name the file and what is wrong with it, not only the code.
+        const std::string problem = RegistryHiveProblem(HKEY_LOCAL_MACHINE);
         if (error != nullptr)
-            *error = "cannot read HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO (error " + std::to_string(opened) + ")";
+            *error = "cannot read the registered drivers (HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO): " +
+                     (problem.empty() ? "error " + std::to_string(opened) : problem);
         return drivers;
     }
     char name[256];

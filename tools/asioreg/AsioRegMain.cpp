@@ -8,6 +8,7 @@
 #include <string>
 
 #include "asio/Entry.h"
+#include "platform/Registry.h"
 #include "tools/asiohost/AsioDriverList.h"
 
 namespace {
@@ -31,13 +32,16 @@ const char kUsage[] =
     "The registry folder can be moved with ZEVA_REGISTRY_DIR.\n"
     "\n"
     "Exit codes: 0 done, 1 bad command line, 2 LIBRARY cannot be loaded or is not\n"
-    "a driver library, 3 the library reported that it failed.\n";
+    "a driver library, 3 the library reported that it failed or the damaged registry file\n"
+    "cannot be replaced.\n";
 
 int List() {
     std::string error;
     const auto drivers = ListAsioDrivers(&error);
     if (!error.empty()) {
         std::fprintf(stderr, "zeva-asioreg: %s\n", error.c_str());
+        if (!RegistryHiveProblem(HKEY_LOCAL_MACHINE).empty())
+            std::fprintf(stderr, "zeva-asioreg: register or unregister keeps that file aside and starts it afresh.\n");
         return kExitLoad;
     }
     if (drivers.empty()) std::printf("No ASIO driver is registered.\n");
@@ -69,6 +73,16 @@ int Call(const std::string& command, std::string library) {
         std::fprintf(stderr, "zeva-asioreg: %s has no %s: not a driver library\n", library.c_str(), entryName);
         dlclose(handle);
         return kExitLoad;
+    }
+    // The library writes into the machine hive: one that is damaged is moved
+    // aside first, so the user learns of it once, here, and the change lasts.
+    RegistryDamage damage;
+    if (RegistryRecoverDamagedHive(HKEY_LOCAL_MACHINE, &damage)) {
+        std::fprintf(stderr, "zeva-asioreg: %s\n", RegistryDamageNotice(damage).c_str());
+    } else if (!damage.file.empty()) {
+        std::fprintf(stderr, "zeva-asioreg: %s\n", RegistryDamageNotice(damage).c_str());
+        dlclose(handle);
+        return kExitRefused;
     }
     const HRESULT result = entry();
     dlclose(handle);
