@@ -652,7 +652,9 @@ struct ACardCore::AState {
         std::memset(e.bytes, 0, sizeof e.bytes);
         if (stored)
             std::memcpy(e.bytes, bytes, stored);
-        std::snprintf(e.text, sizeof e.text, "%s", text);
+        const size_t words = text ? strnlen(text, sizeof e.text - 1) : 0;
+        std::memcpy(e.text, text ? text : "", words);
+        e.text[words] = '\0';
     }
 
     // Machine index of device number `device`, or -1.
@@ -924,15 +926,15 @@ void ACardCore::ReceiveMidi(uint32_t card, const uint8_t* bytes, size_t count)
     if (card >= s->config.cards || (!bytes && count))
         return;
     AMachineParser& parser = s->parser[card];
+    // Made once: a message is a few hundred bytes, and bytes arrive by the thousand.
+    AMachineMessage m[2];
     for (size_t i = 0; i < count; ++i) {
-        AMachineMessage m[2];
         const int n = parser.Feed(bytes[i], m);
         for (int k = 0; k < n; ++k)
             s->Apply(card, m[k]);
     }
-    AMachineMessage m;
-    if (parser.Flush(&m))
-        s->Apply(card, m);
+    if (parser.Flush(&m[0]))
+        s->Apply(card, m[0]);
 }
 
 bool ACardCore::QueueMidiForProgram(uint32_t card, const uint8_t* bytes, size_t count)

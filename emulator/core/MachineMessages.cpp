@@ -13,7 +13,9 @@ AMachineMessage Rejected(const uint8_t* bytes, size_t count, uint32_t total, ACa
     m.verdict = verdict;
     m.length = static_cast<uint16_t>(std::min<uint32_t>(total, 0xFFFF));
     std::memcpy(m.bytes, bytes, std::min<size_t>(count, kCardMaxSysEx));
-    std::snprintf(m.text, sizeof m.text, "%s", text);
+    const size_t words = strnlen(text, sizeof m.text - 1);
+    std::memcpy(m.text, text, words);
+    m.text[words] = '\0';
     return m;
 }
 

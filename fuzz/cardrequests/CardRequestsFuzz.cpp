@@ -1,7 +1,8 @@
 // Fuzz target: requests to the card daemon, decoded and carried out by the
 // daemon's real service on a real card core (a small card set in a
-// temporary folder). Whatever arrives, the service must answer without
-// crashing, reading out of bounds or leaking, and keep serving.
+// temporary folder, gone once the card has opened it). Whatever arrives, the
+// service must answer without crashing, reading out of bounds or leaking,
+// and keep serving.
 //
 // Input: when the first byte is odd, the rest is a payload behind a valid
 // header whose code is the second byte (so the fuzzer reaches the checks of
@@ -33,6 +34,11 @@ ACardService& Service()
         std::string error;
         if (!s->Open(&error))
             std::abort();
+        // The card keeps its tapes open and mapped; their names go now, so
+        // the run leaves no folder behind however it ends (its disk space
+        // comes back when the process does).
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
         return s;
     }();
     return *service;

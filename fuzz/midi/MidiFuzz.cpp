@@ -12,46 +12,45 @@
 
 namespace {
 
-std::string gFolder;
-ACardCore* gCore = nullptr;
+// A fresh card every so many inputs. Recordings the bytes start touch pages of
+// the tapes, which stay resident as long as the card has them mapped: one card
+// for a whole run would grow until the fuzzer's memory limit ends the run.
+constexpr unsigned kInputsPerCard = 20000;
 
-void RemoveFolder()
+ACardCore* gCore = nullptr;
+unsigned gInputs = 0;
+
+void CloseCard()
 {
     delete gCore;
     gCore = nullptr;
-    std::error_code ignored;
-    std::filesystem::remove_all(gFolder, ignored);
-}
-
-void RemoveFolderOnly()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(gFolder, ignored);
 }
 
 ACardCore& Core()
 {
-    static ACardCore* core = [] {
-        std::string folder = (std::filesystem::temp_directory_path() / "zevacard-fuzz-XXXXXX").string();
-        if (!::mkdtemp(folder.data()))
-            std::abort();
-        gFolder = folder;
-        std::atexit(RemoveFolder);
-        ACardSetConfig config;
-        config.cards = 2;
-        config.machines = 16;
-        config.dataFolder = folder;
-        auto* c = new ACardCore(config);
-        std::string error;
-        if (!c->Open(&error))
-            std::abort();
-        // The tapes stay mapped; their names can go now, so nothing is left
-        // behind however the fuzzer ends.
-        RemoveFolderOnly();
-        return c;
-    }();
-    gCore = core;
-    return *core;
+    if (gCore != nullptr && ++gInputs < kInputsPerCard)
+        return *gCore;
+    if (gCore == nullptr)
+        std::atexit(CloseCard);
+    CloseCard();
+    gInputs = 0;
+    std::string folder = (std::filesystem::temp_directory_path() / "zevacard-fuzz-XXXXXX").string();
+    if (!::mkdtemp(folder.data()))
+        std::abort();
+    ACardSetConfig config;
+    config.cards = 2;
+    config.machines = 16;
+    config.dataFolder = folder;
+    auto* c = new ACardCore(config);
+    std::string error;
+    if (!c->Open(&error))
+        std::abort();
+    // The tapes stay mapped; their names can go now, so nothing is left
+    // behind however the fuzzer ends.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    gCore = c;
+    return *c;
 }
 
 }  // namespace
