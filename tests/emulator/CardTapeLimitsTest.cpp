@@ -15,13 +15,6 @@ using namespace zevatest;
 
 namespace {
 
-std::string Status(const ATestCard& card)
-{
-    std::string out;
-    EXPECT_EQ(card.Run({ "status", "--json" }, &out), 0) << out;
-    return out;
-}
-
 bool Silent(const std::string& samples)
 {
     return !samples.empty() && samples.find_first_not_of('\0') == std::string::npos;

@@ -39,6 +39,14 @@ inline bool WaitUntil(const std::function<bool()>& condition, double seconds = 1
         ASSERT_TRUE((card).Start(&startError)) << startError;   \
     } while (0)
 
+// `zevacard status --json` of the card (a failed run fails the test).
+inline std::string Status(const ATestCard& card)
+{
+    std::string out;
+    EXPECT_EQ(card.Run({ "status", "--json" }, &out), 0) << out;
+    return out;
+}
+
 // A JSON number or string field of `zevacard status --json` (no nesting needed).
 inline std::string JsonField(const std::string& json, const std::string& name)
 {

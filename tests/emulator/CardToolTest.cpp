@@ -17,13 +17,6 @@ using namespace zevatest;
 
 namespace {
 
-std::string Status(const ATestCard& card)
-{
-    std::string out;
-    EXPECT_EQ(card.Run({ "status", "--json" }, &out), 0) << out;
-    return out;
-}
-
 } // namespace
 
 TEST(CardTool, StartsReportsItsStateAndStops)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,13 +26,24 @@ double SecondsSince(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce) {
-    zevatest::ACardOptions options;
-    options.speed = 16;  // the tape winds to its end in a quarter of a minute
+// A card with its tapes threaded, running `speed` times real time; null (and
+// the test failed with the reason) when it did not start.
+std::unique_ptr<zevatest::ATestCard> StartCard(double speed, zevatest::ACardOptions options = {}) {
+    options.speed = speed;
     options.threaded = true;
-    zevatest::ATestCard card(options);
+    auto card = std::make_unique<zevatest::ATestCard>(options);
     std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
+    if (!card->Start(&why)) {
+        ADD_FAILURE() << why;
+        return nullptr;
+    }
+    return card;
+}
+
+TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce) {
+    const auto started = StartCard(16);  // the tape winds to its end in a quarter of a minute
+    ASSERT_TRUE(started);
+    zevatest::ATestCard& card = *started;
     ATempFolder folder;
     // A 48 kHz tape holds 60 minutes after tape zero: 00:59:59.99 is on it,
     // 01:00:00.00 is past its end.
@@ -54,13 +66,7 @@ TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce) {
         EXPECT_NE(r.output.find("leaves the tape, which ends at 01:00:00.00"), std::string::npos) << r.output;
         EXPECT_LT(SecondsSince(since), 20.0) << "refused only after waiting for the machines:\n" << r.output;
     }
-    EXPECT_EQ(zevatest::JsonField([&] {
-                  std::string s;
-                  card.Run({"status", "--json"}, &s);
-                  return s;
-              }(), "transport"),
-              "1")
-        << "a refused range moved the tape";
+    EXPECT_EQ(zevatest::JsonField(zevatest::Status(card), "transport"), "1") << "a refused range moved the tape";
 
     // A file that ends exactly at the tape's end goes onto it whole; the
     // post-roll ends where the tape does, and the run ends there. (At 16
@@ -83,12 +89,10 @@ TEST(TransferLimits, ATransferThatFillsTheTapesDiskEndsWithThatAndItsFilesIntact
     zevatest::ASmallDisk disk(zevatest::ASmallDisk::kTmpfs, 5120);
     if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
     zevatest::ACardOptions options;
-    options.speed = 4;
-    options.threaded = true;
     options.dataDir = disk.Path() + "/tapes";
-    zevatest::ATestCard card(options);
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
+    const auto started = StartCard(4, options);
+    ASSERT_TRUE(started);
+    zevatest::ATestCard& card = *started;
     ATempFolder folder;
     const int32_t at = int32_t(ATapeTime(0, 0, 1, 0).ToSamplePosition(48000));
     const std::string source = folder.Path("ten.wav");
@@ -108,8 +112,7 @@ TEST(TransferLimits, ATransferThatFillsTheTapesDiskEndsWithThatAndItsFilesIntact
 
     // The card lives on; the tape holds the file up to where it stopped and
     // nothing after; both files are whole files.
-    std::string status;
-    ASSERT_EQ(card.Run({"status", "--json"}, &status), 0) << status;
+    const std::string status = zevatest::Status(card);
     EXPECT_EQ(zevatest::JsonField(status, "transport"), "1") << status;
     AFileContents tape;
     const int32_t written = int32_t(stopped) - at;
@@ -125,12 +128,9 @@ TEST(TransferLimits, ATransferThatFillsTheTapesDiskEndsWithThatAndItsFilesIntact
 
 TEST(TransferLimits, AMidiSendThatNeverFinishesIsBoundedByTheTimeout) {
     zevatest::ACardOptions options;
-    options.speed = 4;
-    options.threaded = true;
     options.faults = {"midi-never-done"};
-    zevatest::ATestCard card(options);
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
+    const auto card = StartCard(4, options);
+    ASSERT_TRUE(card);
     ATempFolder folder;
     const std::string copy = folder.Path("copy.wav");
     const auto since = Clock::now();
@@ -167,12 +167,9 @@ pid_t StartTool(const std::vector<std::string>& arguments, const std::string& ou
 }
 
 TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
-    zevatest::ACardOptions options;
-    options.speed = 4;
-    options.threaded = true;
-    zevatest::ATestCard card(options);
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
+    const auto started = StartCard(4);
+    ASSERT_TRUE(started);
+    zevatest::ATestCard& card = *started;
     ATempFolder folder;
     // Track 1 holds a take already; the run plays another over part of it.
     const int32_t zero = int32_t(kTapeZeroSample);
@@ -184,11 +181,7 @@ TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
 
     const pid_t tool = StartTool({"--to", "1=" + over, "--from", "3=" + folder.Path("copy.wav")}, folder.Path("out.txt"));
     ASSERT_GT(tool, 0);
-    auto status = [&] {
-        std::string s;
-        card.Run({"status", "--json"}, &s);
-        return s;
-    };
+    auto status = [&] { return zevatest::Status(card); };
     const bool recorded = zevatest::WaitUntil(
         [&] {
             const std::string s = status();
