@@ -36,6 +36,8 @@ inline void Check(bool condition, const char* what)
     }
 }
 
+inline int ReadOne(int16_t type, size_t size, bool broadcastWave);
+
 inline int FuzzOne(int16_t type, const uint8_t* data, size_t size)
 {
     const std::string& path = ScratchPath();
@@ -51,8 +53,17 @@ inline int FuzzOne(int16_t type, const uint8_t* data, size_t size)
     }
     ::close(fd);
 
+    // As played, and as placed by a Broadcast Wave time reference.
+    ReadOne(type, size, false);
+    return ReadOne(type, size, true);
+}
+
+inline int ReadOne(int16_t type, size_t size, bool broadcastWave)
+{
+    const std::string& path = ScratchPath();
     auto file = CreateSoundFile(type);
     file->SetPath(path);
+    file->SetBroadcastWave(broadcastWave);
     int16_t code = file->Open(kOpenForReading);
     Check(code == 0 || code == kErrorCantOpenFile || code == kErrorBadFileFormat || code == kErrorFileError,
           "Open answered a code outside 0, 4, 5, 7");
@@ -63,6 +74,10 @@ inline int FuzzOne(int16_t type, const uint8_t* data, size_t size)
     Check(format.channels > 0 && format.bytesPerSample > 0, "an opened file has no channels or no sample bytes");
     Check(file->GetFrames() >= 0 && file->GetDataBytes() >= 0, "negative length");
     Check(file->GetComment().size() <= static_cast<size_t>(kCommentFieldSize), "comment longer than its field");
+    const ABroadcastInfo& bext = file->GetBroadcastInfo();
+    Check(bext.description.size() <= 256 && bext.originator.size() <= 32 && bext.originatorReference.size() <= 32
+              && bext.originationDate.size() <= 10 && bext.originationTime.size() <= 8,
+          "a bext text longer than its field");
     Check(file->GetSampleRate() > 0, "an opened file has no rate");
     (void)file->GetStartTime();
     (void)file->GetEndTime();
