@@ -1,6 +1,9 @@
-// zeva-transfer --report on the virtual card: the JSON document and text
-// summary a transfer leaves, the fixity they carry, the sidecars sha256sum
-// checks, and what they say when the card lost frames or a write failed.
+// zeva-transfer's records on the virtual card: --report (the JSON document
+// and text summary a transfer leaves, the fixity they carry, the sidecars
+// sha256sum checks, what they say when the card lost frames or a write
+// failed), --verify, and --bwf (what it records carries its tape time as a
+// Broadcast Wave time reference that other programs read, and a file another
+// program made with a time reference goes onto the tape exactly there).
 
 #include "tests/engine/CardSession.h"
 
@@ -33,7 +36,15 @@ std::string Sha256Sum(const std::string& command) {
     return r.output.substr(0, 64);
 }
 
-class ATransferReportTool : public ::testing::Test {
+std::string FfprobeTimeReference(const std::string& path) {
+    AResult r = Shell("ffprobe -v error -show_entries format_tags=time_reference -of default=nw=1:nk=1 " + Quote(path));
+    while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+    return r.output;
+}
+
+// A card at four times real time with something on tape at 00:00:05.00 on
+// track 2.
+class ATransferToolOnCard : public ::testing::Test {
 protected:
     void SetUp() override {
         zevatest::ACardOptions options;
@@ -54,7 +65,7 @@ protected:
     std::string source;
 };
 
-TEST_F(ATransferReportTool, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha256sumChecks) {
+TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha256sumChecks) {
     const std::string take = folder.Path("take.wav");
     const std::string played = folder.Path("played.aif");
     ASSERT_TRUE(WriteTestFile(played, kSoundFileAiff, 16, 2, 48000, at + 12000, 12000, 9));
@@ -122,7 +133,7 @@ TEST_F(ATransferReportTool, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha2
     EXPECT_NE(changed.output.find("take.wav: FAILED"), std::string::npos) << changed.output;
 }
 
-TEST_F(ATransferReportTool, FramesTheCardLostFailTheRunAndTopTheReport) {
+TEST_F(ATransferToolOnCard, FramesTheCardLostFailTheRunAndTopTheReport) {
     ASSERT_EQ(card->Run({"fault", "drop=3"}), 0);
     const std::string take = folder.Path("take.wav");
     const AResult r = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
@@ -139,7 +150,7 @@ TEST_F(ATransferReportTool, FramesTheCardLostFailTheRunAndTopTheReport) {
     EXPECT_NE(text.find("the card lost"), std::string::npos) << text;
 }
 
-TEST_F(ATransferReportTool, AFailedWriteFailsTheRunAndTopsTheReport) {
+TEST_F(ATransferToolOnCard, AFailedWriteFailsTheRunAndTopsTheReport) {
     const std::string take = folder.Path("take.wav");
     // The file may not grow past 20 KiB: the recording's appends fail.
     const AResult r = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
@@ -162,7 +173,7 @@ TEST_F(ATransferReportTool, AFailedWriteFailsTheRunAndTopsTheReport) {
 
 // Verify: a good transfer each way passes; a tape damaged on purpose
 // afterwards is caught at its first damaged sample, with the count.
-TEST_F(ATransferReportTool, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfADamagedTape) {
+TEST_F(ATransferToolOnCard, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfADamagedTape) {
     const std::string take = folder.Path("take.wav");
     const AResult from = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00",
                                "--bits", "16", "--verify", "--quiet"});
@@ -208,6 +219,47 @@ TEST_F(ATransferReportTool, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfA
                   start + 1000, TestSample(5, 0, 1000) & 0xFFFF00u, TestSample(8, 0, 0));
     EXPECT_NE(bad.output.find(first), std::string::npos) << first << "\n" << bad.output;
     EXPECT_EQ(ReadText(folder.Path("bad.txt")).rfind("VERIFY FAILED\n  * Verify FAILED: 100 of 24000", 0), 0u);
+}
+
+TEST_F(ATransferToolOnCard, BroadcastWaveRecordingsCarryTheirTapeTimeAndForeignFilesGoToTheirs) {
+    // Recorded with --bwf: 00:00:05.50 is 5.5 s after midnight, 264,000 samples.
+    const std::string take = folder.Path("take.wav");
+    const AResult r = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00", "--bwf",
+                            "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(FfprobeTimeReference(take), "264000");
+    AFileContents got;
+    ASSERT_TRUE(ReadTestFile(take, &got));
+    EXPECT_EQ(got.start, at + 24000);
+
+    // ffmpeg rewrites the 16-bit form of the source with only a time
+    // reference, 00:00:20.00, and no ZvTc data.
+    const std::string plain16 = folder.Path("plain16.wav");
+    ASSERT_TRUE(WriteTestFile(plain16, kSoundFileWav, 16, 1, 48000, at, 48000, 7));
+    const std::string foreign = folder.Path("foreign.wav");
+    const AResult made = Shell("ffmpeg -nostdin -loglevel error -y -i " + Quote(plain16) +
+                               " -map_metadata -1 -write_bext 1 -metadata time_reference=960000 -c:a pcm_s16le " +
+                               Quote(foreign));
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(FfprobeTimeReference(foreign), "960000");
+    const AResult played = Tool({"--to", "4=" + foreign, "--auto", "--bwf", "--quiet"});
+    ASSERT_EQ(played.status, 0) << played.output;
+    EXPECT_NE(played.output.find("start 00:00:20.00 (sample 6720000)"), std::string::npos) << played.output;
+
+    // On tape exactly there: silence before, the file's samples from its
+    // first to its last, silence after.
+    const uint32_t placed = kTapeZeroSample + 960000;
+    AFileContents tape;
+    ASSERT_TRUE(ReadTape(*card, folder, 4, 4, placed - 100, 48000 + 200, &tape));
+    for (int32_t i = 0; i < tape.frames; ++i) {
+        const int64_t k = int64_t(i) - 100;
+        const uint32_t expected = k >= 0 && k < 48000 ? TestSample(7, 0, k) & 0xFFFF00u : 0;
+        ASSERT_EQ(tape.samples[size_t(i)], expected) << "card position " << placed - 100 + uint32_t(i);
+    }
+
+    // Without --bwf the same file starts at tape zero, as it always did.
+    const AResult zero = Tool({"--to", "4=" + foreign, "--rehearse", "--quiet", "--auto"});
+    EXPECT_NE(zero.output.find("start 00:00:00.00 (sample 5760000)"), std::string::npos) << zero.output;
 }
 
 }  // namespace
