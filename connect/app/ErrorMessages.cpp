@@ -48,6 +48,8 @@ void SetErrorPresenter(AErrorPresenter presenter) {
     gErrorPresenter.store(presenter, std::memory_order_release);
 }
 
+AErrorPresenter GetErrorPresenter() { return gErrorPresenter.load(std::memory_order_acquire); }
+
 const char* FindErrorMessage(uint16_t code) {
     // The end row has code 0, so code 0 never matches a message.
     for (const AErrorMessage* row = kErrorMessages; row->code != 0; ++row) {

@@ -31,6 +31,9 @@ using AErrorPresenter = void (*)(const char* title, const char* message);
 // Installs the presenter ReportError uses; nullptr restores the default, which
 // writes "Zeva Connect: <message>" and a line break to standard error.
 void SetErrorPresenter(AErrorPresenter presenter);
+// The presenter installed now (nullptr for the default), so one installed
+// for a while can be put back.
+AErrorPresenter GetErrorPresenter();
 
 // The message of the first row with this code, or nullptr when there is none
 // (codes 0 and 2 and every code not in the table).

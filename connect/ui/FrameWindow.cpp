@@ -1,10 +1,13 @@
 #include "connect/ui/FrameWindow.h"
 
+#include "connect/app/UserPreferences.h"
+
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/app/DialogOpen.h"
 #include "connect/app/ErrorMessages.h"
 #include "connect/app/KeyboardHook.h"
 #include "connect/app/TransferApp.h"
+#include "connect/app/UserPreferences.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/CardStatus.h"
 #include "connect/ui/MainWindow.h"
@@ -132,6 +135,12 @@ void AFrameWindow::BuildMenus() {
     rehearseAction = transportMenu->addAction(QStringLiteral("R&ehearse"));
     rehearseAction->setCheckable(true);
     connect(rehearseAction, &QAction::triggered, this, &AFrameWindow::OnRehearse);
+    // After every transfer, play the range back and compare it with the
+    // files; off until the user turns it on, then remembered.
+    verifyAction = transportMenu->addAction(QStringLiteral("&Verify after Transfer"));
+    verifyAction->setCheckable(true);
+    connect(verifyAction, &QAction::triggered, this,
+            [](bool on) { SetUserOption(kVerifyAfterTransferOption, on); });
 
     QMenu* hardware = bar->addMenu(QStringLiteral("H&ardware"));
     QMenu* machines = hardware->addMenu(QStringLiteral("&Transfer Machine"));
@@ -177,6 +186,7 @@ void AFrameWindow::UpdateMenuStates() {
     const int16_t mode = engine.CurrentMode();
     for (int16_t m = kModeStop; m <= kModeTransfer; ++m) transportAction[m - 1]->setChecked(mode == m);
     rehearseAction->setChecked(engine.Rehearse());
+    verifyAction->setChecked(GetUserOption(kVerifyAfterTransferOption));
     const int16_t machineCount = engine.MachineCount();
     for (int n = 1; n <= kMachines; ++n) {
         machineAction[n - 1]->setEnabled(n - 1 < machineCount);

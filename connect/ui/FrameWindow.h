@@ -73,6 +73,7 @@ public:
     // Menu items, for tests and the idle pass.
     QAction* TransportAction(int16_t mode) const;
     QAction* RehearseAction() const { return rehearseAction; }
+    QAction* VerifyAction() const { return verifyAction; }
     QAction* MachineAction(int n) const { return machineAction[n - 1]; }
     QAction* CardAction(int n) const { return cardAction[n - 1]; }
     QAction* ForceMasterAction() const { return forceMasterAction; }
@@ -121,6 +122,7 @@ private:
     QList<QAction*> editActions;
     QAction* transportAction[5] = {};  // by mode - 1
     QAction* rehearseAction = nullptr;
+    QAction* verifyAction = nullptr;
     QAction* machineAction[kMachines] = {};
     QAction* cardAction[kCards] = {};
     QAction* forceMasterAction = nullptr;

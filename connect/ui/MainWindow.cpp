@@ -455,7 +455,7 @@ void AMainWindow::paintEvent(QPaintEvent* e) {
 // ---------------------------------------------------------------- periodic update
 
 void AMainWindow::PeriodicUpdate() {
-    if (!created) return;
+    if (!created || verifying) return;
     const int32_t rate = engine.SampleRate();
 
     // 1. Tape position; never before tape zero on the display.
@@ -547,7 +547,7 @@ void AMainWindow::PeriodicUpdate() {
             rowRefreshSince = 0;
             if (transferRan) {
                 transferRan = false;
-                WriteTransferRecord();
+                AfterTransfer();
             }
         }
     }

@@ -31,6 +31,9 @@
 class AFrameWindow;
 class ALevelMeter;
 class ASoundFile;
+struct ATransferPlan;
+struct ATransferReport;
+struct AVerifyResult;
 class ATimeEdit;
 class QAbstractButton;
 class QCheckBox;
@@ -233,9 +236,12 @@ private:
     // with what it holds.
     void FinishRecordings();
     void EnableCardControls(bool on);
-    // After a transfer that recorded into files (MainWindowReport.cpp): the
-    // transfer report and the files' sidecars beside the first recording.
-    void WriteTransferRecord();
+    // After a transfer (MainWindowReport.cpp): with "Verify after Transfer"
+    // on, the range played back and compared with the files; when files were
+    // recorded, the transfer report and their sidecars beside the first.
+    void AfterTransfer();
+    void VerifyAfterTransfer(ATransferPlan plan, const ATransferReport& run, const std::vector<const ASoundFile*>& held,
+                             AVerifyResult& result);
     bool BuildControls();
     void ShowRadios(int16_t t);
     void SetLamp(int16_t t, int16_t direction);
@@ -275,6 +281,8 @@ private:
     uint32_t sequenceSince = 0;
     // A transfer (not a rehearsal) ran since the transfer was prepared.
     bool transferRan = false;
+    // A verify pass runs on the engine: the periodic update stays out.
+    bool verifying = false;
     // The files of the last transfer record, for tests: its JSON document.
     std::string lastTransferRecord;
     // While the card is gone: when the program last looked for it.

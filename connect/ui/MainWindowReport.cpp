@@ -1,18 +1,26 @@
-// The record a transfer in the main window leaves when it recorded into
-// files: the transfer report (JSON and text, "Zeva Transfer <date> <time>")
-// in the folder of the first file recorded, and a ".sha256" sidecar beside
-// every file recorded. The files stay open with their tracks; they are first
-// brought to exactly what finishing them will leave, so the checksums hold
-// for the finished files.
+// What the main window does after a transfer beyond the transfer itself:
+// - with "Verify after Transfer" on (Transport menu, remembered), the range
+//   is played back and every sample compared with the files, the progress in
+//   the status bar and the result in a message;
+// - when it recorded into files, the transfer report (JSON and text, "Zeva
+//   Transfer <date> <time>") in the folder of the first file recorded, and a
+//   ".sha256" sidecar beside every file recorded. The files stay open with
+//   their tracks; they are first brought to exactly what finishing them will
+//   leave, so the checksums hold for the finished files.
 
 #include "connect/ui/MainWindow.h"
 
+#include "connect/app/ErrorMessages.h"
 #include "connect/app/UserPreferences.h"
 #include "connect/engine/TransferEngine.h"
+#include "connect/engine/WaitCursor.h"
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
+#include "connect/ui/FrameWindow.h"
 #include "connect/ui/MessageBox.h"
+#include "platform/Time.h"
 #include "tools/transfer/TransferReport.h"
+#include "tools/transfer/Verify.h"
 
 #include <ctime>
 
@@ -25,10 +33,10 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-void AMainWindow::WriteTransferRecord() {
+void AMainWindow::AfterTransfer() {
     ATransferPlan plan;
     ATransferReport run;
-    std::vector<ASoundFile*> files;
+    std::vector<const ASoundFile*> held;
     std::string folder;
     const uint8_t failed = engine.FailedTracks();
     for (int16_t t = 0; t < kTracks; ++t) {
@@ -55,9 +63,9 @@ void AMainWindow::WriteTransferRecord() {
         r.writeFailed = (failed & (1u << t)) != 0;
         plan.tracks.push_back(track);
         run.tracks.push_back(r);
-        files.push_back(f);
+        held.push_back(f);
     }
-    if (folder.empty()) return;  // nothing recorded: nothing to prove later
+    if (plan.tracks.empty()) return;
 
     plan.card = engine.CurrentCard();
     plan.machine = engine.TransferMachine();
@@ -76,15 +84,22 @@ void AMainWindow::WriteTransferRecord() {
     input.run = &run;
     input.when = std::time(nullptr);
     // The frames the card lost inside each track's file, as the engine placed
-    // them when the streams stopped.
+    // them when the streams stopped (before a verify pass places its own).
     for (const ATransferTrack& track : plan.tracks) {
         int64_t lost = 0;
         for (const ATrackLoss& loss : engine.LostFrames())
             if (loss.track == track.track) lost += loss.frames;
         input.lost.push_back(lost);
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-        ASoundFile* f = files[i];
+    if (GetUserOption(kVerifyAfterTransferOption)) {
+        VerifyAfterTransfer(plan, run, held, input.verify);
+        const std::string summary = VerifySummary(input.verify, run.rate);
+        ReportText(summary.c_str());
+    }
+
+    if (folder.empty()) return;  // nothing recorded: nothing to prove later
+    for (size_t i = 0; i < held.size(); ++i) {
+        const ASoundFile* f = held[i];
         const int64_t bytes = int64_t(f->GetFrames()) * f->GetChannels() * f->BytesPerSample();
         input.fixity.push_back(ComputeFixityAt(f->GetPath(), f->GetType(), f->GetDataStart(), bytes));
     }
@@ -98,4 +113,58 @@ void AMainWindow::WriteTransferRecord() {
         return;
     }
     lastTransferRecord = ReportJson(input);
+}
+
+void AMainWindow::VerifyAfterTransfer(ATransferPlan plan, const ATransferReport& run,
+                                      const std::vector<const ASoundFile*>& held, AVerifyResult& result) {
+    // The pass runs the engine itself, from open to close: the form's own
+    // arming and settings are put back afterwards.
+    verifying = true;
+    AWaitCursor wait;
+    const ATapeTime start = engine.TransferStart(), end = engine.TransferEnd();
+    const bool autoTransfer = engine.AutoTransfer(), rehearse = engine.Rehearse();
+    for (int16_t t = 0; t < kTracks; ++t) engine.ArmTrack(t, nullptr, kTrackOff);
+    engine.Close();
+
+    plan.rate = run.rate;
+    std::string step = "starting";
+    const uint32_t since = GetTickCount();
+    uint32_t shown = 0;
+    const auto show = [&] {
+        if (!frame) return;
+        const uint32_t now = GetTickCount();
+        if (shown != 0 && now - shown < 250) return;
+        shown = now | 1;
+        frame->StatusPane()->SetText(QStringLiteral("Verifying the transfer: %1 (%2 s)")
+                                         .arg(QString::fromStdString(step))
+                                         .arg((now - since) / 1000));
+        frame->StatusPane()->repaint();
+    };
+    plan.progress = [&](const std::string& line) {
+        step = line;
+        shown = 0;
+        show();
+    };
+    plan.idle = show;
+    show();
+    VerifyTracks(engine, plan, run.rangeStart, run.rangeEnd, result, held);
+
+    // The engine as the form had it.
+    if (engine.Open() == 0) {
+        if (plan.card != 0) engine.SelectCard(plan.card);
+        engine.SetSampleRate(run.rate);
+        engine.SetTransferMachine(plan.machine);
+        engine.SetAutoTransfer(autoTransfer);
+        engine.SetRehearse(rehearse);
+        engine.SetTransferStart(start);
+        engine.SetTransferEnd(end);
+        for (int16_t p = 0; p < kPairs; ++p) engine.SetTrackLink(p, link[p] != 0);
+        for (int16_t t = 0; t < kTracks; ++t)
+            if (file[t] && direction[t] != kTrackOff) engine.ArmTrack(t, file[t].get(), direction[t]);
+    }
+    // The pass's own lost frames are not the transfer's.
+    engine.TakeLostFramesNotice();
+    lastMode = 0;
+    verifying = false;
+    if (frame) frame->StatusPane()->SetText(frame->StatusText());
 }

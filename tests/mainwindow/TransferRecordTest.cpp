@@ -5,7 +5,9 @@
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
 
+#include "connect/app/UserPreferences.h"
 #include "connect/ui/ClickEdit.h"
+#include "platform/Profile.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -25,32 +27,52 @@ std::string ReadText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class TransferRecord : public ACardFormTest {};
+// A card at four times real time with a tone on track 1 from 00:00:00.50,
+// and a form that records it into "Track 1.Wav" with one manual Transfer.
+class TransferRecord : public ACardFormTest {
+protected:
+    void RecordTrackOne(bool verify = false) {
+        zevatest::ACardOptions options;
+        options.threaded = true;
+        options.speed = 4;
+        Start(options);
+        if (verify) {
+            // As the user chooses it: the menu shows it off, a choice turns it on.
+            frame->UpdateMenuStates();
+            ASSERT_FALSE(frame->VerifyAction()->isChecked());
+            frame->VerifyAction()->trigger();
+            frame->UpdateMenuStates();
+            ASSERT_TRUE(frame->VerifyAction()->isChecked());
+        }
+        const std::string source = MakeWav("tone.wav", 1, 3 * 48000, ATapeTime(0, 0, 0, 50));
+        std::string out;
+        ASSERT_EQ(card->Run({"load", source, "--machine", "1", "--track", "1", "--at", "00:00:00.50"}, &out), 0)
+            << out;
+        folder = std::filesystem::path(TempFolder()) / ("record-" + std::to_string(++runs));
+        std::filesystem::create_directories(folder);
+        take = (folder / "Track 1.Wav").string();
+        form->choices.push_back({take, kSoundFileWav, 24});
+        ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
+
+        QPushButton* transfer = form->TransportButton(kModeTransfer);
+        QTest::mouseClick(transfer, Qt::LeftButton, Qt::NoModifier, transfer->rect().center());
+        ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeTransfer; })) << "no Transfer";
+        ASSERT_TRUE(UpdateUntil(*form, [&] { return ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value; }, 20000))
+            << "the tape did not reach 00:00:02.00";
+        QPushButton* stop = form->TransportButton(kModeStop);
+        QTest::mouseClick(stop, Qt::LeftButton, Qt::NoModifier, stop->rect().center());
+        ASSERT_TRUE(UpdateUntil(*form, [&] { return !form->LastTransferRecord().empty(); }, 30000))
+            << "no transfer report after the transfer";
+    }
+    std::filesystem::path folder;
+    std::string take;
+    int runs = 0;
+};
 
 TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinishedFile) {
-    zevatest::ACardOptions options;
-    options.threaded = true;
-    options.speed = 4;
-    Start(options);
-    const std::string source = MakeWav("tone.wav", 1, 3 * 48000, ATapeTime(0, 0, 0, 50));
-    std::string out;
-    ASSERT_EQ(card->Run({"load", source, "--machine", "1", "--track", "1", "--at", "00:00:00.50"}, &out), 0) << out;
-
-    const std::filesystem::path folder = std::filesystem::path(TempFolder()) / "record";
-    std::filesystem::create_directories(folder);
-    const std::string take = (folder / "Track 1.Wav").string();
-    form->choices.push_back({take, kSoundFileWav, 24});
-    ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
-
-    QPushButton* transfer = form->TransportButton(kModeTransfer);
-    QTest::mouseClick(transfer, Qt::LeftButton, Qt::NoModifier, transfer->rect().center());
-    ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeTransfer; })) << "no Transfer";
-    ASSERT_TRUE(UpdateUntil(*form, [&] { return ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value; }, 20000))
-        << "the tape did not reach 00:00:02.00";
-    QPushButton* stop = form->TransportButton(kModeStop);
-    QTest::mouseClick(stop, Qt::LeftButton, Qt::NoModifier, stop->rect().center());
-    ASSERT_TRUE(UpdateUntil(*form, [&] { return !form->LastTransferRecord().empty(); }, 20000))
-        << "no transfer report after the transfer";
+    SetUserOption(kVerifyAfterTransferOption, false);
+    RecordTrackOne();
+    if (HasFatalFailure()) return;
 
     const nlohmann::json doc = nlohmann::json::parse(form->LastTransferRecord(), nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << form->LastTransferRecord();
@@ -92,6 +114,37 @@ TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinished
     EXPECT_EQ(::pclose(pipe), 0) << line;
     EXPECT_NE(std::string(line).find("Track 1.Wav: OK"), std::string::npos) << line;
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
+}
+
+// "Verify after Transfer", chosen in the Transport menu and remembered: the
+// transfer is played back and compared, the result told and reported, and
+// the form goes on with its tracks armed as before.
+TEST_F(TransferRecord, VerifyAfterTransferComparesTellsAndLeavesTheFormAsItWas) {
+    ProfileSetRegistryKey("Orvune", "Zeva Connect");
+    SetUserOption(kVerifyAfterTransferOption, false);
+    RecordTrackOne(true);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(GetUserOption(kVerifyAfterTransferOption)) << "the choice is remembered";
+    const int32_t frames = form->TrackFile(0)->GetFrames();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "Verify passed: " + std::to_string(frames) + " samples compared, all equal.");
+    const nlohmann::json doc = nlohmann::json::parse(form->LastTransferRecord(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded());
+    EXPECT_EQ(doc["result"], "ok") << doc.dump(2);
+    EXPECT_EQ(doc["verify"]["passed"], true);
+    EXPECT_EQ(doc["verify"]["compared"], frames);
+
+    // The form's track is armed again with its file, and the transport
+    // follows the card as before.
+    EXPECT_EQ(engine.wave.TrackMode(0), kTrackFromTape);
+    EXPECT_EQ(engine.wave.TrackFile(0), form->TrackFile(0));
+    QPushButton* play = form->TransportButton(kModePlay);
+    QTest::mouseClick(play, Qt::LeftButton, Qt::NoModifier, play->rect().center());
+    EXPECT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModePlay; })) << "Play after the verify";
+    QPushButton* stop = form->TransportButton(kModeStop);
+    QTest::mouseClick(stop, Qt::LeftButton, Qt::NoModifier, stop->rect().center());
+    EXPECT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; }));
+    SetUserOption(kVerifyAfterTransferOption, false);
 }
 
 }  // namespace

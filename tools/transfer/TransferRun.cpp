@@ -302,6 +302,7 @@ bool ARunner::WaitUntil(F done, double seconds, const char* what) {
         if (done()) return true;
         if (GetTickCount() - runSince > runLimitMs) return RunOutOfTime(what);
         if (GetTickCount() - since > limit) return Fail(std::string("Gave up waiting: ") + what + ".");
+        if (plan.idle) plan.idle();
         Sleep(2);
     }
 }
@@ -475,13 +476,14 @@ bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferRe
         std::lock_guard<std::mutex> lock(gShownLock);
         gShown = &shown;
     }
+    const AErrorPresenter before = GetErrorPresenter();
     SetErrorPresenter(CollectShown);
     bool ok = false;
     {
         ARunner runner(engine, plan, report);
         ok = runner.Run();
     }
-    SetErrorPresenter(nullptr);
+    SetErrorPresenter(before);
     {
         std::lock_guard<std::mutex> lock(gShownLock);
         gShown = nullptr;

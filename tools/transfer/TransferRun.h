@@ -56,6 +56,7 @@ struct ATransferPlan {
     double postroll = -1;       // seconds after the end (default 8 with Auto Transfer, else 1)
     double timeout = 0;         // seconds the whole run may take before it gives up (0: from the range)
     std::function<void(const std::string&)> progress;  // one line per step, may be empty
+    std::function<void()> idle;  // called on every poll while the run waits, may be empty
     // The card's tape state, asked before the run and a few times a second
     // during it; may be empty (a card that cannot tell). False: no answer now.
     std::function<bool(ACardTapeState*)> tapeState;

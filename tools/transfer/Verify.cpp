@@ -5,6 +5,9 @@
 #include "connect/files/SoundFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,36 +16,40 @@
 namespace {
 
 // Reads a sound file's samples frame by frame from a card position on, as
-// 24-bit values (a 16-bit sample in the upper two bytes).
+// 24-bit values (a 16-bit sample in the upper two bytes). The layout comes
+// from the sound file classes; the bytes are read directly, so a file a
+// recording still holds can be read too.
 class ASampleReader {
 public:
+    ~ASampleReader() { Close(); }
     bool Open(const std::string& path, bool broadcastWave, std::string* error) {
         for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
-            file = CreateSoundFile(type);
+            auto file = CreateSoundFile(type);
             file->SetPath(path);
             file->SetBroadcastWave(broadcastWave);
-            if (file->Open(kOpenForReading) == 0 && file->RewindToData() == 0) {
-                format = file->GetFormat();
-                return true;
-            }
+            const bool opened = file->Open(kOpenForReading) == 0;
+            if (opened) TakeLayout(*file);
             file->Close();
+            if (opened) return OpenBytes(path, error);
         }
         *error = path + " cannot be read back";
         return false;
     }
-    uint32_t Start() const { return uint32_t(file->GetStartSample()); }
-    uint32_t End() const { return uint32_t(file->GetEndSample()); }
+    // A file held open elsewhere (a recording between transfers).
+    bool OpenHeld(const ASoundFile& held, std::string* error) {
+        TakeLayout(held);
+        return OpenBytes(held.GetPath(), error);
+    }
+    uint32_t Start() const { return start; }
+    uint32_t End() const { return start + uint32_t(frames); }
     int16_t Channels() const { return format.channels; }
     int16_t Bits() const { return format.bits; }
-    int32_t Rate() const { return file->GetSampleRate(); }
+    int32_t Rate() const { return rate; }
     // Moves to card position p (at or after the current one).
     bool SkipTo(uint32_t p) {
-        int64_t frames = int64_t(p) - int64_t(Start()) - done;
-        while (frames > 0) {
-            const int64_t n = std::min<int64_t>(frames, kBlockFrames);
-            if (!Fill(int32_t(n))) return false;
-            frames -= n;
-        }
+        const int64_t at = int64_t(p) - int64_t(start);
+        if (at < done || at > frames) return false;
+        done = at;
         return true;
     }
     // Reads n frames into values (n x channels).
@@ -61,21 +68,48 @@ public:
         return true;
     }
     void Close() {
-        if (file) file->Close();
+        if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 
     static constexpr int32_t kBlockFrames = 6000;
 
 private:
+    void TakeLayout(const ASoundFile& file) {
+        format = file.GetFormat();
+        start = uint32_t(file.GetStartSample());
+        frames = file.GetFrames();
+        rate = file.GetSampleRate();
+        dataStart = file.GetDataStart();
+    }
+    bool OpenBytes(const std::string& path, std::string* error) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || (format.bytesPerSample != 2 && format.bytesPerSample != 3)) {
+            *error = path + " cannot be read back";
+            return false;
+        }
+        return true;
+    }
     bool Fill(int32_t n) {
-        const int32_t want = n * format.channels * format.bytesPerSample;
-        bytes.resize(size_t(want));
-        if (file->Read(bytes.data(), want) != want) return false;
+        const int64_t frameBytes = int64_t(format.channels) * format.bytesPerSample;
+        const size_t want = size_t(int64_t(n) * frameBytes);
+        bytes.resize(want);
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t r = ::pread(fd, bytes.data() + got, want - got, off_t(dataStart + done * frameBytes) + off_t(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += size_t(r);
+        }
         done += n;
         return true;
     }
-    std::unique_ptr<ASoundFile> file;
+    int fd = -1;
     ASoundFileFormat format{};
+    uint32_t start = 0;
+    int32_t frames = 0;
+    int32_t rate = 0;
+    int64_t dataStart = 0;
     std::vector<uint8_t> bytes;
     int64_t done = 0;
 };
@@ -107,7 +141,11 @@ struct AScratch {
 }  // namespace
 
 bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t rangeStart, uint32_t rangeEnd,
-                  AVerifyResult& result) {
+                  AVerifyResult& result, const std::vector<const ASoundFile*>& held) {
+    const auto open = [&](ASampleReader& reader, size_t i) {
+        return i < held.size() && held[i] ? reader.OpenHeld(*held[i], &result.error)
+                                          : reader.Open(plan.tracks[i].path, plan.bwf, &result.error);
+    };
     result = AVerifyResult{};
     result.ran = true;
     int32_t rate = plan.rate;
@@ -115,9 +153,10 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
     // What each track's file covers on the tape.
     std::vector<AWindow> windows;
     uint32_t first = UINT32_MAX, last = 0;
-    for (const ATransferTrack& t : plan.tracks) {
+    for (size_t i = 0; i < plan.tracks.size(); ++i) {
+        const ATransferTrack& t = plan.tracks[i];
         ASampleReader reader;
-        if (!reader.Open(t.path, plan.bwf, &result.error)) return false;
+        if (!open(reader, i)) return false;
         AWindow w{reader.Start(), reader.End()};
         if (rate == 0) rate = reader.Rate();
         reader.Close();
@@ -169,6 +208,7 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
     back.overwrite = true;
     back.timeout = plan.timeout;
     if (plan.progress) back.progress = [&plan](const std::string& line) { plan.progress("Verify: " + line); };
+    back.idle = plan.idle;
     for (size_t i = 0; i < plan.tracks.size(); ++i) {
         ATransferTrack t = plan.tracks[i];
         t.direction = kTrackFromTape;
@@ -186,8 +226,7 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
         if (w.to <= w.from) continue;
         const ATransferTrack& t = plan.tracks[i];
         ASampleReader file, tape;
-        if (!file.Open(t.path, plan.bwf, &result.error) || !tape.Open(back.tracks[i].path, false, &result.error))
-            return false;
+        if (!open(file, i) || !tape.Open(back.tracks[i].path, false, &result.error)) return false;
         // A file recorded holds the tape in its own bits; a file played must
         // be on tape as it is (its missing low bits zero there).
         const bool recorded = t.direction == kTrackFromTape;

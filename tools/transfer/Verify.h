@@ -11,15 +11,19 @@
 #include "tools/transfer/TransferRun.h"
 
 #include <cstdint>
+#include <vector>
 
+class ASoundFile;
 class ATransferEngine;
 
 // Plays back, as master, the part of the tape the plan's files cover (files
 // played: inside rangeStart-rangeEnd; files recorded: their whole length) and
 // compares. result.completed is false, with the reason, when the playback
 // could not run or a file could not be read. Returns result.Passed().
+// held: per plan track, the open sound file object to take its layout from
+// when something (a recording between transfers) holds the file open.
 bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t rangeStart, uint32_t rangeEnd,
-                  AVerifyResult& result);
+                  AVerifyResult& result, const std::vector<const ASoundFile*>& held = {});
 
 // Compares the tape with the plan's files without transferring anything: the
 // files played over the plan's range (all of them without one), the files
