@@ -25,8 +25,13 @@ bool SameNotes(const std::vector<ATransferNote>& a, const std::vector<ATransferN
 
 QString CardGoneStatusText(const ATransferEngine& engine) {
     const QString at = TimeText(engine.CardGoneSample(), engine.SampleRate());
-    return QStringLiteral("No card\tThe card went away at %1%2 - waiting for it to come back")
-        .arg(at, engine.CardGoneMidTransfer() ? QStringLiteral(" during the transfer") : QString());
+    QString text = QStringLiteral("No card, waiting for it\tThe card went away at %1%2")
+                       .arg(at, engine.CardGoneMidTransfer() ? QStringLiteral(" during the transfer") : QString());
+    // The files that were playing reached the tape up to where it was.
+    bool playing = false;
+    for (int t = 0; t < kTrackCount; ++t) playing = playing || engine.wave.TrackMode(t) == kTrackToTape;
+    if (engine.CardGoneMidTransfer() && playing) text += QStringLiteral("\tTo ZEVA on tape up to %1").arg(at);
+    return text;
 }
 
 QString TransferNotesText(const ATransferEngine& engine) {

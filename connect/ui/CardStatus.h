@@ -10,8 +10,9 @@
 
 class ATransferEngine;
 
-// "No card\tThe card went away at 00:00:14.36 - waiting for it to come back",
-// "... at 00:00:14.36 during the transfer ..." when the streams were running.
+// "No card, waiting for it\tThe card went away at 00:00:14.36", with
+// " during the transfer" when the streams were running, then
+// "\tTo ZEVA on tape up to 00:00:14.36" when files were playing.
 QString CardGoneStatusText(const ATransferEngine& engine);
 
 // One line of the tracks whose file (To ZEVA) or transfer range (From ZEVA)

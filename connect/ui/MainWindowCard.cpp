@@ -9,12 +9,33 @@
 #include "connect/ui/LevelMeter.h"
 #include "platform/Time.h"
 
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 
 namespace {
 // How often the program looks for a card that went away.
 constexpr uint32_t kCardLookIntervalMs = 500;
+
+// The transport pictures are black strokes, which a style's disabled look
+// leaves black: a disabled button gets them in light grey instead.
+void GreyWhenDisabled(QPushButton* button) {
+    static const char* const kDone = "greyWhenDisabled";
+    if (button->property(kDone).toBool() || button->icon().isNull()) return;
+    QImage picture = button->icon().pixmap(button->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            const int grey = 170 + qGray(c.rgb()) / 3;
+            picture.setPixelColor(x, y, QColor(grey, grey, grey, c.alpha()));
+        }
+    QIcon icon = button->icon();
+    icon.addPixmap(QPixmap::fromImage(picture), QIcon::Disabled);
+    button->setIcon(icon);
+    button->setProperty(kDone, true);
+}
 }  // namespace
 
 bool AMainWindow::FollowCard(uint32_t currentSample) {
@@ -54,6 +75,9 @@ void AMainWindow::FinishRecordings() {
 }
 
 void AMainWindow::EnableCardControls(bool on) {
-    for (QPushButton* b : transport) SetEnabledIfDifferent(b, on);
+    for (QPushButton* b : transport) {
+        if (!on) GreyWhenDisabled(b);
+        SetEnabledIfDifferent(b, on);
+    }
     for (int id : {int(kLocateId), int(kLocateZeroId)}) SetEnabledIfDifferent(Button(id), on);
 }

@@ -90,15 +90,29 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     const std::string take = TempFolder() + "/gone.wav";
     form->choices.push_back({take, kSoundFileWav, 16});
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
+    // And a file playing onto track 3 meanwhile.
+    const std::string playing = MakeWav("playing.wav", 1, 20 * 48000, ATapeTime(0, 0, 0, 0));
+    form->choices.push_back({playing});
+    ASSERT_EQ(form->ChangeTrackMode(2, kTrackToTape), 1);
     Click(kModeTransfer);
-    ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeTransfer && form->TrackFile(0)->GetFrames() > 0; }))
-        << "the recording did not get under way";
+    ASSERT_TRUE(PassUntil([&] {
+        return engine.CurrentMode() == kModeTransfer && form->TrackFile(0)->GetFrames() > 0 &&
+               ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value;
+    })) << "the transfer did not get under way";
 
     ASSERT_TRUE(card->Stop());
     ASSERT_TRUE(PassUntil([&] { return engine.CardGone(); }, 3000)) << "the program did not notice the card had gone";
-    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("No card\tThe card went away at ")))
+    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("No card, waiting for it\tThe card went away at ")))
         << frame->StatusText().toStdString();
     EXPECT_TRUE(frame->StatusText().contains(QStringLiteral("during the transfer"))) << frame->StatusText().toStdString();
+    const uint32_t goneAt = engine.CardGoneSample();
+    int32_t missed3 = 0;
+    for (const ATransferNote& n : engine.TransferNotes())
+        if (n.track == 2) missed3 = n.frames;
+    EXPECT_TRUE(frame->StatusText().endsWith(
+        QStringLiteral("\tTo ZEVA on tape up to ") +
+        QString::fromStdString(ATapeTime::FromSamplePosition(goneAt, 48000).Format())))
+        << frame->StatusText().toStdString();
     frame->StatusPane()->repaint();
     SaveScreenshot(frame.get(), QStringLiteral("mainwindow-card-gone"));
     for (int16_t m = kModeStop; m <= kModeTransfer; ++m)
@@ -146,6 +160,19 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     ASSERT_LE(size_t(into) + recorded.size(), loaded.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), loaded.begin() + into))
         << "the recording is not the signal that was on tape";
+    // Track 3 holds the played file up to where the card went away, each
+    // sample at its place (the file began before the streams, so its first
+    // part is not there).
+    const std::string dumped3 = TempFolder() + "/gone-tape-3.wav";
+    const int32_t upTo = int32_t(goneAt - kTapeZeroSample);
+    Tool({"dump", dumped3, "--machine", "1", "--tracks", "3", "--from", "00:00:00.00", "--frames",
+          std::to_string(upTo), "--bits", "16", "--force"});
+    const std::vector<int16_t> tape3 = ReadMono16Samples(dumped3);
+    const std::vector<int16_t> file3 = ReadMono16Samples(playing);
+    ASSERT_EQ(tape3.size(), size_t(upTo));
+    ASSERT_LT(missed3, upTo) << "the file did not reach the tape";
+    for (int32_t i = 0; i < upTo; ++i)
+        ASSERT_EQ(tape3[size_t(i)], i < missed3 ? 0 : file3[size_t(i)]) << "sample " << i << ", " << missed3 << " missed";
 }
 
 TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
