@@ -51,6 +51,7 @@ AMidiPort::~AMidiPort() = default;
 
 int16_t AMidiPort::Open(int16_t card) {
     if (output != nullptr || input != nullptr) Close();
+    notDone = 0;
     driverGone = false;
     const UINT outCount = midiOutGetNumDevs();
     const UINT inCount = midiInGetNumDevs();

@@ -134,7 +134,7 @@ void ATapeStore::Close()
     machines_ = 0;
 }
 
-ATapeStore::ARegion ATapeStore::Look(uint32_t machine, size_t region) const
+ATapeStore::ARegion ATapeStore::Look(uint32_t machine, size_t region)
 {
     uint8_t& state = states_[size_t(machine) * regions_ + region];
     if (state != kUnknown)
@@ -155,6 +155,10 @@ ATapeStore::ARegion ATapeStore::Look(uint32_t machine, size_t region) const
         const off_t hole = ::lseek(fd, from, SEEK_HOLE);
         state = hole >= to ? kReserved : kPartial;
     }
+    // Partly on disk: reserved now, so that playing it reads the map rather
+    // than making a system call per frame; pread only while there is no room.
+    if (state == kPartial)
+        ReserveRegion(machine, region);
     return ARegion(state);
 }
 
@@ -214,7 +218,7 @@ bool ATapeStore::Reserve(uint32_t machine, uint32_t position, uint32_t frames)
     return ReserveBytes(machine, Offset(position), Offset(position) + size_t(frames) * kFrameBytes);
 }
 
-void ATapeStore::ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCardTracks]) const
+void ATapeStore::ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCardTracks])
 {
     uint8_t bytes[kFrameBytes];
     const uint8_t* f = bytes;

@@ -18,9 +18,10 @@
 // its own bytes are written back with pwrite, which takes its space or fails
 // (fallocate alone is not enough: ext4 still needs room when the map first
 // writes into a block it only allocated). A region that holds nothing is read
-// as silence without touching the map, and a region partly on disk and not yet
-// reserved is read with pread. A write the disk has no room for is refused and
-// changes nothing.
+// as silence without touching the map; a region partly on disk (a tape written
+// before regions were reserved) is reserved when first read, or read with
+// pread while the disk has no room for it. A write the disk has no room for is
+// refused and changes nothing.
 //
 // Not thread-safe; the card core owns it. Reads and writes never allocate; the
 // first write into a region copies the region once (2 MiB, a read and a write
@@ -62,7 +63,7 @@ public:
     void Close();
 
     // Frames outside the tape read as silence; WriteFrame refuses them.
-    void ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCardTracks]) const;
+    void ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCardTracks]);
     // False when the frame is outside the tape or its disk space cannot be
     // reserved (the disk is full): nothing was written.
     bool WriteFrame(uint32_t machine, uint32_t position, const int32_t in[kCardTracks]);
@@ -76,7 +77,7 @@ private:
     enum ARegion : uint8_t {
         kUnknown = 0,   // not looked at since the tape was opened
         kEmpty,         // no byte of it on disk: reads as silence
-        kPartial,       // partly on disk and not reserved: read with pread
+        kPartial,       // partly on disk, and no room to reserve the rest: read with pread
         kReserved,      // all of it on disk: the map may be read and written
     };
     struct ATape {
@@ -85,7 +86,7 @@ private:
         size_t bytes = 0;
     };
     static size_t Offset(uint32_t position) { return kHeaderBytes + size_t(position) * kFrameBytes; }
-    ARegion Look(uint32_t machine, size_t region) const;
+    ARegion Look(uint32_t machine, size_t region);
     bool ReserveRegion(uint32_t machine, size_t region);
     bool ReserveBytes(uint32_t machine, size_t from, size_t to);
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +33,36 @@ TEST(Tapes, SurviveANewCoreOnTheSameDataFolder)
     struct stat st{};
     ASSERT_EQ(::stat((folder.Path() + "/machine-03.tape").c_str(), &st), 0);
     EXPECT_LT(st.st_blocks * 512, 16 * 1024 * 1024);
+}
+
+// A tape whose samples lie on disk in scattered pages (as earlier cards wrote
+// them, page by page through the map) reads them back, and the silence
+// around them, and takes new samples beside them.
+TEST(Tapes, ATapeWrittenPageByPageReadsAndWritesAsBefore)
+{
+    ATempFolder folder;
+    OpenCore(folder.Path()).reset();  // creates the blank tapes
+    const uint32_t at = kCardTapeZero + 777;
+    const uint8_t frame[24] = {0x01, 0x02, 0x03, 0xFF, 0xFF, 0x7F};
+    {
+        const std::string path = folder.Path() + "/machine-01.tape";
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, frame, sizeof frame, off_t(4096 + uint64_t(at) * 24)), ssize_t(sizeof frame));
+        ::close(fd);
+    }
+    auto core = OpenCore(folder.Path());
+    int32_t back[3 * 2];
+    ASSERT_TRUE(core->ReadTape(0, 0, 2, at - 1, 3, back));
+    const int32_t expected[6] = {0, 0, 0x030201, 0x7FFFFF, 0, 0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(back[i], expected[i]) << i;
+    const int32_t beside[2] = {-5, 5};
+    ASSERT_TRUE(core->WriteTape(0, 0, 2, at + 1, 1, beside));
+    ASSERT_TRUE(core->ReadTape(0, 0, 2, at, 2, back));
+    EXPECT_EQ(back[0], 0x030201);
+    EXPECT_EQ(back[2], -5);
+    EXPECT_EQ(back[3], 5);
 }
 
 TEST(Tapes, OneCardPerDataFolderAndDamagedTapesAreKept)

@@ -345,6 +345,9 @@ int main(int argc, char** argv) {
     }
 #endif
     if (!ok) std::fprintf(stderr, "zeva-transfer: %s\n", report.error.c_str());
+    if (ok && report.midiNotDone != 0)
+        std::fprintf(stderr, "zeva-transfer: the card's MIDI Out never finished %u machine-control message(s); "
+                     "the machines may have missed them.\n", report.midiNotDone);
     // Counted before a verify pass adds its own.
     std::vector<int64_t> lostPerTrack;
 #if ZEVA_TRANSFER_HAS_CARD_LINK

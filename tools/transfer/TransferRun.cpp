@@ -453,6 +453,7 @@ void ARunner::Finish() {
         report.tracks.push_back(r);
     }
     files.clear();
+    report.midiNotDone = engine.midi.SendsNotDone();
     if (opened) engine.Close();
     engine.midi.SetSendDeadline(0);
     engine.midi.SetWaitNotice(nullptr, nullptr);

@@ -96,6 +96,7 @@ struct ATransferReport {
     bool cardGone = false;      // the card went away during the run
     uint32_t cardGoneSample = 0;  // the last tape position it gave
     bool placed = true;         // the streams learned their tape position (blocks could be placed)
+    uint32_t midiNotDone = 0;   // machine-control messages the card's MIDI Out never finished
 };
 
 // Runs one transfer on engine (which must be closed; it is closed again at
