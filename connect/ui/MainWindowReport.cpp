@@ -92,7 +92,13 @@ void AMainWindow::AfterTransfer() {
         input.lost.push_back(lost);
     }
     if (GetUserOption(kVerifyAfterTransferOption)) {
-        VerifyAfterTransfer(plan, run, held, input.verify);
+        if (run.master) {
+            VerifyAfterTransfer(plan, run, held, input.verify);
+        } else {
+            // Only the unit that runs the chain can play the range back.
+            input.verify.ran = true;
+            input.verify.error = "the card is a slave: only the unit that runs the chain can play the range back";
+        }
         const std::string summary = VerifySummary(input.verify, run.rate);
         ReportText(summary.c_str());
     }

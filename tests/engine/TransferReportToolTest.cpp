@@ -219,6 +219,12 @@ TEST_F(ATransferToolOnCard, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfA
                   start + 1000, TestSample(5, 0, 1000) & 0xFFFF00u, TestSample(8, 0, 0));
     EXPECT_NE(bad.output.find(first), std::string::npos) << first << "\n" << bad.output;
     EXPECT_EQ(ReadText(folder.Path("bad.txt")).rfind("VERIFY FAILED\n  * Verify FAILED: 100 of 24000", 0), 0u);
+
+    // As a slave the range cannot be played back: said, and a failure.
+    ASSERT_EQ(card->Run({"role", "slave", "--id", "2"}), 0);
+    const AResult slave = Tool({"--to", "7=" + played, "--verify-only", "--quiet"});
+    EXPECT_EQ(slave.status, 1) << slave.output;
+    EXPECT_NE(slave.output.find("Verify could not complete: the card is a slave"), std::string::npos) << slave.output;
 }
 
 TEST_F(ATransferToolOnCard, BroadcastWaveRecordingsCarryTheirTapeTimeAndForeignFilesGoToTheirs) {

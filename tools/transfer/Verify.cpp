@@ -181,6 +181,12 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
         result.completed = true;  // nothing on tape to compare
         return true;
     }
+    // A slave cannot roll the chain: waiting for the unit that runs it to
+    // play the range once more would leave the comparison to chance.
+    if (!ATransferEngine::IsMaster()) {
+        result.error = "the card is a slave: only the unit that runs the chain can play the range back";
+        return false;
+    }
 
     AScratch scratch;
     std::string pattern = (std::filesystem::temp_directory_path() / "zeva-verify-XXXXXX").string();
