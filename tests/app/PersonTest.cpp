@@ -259,11 +259,12 @@ protected:
     }
     void Click(const QPoint& at) {
         const QPoint screen = frameRect.topLeft() + at;
-        ASSERT_EQ(Xdotool({"mousemove", "--sync", std::to_string(screen.x()), std::to_string(screen.y())}), 0);
-        // A press held as a person holds it, across several idle passes.
-        ASSERT_EQ(Xdotool({"mousedown", "1"}), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        ASSERT_EQ(Xdotool({"mouseup", "1"}), 0);
+        // One connection to the display, so the move, the press and the
+        // release arrive in order; the press is held as a person holds it,
+        // across several idle passes.
+        ASSERT_EQ(Xdotool({"mousemove", std::to_string(screen.x()), std::to_string(screen.y()), "mousedown", "1",
+                           "sleep", "0.06", "mouseup", "1"}),
+                  0);
     }
     void TypeIntoDialog(const std::string& dialog, const std::string& path) {
         QRect r;
