@@ -73,6 +73,29 @@ ACardOptions ThreadedMaster() {
     return o;
 }
 
+// The program started on a card of its own, as a person starts it (the
+// splash closed with a click), following the card's Stop; Start fails the
+// test when either does not come up. The program goes down first.
+struct ARunningProgram {
+    explicit ARunningProgram(ACardOptions options) : card(options) {}
+    ~ARunningProgram() {
+        app.ExitInstance();
+        card.Stop();
+        ClearMessages();
+    }
+    void Start() {
+        std::string why;
+        ASSERT_TRUE(card.Start(&why)) << why;
+        ClearMessages();
+        ASSERT_TRUE(app.InitInstance()) << (Messages().empty() ? "" : Messages()[0]);
+        ASSERT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "the program did not follow Stop";
+    }
+    ATestCard card;
+    ASplashClicker splash;
+    ATransferEngine engine;
+    ATransferApp app{engine};
+};
+
 TEST(Startup, WithoutACardTheProgramSaysSoAndEndsWithoutTheSplash) {
     ClearMessages();
     ASplashClicker splash;
@@ -180,14 +203,9 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndToldOnce) {
 }
 
 TEST(Startup, IdlePassesPauseWhileAModalWindowIsOpen) {
-    ATestCard card(ThreadedMaster());
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
-    ClearMessages();
-    ASplashClicker splash;
-    ATransferEngine engine;
-    ATransferApp app(engine);
-    ASSERT_TRUE(app.InitInstance());
+    ARunningProgram program(ThreadedMaster());
+    ASSERT_NO_FATAL_FAILURE(program.Start());
+    ATransferApp& app = program.app;
     ASSERT_TRUE(WaitFor([&] { return app.IdlePasses() > 5; })) << "no idle pass ran";
 
     QDialog dialog;
@@ -200,8 +218,6 @@ TEST(Startup, IdlePassesPauseWhileAModalWindowIsOpen) {
     EXPECT_EQ(app.IdlePasses(), before) << "idle passes ran under a modal dialog";
     dialog.close();
     EXPECT_TRUE(WaitFor([&] { return app.IdlePasses() > before + 5; })) << "idle passes did not come back";
-    app.ExitInstance();
-    card.Stop();
 }
 
 // While the card is gone the running program's passes slow to one every
@@ -209,15 +225,11 @@ TEST(Startup, IdlePassesPauseWhileAModalWindowIsOpen) {
 TEST(Startup, IdlePassesSlowWhileTheCardIsGone) {
     ACardOptions options = ThreadedMaster();
     options.dataDir = TempFolder() + "/tapes-of-a-card-that-pauses";
-    ATestCard card(options);
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
-    ClearMessages();
-    ASplashClicker splash;
-    ATransferEngine engine;
-    ATransferApp app(engine);
-    ASSERT_TRUE(app.InitInstance());
-    ASSERT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "the program did not follow Stop";
+    ARunningProgram program(options);
+    ASSERT_NO_FATAL_FAILURE(program.Start());
+    ATestCard& card = program.card;
+    ATransferEngine& engine = program.engine;
+    ATransferApp& app = program.app;
 
     ASSERT_TRUE(card.Stop());
     ASSERT_TRUE(WaitFor([&] { return engine.CardGone(); })) << "the program did not notice the card had gone";
@@ -230,27 +242,20 @@ TEST(Startup, IdlePassesSlowWhileTheCardIsGone) {
     // for the timer's first period.
     EXPECT_LE(app.IdlePasses() - before, uint64_t(elapsed.elapsed() / 50 + 3)) << "the passes did not slow down";
 
+    std::string why;
     ASSERT_TRUE(card.Start(&why)) << why;
     ASSERT_TRUE(WaitFor([&] { return !engine.CardGone(); }, 10000)) << "the program did not take the card back";
     const uint64_t back = app.IdlePasses();
     EXPECT_TRUE(WaitFor([&] { return app.IdlePasses() > back + 100; }, 5000)) << "the passes did not speed up again";
-    app.ExitInstance();
-    card.Stop();
-    ClearMessages();
 }
 
 TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram) {
     ACardOptions options = ThreadedMaster();
     options.speed = 4.0;
-    ATestCard card(options);
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
-    ClearMessages();
-    ASplashClicker splash;
-    ATransferEngine engine;
-    ATransferApp app(engine);
-    ASSERT_TRUE(app.InitInstance());
-    ASSERT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "the program did not follow Stop";
+    ARunningProgram program(options);
+    ASSERT_NO_FATAL_FAILURE(program.Start());
+    ATransferEngine& engine = program.engine;
+    ATransferApp& app = program.app;
 
     auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app.Frame();
@@ -268,8 +273,6 @@ TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram) {
     EXPECT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeRewind; })) << "Ctrl+Left did not rewind";
     press(Qt::Key_Space);
     EXPECT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "Space while rewinding did not stop";
-    app.ExitInstance();
-    card.Stop();
 }
 
 // What the user enters is there again in the next run: locate points (names
