@@ -40,6 +40,9 @@ TEST(TransferTool, HelpAndCommandLineErrors) {
         {"--to", "1=a.wav", "--machine", "17"},
         {"--to", "1=a.wav", "--timeout", "-1"},
         {"--to", "1=a.wav", "--bogus"},
+        {"--to", "1=a.wav", "--report"},
+        {"--to", "1=a.wav", "--verify", "--rehearse"},
+        {"--to", "1=a.wav", "--verify", "--verify-only"},
     };
     for (const auto& args : wrong) {
         const AResult r = Tool(args);
