@@ -104,13 +104,17 @@ TEST(CardTapeLimits, AFullTapesDiskRefusesTheLoadAndTheCardRunsOn)
         ASmallDisk::AKind kind;
         unsigned kibibytes;
     } disks[] = { { ASmallDisk::kTmpfs, 6144 }, { ASmallDisk::kExt4, 24576 } };
+    std::string skipped;
+    int ran = 0;
     for (const auto& d : disks) {
         ASmallDisk disk(d.kind, d.kibibytes);
         SCOPED_TRACE(disk.Name());
         if (!disk.Mounted()) {
             std::printf("[  SKIPPED ] %s: %s\n", disk.Name(), disk.Why().c_str());
+            skipped += std::string(skipped.empty() ? "" : "; ") + disk.Name() + ": " + disk.Why();
             continue;
         }
+        ++ran;
         ACardOptions options;
         options.dataDir = disk.Path() + "/tapes";
         options.machines = 2;
@@ -166,6 +170,8 @@ TEST(CardTapeLimits, AFullTapesDiskRefusesTheLoadAndTheCardRunsOn)
             << out;
         EXPECT_TRUE(card.Stop()) << "the card did not stop on request";
     }
+    if (ran == 0)
+        GTEST_SKIP() << skipped;
 }
 
 // The MMC messages a program sends to arm track 1 of machine 1 and record.
