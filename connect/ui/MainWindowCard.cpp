@@ -41,8 +41,14 @@ void GreyWhenDisabled(QPushButton* button) {
 bool AMainWindow::FollowCard(uint32_t currentSample) {
     if (!engine.CardGone()) {
         if (engine.CheckCard(currentSample)) return true;
-        // It went away now: the engine has let its devices go.
+        // It went away now: the engine has let its devices go. A transfer
+        // it cut short gets no after-transfer pass (report, verify) that
+        // would run on the card and take the run for a whole one.
+        transferRan = false;
+        rowRefreshPending = 0;
+        rowRefreshSince = 0;
         FinishRecordings();
+        for (int16_t t = 0; t < kTracks; ++t) RefreshRow(t);
         EnableCardControls(false);
         slaveFollowSince = 0;
         pendingCommand = -1;
