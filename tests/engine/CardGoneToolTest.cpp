@@ -168,6 +168,29 @@ TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape) {
     ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(At(2)), before + reached, &tape));
     for (int32_t i = 0; i < before + reached; ++i)
         ASSERT_EQ(tape.samples[size_t(i)], i < before ? 0u : TestSample(5, 0, i)) << "frame " << i;
+
+    // Recording it back with Auto Transfer and no pre-roll: the range begins
+    // where the machines park, before the streams start; the row says how
+    // much of it is not in the file, and the file starts right after that.
+    const std::string take = folder.Path("take.wav");
+    tool = StartTool({"--from", "1=" + take, "--auto", "--preroll", "0", "--start", "00:00:05.00", "--end",
+                      "00:00:06.00"});
+    ASSERT_EQ(tool.wait_for(std::chrono::seconds(90)), std::future_status::ready) << "the tool did not end";
+    const AToolRun back = tool.get();
+    EXPECT_EQ(back.status, 0) << back.output;
+    std::smatch late;
+    ASSERT_TRUE(std::regex_search(back.output, late,
+                                  std::regex("the range from 00:00:05.00 to \\S+ \\((\\d+) samples\\) lay before the "
+                                             "transfer started: not recorded")))
+        << back.output;
+    const int32_t notRecorded = std::stoi(late[1]);
+    EXPECT_GT(notRecorded, 0);
+    AFileContents got;
+    ASSERT_TRUE(ReadTestFile(take, &got));
+    EXPECT_EQ(got.start, At(5) + notRecorded);
+    EXPECT_EQ(got.frames, kRate - notRecorded);
+    for (int32_t i = 0; i < got.frames; ++i)
+        ASSERT_EQ(got.samples[size_t(i)], TestSample(5, 0, got.start - At(2) + i)) << "frame " << i;
 }
 
 TEST(CardGoneTool, StreamsThatNeverTellTheirStartAreAFailure) {
