@@ -169,6 +169,9 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
     if (!card.Start(&result.note) || !MakeSources(folder, seconds, &result.note) ||
         !BlankTape(card, folder, &result.note))
         return result;
+    // The blanking leaves a gigabyte of the tape's pages to be written out:
+    // written now, they do not hold up the trial's own writes.
+    ::sync();
     SetCurrentSampleRate(kRate);
     for (int p = 0; p < 4; ++p) fs::remove(CopyPath(folder, p));
     ALostFrames afterPlay, afterRecord;
