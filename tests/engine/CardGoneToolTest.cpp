@@ -49,6 +49,28 @@ std::future<AToolRun> StartTool(const std::vector<std::string>& arguments) {
     });
 }
 
+// Runs zeva-transfer to its end (with a deadline).
+AToolRun RunTool(const std::vector<std::string>& arguments) {
+    std::future<AToolRun> tool = StartTool(arguments);
+    if (tool.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+        ADD_FAILURE() << "zeva-transfer did not end within 90 s";
+        return {};
+    }
+    return tool.get();
+}
+
+// The samples a row says lay before the transfer started: "the <what> from
+// <from> to ... (N samples) lay before the transfer started: <tail>"; -1
+// when the row does not say so.
+int32_t LeftOut(const std::string& output, const std::string& what, const std::string& from, const std::string& tail) {
+    std::smatch found;
+    if (!std::regex_search(output, found,
+                           std::regex("the " + what + " from " + from + " to \\S+ \\((\\d+) samples\\) lay before the "
+                                      "transfer started: " + tail)))
+        return -1;
+    return std::stoi(found[1]);
+}
+
 constexpr int32_t kRate = 48000;
 int32_t At(int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(kRate)); }
 
@@ -145,16 +167,10 @@ TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape) {
     // is at 00:00:03.00 or later when the streams start.
     const std::string source = folder.Path("source.wav");
     ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), 6 * kRate, 5));
-    std::future<AToolRun> tool = StartTool({"--to", "1=" + source, "--start", "00:00:05.00", "--end", "00:00:06.00"});
-    ASSERT_EQ(tool.wait_for(std::chrono::seconds(90)), std::future_status::ready) << "the tool did not end";
-    const AToolRun run = tool.get();
+    const AToolRun run = RunTool({"--to", "1=" + source, "--start", "00:00:05.00", "--end", "00:00:06.00"});
     EXPECT_EQ(run.status, 0) << run.output;
-    std::smatch missed;
-    ASSERT_TRUE(std::regex_search(run.output, missed,
-                                  std::regex("the file from 00:00:02.00 to \\S+ \\((\\d+) samples\\) lay before the "
-                                             "transfer started: not on tape")))
-        << run.output;
-    const int32_t before = std::stoi(missed[1]);
+    const int32_t before = LeftOut(run.output, "file", "00:00:02.00", "not on tape");
+    ASSERT_GE(before, 0) << run.output;
     EXPECT_GE(before, kRate) << run.output;
     EXPECT_LT(before, 3 * kRate) << run.output;
     std::smatch part;
@@ -173,18 +189,11 @@ TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape) {
     // where the machines park, before the streams start; the row says how
     // much of it is not in the file, and the file starts right after that.
     const std::string take = folder.Path("take.wav");
-    tool = StartTool({"--from", "1=" + take, "--auto", "--preroll", "0", "--start", "00:00:05.00", "--end",
-                      "00:00:06.00"});
-    ASSERT_EQ(tool.wait_for(std::chrono::seconds(90)), std::future_status::ready) << "the tool did not end";
-    const AToolRun back = tool.get();
+    const AToolRun back = RunTool({"--from", "1=" + take, "--auto", "--preroll", "0", "--start", "00:00:05.00",
+                                   "--end", "00:00:06.00"});
     EXPECT_EQ(back.status, 0) << back.output;
-    std::smatch late;
-    ASSERT_TRUE(std::regex_search(back.output, late,
-                                  std::regex("the range from 00:00:05.00 to \\S+ \\((\\d+) samples\\) lay before the "
-                                             "transfer started: not recorded")))
-        << back.output;
-    const int32_t notRecorded = std::stoi(late[1]);
-    EXPECT_GT(notRecorded, 0);
+    const int32_t notRecorded = LeftOut(back.output, "range", "00:00:05.00", "not recorded");
+    EXPECT_GT(notRecorded, 0) << back.output;
     AFileContents got;
     ASSERT_TRUE(ReadTestFile(take, &got));
     EXPECT_EQ(got.start, At(5) + notRecorded);
@@ -214,9 +223,7 @@ TEST(CardGoneTool, StreamsThatNeverTellTheirStartAreAFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
-        std::future<AToolRun> tool = StartTool(c.args);
-        ASSERT_EQ(tool.wait_for(std::chrono::seconds(90)), std::future_status::ready) << "the tool did not end";
-        const AToolRun run = tool.get();
+        const AToolRun run = RunTool(c.args);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find("No block could be placed"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(c.row), std::string::npos) << run.output;

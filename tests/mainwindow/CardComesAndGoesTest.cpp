@@ -216,12 +216,7 @@ TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
 
 TEST_F(CardComesAndGoes, AFormSittingStoppedWithItsDevicesOpenLosesNoFrame) {
     Start(Options(4.0));
-    engine.SetAutoTransfer(true);
-    form->PeriodicUpdate();
-    form->StartField()->value = ATapeTime(0, 0, 10, 0);
-    form->StartField()->Refresh(0);
-    form->EndField()->value = ATapeTime(0, 0, 11, 0);
-    form->EndField()->Refresh(0);
+    SetAutoTransferRange(ATapeTime(0, 0, 10, 0), ATapeTime(0, 0, 11, 0));
     Click(kModeTransfer);
     ASSERT_TRUE(PassUntil([&] { return form->SequenceStep() == 3; }, 30000)) << "the automatic transfer did not start";
     ASSERT_TRUE(PassUntil([&] { return form->SequenceStep() == 0 && engine.CurrentMode() == kModeStop; }, 30000))

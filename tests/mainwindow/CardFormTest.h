@@ -5,6 +5,7 @@
 
 #include "tests/mainwindow/MainWindowTest.h"
 
+#include "connect/ui/ClickEdit.h"
 #include "connect/ui/FrameWindow.h"
 #include "tests/support/ZevaTestCard.h"
 
@@ -32,6 +33,15 @@ protected:
         // mode; the buttons show it from the next run on.
         form->PeriodicUpdate();
         form->PeriodicUpdate();
+    }
+    // Auto Transfer on over [start, end), set through the form's fields.
+    void SetAutoTransferRange(const ATapeTime& start, const ATapeTime& end) {
+        engine.SetAutoTransfer(true);
+        form->PeriodicUpdate();
+        form->StartField()->value = start;
+        form->StartField()->Refresh(0);
+        form->EndField()->value = end;
+        form->EndField()->Refresh(0);
     }
     void TearDown() override {
         frame.reset();

@@ -235,12 +235,7 @@ TEST_F(OnTheCard, AutomaticTransferLocatesEightSecondsEarlyAndStopIsFinal) {
 
 TEST_F(OnTheCard, AutomaticTransferRunsFromEightSecondsBeforeToEightSecondsAfter) {
     Start(Master(4.0));
-    engine.SetAutoTransfer(true);
-    form->PeriodicUpdate();
-    form->StartField()->value = ATapeTime(0, 0, 10, 0);
-    form->StartField()->Refresh(0);
-    form->EndField()->value = ATapeTime(0, 0, 11, 0);
-    form->EndField()->Refresh(0);
+    SetAutoTransferRange(ATapeTime(0, 0, 10, 0), ATapeTime(0, 0, 11, 0));
 
     form->OnTransfer();
     ASSERT_EQ(form->SequenceStep(), 2);
