@@ -8,6 +8,27 @@
 #include "connect/files/SoundFile.h"
 #include "platform/MulDiv.h"
 
+#include <string>
+#include <string_view>
+
+namespace {
+
+// The device-open rows end in " - exiting." because at start-up they end the
+// program. After a failed rate change the program carries on with its
+// devices closed, so the user is told that instead, and how to try again.
+void ReportDevicesStayClosed(int16_t code) {
+    const char* row = FindErrorMessage(uint16_t(code));
+    if (!row) return;
+    std::string text = row;
+    constexpr std::string_view kExiting = " - exiting.";
+    if (text.ends_with(kExiting)) text.replace(text.size() - kExiting.size(), kExiting.size(), ".");
+    text += "\n\nZeva Connect carries on without them: choose a sample rate or a card in the Hardware menu to try "
+            "again.";
+    ReportText(text.c_str());
+}
+
+}  // namespace
+
 ATransferEngine& TheTransferEngine() {
     static ATransferEngine engine;
     return engine;
@@ -60,7 +81,7 @@ void ATransferEngine::SetSampleRate(int32_t rate) {
         return;
     }
     if (rate == previous) {
-        ReportError(uint16_t(code));
+        ReportDevicesStayClosed(code);
         return;
     }
     ReportError(10);
@@ -70,7 +91,7 @@ void ATransferEngine::SetSampleRate(int32_t rate) {
     AnnounceRate(previous);
     // The devices did not open at all: say why; a later rate choice (or
     // card choice) tries again.
-    if (back != 0) ReportError(uint16_t(back));
+    if (back != 0) ReportDevicesStayClosed(back);
 }
 
 int16_t ATransferEngine::ReopenAt(int32_t rate) {

@@ -319,7 +319,10 @@ TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce) {
         {"48 kHz to 44.1 kHz", 48000, 44100, true, {kRateMessage}, {k48}},
         {"44.1 kHz to 48 kHz", 44100, 48000, true, {kRateMessage}, {k44}},
         {"44.1 kHz to 48 kHz, and back fails too", 44100, 48000, false,
-         {kRateMessage, "Couldn't open the Orvune wave in devices - exiting."}, {k44}},
+         {kRateMessage,
+          "Couldn't open the Orvune wave in devices.\n\nZeva Connect carries on without them: choose a sample rate "
+          "or a card in the Hardware menu to try again."},
+         {k44}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
