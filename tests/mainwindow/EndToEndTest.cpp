@@ -51,6 +51,14 @@ protected:
         ASSERT_TRUE(form->Created());
         frame->show();
     }
+    // Track 1 plays source onto the tape; track 2 records the tape into a
+    // new 16-bit WAV file of this name in the test's folder.
+    void PlayTrackOneRecordTrackTwo(const std::string& source, const std::string& recordedName) {
+        form->choices.push_back({source});
+        ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+        form->choices.push_back({TempFolder() + "/" + recordedName, kSoundFileWav, 16});
+        ASSERT_EQ(form->ChangeTrackMode(1, kTrackFromTape), 1);
+    }
     void ParkAt(const char* time) {
         std::string out;
         ASSERT_EQ(card->Run({"locate", time}, &out), 0) << out;
@@ -162,11 +170,8 @@ TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
     const ATapeTime fileStart(0, 0, 26, 0);
     const std::string source = MakeWav("source.wav", 1, 24000, fileStart);
     const std::vector<int16_t> played = ReadMono16Samples(source, nullptr);
-    form->choices.push_back({source});
-    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     const std::string recorded = TempFolder() + "/Track 2 wound.Wav";
-    form->choices.push_back({recorded, kSoundFileWav, 16});
-    ASSERT_EQ(form->ChangeTrackMode(1, kTrackFromTape), 1);
+    PlayTrackOneRecordTrackTwo(source, "Track 2 wound.Wav");
     ParkAt("00:00:01.00");
 
     // Space plays; Ctrl+Right winds on while the streams run.
@@ -299,11 +304,8 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
     const std::string source = MakeWav("played.wav", 1, 48000 * 3, ATapeTime(0, 0, 3, 0));
     int32_t sourceStart = 0;
     const std::vector<int16_t> played = ReadMono16Samples(source, &sourceStart);
-    form->choices.push_back({source});
-    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     const std::string recorded = TempFolder() + "/Track 2 lossy.Wav";
-    form->choices.push_back({recorded, kSoundFileWav, 16});
-    ASSERT_EQ(form->ChangeTrackMode(1, kTrackFromTape), 1);
+    PlayTrackOneRecordTrackTwo(source, "Track 2 lossy.Wav");
     ParkAt("00:00:02.00");
     form->OnTransfer();
     RunUntil(ATapeTime(0, 0, 7, 0), kModeTransfer);
