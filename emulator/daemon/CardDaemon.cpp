@@ -392,10 +392,8 @@ void ADaemon::Accept()
 // that hello is read would reset the connection and lose the answer.
 void ADaemon::Refuse(int fd, const std::string& who, const std::string& why, bool answer)
 {
-    if (answer && refused_.size() < kMaxRefusedWaiting)
-        refused_.push_back(ARefused { fd, MonotonicNanoseconds() });
-    else
-        close(fd);
+    // The log line comes before the close, so whoever sees the connection
+    // end can already read why in the card's log.
     lastRefusal_ = why;
     const int64_t now = MonotonicNanoseconds();
     if (!refusalLogged_ || now - refusalLoggedAt_ >= kRefusalLogNanoseconds) {
@@ -403,9 +401,13 @@ void ADaemon::Refuse(int fd, const std::string& who, const std::string& why, boo
         Log("refused %s: %s", who.c_str(), why.c_str());
         refusalLogged_ = true;
         refusalLoggedAt_ = now;
-        return;
+    } else {
+        ++refusalsHeldBack_;
     }
-    ++refusalsHeldBack_;
+    if (answer && refused_.size() < kMaxRefusedWaiting)
+        refused_.push_back(ARefused { fd, now });
+    else
+        close(fd);
 }
 
 // Answers a refused connection's hello (readable) or gives up on it, and
