@@ -10,6 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libsndfile1-dev
   # JSON reader: the tests parse the transfer reports with it
   nlohmann-json3-dev
+  # the tools' command lines and their fixity hash
+  libcli11-dev libssl-dev openssl
+  # the one code style, checked by the test command
+  clang-format
   # fonts for the widgets (Liberation Sans stands in for Arial)
   fonts-liberation fonts-dejavu-core
   # independent sound tools the tests compare against
