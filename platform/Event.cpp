@@ -1,87 +1,18 @@
+// Events, waits (on events and on threads) and the APCs that alertable waits
+// run. The handles themselves are HandleObject.cpp's, each thread's state is
+// ThreadState.cpp's.
 #include "platform/Event.h"
 
 #include "platform/KernelObjects.h"
-#include "platform/Thread.h"
 #include "platform/Time.h"
 
 #include <chrono>
-#include <cstring>
 #include <new>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using zeva::platform::AEventObject;
 using zeva::platform::AThreadObject;
 using zeva::platform::ThreadState;
 using zeva::platform::WaitCore;
-
-AHandleObject::~AHandleObject() { tag_.magic = 0; }
-
-BOOL AHandleObject::Close()
-{
-    delete this;
-    return TRUE;
-}
-
-AHandleObject* AHandleObject::FromHandle(HANDLE handle)
-{
-    if (handle == nullptr || handle == GetCurrentProcess()) return nullptr;
-    // Small values and -1 (INVALID_HANDLE_VALUE) are never objects, and an
-    // object is always aligned: reject those before looking inside.
-    const auto bits = reinterpret_cast<uintptr_t>(handle);
-    if (bits < 65536 || bits == ~uintptr_t{0} || bits % alignof(Tag) != 0) return nullptr;
-    Tag tag;
-    std::memcpy(&tag, handle, sizeof tag);
-    if (tag.magic != kMagic || tag.owner == nullptr) return nullptr;
-    return tag.owner->ToHandle() == handle ? tag.owner : nullptr;
-}
-
-namespace zeva::platform {
-
-namespace {
-
-struct CurrentThread {
-    std::shared_ptr<ThreadState> state;
-    ~CurrentThread()
-    {
-        if (state) MarkThreadEnded(*state, 0); // no-op when the thread already ended itself
-    }
-};
-
-thread_local CurrentThread tCurrent;
-
-} // namespace
-
-std::shared_ptr<ThreadState> CurrentThreadState()
-{
-    if (!tCurrent.state) {
-        auto state = std::make_shared<ThreadState>();
-        state->thread = pthread_self();
-        state->tid = static_cast<pid_t>(syscall(SYS_gettid));
-        state->started = true;
-        tCurrent.state = std::move(state);
-    }
-    return tCurrent.state;
-}
-
-void AdoptThreadState(std::shared_ptr<ThreadState> state) { tCurrent.state = std::move(state); }
-
-void MarkThreadEnded(ThreadState& state, DWORD exitCode)
-{
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        if (state.ended) return;
-        state.ended = true;
-        state.exitCode = exitCode;
-        state.apcs.clear();
-        state.apcPending.store(false, std::memory_order_relaxed);
-    }
-    std::lock_guard<std::mutex> guard(state.endCore.lock);
-    state.endCore.signaled = true;
-    state.endCore.changed.notify_all();
-}
-
-} // namespace zeva::platform
 
 namespace {
 
@@ -226,14 +157,6 @@ DWORD SleepEx(DWORD ms, bool alertable)
     return WAIT_IO_COMPLETION;
 }
 
-BOOL CloseHandle(HANDLE handle)
-{
-    if (handle == GetCurrentProcess()) return TRUE;
-    AHandleObject* object = AHandleObject::FromHandle(handle);
-    if (object == nullptr) return FALSE;
-    return object->Close();
-}
-
 DWORD QueueUserAPC(PAPCFUNC fn, HANDLE thread, uintptr_t arg)
 {
     if (fn == nullptr) return 0;
@@ -253,10 +176,4 @@ DWORD QueueUserAPC(PAPCFUNC fn, HANDLE thread, uintptr_t arg)
         target.waitingOn->changed.notify_all();
     }
     return 1;
-}
-
-HANDLE GetCurrentThreadHandle()
-{
-    auto* handle = new (std::nothrow) AThreadObject(zeva::platform::CurrentThreadState());
-    return handle == nullptr ? nullptr : handle->ToHandle();
 }

@@ -1,5 +1,5 @@
 // Internal to the platform layer: the event and thread objects behind
-// HANDLEs, shared by Event.cpp and Thread.cpp.
+// HANDLEs, shared by Event.cpp, Thread.cpp and ThreadState.cpp.
 #pragma once
 
 #include "platform/HandleObject.h"
