@@ -119,12 +119,14 @@ TEST_F(ToolsTest, RegistrationToolErrors) {
     const std::string notDriver = folder->Path() + "/libNotADriver.so";
     fs::copy_file(ZEVA_NOT_A_DRIVER, notDriver);
     const Case cases[] = {
-        {{ZEVA_ASIOREG}, 1, "Usage:"},
-        {{ZEVA_ASIOREG, "register"}, 1, "Usage:"},
-        {{ZEVA_ASIOREG, "frobnicate", kAsioLibraryPath}, 1, "Usage:"},
+        {{ZEVA_ASIOREG}, 2, "give a command"},
+        {{ZEVA_ASIOREG, "register"}, 2, "register needs LIBRARY"},
+        {{ZEVA_ASIOREG, "frobnicate", kAsioLibraryPath}, 2, "unknown command 'frobnicate'"},
+        {{ZEVA_ASIOREG, "list", "more"}, 2, "unexpected argument 'more'"},
+        {{ZEVA_ASIOREG, "register", "--bogus"}, 2, "unknown option '--bogus'"},
         {{ZEVA_ASIOREG, "--help"}, 0, "DllRegisterServer"},
-        {{ZEVA_ASIOREG, "register", folder->Path() + "/missing.so"}, 2, "is not a file"},
-        {{ZEVA_ASIOREG, "register", notDriver}, 2, "not a driver library"},
+        {{ZEVA_ASIOREG, "register", folder->Path() + "/missing.so"}, 1, "is not a file"},
+        {{ZEVA_ASIOREG, "register", notDriver}, 1, "not a driver library"},
         // Registration finds the library by its own file name: under another
         // name it is not found (-101), and says so.
         {{ZEVA_ASIOREG, "register", renamed}, 3, "ASIO ZEVAKOL Driver: Register Server failed ! (-101)"},
@@ -171,8 +173,8 @@ TEST_F(ToolsTest, ADamagedMachineHiveIsToldByEveryToolAndKeptAsideOnce) {
     };
     const Case cases[] = {
         // Reading tools refuse, naming the file and the cause, and change nothing.
-        {{ZEVA_ASIOREG, "list"}, 2, cause, "kept as"},
-        {{ZEVA_ASIOHOST, "--list"}, 2, cause, "kept as"},
+        {{ZEVA_ASIOREG, "list"}, 1, cause, "kept as"},
+        {{ZEVA_ASIOHOST, "--list"}, 1, cause, "kept as"},
         // The first change keeps the damaged file aside and says where.
         {{ZEVA_ASIOREG, "unregister", kAsioLibraryPath}, 0, told, "(error"},
         // Told once: the hive is fresh now.
@@ -202,7 +204,7 @@ TEST_F(ToolsTest, ADamagedMachineHiveIsToldByEveryToolAndKeptAsideOnce) {
 
 TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors) {
     ARun run = RunProgram({ZEVA_ASIOHOST, "--seconds", "0"});
-    EXPECT_EQ(run.code, 2) << run.output;
+    EXPECT_EQ(run.code, 1) << run.output;
     EXPECT_NE(run.output.find("no ASIO driver is registered"), std::string::npos) << run.output;
     ASSERT_EQ(RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath}).code, 0);
     run = RunProgram({ZEVA_ASIOHOST, "--seconds", "0"});
@@ -219,12 +221,13 @@ TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors) {
         const char* says;
     };
     const Case cases[] = {
-        {{ZEVA_ASIOHOST, "--rate", "32000"}, 1, "--rate wants 44100 or 48000"},
-        {{ZEVA_ASIOHOST, "--seconds", "soon"}, 1, "--seconds wants"},
-        {{ZEVA_ASIOHOST, "--outputs", "1,9", "--play", "x.wav"}, 1, "--outputs wants"},
-        {{ZEVA_ASIOHOST, "--outputs", "1"}, 1, "--outputs needs --play"},
-        {{ZEVA_ASIOHOST, "--bogus"}, 1, "unknown option"},
-        {{ZEVA_ASIOHOST, "--driver", "Nobody"}, 2, "no registered driver is called 'Nobody'"},
+        {{ZEVA_ASIOHOST, "--rate", "32000"}, 2, "--rate wants 44100 or 48000"},
+        {{ZEVA_ASIOHOST, "--seconds", "soon"}, 2, "--seconds wants"},
+        {{ZEVA_ASIOHOST, "--seconds"}, 2, "--seconds needs a number of seconds"},
+        {{ZEVA_ASIOHOST, "--outputs", "1,9", "--play", "x.wav"}, 2, "--outputs wants"},
+        {{ZEVA_ASIOHOST, "--outputs", "1"}, 2, "--outputs needs --play"},
+        {{ZEVA_ASIOHOST, "--bogus"}, 2, "unknown option"},
+        {{ZEVA_ASIOHOST, "--driver", "Nobody"}, 1, "no registered driver is called 'Nobody'"},
         {{ZEVA_ASIOHOST, "--seconds", "1", "--play", folder->Path() + "/missing.wav"}, 4, "cannot read"},
         // No card runs here: the driver loads, but no switch ever comes.
         {{ZEVA_ASIOHOST, "--seconds", "0.5"}, 5, "no buffer switch came"},
@@ -237,7 +240,7 @@ TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors) {
     }
     run = RunProgram({ZEVA_ASIOHOST, "--help"});
     EXPECT_EQ(run.code, 0);
-    EXPECT_NE(run.output.find("Exit codes:"), std::string::npos);
+    EXPECT_NE(run.output.find("Exit status: 0 when done, 1 when there is no driver"), std::string::npos);
 }
 
 TEST_F(ToolsTest, HostStreamsOnTheVirtualCard) {

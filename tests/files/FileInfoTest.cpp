@@ -2,11 +2,22 @@
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "tests/files/FileTestSupport.h"
-#include "tools/fileinfo/Sha256.h"
+#include "tools/common/Sha256.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
+
+using nlohmann::json;
+
+// The --json output as a document; a parse failure is a failed test.
+json Parsed(const std::string& output)
+{
+    json doc = json::parse(output, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << "not JSON:\n" << output;
+    return doc;
+}
 
 std::string Hex(const std::string& text, size_t chunk)
 {
@@ -70,17 +81,28 @@ TEST_F(AFileInfoTool, PrintsWhatTheSoundFileReadsAndTheHashOfTheStoredSampleByte
     ASSERT_EQ(reference.status, 0);
     std::string digest = reference.output.substr(0, 64);
 
-    ACommandResult json = Run("--json " + Quote(wav) + " " + Quote(aif));
-    ASSERT_EQ(json.status, 0) << json.output;
-    for (const std::string& expected :
-         {std::string("\"type\": \"WAV\""), std::string("\"type\": \"AIFF\""), std::string("\"channels\": 2"),
-          std::string("\"bits\": 24"), std::string("\"bytesPerSample\": 3"), std::string("\"byteOrder\": \"little-endian\""),
-          std::string("\"byteOrder\": \"big-endian\""), std::string("\"sampleRate\": 44100"),
-          std::string("\"startSample\": 6201000"), std::string("\"startTime\": \"00:00:10.00\""),
-          std::string("\"frames\": 44100"), std::string("\"endTime\": \"00:00:11.00\""),
-          std::string("\"comment\": \"Reel \\\"7\\\"\\u000aside B\""), std::string("\"sha256\": \"" + digest + "\"")})
-        EXPECT_NE(json.output.find(expected), std::string::npos) << "missing " << expected << " in\n" << json.output;
-    EXPECT_EQ(json.output.front(), '[');
+    ACommandResult listed = Run("--json " + Quote(wav) + " " + Quote(aif));
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const json files = Parsed(listed.output);
+    ASSERT_TRUE(files.is_array() && files.size() == 2) << listed.output;
+    for (const json& f : files) {
+        EXPECT_EQ(f["channels"], 2);
+        EXPECT_EQ(f["bits"], 24);
+        EXPECT_EQ(f["bytesPerSample"], 3);
+        EXPECT_EQ(f["sampleRate"], 44100);
+        EXPECT_EQ(f["startSample"], 6201000);
+        EXPECT_EQ(f["startTime"], "00:00:10.00");
+        EXPECT_EQ(f["frames"], 44100);
+        EXPECT_EQ(f["endTime"], "00:00:11.00");
+        EXPECT_EQ(f["sha256"], digest);
+        EXPECT_EQ(f["bext"], nullptr);
+    }
+    EXPECT_EQ(files[0]["type"], "WAV");
+    EXPECT_EQ(files[0]["byteOrder"], "little-endian");
+    EXPECT_EQ(files[0]["comment"], "Reel \"7\"\nside B");
+    EXPECT_EQ(files[1]["type"], "AIFF");
+    EXPECT_EQ(files[1]["byteOrder"], "big-endian");
+    EXPECT_EQ(files[1]["comment"], "plain");
 
     // At the other tape rate the same start sample is another tape time.
     ACommandResult text = Run("--rate 48000 " + Quote(wav));
@@ -89,6 +111,31 @@ TEST_F(AFileInfoTool, PrintsWhatTheSoundFileReadsAndTheHashOfTheStoredSampleByte
     EXPECT_NE(text.output.find("SHA-256:          " + digest), std::string::npos) << text.output;
     // A comment cannot put control characters on the user's terminal.
     EXPECT_NE(text.output.find("Comment:          Reel \"7\"\\x0aside B"), std::string::npos) << text.output;
+}
+
+// Whatever a comment or name holds, --json stays a document a JSON reader
+// takes, with the text as the file has it (Latin-1 read as such).
+TEST_F(AFileInfoTool, JsonIsValidWhateverTheTextsHold)
+{
+    struct ACase {
+        const char* name;
+        std::string comment;
+        std::string expected;
+    } cases[] = {
+        {"latin1.wav", "Caf\xe9 \xbd", "Caf\u00e9 \u00bd"},
+        {"controls.wav", std::string("bell\x07tab\tnul") + '\x01' + "\x7f", std::string("bell\x07tab\tnul") + '\x01' + "\x7f"},
+        {"quotes.wav", "a \"b\" \\ c", "a \"b\" \\ c"},
+        {"utf8 \xc3\xa9.wav", "\xe2\x82\xac 5", "\xe2\x82\xac 5"},
+    };
+    for (const ACase& c : cases) {
+        const std::string wav = MakeFile(c.name, kSoundFileWav, PatternBytes(60), c.comment);
+        ACommandResult r = Run("--json " + Quote(wav));
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.output;
+        const json files = Parsed(r.output);
+        ASSERT_TRUE(files.is_array() && files.size() == 1) << r.output;
+        EXPECT_EQ(files[0]["comment"], c.expected) << c.name;
+        EXPECT_EQ(files[0]["file"], wav) << c.name;
+    }
 }
 
 TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
@@ -105,9 +152,12 @@ TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
     EXPECT_NE(r.output.find("float.wav: error 5: File has bad format."), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("none.aif: error 4: Couldn't open the file."), std::string::npos) << r.output;
 
-    ACommandResult json = Run("--json " + Quote(folder.File("float.wav")));
-    EXPECT_EQ(json.status, 1);
-    EXPECT_NE(json.output.find("\"error\": 5, \"message\": \"File has bad format.\""), std::string::npos) << json.output;
+    ACommandResult refused = Run("--json " + Quote(folder.File("float.wav")));
+    EXPECT_EQ(refused.status, 1);
+    const json files = Parsed(refused.output);
+    ASSERT_TRUE(files.is_array() && files.size() == 1) << refused.output;
+    EXPECT_EQ(files[0]["error"], 5);
+    EXPECT_EQ(files[0]["message"], "File has bad format.");
 }
 
 // A file with bext data but no ZvTc chunk, as a DAW exports it: its time
@@ -136,9 +186,12 @@ TEST_F(AFileInfoTool, ShowsBroadcastWaveFieldsAndPlacesByThemWithBwf)
         EXPECT_NE(text.output.find(expected), std::string::npos) << expected << " in\n" << text.output;
     ACommandResult placed = Run("--bwf --json " + Quote(wav));
     ASSERT_EQ(placed.status, 0) << placed.output;
-    for (const char* expected : {"\"startTime\": \"00:00:10.00\"", "\"timeReference\": 441000",
-                                 "\"description\": \"Mix \\\"A\\\"\""})
-        EXPECT_NE(placed.output.find(expected), std::string::npos) << expected << " in\n" << placed.output;
+    const json files = Parsed(placed.output);
+    ASSERT_TRUE(files.is_array() && files.size() == 1) << placed.output;
+    EXPECT_EQ(files[0]["startTime"], "00:00:10.00");
+    EXPECT_EQ(files[0]["bext"]["timeReference"], 441000);
+    EXPECT_EQ(files[0]["bext"]["description"], "Mix \"A\"");
+    EXPECT_EQ(files[0]["bext"]["originator"], "Some DAW");
 
     info.timeReference = 1ull << 33;
     body = EncodeBext(info);

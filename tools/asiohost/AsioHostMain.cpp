@@ -23,12 +23,12 @@
 
 #include "asio/Asio.h"
 #include "tools/asiohost/AsioDriverList.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitNoDriver = 2;
+constexpr int kExitNoDriver = 1;
 constexpr int kExitDriver = 3;
 constexpr int kExitFile = 4;
 constexpr int kExitStreaming = 5;
@@ -68,9 +68,9 @@ const char kUsage[] =
     "s + 5760000 + (TC - SP) + 4160.\n"
     "The registry folder can be moved with ZEVA_REGISTRY_DIR.\n"
     "\n"
-    "Exit codes: 0 done, 1 bad command line, 2 no driver or it cannot be loaded,\n"
-    "3 the driver refused a request, 4 a sound file could not be read or written,\n"
-    "5 streaming was asked for but no buffer switch came.\n";
+    "Exit status: 0 when done, 1 when there is no driver or it cannot be loaded,\n"
+    "2 for a usage error, 3 when the driver refused a request, 4 when a sound file could\n"
+    "not be read or written, 5 when streaming was asked for but no buffer switch came.\n";
 
 struct AOptions {
     bool list = false;
@@ -284,77 +284,51 @@ bool ParseOutputs(const std::string& text, std::vector<int>* outputs) {
     return !outputs->empty();
 }
 
+// -1 to go on, else the exit status (0 after --help, 2 for a usage error).
 int ParseArguments(int argc, char** argv, AOptions* o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char** out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "zeva-asiohost: %s needs a value\n", a.c_str());
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        const char* v = nullptr;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(kExitOk);
-        } else if (a == "--list") {
-            o->list = true;
-        } else if (a == "--driver") {
-            if (!value(&v)) return kExitUsage;
-            o->driver = v;
-        } else if (a == "--seconds") {
-            if (!value(&v)) return kExitUsage;
-            if (!ParseNumber(v, &o->seconds) || o->seconds < 0 || o->seconds > 86400) {
-                std::fprintf(stderr, "zeva-asiohost: --seconds wants a number of seconds from 0 to 86400, not '%s'\n", v);
-                return kExitUsage;
-            }
-        } else if (a == "--rate") {
-            if (!value(&v)) return kExitUsage;
-            if (!ParseNumber(v, &o->rate) || (o->rate != 44100 && o->rate != 48000)) {
-                std::fprintf(stderr, "zeva-asiohost: --rate wants 44100 or 48000, not '%s'\n", v);
-                return kExitUsage;
-            }
-        } else if (a == "--clock") {
-            if (!value(&v)) return kExitUsage;
-            const std::string c = v;
-            if (c == "internal")
+    AToolCommandLine line("zeva-asiohost", kUsage);
+    line.Flag("--list", o->list);
+    line.Value("--driver", [o](const std::string& v) { o->driver = v; }, "--driver needs a driver name");
+    line.Value(
+        "--seconds",
+        [o](const std::string& v) {
+            if (!ParseNumber(v.c_str(), &o->seconds) || o->seconds < 0 || o->seconds > 86400)
+                throw AUsageError{"--seconds wants a number of seconds from 0 to 86400, not '" + v + "'"};
+        },
+        "--seconds needs a number of seconds");
+    line.Value(
+        "--rate",
+        [o](const std::string& v) {
+            if (!ParseNumber(v.c_str(), &o->rate) || (o->rate != 44100 && o->rate != 48000))
+                throw AUsageError{"--rate wants 44100 or 48000, not '" + v + "'"};
+        },
+        "--rate needs 44100 or 48000");
+    line.Value(
+        "--clock",
+        [o](const std::string& v) {
+            if (v == "internal")
                 o->clock = 0;
-            else if (c == "external")
+            else if (v == "external")
                 o->clock = 1;
-            else {
-                std::fprintf(stderr, "zeva-asiohost: --clock wants internal or external, not '%s'\n", v);
-                return kExitUsage;
-            }
-        } else if (a == "--play") {
-            if (!value(&v)) return kExitUsage;
-            o->play = v;
-        } else if (a == "--outputs") {
-            if (!value(&v)) return kExitUsage;
-            if (!ParseOutputs(v, &o->outputs)) {
-                std::fprintf(stderr, "zeva-asiohost: --outputs wants outputs 1-8 separated by commas, not '%s'\n", v);
-                return kExitUsage;
-            }
-        } else if (a == "--record") {
-            if (!value(&v)) return kExitUsage;
-            o->record = v;
-        } else if (a == "--time-code") {
-            o->timeCode = true;
-        } else if (a == "--plain") {
-            o->plain = true;
-        } else if (a == "--verbose") {
-            o->verbose = true;
-        } else {
-            std::fprintf(stderr, "zeva-asiohost: unknown option '%s' (see --help)\n", a.c_str());
-            return kExitUsage;
-        }
-    }
-    if (!o->outputs.empty() && o->play.empty()) {
-        std::fprintf(stderr, "zeva-asiohost: --outputs needs --play\n");
-        return kExitUsage;
-    }
-    return kExitOk;
+            else
+                throw AUsageError{"--clock wants internal or external, not '" + v + "'"};
+        },
+        "--clock needs internal or external");
+    line.Value("--play", [o](const std::string& v) { o->play = v; }, "--play needs a sound file");
+    line.Value(
+        "--outputs",
+        [o](const std::string& v) {
+            if (!ParseOutputs(v, &o->outputs))
+                throw AUsageError{"--outputs wants outputs 1-8 separated by commas, not '" + v + "'"};
+        },
+        "--outputs needs outputs 1-8 separated by commas");
+    line.Value("--record", [o](const std::string& v) { o->record = v; }, "--record needs a file name");
+    line.Flag("--time-code", o->timeCode);
+    line.Flag("--plain", o->plain);
+    line.Flag("--verbose", o->verbose);
+    if (const int status = line.Parse(argc, argv); status >= 0) return status;
+    if (!o->outputs.empty() && o->play.empty()) return line.Usage("--outputs needs --play");
+    return -1;
 }
 
 const char* ErrorName(ASIOError e) {
@@ -756,7 +730,7 @@ int Run(const AOptions& o) {
 
 int main(int argc, char** argv) {
     AOptions options;
-    if (const int r = ParseArguments(argc, argv, &options); r != kExitOk) return r;
+    if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
     if (options.list) return ListDrivers();
     const int result = Run(options);
     // The driver is released by now. Its library stays loaded, and the card's

@@ -10,12 +10,12 @@
 #include "asio/Entry.h"
 #include "platform/Registry.h"
 #include "tools/asiohost/AsioDriverList.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitLoad = 2;
+constexpr int kExitLoad = 1;
 constexpr int kExitRefused = 3;
 
 const char kUsage[] =
@@ -31,9 +31,9 @@ const char kUsage[] =
     "\n"
     "The registry folder can be moved with ZEVA_REGISTRY_DIR.\n"
     "\n"
-    "Exit codes: 0 done, 1 bad command line, 2 LIBRARY cannot be loaded or is not\n"
-    "a driver library, 3 the library reported that it failed or the damaged registry file\n"
-    "cannot be replaced.\n";
+    "Exit status: 0 when done, 1 when LIBRARY cannot be loaded or is not a driver library\n"
+    "or the registry cannot be read, 2 for a usage error, 3 when the library reported that\n"
+    "it failed or the damaged registry file cannot be replaced.\n";
 
 int List() {
     std::string error;
@@ -98,13 +98,20 @@ int Call(const std::string& command, std::string library) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+    AToolCommandLine line("zeva-asioreg", kUsage);
+    std::string library;
+    CLI::App* registering = line.Command("register");
+    registering->add_option("LIBRARY", library);
+    CLI::App* unregistering = line.Command("unregister");
+    unregistering->add_option("LIBRARY", library);
+    CLI::App* listing = line.Command("list");
+    line.App().require_subcommand(0, 1);
+    if (const int status = line.Parse(argc, argv); status >= 0) return status;
+    if (listing->parsed()) return List();
+    for (CLI::App* command : {registering, unregistering}) {
+        if (!command->parsed()) continue;
+        if (library.empty()) return line.Usage(command->get_name() + " needs LIBRARY");
+        return Call(command->get_name(), library);
     }
-    if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
-    if (argc == 3 && (std::strcmp(argv[1], "register") == 0 || std::strcmp(argv[1], "unregister") == 0))
-        return Call(argv[1], argv[2]);
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+    return line.Usage("give a command: register LIBRARY, unregister LIBRARY or list");
 }

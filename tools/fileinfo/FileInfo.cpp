@@ -5,8 +5,11 @@
 #include "connect/app/ErrorMessages.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
-#include "tools/fileinfo/JsonText.h"
-#include "tools/fileinfo/Sha256.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/Sha256.h"
+#include "tools/common/ToolText.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +33,9 @@ const char kUsage[] =
     "reference, as zeva-transfer --bwf and Zeva Connect's Broadcast Wave\n"
     "setting do.\n"
     "--repair makes a recording left open by a program that died valid again:\n"
-    "it keeps every whole frame the file holds and writes the sizes for them.\n";
+    "it keeps every whole frame the file holds and writes the sizes for them.\n"
+    "Exit status: 0 when done, 1 when a file was refused or could not be repaired,\n"
+    "2 for a usage error.\n";
 
 struct AFileReport {
     std::string path;
@@ -50,6 +55,7 @@ struct AFileReport {
     std::string problem;
     ABroadcastInfo bext;
     std::string referenceTime;
+    std::vector<std::string> log;  // the reader's parse log of a refused file
 };
 
 // The type Zeva Connect's open dialog gives by the name's extension (".wav"
@@ -117,8 +123,10 @@ AFileReport Inspect(const std::string& path, int32_t forcedRate, bool bwf)
         report.error = kErrorFileError;
         return report;
     }
+    // Big reads: the hash is the tool's whole cost on a long file. A size in
+    // whole frames of every layout (1 to 8 bytes per frame and 3 x 2, 3 x 4).
     ASha256 hash;
-    std::vector<char> block(36000);
+    std::vector<char> block(36000 * 32);
     int64_t expected = static_cast<int64_t>(report.frames) * report.format.channels * report.format.bytesPerSample;
     for (;;) {
         int32_t got = file->Read(block.data(), static_cast<int32_t>(block.size()));
@@ -213,36 +221,56 @@ void PrintText(const AFileReport& r)
     std::printf("SHA-256:          %s\n", r.sha256.c_str());
 }
 
-std::string BextJson(const AFileReport& r)
+using AJson = nlohmann::ordered_json;
+
+AJson BextJson(const AFileReport& r)
 {
     if (!r.bext.present)
-        return "null";
-    return "{\"version\": " + std::to_string(r.bext.version) + ", \"description\": " + JsonString(r.bext.description)
-           + ", \"originator\": " + JsonString(r.bext.originator) + ", \"originatorReference\": "
-           + JsonString(r.bext.originatorReference) + ", \"originationDate\": " + JsonString(r.bext.originationDate)
-           + ", \"originationTime\": " + JsonString(r.bext.originationTime)
-           + ", \"timeReference\": " + std::to_string(r.bext.timeReference) + ", \"timeReferenceTime\": "
-           + JsonString(r.referenceTime) + ", \"umid\": " + (r.bext.umidSet ? "true" : "false")
-           + ", \"codingHistory\": " + JsonString(r.bext.codingHistory) + "}";
+        return nullptr;
+    return AJson{{"version", r.bext.version},
+                 {"description", Utf8Text(r.bext.description)},
+                 {"originator", Utf8Text(r.bext.originator)},
+                 {"originatorReference", Utf8Text(r.bext.originatorReference)},
+                 {"originationDate", Utf8Text(r.bext.originationDate)},
+                 {"originationTime", Utf8Text(r.bext.originationTime)},
+                 {"timeReference", r.bext.timeReference},
+                 {"timeReferenceTime", r.referenceTime},
+                 {"umid", r.bext.umidSet},
+                 {"codingHistory", Utf8Text(r.bext.codingHistory)}};
 }
 
-void PrintJson(const AFileReport& r, bool last)
+AJson FileJson(const AFileReport& r)
 {
     if (r.error) {
-        std::printf("  {\"file\": %s, \"error\": %d, \"message\": %s%s%s}%s\n", JsonString(r.path).c_str(), r.error,
-                    JsonString(MessageOf(r.error)).c_str(), r.problem.empty() ? "" : ", \"problem\": ",
-                    r.problem.empty() ? "" : JsonString(r.problem).c_str(), last ? "" : ",");
-        return;
+        AJson refused{{"file", Utf8Text(r.path)}, {"error", r.error}, {"message", MessageOf(r.error)}};
+        if (!r.problem.empty())
+            refused["problem"] = Utf8Text(r.problem);
+        if (!r.log.empty()) {
+            AJson log = AJson::array();
+            for (const std::string& line : r.log)
+                log.push_back(Utf8Text(line));
+            refused["log"] = log;
+        }
+        return refused;
     }
-    std::printf("  {\"file\": %s, \"type\": \"%s\", \"typeFromContent\": %s, \"channels\": %d, \"bits\": %d, "
-                "\"bytesPerSample\": %d, \"byteOrder\": \"%s\", \"sampleRate\": %d, \"tapeRate\": %d, "
-                "\"startSample\": %u, \"startTime\": \"%s\", \"frames\": %d, \"endSample\": %u, "
-                "\"endTime\": \"%s\", \"comment\": %s, \"bext\": %s, \"sampleBytes\": %lld, \"sha256\": \"%s\"}%s\n",
-                JsonString(r.path).c_str(), TypeName(r.type), r.typeFromContent ? "true" : "false",
-                r.format.channels, r.format.bits, r.format.bytesPerSample, OrderName(r.format.littleEndian),
-                r.sampleRate, r.tapeRate, static_cast<uint32_t>(r.startSample), r.startTime.c_str(), r.frames,
-                static_cast<uint32_t>(r.endSample), r.endTime.c_str(), JsonString(r.comment).c_str(),
-                BextJson(r).c_str(), static_cast<long long>(r.sampleBytes), r.sha256.c_str(), last ? "" : ",");
+    return AJson{{"file", Utf8Text(r.path)},
+                 {"type", TypeName(r.type)},
+                 {"typeFromContent", r.typeFromContent},
+                 {"channels", r.format.channels},
+                 {"bits", r.format.bits},
+                 {"bytesPerSample", r.format.bytesPerSample},
+                 {"byteOrder", OrderName(r.format.littleEndian)},
+                 {"sampleRate", r.sampleRate},
+                 {"tapeRate", r.tapeRate},
+                 {"startSample", static_cast<uint32_t>(r.startSample)},
+                 {"startTime", r.startTime},
+                 {"frames", r.frames},
+                 {"endSample", static_cast<uint32_t>(r.endSample)},
+                 {"endTime", r.endTime},
+                 {"comment", Utf8Text(r.comment)},
+                 {"bext", BextJson(r)},
+                 {"sampleBytes", r.sampleBytes},
+                 {"sha256", r.sha256}};
 }
 
 } // namespace
@@ -254,53 +282,27 @@ int main(int argc, char** argv)
     bool repair = false;
     int32_t rate = 0;
     std::vector<std::string> paths;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && arg == "--json") {
-            json = true;
-        } else if (options && arg == "--bwf") {
-            bwf = true;
-        } else if (options && arg == "--repair") {
-            repair = true;
-        } else if (options && arg == "--rate") {
-            if (i + 1 >= argc) {
-                std::fputs(kUsage, stderr);
-                return 2;
-            }
-            std::string value = argv[++i];
-            if (value == "44100")
-                rate = 44100;
-            else if (value == "48000")
-                rate = 48000;
-            else {
-                std::fprintf(stderr, "zeva-fileinfo: the tape rate is 44100 or 48000, not %s\n",
-                             Printable(value).c_str());
-                return 2;
-            }
-        } else if (options && (arg == "--help" || arg == "-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "zeva-fileinfo: unknown option %s\n", Printable(arg).c_str());
-            std::fputs(kUsage, stderr);
-            return 2;
-        } else {
-            paths.push_back(arg);
-        }
-    }
-    if (paths.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    AToolCommandLine line("zeva-fileinfo", kUsage);
+    line.Flag("--json", json);
+    line.Flag("--bwf", bwf);
+    line.Flag("--repair", repair);
+    line.Value(
+        "--rate",
+        [&](const std::string& value) {
+            if (value != "44100" && value != "48000")
+                throw AUsageError{"the tape rate is 44100 or 48000, not " + Printable(value)};
+            rate = std::stoi(value);
+        },
+        "--rate takes the tape rate, 44100 or 48000");
+    line.Arguments("FILE", paths);
+    if (int status = line.Parse(argc, argv); status >= 0)
+        return status;
+    if (paths.empty())
+        return line.Usage("give at least one FILE");
 
     if (repair) {
-        if (json || rate || bwf) {
-            std::fputs("zeva-fileinfo: --repair takes no other option\n", stderr);
-            return 2;
-        }
+        if (json || rate || bwf)
+            return line.Usage("--repair takes no other option");
         int status = 0;
         for (const std::string& path : paths)
             status = std::max(status, RepairOne(path, Printable(path)));
@@ -308,14 +310,13 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    if (json)
-        std::printf("[\n");
+    AJson files = AJson::array();
     for (size_t i = 0; i < paths.size(); ++i) {
         AFileReport report = Inspect(paths[i], rate, bwf);
         if (report.error)
             status = 1;
         if (json) {
-            PrintJson(report, i + 1 == paths.size());
+            files.push_back(FileJson(report));
         } else {
             if (i > 0)
                 std::printf("\n");
@@ -323,6 +324,6 @@ int main(int argc, char** argv)
         }
     }
     if (json)
-        std::printf("]\n");
+        std::printf("%s\n", files.dump(2, ' ', false, AJson::error_handler_t::replace).c_str());
     return status;
 }

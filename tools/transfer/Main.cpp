@@ -4,10 +4,9 @@
 #include "connect/engine/TransferEngine.h"
 #include "tools/transfer/TransferReport.h"
 #include "tools/transfer/TransferRun.h"
-#include "tools/transfer/Verify.h"
-#if ZEVA_TRANSFER_HAS_CARD_LINK
+#include "tools/common/CommandLine.h"
 #include "tools/transfer/CardLost.h"
-#endif
+#include "tools/transfer/Verify.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +19,6 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 const char* kHelp =
     "Usage: zeva-transfer [OPTIONS] (--to TRACK=FILE | --from TRACK=FILE)...\n"
@@ -75,12 +73,8 @@ const char* kHelp =
     "\n"
     "As master the program drives the machines; as slave (the card's role in the sync chain) it\n"
     "waits for the unit that runs the chain to roll, follows it, and ends when it stops.\n"
-    "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong command line.\n";
-
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "zeva-transfer: %s\nTry 'zeva-transfer --help'.\n", problem.c_str());
-    return kExitUsage;
-}
+    "A failed run says why on standard error.\n"
+    "Exit status: 0 when done, 1 when it failed, 2 for a usage error.\n";
 
 bool ParseNumber(const char* text, long low, long high, long* out) {
     if (text == nullptr || *text == '\0') return false;
@@ -102,35 +96,36 @@ bool ParseSeconds(const char* text, double* out) {
     return true;
 }
 
-// "3=take.wav" or "1+2=pair.aif".
-bool ParseTrack(const char* text, int16_t direction, ATransferTrack* track, std::string* problem) {
-    const char* eq = std::strchr(text, '=');
-    if (eq == nullptr || eq == text || eq[1] == '\0') {
-        *problem = std::string("a track is given as TRACK=FILE, not '") + text + "'";
-        return false;
-    }
-    const std::string spec(text, eq);
-    track->direction = direction;
-    track->path = eq + 1;
+// "3=take.wav" or "1+2=pair.aif"; raises AUsageError otherwise.
+ATransferTrack ParseTrack(const std::string& text, int16_t direction) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+        throw AUsageError{"a track is given as TRACK=FILE, not '" + text + "'"};
+    const std::string spec = text.substr(0, eq);
+    ATransferTrack track;
+    track.direction = direction;
+    track.path = text.substr(eq + 1);
     long first = 0, second = 0;
     const auto plus = spec.find('+');
     if (plus == std::string::npos) {
-        if (!ParseNumber(spec.c_str(), 1, 8, &first)) {
-            *problem = "tracks are numbered 1 to 8, not '" + spec + "'";
-            return false;
-        }
-        track->track = int16_t(first - 1);
-        track->linked = false;
-        return true;
+        if (!ParseNumber(spec.c_str(), 1, 8, &first)) throw AUsageError{"tracks are numbered 1 to 8, not '" + spec + "'"};
+        track.track = int16_t(first - 1);
+        track.linked = false;
+        return track;
     }
     if (!ParseNumber(spec.substr(0, plus).c_str(), 1, 8, &first) ||
-        !ParseNumber(spec.substr(plus + 1).c_str(), 1, 8, &second) || second != first + 1 || (first % 2) == 0) {
-        *problem = "a linked pair is 1+2, 3+4, 5+6 or 7+8, not '" + spec + "'";
-        return false;
-    }
-    track->track = int16_t(first - 1);
-    track->linked = true;
-    return true;
+        !ParseNumber(spec.substr(plus + 1).c_str(), 1, 8, &second) || second != first + 1 || (first % 2) == 0)
+        throw AUsageError{"a linked pair is 1+2, 3+4, 5+6 or 7+8, not '" + spec + "'"};
+    track.track = int16_t(first - 1);
+    track.linked = true;
+    return track;
+}
+
+// A whole number from low to high, or AUsageError with problem.
+long TakeNumber(const std::string& text, long low, long high, const std::string& problem) {
+    long n = 0;
+    if (!ParseNumber(text.c_str(), low, high, &n)) throw AUsageError{problem};
+    return n;
 }
 
 const char* DirectionName(int16_t d) { return d == kTrackFromTape ? "From ZEVA" : "To ZEVA"; }
@@ -188,86 +183,84 @@ int main(int argc, char** argv) {
     bool quiet = false;
     std::string reportBase;
     bool verifyAfter = false, verifyOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto needs = [&](const char* what) {
-            if (value == nullptr) return false;
-            (void)what;
-            ++i;
-            return true;
-        };
-        long n = 0;
-        std::string problem;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return kExitDone;
-        } else if (a == "--to" || a == "--from") {
-            if (!needs("track")) return Usage(a + " needs TRACK=FILE");
-            ATransferTrack t;
-            if (!ParseTrack(value, a == "--to" ? kTrackToTape : kTrackFromTape, &t, &problem)) return Usage(problem);
-            plan.tracks.push_back(t);
-        } else if (a == "--start" || a == "--end") {
-            if (!needs("time")) return Usage(a + " needs a tape time HH:MM:SS.hh");
-            ATapeTime t;
-            if (!t.Parse(value) || t.IsNoTime())
-                return Usage(a + " takes a tape time HH:MM:SS.hh, not '" + value + "'");
-            if (a == "--start") {
-                plan.start = t;
-                plan.haveStart = true;
-            } else {
-                plan.end = t;
-                plan.haveEnd = true;
-            }
-        } else if (a == "--auto") {
-            plan.autoTransfer = true;
-        } else if (a == "--rehearse") {
-            plan.rehearse = true;
-        } else if (a == "--force") {
-            plan.overwrite = true;
-        } else if (a == "--bwf") {
-            plan.bwf = true;
-        } else if (a == "--quiet") {
-            quiet = true;
-        } else if (a == "--verify") {
-            verifyAfter = true;
-        } else if (a == "--verify-only") {
-            verifyOnly = true;
-        } else if (a == "--report") {
-            if (!needs("name") || *value == '\0') return Usage("--report needs a file name");
-            reportBase = value;
-        } else if (a == "--bits") {
-            if (!needs("bits") || !ParseNumber(value, 16, 24, &n) || (n != 16 && n != 24))
-                return Usage("--bits takes 16 or 24");
+    AToolCommandLine line("zeva-transfer", kHelp);
+    for (const char* name : {"--to", "--from"}) {
+        const int16_t direction = std::string(name) == "--to" ? kTrackToTape : kTrackFromTape;
+        line.Value(name, [&plan, direction](const std::string& v) { plan.tracks.push_back(ParseTrack(v, direction)); },
+                   std::string(name) + " needs TRACK=FILE");
+    }
+    for (const char* name : {"--start", "--end"}) {
+        const bool start = std::string(name) == "--start";
+        line.Value(
+            name,
+            [&plan, name, start](const std::string& v) {
+                ATapeTime t;
+                if (!t.Parse(v.c_str()) || t.IsNoTime())
+                    throw AUsageError{std::string(name) + " takes a tape time HH:MM:SS.hh, not '" + v + "'"};
+                (start ? plan.start : plan.end) = t;
+                (start ? plan.haveStart : plan.haveEnd) = true;
+            },
+            std::string(name) + " needs a tape time HH:MM:SS.hh");
+    }
+    line.Flag("--auto", plan.autoTransfer);
+    line.Flag("--rehearse", plan.rehearse);
+    line.Flag("--force", plan.overwrite);
+    line.Flag("--bwf", plan.bwf);
+    line.Flag("--quiet", quiet);
+    line.Flag("--verify", verifyAfter);
+    line.Flag("--verify-only", verifyOnly);
+    line.Value(
+        "--report",
+        [&](const std::string& v) {
+            if (v.empty()) throw AUsageError{"--report needs a file name"};
+            reportBase = v;
+        },
+        "--report needs a file name");
+    line.Value(
+        "--bits",
+        [&](const std::string& v) {
+            const long n = TakeNumber(v, 16, 24, "--bits takes 16 or 24");
+            if (n != 16 && n != 24) throw AUsageError{"--bits takes 16 or 24"};
             plan.bits = int16_t(n);
-        } else if (a == "--type") {
-            if (!needs("type")) return Usage("--type takes wav or aiff");
-            const std::string v = value;
+        },
+        "--bits takes 16 or 24");
+    line.Value(
+        "--type",
+        [&](const std::string& v) {
             if (v == "wav" || v == "WAV") plan.fileType = 0;
             else if (v == "aiff" || v == "AIFF" || v == "aif") plan.fileType = 1;
-            else return Usage("--type takes wav or aiff, not '" + v + "'");
-        } else if (a == "--rate") {
-            if (!needs("rate") || !ParseNumber(value, 44100, 48000, &n) || (n != 44100 && n != 48000))
-                return Usage("--rate takes 44100 or 48000");
+            else throw AUsageError{"--type takes wav or aiff, not '" + v + "'"};
+        },
+        "--type takes wav or aiff");
+    line.Value(
+        "--rate",
+        [&](const std::string& v) {
+            const long n = TakeNumber(v, 44100, 48000, "--rate takes 44100 or 48000");
+            if (n != 44100 && n != 48000) throw AUsageError{"--rate takes 44100 or 48000"};
             plan.rate = int32_t(n);
-        } else if (a == "--machine") {
-            if (!needs("machine") || !ParseNumber(value, 1, 16, &n)) return Usage("--machine takes 1 to 16");
-            plan.machine = int16_t(n - 1);
-        } else if (a == "--card") {
-            if (!needs("card") || !ParseNumber(value, 1, 5, &n)) return Usage("--card takes 1 to 5");
-            plan.card = int16_t(n - 1);
-        } else if (a == "--preroll" || a == "--postroll" || a == "--timeout") {
-            double s = 0;
-            if (!needs("seconds") || !ParseSeconds(value, &s)) return Usage(a + " takes a number of seconds");
-            (a == "--preroll" ? plan.preroll : a == "--postroll" ? plan.postroll : plan.timeout) = s;
-        } else {
-            return Usage("unknown option '" + a + "'");
-        }
+        },
+        "--rate takes 44100 or 48000");
+    line.Value(
+        "--machine", [&](const std::string& v) { plan.machine = int16_t(TakeNumber(v, 1, 16, "--machine takes 1 to 16") - 1); },
+        "--machine takes 1 to 16");
+    line.Value(
+        "--card", [&](const std::string& v) { plan.card = int16_t(TakeNumber(v, 1, 5, "--card takes 1 to 5") - 1); },
+        "--card takes 1 to 5");
+    for (const char* name : {"--preroll", "--postroll", "--timeout"}) {
+        const std::string option = name;
+        double& into = option == "--preroll" ? plan.preroll : option == "--postroll" ? plan.postroll : plan.timeout;
+        line.Value(
+            name,
+            [&into, option](const std::string& v) {
+                if (!ParseSeconds(v.c_str(), &into)) throw AUsageError{option + " takes a number of seconds"};
+            },
+            option + " takes a number of seconds");
     }
-    if (plan.tracks.empty()) return Usage("give at least one track with --to or --from");
+    if (const int status = line.Parse(argc, argv); status >= 0) return status;
+    if (plan.tracks.empty()) return line.Usage("give at least one track with --to or --from");
     if ((verifyAfter || verifyOnly) && plan.rehearse)
-        return Usage("a rehearsal records nothing on tape or in files: there is nothing to verify");
-    if (verifyAfter && verifyOnly) return Usage("give --verify or --verify-only, not both");
+        return line.Usage("a rehearsal records nothing on tape or in files: there is nothing to verify");
+    if (verifyAfter && verifyOnly) return line.Usage("give --verify or --verify-only, not both");
     if (!quiet) plan.progress = [](const std::string& line) { std::printf("%s\n", line.c_str()), std::fflush(stdout); };
 
     if (verifyOnly) {
@@ -281,7 +274,6 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         std::_Exit(status);
     }
-#if ZEVA_TRANSFER_HAS_CARD_LINK
     plan.tapeState = QueryTapeState;
     // The frames the card lost while the streams ran, on the devices of the
     // tracks that took part: what others' devices lose is not this run's.
@@ -304,7 +296,6 @@ int main(int argc, char** argv) {
         }
         counted = true;
     };
-#endif
     ATransferReport report;
     const bool ok = RunTransfer(TheTransferEngine(), plan, report);
 
@@ -326,7 +317,6 @@ int main(int argc, char** argv) {
         }
     }
     int status = ok ? kExitDone : kExitFailed;
-#if ZEVA_TRANSFER_HAS_CARD_LINK
     if (counted && !countFailed) {
         uint64_t lost = 0;
         bool seen[2][4] = {};
@@ -343,16 +333,13 @@ int main(int argc, char** argv) {
             status = kExitFailed;
         }
     }
-#endif
     if (!ok) std::fprintf(stderr, "zeva-transfer: %s\n", report.error.c_str());
     if (ok && report.midiNotDone != 0)
         std::fprintf(stderr, "zeva-transfer: the card's MIDI Out never finished %u machine-control message(s); "
                      "the machines may have missed them.\n", report.midiNotDone);
     // Counted before a verify pass adds its own.
     std::vector<int64_t> lostPerTrack;
-#if ZEVA_TRANSFER_HAS_CARD_LINK
     if (counted && !countFailed) lostPerTrack = LostFramesPerTrack(report, ALostFrames{}, whileRunning);
-#endif
     AVerifyResult verify;
     if (verifyAfter) {
         if (ok) {

@@ -2,9 +2,11 @@
 
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
-#include "tools/fileinfo/JsonText.h"
-#include "tools/fileinfo/Sha256.h"
+#include "tools/common/Sha256.h"
+#include "tools/common/ToolText.h"
 #include "tools/transfer/CardLost.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +29,10 @@ std::string TrackWords(const ATransferTrack& t) { return (t.linked ? "Tracks " :
 
 const char* DirectionWords(int16_t d) { return d == kTrackFromTape ? "From ZEVA" : "To ZEVA"; }
 
-std::string Quoted(const std::string& s) { return JsonString(s); }
+using AJson = nlohmann::ordered_json;
+
+// Text that may come from outside (file names, error sentences naming them).
+AJson Text(const std::string& s) { return Utf8Text(s); }
 
 std::string DateTime(std::time_t when, bool iso) {
     std::tm local{};
@@ -154,7 +159,8 @@ ATrackFixity ComputeFixityAt(const std::string& path, int16_t type, int64_t data
         return fixity;
     }
     ASha256 whole, data;
-    std::vector<char> block(65536);
+    // Big reads: hashing a long recording is this pass's whole cost.
+    std::vector<char> block(1 << 20);
     int64_t at = 0;
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
@@ -189,80 +195,87 @@ std::string ReportJson(const AReportInput& input) {
     const ATransferReport& run = *input.run;
     const int32_t rate = run.rate;
     const std::vector<std::string> problems = ReportProblems(input);
-    std::string j = "{\n";
-    j += "  \"report\": \"zeva-transfer-report\",\n  \"schemaVersion\": 1,\n";
-    j += "  \"program\": " + Quoted(input.program) + ",\n  \"version\": " + Quoted(ZEVA_VERSION) + ",\n";
-    j += "  \"date\": " + Quoted(DateTime(input.when, true)) + ",\n";
-    j += std::string("  \"kind\": \"") + (input.transferred ? "transfer" : "verify-only") + "\",\n";
-    j += std::string("  \"result\": \"") + (problems.empty() ? "ok" : "failed") + "\",\n";
-    j += "  \"problems\": [";
-    for (size_t i = 0; i < problems.size(); ++i) j += (i ? ", " : "") + Quoted(problems[i]);
-    j += "],\n";
-    j += "  \"card\": " + std::to_string(plan.card + 1) + ",\n  \"machine\": " + std::to_string(plan.machine + 1) + ",\n";
-    j += std::string("  \"role\": \"") + (run.master ? "master" : "slave") + "\",\n";
-    j += "  \"rate\": " + std::to_string(rate) + ",\n";
-    j += std::string("  \"autoTransfer\": ") + (plan.autoTransfer ? "true" : "false") + ",\n";
-    j += std::string("  \"rehearse\": ") + (plan.rehearse ? "true" : "false") + ",\n";
-    j += std::string("  \"broadcastWave\": ") + (plan.bwf ? "true" : "false") + ",\n";
-    j += std::string("  \"placed\": ") + (run.placed ? "true" : "false") + ",\n";
-    j += std::string("  \"cardGone\": ") + (run.cardGone ? "true" : "false") + ",\n";
-    j += "  \"cardGoneSample\": " + (run.cardGone ? std::to_string(run.cardGoneSample) : std::string("null")) + ",\n";
-    j += "  \"range\": {\"startSample\": " + std::to_string(run.rangeStart) + ", \"startTime\": " +
-         Quoted(FormatPosition(run.rangeStart, rate)) + ", \"endSample\": " + std::to_string(run.rangeEnd) +
-         ", \"endTime\": " + Quoted(FormatPosition(run.rangeEnd, rate)) + ", \"frames\": " +
-         std::to_string(int64_t(run.rangeEnd) - int64_t(run.rangeStart)) + "},\n";
-    j += "  \"tracks\": [";
+    AJson doc;
+    doc["report"] = "zeva-transfer-report";
+    doc["schemaVersion"] = 1;
+    doc["program"] = Text(input.program);
+    doc["version"] = ZEVA_VERSION;
+    doc["date"] = DateTime(input.when, true);
+    doc["kind"] = input.transferred ? "transfer" : "verify-only";
+    doc["result"] = problems.empty() ? "ok" : "failed";
+    AJson said = AJson::array();
+    for (const std::string& p : problems) said.push_back(Text(p));
+    doc["problems"] = said;
+    doc["card"] = plan.card + 1;
+    doc["machine"] = plan.machine + 1;
+    doc["role"] = run.master ? "master" : "slave";
+    doc["rate"] = rate;
+    doc["autoTransfer"] = plan.autoTransfer;
+    doc["rehearse"] = plan.rehearse;
+    doc["broadcastWave"] = plan.bwf;
+    doc["placed"] = run.placed;
+    doc["cardGone"] = run.cardGone;
+    doc["cardGoneSample"] = run.cardGone ? AJson(run.cardGoneSample) : AJson(nullptr);
+    doc["range"] = AJson{{"startSample", run.rangeStart},
+                         {"startTime", FormatPosition(run.rangeStart, rate)},
+                         {"endSample", run.rangeEnd},
+                         {"endTime", FormatPosition(run.rangeEnd, rate)},
+                         {"frames", int64_t(run.rangeEnd) - int64_t(run.rangeStart)}};
+    AJson tracks = AJson::array();
     for (size_t i = 0; i < run.tracks.size(); ++i) {
         const ATrackResult& r = run.tracks[i];
         const ATrackFixity fixity = i < input.fixity.size() ? input.fixity[i] : ATrackFixity{};
         const int64_t lost = i < input.lost.size() ? input.lost[i] : -1;
-        j += i ? ",\n    {" : "\n    {";
-        j += "\"track\": " + Quoted(TrackLabel(r.track)) + ", \"tracks\": [" + std::to_string(r.track.track + 1) +
-             (r.track.linked ? ", " + std::to_string(r.track.track + 2) : "") + "]";
-        j += ", \"direction\": " + Quoted(DirectionWords(r.track.direction));
-        j += ", \"file\": " + Quoted(r.track.path);
-        j += ", \"type\": " + std::string(fixity.type == kSoundFileAiff ? "\"AIFF\"" : fixity.type == kSoundFileWav ? "\"WAV\"" : "null");
-        j += ", \"channels\": " + std::to_string(r.channels) + ", \"bits\": " + std::to_string(r.bits);
-        j += ", \"startSample\": " + std::to_string(uint32_t(r.startSample)) + ", \"startTime\": " +
-             Quoted(FormatPosition(uint32_t(r.startSample), rate));
-        j += ", \"endSample\": " + std::to_string(uint32_t(r.endSample)) + ", \"endTime\": " +
-             Quoted(FormatPosition(uint32_t(r.endSample), rate));
-        j += ", \"frames\": " + std::to_string(r.frames);
-        j += ", \"sampleBytes\": " + std::to_string(fixity.sampleBytes);
-        j += ", \"sha256Data\": " + (fixity.ok ? Quoted(fixity.dataSha256) : std::string("null"));
-        j += ", \"sha256File\": " + (fixity.ok ? Quoted(fixity.fileSha256) : std::string("null"));
-        j += ", \"sidecar\": " + (fixity.sidecar.empty() ? std::string("null") : Quoted(fixity.sidecar));
-        j += ", \"lostFrames\": " + (lost >= 0 ? std::to_string(lost) : std::string("null"));
-        j += std::string(", \"writeFailed\": ") + (r.writeFailed ? "true" : "false");
+        AJson numbers = AJson::array({r.track.track + 1});
+        if (r.track.linked) numbers.push_back(r.track.track + 2);
+        AJson t;
+        t["track"] = TrackLabel(r.track);
+        t["tracks"] = numbers;
+        t["direction"] = DirectionWords(r.track.direction);
+        t["file"] = Text(r.track.path);
+        t["type"] = fixity.type == kSoundFileAiff ? AJson("AIFF") : fixity.type == kSoundFileWav ? AJson("WAV") : AJson(nullptr);
+        t["channels"] = r.channels;
+        t["bits"] = r.bits;
+        t["startSample"] = uint32_t(r.startSample);
+        t["startTime"] = FormatPosition(uint32_t(r.startSample), rate);
+        t["endSample"] = uint32_t(r.endSample);
+        t["endTime"] = FormatPosition(uint32_t(r.endSample), rate);
+        t["frames"] = r.frames;
+        t["sampleBytes"] = fixity.sampleBytes;
+        t["sha256Data"] = fixity.ok ? AJson(fixity.dataSha256) : AJson(nullptr);
+        t["sha256File"] = fixity.ok ? AJson(fixity.fileSha256) : AJson(nullptr);
+        t["sidecar"] = fixity.sidecar.empty() ? AJson(nullptr) : Text(fixity.sidecar);
+        t["lostFrames"] = lost >= 0 ? AJson(lost) : AJson(nullptr);
+        t["writeFailed"] = r.writeFailed;
         // What of the track did not happen: the part before the streams
         // started, and for a file played the part that reached the tape.
-        j += ", \"missedFrames\": " + std::to_string(r.missedFrames) + ", \"missedFrom\": " +
-             (r.missedFrames > 0 ? std::to_string(uint32_t(r.missedFrom)) : std::string("null"));
-        j += ", \"onTape\": " + (r.partOnTape ? "{\"fromSample\": " + std::to_string(uint32_t(r.tapeFrom)) +
-                                                   ", \"toSample\": " + std::to_string(uint32_t(r.tapeTo)) + "}"
-                                             : std::string("null"));
-        j += "}";
+        t["missedFrames"] = r.missedFrames;
+        t["missedFrom"] = r.missedFrames > 0 ? AJson(uint32_t(r.missedFrom)) : AJson(nullptr);
+        t["onTape"] = r.partOnTape ? AJson{{"fromSample", uint32_t(r.tapeFrom)}, {"toSample", uint32_t(r.tapeTo)}}
+                                   : AJson(nullptr);
+        tracks.push_back(t);
     }
-    j += run.tracks.empty() ? "],\n" : "\n  ],\n";
+    doc["tracks"] = tracks;
     const AVerifyResult& v = input.verify;
     if (!v.ran) {
-        j += "  \"verify\": null\n";
+        doc["verify"] = nullptr;
     } else {
-        j += std::string("  \"verify\": {\"completed\": ") + (v.completed ? "true" : "false") +
-             ", \"passed\": " + (v.Passed() ? "true" : "false") +
-             ", \"error\": " + (v.error.empty() ? std::string("null") : Quoted(v.error)) +
-             ", \"compared\": " + std::to_string(v.compared) + ", \"differences\": " + std::to_string(v.differences) +
-             ", \"first\": ";
-        if (v.haveFirst)
-            j += "{\"track\": " + std::to_string(v.track) + ", \"position\": " + std::to_string(v.position) +
-                 ", \"time\": " + Quoted(FormatPosition(v.position, rate)) + ", \"expected\": " +
-                 std::to_string(v.expected) + ", \"found\": " + std::to_string(v.found) + ", \"bits\": " +
-                 std::to_string(v.bits) + "}";
-        else
-            j += "null";
-        j += "}\n";
+        AJson verify;
+        verify["completed"] = v.completed;
+        verify["passed"] = v.Passed();
+        verify["error"] = v.error.empty() ? AJson(nullptr) : Text(v.error);
+        verify["compared"] = v.compared;
+        verify["differences"] = v.differences;
+        verify["first"] = v.haveFirst ? AJson{{"track", v.track},
+                                              {"position", v.position},
+                                              {"time", FormatPosition(v.position, rate)},
+                                              {"expected", v.expected},
+                                              {"found", v.found},
+                                              {"bits", v.bits}}
+                                      : AJson(nullptr);
+        doc["verify"] = verify;
     }
-    return j + "}\n";
+    return doc.dump(2, ' ', false, AJson::error_handler_t::replace) + "\n";
 }
 
 std::string ReportText(const AReportInput& input) {

@@ -1,6 +1,6 @@
 #pragma once
 // Text from files and users shown safely: on a terminal (control characters
-// escaped) and in JSON (a string literal that is always valid UTF-8 JSON).
+// escaped) and in JSON (always valid UTF-8, so the JSON writer takes it).
 //
 // Thread: any (pure functions).
 
@@ -10,6 +10,6 @@
 // terminal.
 std::string Printable(const std::string& text);
 
-// A JSON string literal with its quotes: quotes, backslashes and control
-// characters escaped; a text that is not UTF-8 is taken as Latin-1.
-std::string JsonString(const std::string& text);
+// The text as UTF-8: unchanged when it is UTF-8 already, else taken as
+// Latin-1 (each byte one character), as older programs write comments.
+std::string Utf8Text(const std::string& text);

@@ -1,4 +1,4 @@
-#include "tools/fileinfo/JsonText.h"
+#include "tools/common/ToolText.h"
 
 #include <cstdio>
 
@@ -39,24 +39,19 @@ std::string Printable(const std::string& text)
     return out;
 }
 
-// JSON string: escapes quotes, backslashes and control characters; a text
-// that is not UTF-8 is taken as Latin-1 so the output always is.
-std::string JsonString(const std::string& text)
+std::string Utf8Text(const std::string& text)
 {
-    bool utf8 = IsValidUtf8(text);
-    std::string out = "\"";
+    if (IsValidUtf8(text))
+        return text;
+    std::string out;
+    out.reserve(text.size() * 2);
     for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
+        if (c < 0x80) {
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
         } else {
-            out += static_cast<char>(c);
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return out + "\"";
+    return out;
 }
-
