@@ -4,6 +4,8 @@
 
 #include "emulator/common/CardLink.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,28 @@ TEST(CardTool, StartsReportsItsStateAndStops)
     EXPECT_EQ(JsonField(json, "role"), "master");
     EXPECT_EQ(JsonField(json, "initialSampleCount"), "-1");
     EXPECT_EQ(JsonField(json, "position"), "5760000");
+    // Valid JSON on one line, every field of the status with its kind, so a
+    // script can read it with any JSON reader.
+    EXPECT_EQ(json.find('\n'), json.size() - 1) << json;
+    const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << json;
+    for (const char* key : { "running", "forcedMaster", "threaded", "recording", "rehearse", "autoTransfer",
+             "interrupts", "mtc", "diskFull" })
+        EXPECT_TRUE(doc[key].is_boolean()) << key << " in " << json;
+    for (const char* key : { "pid", "cards", "machines", "id", "rate", "clockMode", "transport", "position",
+             "transferIn", "transferOut", "selectedMachine", "recentBuffer", "messages", "clients", "openDevices",
+             "lostFrames", "tapeEnd", "diskFullCount", "diskFullPosition" })
+        EXPECT_TRUE(doc[key].is_number_unsigned()) << key << " in " << json;
+    for (const char* key : { "generation", "role", "transportName", "tapeTime" })
+        EXPECT_TRUE(doc[key].is_string()) << key << " in " << json;
+    EXPECT_EQ(doc["speed"], 1.0);
+    EXPECT_EQ(doc["initialSampleCount"], -1);
+    EXPECT_EQ(doc["tapeTime"], "00:00:00.00");
+    EXPECT_EQ(doc["generation"].get<std::string>().size(), 16u);
+    ASSERT_TRUE(doc["recordReady"].is_array());
+    EXPECT_EQ(doc["recordReady"].size(), 6u);
+    EXPECT_EQ(doc["recordReady"][0], "--------");
+    EXPECT_EQ(doc.size(), 35u) << "a field of the status is missing or new: " << json;
     std::string text;
     EXPECT_EQ(card.Run({ "status" }, &text), 0);
     EXPECT_NE(text.find("2 cards, 6 machines, master"), std::string::npos) << text;
@@ -81,12 +105,21 @@ TEST(CardTool, WrongCommandLinesAreRefusedWithAReason)
         { { "dump", "out.wav", "--machine", "1", "--tracks", "1", "--frames", "1" }, 2, "where to start" },
         { { "fault", "late=abc" }, 2, "does not take" },
         { { "midi", "F0", "XYZ" }, 2, "not a byte" },
-        { { "status", "--verbose" }, 2, "unknown option" },
+        { { "status", "--verbose" }, 2, "unknown option --verbose." },
+        // Each command takes its own options only.
+        { { "stop", "--json" }, 2, "unknown option --json." },
+        { { "play", "now" }, 2, "unexpected argument now." },
+        { { "role", "slave", "--id" }, 2, "--id needs a value." },
+        { { "load", "x.wav", "--machine" }, 2, "--machine needs a value." },
     };
     for (const ACase& c : cases) {
         std::string out;
         EXPECT_EQ(card.Run(c.arguments, &out), c.exitCode) << c.arguments[0] << ": " << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << c.arguments[0] << " should say \"" << c.says << "\": " << out;
+        // A wrong command line is one sentence and where to read more.
+        if (c.exitCode == 2 && c.arguments[0] != "bogus") {
+            EXPECT_NE(out.find("Run `zevacard " + c.arguments[0] + " --help` for its usage."), std::string::npos) << out;
+        }
     }
     // Every command explains itself.
     for (const char* command : { "start", "stop", "status", "transport", "locate", "role", "load", "dump", "messages",
@@ -94,7 +127,16 @@ TEST(CardTool, WrongCommandLinesAreRefusedWithAReason)
         std::string out;
         EXPECT_EQ(card.Run({ command, "--help" }, &out), 0) << command;
         EXPECT_NE(out.find(std::string("Usage: zevacard ") + command), std::string::npos) << out;
+        // Every command but start answers 3 when no card runs; start says 1.
+        const std::string exits = std::string(command) == "start"
+            ? "Exit status: 0 when done, 1 when it failed, 2 for a usage error.\n"
+            : "Exit status: 0 when done, 1 when it failed, 2 for a usage error, 3 when no card is running.\n";
+        EXPECT_NE(out.find(exits), std::string::npos) << out;
     }
+    std::string overview;
+    EXPECT_EQ(card.Run({ "--help" }, &overview), 0);
+    EXPECT_NE(overview.find("  zevacard midi HEX...\n"), std::string::npos) << overview;
+    EXPECT_NE(overview.find("3 when no card is running."), std::string::npos) << overview;
 }
 
 TEST(CardTool, LocatesExactlyAndPlaysAsTheOtherUnit)
