@@ -23,7 +23,7 @@ function(zeva_add_test)
   zeva_target(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEVA_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # zeva_add_fuzzer(NAME name SOURCES ... [LIBS ...] [CORPUS dir])
@@ -59,11 +59,9 @@ function(zeva_add_fuzzer)
 endfunction()
 
 # zeva_add_bench(NAME name SOURCES ... [LIBS ...])
+# bench/CMakeLists.txt finds Google Benchmark for every folder below it.
 function(zeva_add_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
-  if(NOT TARGET benchmark::benchmark)
-    find_package(benchmark REQUIRED)
-  endif()
   add_executable(${B_NAME} ${B_SOURCES})
   zeva_target(${B_NAME})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)

@@ -6,6 +6,7 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
+#include "tests/support/FakeStreamCalls.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,17 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-MMRESULT Add(HWAVEIN, WAVEHDR* h, UINT) {
-    h->dwFlags |= WHDR_INQUEUE;
-    return MMSYSERR_NOERROR;
-}
-MMRESULT Write(HWAVEOUT, WAVEHDR* h, UINT) {
-    h->dwFlags |= WHDR_INQUEUE;
-    return MMSYSERR_NOERROR;
-}
-uint32_t Initial() { return 6000000; }
-uint32_t Master() { return 1; }
 
 // The bytes one call of each pump moves for four pairs: 4 x 36,000.
 constexpr size_t kBytesPerRound = size_t(kPairCount) * kBlockDataBytes;
@@ -43,7 +33,9 @@ struct ABench {
         folder = fs::temp_directory_path() / ("zeva-pump-bench-" + std::to_string(::getpid()));
         fs::create_directories(folder);
         AWaveDevices& w = engine.wave;
-        w.SetStreamCalls({Add, Write, Initial, Master});
+        zevatest::AFakeStreamCalls::Clear();
+        zevatest::AFakeStreamCalls::initial = 6000000;
+        w.SetStreamCalls(zevatest::AFakeStreamCalls::Calls());
         w.AllocateBuffers();
         for (int t = 0; t < kTrackCount; ++t) {
             auto f = CreateSoundFile(kSoundFileWav);

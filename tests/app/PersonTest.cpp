@@ -19,7 +19,9 @@
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/SystemColours.h"
 #include "connect/ui/WindowClass.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/SoundSamples.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/ZevaTestCard.h"
 
 #include <QAbstractButton>
@@ -52,63 +54,23 @@ using zevatest::ReadMono16Samples;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Polls condition every 100 ms until it holds or seconds have passed.
-bool WaitSeconds(double seconds, const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+// Polls condition every 100 ms (each look runs a program) until it holds or
+// seconds have passed.
+bool WaitSeconds(int seconds, const std::function<bool()>& condition) {
+    return zevatest::WaitUntil(condition, std::chrono::seconds(seconds), std::chrono::milliseconds(100));
 }
 
-// A program started with extra environment; its standard output and error
-// go to a file.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const std::string& logPath, int keepFd = -1) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (log >= 0) {
-        dup2(log, 1);
-        dup2(log, 2);
-    }
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keepFd) close(fd);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-// Runs a program to its end (30 s at most); its exit code, -1 when it did
-// not end in time. Output into out.
+// Runs a program to its end (30 s at most) with extra environment; its exit
+// code, -1 when it did not end in time. Output and errors into out.
 int RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
         std::string* out = nullptr) {
-    char path[] = "/tmp/zeva-person-run-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd >= 0) close(fd);
-    const pid_t pid = Spawn(arguments, environment, path);
-    int status = 0, code = -1;
-    const bool ended = WaitSeconds(30, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    } else if (WIFEXITED(status)) {
-        code = WEXITSTATUS(status);
-    }
-    if (out) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        *out = text.str();
-    }
-    unlink(path);
-    return code;
+    zevatest::ARunOptions options;
+    options.environment = environment;
+    options.mergeOutput = true;
+    options.deadline = std::chrono::seconds(30);
+    const zevatest::ARunResult run = zevatest::RunProgram(arguments, options);
+    if (out) *out = run.out + run.error;
+    return run.exitCode;
 }
 
 // Where the program's controls are, relative to its frame window.
@@ -156,28 +118,24 @@ protected:
         folder = home.path().toStdString();
         shots = ZEVA_SCREENSHOT_DIR;
         QDir().mkpath(QString::fromStdString(shots));
-        for (const char* tool : {"Xvfb", "xdotool", "ffmpeg"}) {
-            ASSERT_EQ(RunProgram({"sh", "-c", std::string("command -v ") + tool}, {}), 0)
-                << tool << " is not installed (scripts/deps.sh installs it)";
+        // Each tool only has to start (what it answers without a display
+        // does not matter).
+        for (const std::vector<std::string>& tool :
+             {std::vector<std::string>{"Xvfb", "-help"}, {"xdotool", "version"}, {"ffmpeg", "-version"}}) {
+            EXPECT_EQ(zevatest::RunProgram(tool).error, "")
+                << tool[0] << " is not installed (scripts/deps.sh installs it)";
         }
-        // The display: Xvfb picks a free number and writes it to a pipe.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                      "tcp"},
-                     {}, folder + "/xvfb.log", fds[1]);
-        close(fds[1]);
+        ASSERT_FALSE(HasFailure());
+        // The display: Xvfb picks a free number and writes it on its
+        // standard output.
+        ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}))
+            << xvfb.Wait().error;
         std::string number;
-        char c;
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        ASSERT_TRUE(WaitSeconds(30, [&] {
-            while (read(fds[0], &c, 1) == 1) {
-                if (c == '\n') return !number.empty();
-                number += c;
-            }
-            return false;
-        })) << "Xvfb did not start";
-        close(fds[0]);
+        ASSERT_TRUE(zevatest::WaitUntil([&] {
+            number = xvfb.OutputSoFar();
+            return number.find('\n') != std::string::npos;
+        }, std::chrono::seconds(30))) << "Xvfb did not start: " << xvfb.Wait().Output();
+        number.erase(number.find('\n'));
         display = ":" + number;
 
         zevatest::ACardOptions options;
@@ -200,15 +158,10 @@ protected:
     }
 
     void TearDown() override {
-        if (program > 0) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-        }
+        program.reset();  // killed if still running
         if (card) card->Stop();
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        xvfb.Signal(SIGTERM);
+        xvfb.Wait(std::chrono::seconds(10));
     }
 
     int Xdotool(const std::vector<std::string>& arguments, std::string* out = nullptr) {
@@ -241,7 +194,7 @@ protected:
         return w > 0;
     }
     // The first visible window of that name at least that large.
-    std::string FindWindow(const std::string& name, double seconds, QRect* where = nullptr,
+    std::string FindWindow(const std::string& name, int seconds, QRect* where = nullptr,
                            QSize atLeast = QSize(50, 50)) {
         std::string found;
         WaitSeconds(seconds, [&] {
@@ -309,8 +262,8 @@ protected:
     std::string folder, shots, display;
     std::unique_ptr<zevatest::ATestCard> card;
     std::vector<std::string> environment;
-    pid_t xvfb = -1;
-    pid_t program = -1;
+    zevatest::AProgram xvfb;
+    std::unique_ptr<zevatest::AProgram> program;
     QRect frameRect;
     int shotCount = 0;
 };
@@ -337,7 +290,11 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
     }
     const std::vector<int16_t> played = ReadMono16Samples(source);
 
-    program = Spawn({ZEVA_CONNECT_PATH}, environment, folder + "/connect.log");
+    program = std::make_unique<zevatest::AProgram>();
+    zevatest::ARunOptions connectOptions;
+    connectOptions.environment = environment;
+    connectOptions.mergeOutput = true;
+    ASSERT_TRUE(program->Start({ZEVA_CONNECT_PATH}, connectOptions)) << program->Wait().error;
     // The splash picture comes first (320 x 240); the main window is the
     // larger one.
     const std::string frame = FindWindow("^Zeva Connect$", 60, &frameRect, places.frame - QSize(40, 40));
@@ -381,14 +338,15 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
 
     // File > Exit.
     Click(places.fileMenu);
+    // A person looks at the open menu before choosing Exit (the menu is
+    // not an X window of its own name that could be waited for).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Shot("file-menu");
     Click(places.exitItem);
-    int status = 0;
-    ASSERT_TRUE(WaitSeconds(30, [&] { return waitpid(program, &status, WNOHANG) == program; }))
+    ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
         << "File > Exit did not end the program";
-    program = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ended with status " << status;
+    const zevatest::ARunResult ended = program->Wait();
+    EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
 
     int32_t recordedStart = 0;
     const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);

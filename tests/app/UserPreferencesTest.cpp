@@ -5,11 +5,13 @@
 #include "connect/app/UserPreferences.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -19,15 +21,14 @@ constexpr const char* kSection = "User Preferences";
 class UserPreferencesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zeva-prefs-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        folder = std::make_unique<zevatest::ATempFolder>("zeva-prefs-test");
+        dir = folder->Path();
         RegistrySetRoot(dir.c_str());
         ProfileSetRegistryKey("Orvune", "Zeva Connect");
     }
     void TearDown() override {
         RegistrySetRoot(nullptr);
-        std::filesystem::remove_all(dir);
+        folder.reset();
     }
 
     // A value as stored, read straight from the registry key.
@@ -77,6 +78,7 @@ protected:
         return count;
     }
 
+    std::unique_ptr<zevatest::ATempFolder> folder;
     std::string dir;
 };
 

@@ -19,6 +19,7 @@
 #include "tests/asio/AsioTestSupport.h"
 #include "tests/asio/CardMidi.h"
 #include "tests/asio/TapePattern.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/ZevaTestCard.h"
 
 namespace {
@@ -81,6 +82,8 @@ struct AHost {
             for (int c = 0; c < kChannelsPerSide; ++c) output[c][h + f] = Pattern(c, frame + f);
         frame += kBlockFrames;
         const int64_t n = switches++;
+        // A host that is late now and then, as a busy one is: the stall
+        // models its timing, it stands for no condition.
         if (stallBlockMs > 0 && n % 10 == 5) {
             const double blocks = (n / 10) % 2 == 0 ? 1.4 : 2.6;
             std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(blocks * stallBlockMs * 1000)));
@@ -102,15 +105,7 @@ struct AHost {
 };
 ASIOCallbacks gHost{&AHost::BufferSwitch, nullptr, &AHost::Message, &AHost::BufferSwitchTimeInfo};
 
-template <typename F>
-bool WaitFor(F condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using zevatest::WaitUntil;
 
 class CardTest : public ::testing::Test {
 protected:
@@ -159,7 +154,13 @@ protected:
         ASSERT_EQ(card->Run(arguments, &output), 0) << "zevacard failed: " << output;
     }
     bool WaitForMode(int mode, std::chrono::milliseconds limit) {
-        return WaitFor([&] { return static_cast<int16_t>(ZEVAGetTransportMode()) == mode; }, limit);
+        return WaitUntil([&] { return static_cast<int16_t>(ZEVAGetTransportMode()) == mode; }, limit);
+    }
+    // Waits until the rolling tape has moved `frames` on from where it is
+    // now: card time that has certainly passed, however loaded the machine.
+    bool WaitForTape(uint32_t frames) {
+        const uint32_t from = ZEVAGetCurrentSample();
+        return WaitUntil([&] { return ZEVAGetCurrentSample() - from >= frames; }, 30000ms);
     }
 
     std::unique_ptr<ATempFolder> folder;
@@ -175,7 +176,7 @@ TEST_F(CardTest, StreamsBlocksInTurnWhileStartedAndNothingWhileStopped) {
     ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
     EXPECT_EQ(rate, 48000.0);
     ASSERT_EQ(driver->start(), ASE_OK);
-    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= 12; }, 10000ms))
+    ASSERT_TRUE(WaitUntil([] { return AHost::switches.load() >= 12; }, 10000ms))
         << "the driver called the host " << AHost::switches.load() << " times in 10 s";
     driver->stop();
     const int64_t atStop = AHost::switches.load();
@@ -185,7 +186,13 @@ TEST_F(CardTest, StreamsBlocksInTurnWhileStartedAndNothingWhileStopped) {
     EXPECT_EQ(AsioJoin(position.hi, position.lo) % kBlockFrames, 0u);
     EXPECT_GE(AsioJoin(position.hi, position.lo), static_cast<uint64_t>(atStop - 1) * kBlockFrames);
     EXPECT_NE(AsioJoin(stamp.hi, stamp.lo), 0u);
-    std::this_thread::sleep_for(200ms);
+    // Five blocks of card time go by on the rolling tape: a switch after
+    // stop would have come by then.
+    Tool({"transport", "play"});
+    ASSERT_TRUE(WaitForMode(2, 5000ms)) << "the tape did not play";
+    ASSERT_TRUE(WaitForTape(5 * kBlockFrames)) << "the tape did not move on";
+    Tool({"transport", "stop"});
+    ASSERT_TRUE(WaitForMode(1, 5000ms));
     EXPECT_LE(AHost::switches.load(), atStop + 1) << "the host was called after stop";
     EXPECT_EQ(AHost::badIndex.load(), 0) << "the buffer halves did not alternate";
 
@@ -193,7 +200,7 @@ TEST_F(CardTest, StreamsBlocksInTurnWhileStartedAndNothingWhileStopped) {
     AHost::expectedIndex = 0;
     const int64_t before = AHost::switches.load();
     ASSERT_EQ(driver->start(), ASE_OK);
-    ASSERT_TRUE(WaitFor([&] { return AHost::switches.load() >= before + 3; }, 5000ms));
+    ASSERT_TRUE(WaitUntil([&] { return AHost::switches.load() >= before + 3; }, 5000ms));
     EXPECT_EQ(AHost::badIndex.load(), 0);
 }
 
@@ -229,7 +236,7 @@ TEST_F(CardTest, TimeCodeFollowsTheRollingTapeOneBlockPerSwitch) {
     Tool({"transport", "play"});
     ASSERT_TRUE(WaitForMode(2, 5000ms)) << "the tape did not play";
     ASSERT_EQ(driver->start(), ASE_OK);
-    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= 12; }, 10000ms));
+    ASSERT_TRUE(WaitUntil([] { return AHost::switches.load() >= 12; }, 10000ms));
     driver->stop();
     driver->disposeBuffers();
     const std::vector<int64_t> codes = AHost::timeCodes;
@@ -255,21 +262,21 @@ TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample) {
     ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
     CreateStreaming();
     ASSERT_EQ(driver->start(), ASE_OK);
-    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= 4; }, 10000ms)) << "no buffer switch came";
+    ASSERT_TRUE(WaitUntil([] { return AHost::switches.load() >= 4; }, 10000ms)) << "no buffer switch came";
 
     Tool({"transport", "record"});
     ASSERT_TRUE(WaitForMode(5, 5000ms)) << "the transfer machine did not record";
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(WaitForTape(static_cast<uint32_t>(GetParam()) * 3 / 2)) << "the tape did not roll on while recording";
     Tool({"transport", "stop"});
     ASSERT_TRUE(WaitForMode(1, 5000ms));
     Tool({"locate", "00:00:00.00"});
-    ASSERT_TRUE(WaitFor([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000ms))
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000ms))
         << "the tape did not return to its start";
 
     AHost::capturing = true;
     Tool({"transport", "play"});
     ASSERT_TRUE(WaitForMode(2, 5000ms));
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(WaitForTape(static_cast<uint32_t>(GetParam()) * 5 / 2)) << "the tape did not roll on while playing";
     driver->stop();
     driver->disposeBuffers();  // waits for the switch under way
     Tool({"transport", "stop"});
@@ -333,7 +340,7 @@ TEST_F(CardTest, ASecondObjectLeavesTheFirstStreamingAndTakesOverWhenItIsGone) {
     StartCard(48000);
     CreateStreaming();
     ASSERT_EQ(driver->start(), ASE_OK);
-    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= 4; }, 10000ms)) << "no buffer switch came";
+    ASSERT_TRUE(WaitUntil([] { return AHost::switches.load() >= 4; }, 10000ms)) << "no buffer switch came";
 
     // A probe: initialised, asked, released, living for several service
     // intervals while the first one streams.
@@ -343,17 +350,17 @@ TEST_F(CardTest, ASecondObjectLeavesTheFirstStreamingAndTakesOverWhenItIsGone) {
     int32_t inputs = 0, outputs = 0;
     EXPECT_EQ(probe->getChannels(&inputs, &outputs), ASE_OK);
     int64_t mark = AHost::switches.load();
-    EXPECT_TRUE(WaitFor([&] { return AHost::switches.load() >= mark + 6; }, 10000ms))
+    EXPECT_TRUE(WaitUntil([&] { return AHost::switches.load() >= mark + 6; }, 10000ms))
         << "the first object stopped streaming while a second one lived";
     probe->Release();
     mark = AHost::switches.load();
-    ASSERT_TRUE(WaitFor([&] { return AHost::switches.load() >= mark + 6; }, 10000ms))
+    ASSERT_TRUE(WaitUntil([&] { return AHost::switches.load() >= mark + 6; }, 10000ms))
         << "releasing a second object stopped the first one's streaming";
     driver->stop();
     AHost::expectedIndex = 0;
     ASSERT_EQ(driver->start(), ASE_OK);
     mark = AHost::switches.load();
-    ASSERT_TRUE(WaitFor([&] { return AHost::switches.load() >= mark + 3; }, 10000ms)) << "no switch after stop/start";
+    ASSERT_TRUE(WaitUntil([&] { return AHost::switches.load() >= mark + 3; }, 10000ms)) << "no switch after stop/start";
 
     // A second object with buffers, started: it waits while the first streams
     // and streams once the first has been released.
@@ -365,13 +372,13 @@ TEST_F(CardTest, ASecondObjectLeavesTheFirstStreamingAndTakesOverWhenItIsGone) {
     ASSERT_EQ(second->createBuffers(infos, 2, kBlockFrames, &gSecondHost), ASE_OK);
     ASSERT_EQ(second->start(), ASE_OK);
     mark = AHost::switches.load();
-    EXPECT_TRUE(WaitFor([&] { return AHost::switches.load() >= mark + 6; }, 10000ms));
+    EXPECT_TRUE(WaitUntil([&] { return AHost::switches.load() >= mark + 6; }, 10000ms));
     EXPECT_EQ(ASecondHost::switches.load(), 0) << "two objects streamed at once";
     driver->stop();
     driver->disposeBuffers();
     driver->Release();
     driver = second;  // released by TearDown
-    EXPECT_TRUE(WaitFor([] { return ASecondHost::switches.load() >= 6; }, 10000ms))
+    EXPECT_TRUE(WaitUntil([] { return ASecondHost::switches.load() >= 6; }, 10000ms))
         << "the second object did not stream once the first was gone: " << ASecondHost::switches.load()
         << " switches";
 }
@@ -392,7 +399,7 @@ TEST_P(MissedHalfTest, EveryHalfThatWentByUnreadAndNoOtherAsksForAResync) {
     ASSERT_TRUE(tapepattern::WriteWav(pattern, rate, 1, static_cast<int64_t>(rate) * 12)) << pattern;
     Tool({"load", pattern, "--machine", "1", "--track", "1", "--sample", "5760000"});
     Tool({"locate", "--sample", "5760000"});
-    ASSERT_TRUE(WaitFor([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000ms))
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000ms))
         << "the tape did not reach the pattern";
     Tool({"transport", "play"});
     ASSERT_TRUE(WaitForMode(2, 5000ms)) << "the tape did not play";
@@ -401,7 +408,7 @@ TEST_P(MissedHalfTest, EveryHalfThatWentByUnreadAndNoOtherAsksForAResync) {
     AHost::stallBlockMs = kBlockFrames * 1000.0 / rate;
     ASSERT_EQ(driver->start(), ASE_OK);
     constexpr int kBlocks = 60;
-    ASSERT_TRUE(WaitFor([] { return AHost::switches.load() >= kBlocks; }, 20000ms))
+    ASSERT_TRUE(WaitUntil([] { return AHost::switches.load() >= kBlocks; }, 20000ms))
         << "only " << AHost::switches.load() << " switches came";
     driver->stop();
     driver->disposeBuffers();  // waits for the switch under way: the counts are final

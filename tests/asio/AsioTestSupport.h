@@ -13,28 +13,14 @@
 #include "asio/Entry.h"
 #include "asio/AsioDriver.h"
 #include "platform/Registry.h"
+#include "tests/support/TempFolder.h"
 
 #ifndef ZEVA_ASIO_LIBRARY
 #error "ZEVA_ASIO_LIBRARY must name the driver library under test"
 #endif
 inline const char* const kAsioLibraryPath = ZEVA_ASIO_LIBRARY;
 
-// A fresh folder below the system's temporary folder, removed at the end.
-class ATempFolder {
-public:
-    explicit ATempFolder(const char* prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~ATempFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    const std::string& Path() const { return path; }
-
-private:
-    std::string path;
-};
+using zevatest::ATempFolder;
 
 // The driver library, opened with dlopen, with its exports.
 class AAsioLibrary {

@@ -20,6 +20,8 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/ZevaTestCard.h"
 
+using zevatest::WaitUntil;
+
 extern char** environ;
 
 namespace {
@@ -318,11 +320,11 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
     ASSERT_TRUE(tapepattern::WriteWav(played, rate, 8, int64_t{rate} * 6, 0, kPlayedFirst));
     ASSERT_TRUE(tool({"load", onTape, "--machine", "1", "--track", "1", "--sample", std::to_string(kPatternStart)}));
     ASSERT_TRUE(tool({"locate", "--sample", std::to_string(kPatternStart)}));
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000))
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, std::chrono::seconds(10)))
         << "the tape did not reach the pattern";
     ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
     ASSERT_TRUE(tool({"transport", "record"}));
-    ASSERT_TRUE(WaitUntil([] { return static_cast<int16_t>(ZEVAGetTransportMode()) == 5; }, 5000))
+    ASSERT_TRUE(WaitUntil([] { return static_cast<int16_t>(ZEVAGetTransportMode()) == 5; }, std::chrono::seconds(5)))
         << "the transfer machine did not record";
 
     const std::string recorded = folder->Path() + "/recorded.wav";

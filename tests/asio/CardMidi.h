@@ -39,7 +39,7 @@ inline bool SendToMachines(const std::vector<uint8_t>& bytes, std::string* error
     header.dwBufferLength = static_cast<DWORD>(data.size());
     const bool ok = midiOutPrepareHeader(out, &header, sizeof header) == MMSYSERR_NOERROR &&
                     midiOutLongMsg(out, &header, sizeof header) == MMSYSERR_NOERROR &&
-                    WaitUntil([&] { return (MmHeaderFlags(&header) & MHDR_DONE) != 0; }, 5000);
+                    zevatest::WaitUntil([&] { return (MmHeaderFlags(&header) & MHDR_DONE) != 0; }, std::chrono::seconds(5));
     if (!ok) *error = "the message did not go out within 5 s";
     midiOutUnprepareHeader(out, &header, sizeof header);
     midiOutClose(out);

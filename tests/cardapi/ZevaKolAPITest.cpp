@@ -5,6 +5,8 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "cardapi/ZevaThunk.h"
 #include "tests/cardapi/Zeva16Double.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,28 +51,7 @@ const std::vector<std::string> kCardFunctions = {
 #undef ZEVA_NAME
 };
 
-// A folder of its own under the system's temporary folder, removed at the end.
-class ATempFolder {
-public:
-    ATempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zevakolapi-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~ATempFolder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    ATempFolder(const ATempFolder&) = delete;
-    ATempFolder& operator=(const ATempFolder&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using zevatest::ATempFolder;
 
 // Lays out a library folder as an installation has it: ZevaKolAPI, and the
 // given card library (or none) beside it as libZeva16.so.
@@ -83,83 +62,16 @@ void LayOut(const fs::path& folder, const char* cardLibrary) {
     }
 }
 
-struct ARun {
-    int exitCode = -1;  // -1: did not end normally
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const fs::path& file) {
-    std::string text;
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            text.append(buffer, n);
-        }
-        std::fclose(f);
-    }
-    return text;
-}
+using ARun = zevatest::ARunResult;
 
 // Runs a program with LD_LIBRARY_PATH set to libraryPath (or unset when
-// empty), everything else of this process's environment kept. Ends it after
-// a deadline and reports that as a failure.
-ARun RunProgram(const std::vector<std::string>& args, const std::string& libraryPath, const fs::path& scratch) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    if (!libraryPath.empty()) {
-        env.push_back("LD_LIBRARY_PATH=" + libraryPath);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    const fs::path outFile = scratch / "stdout.txt";
-    const fs::path errFile = scratch / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ARun run;
-    if (spawned != 0) {
-        ADD_FAILURE() << "could not start " << args[0] << ": " << std::strerror(spawned);
-        return run;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << args[0] << " did not end within 60 s";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status)) {
-        run.exitCode = WEXITSTATUS(status);
-    }
-    run.out = ReadAll(outFile);
-    run.err = ReadAll(errFile);
+// empty), everything else of this process's environment kept. A program that
+// does not start or end within the deadline fails the test.
+ARun RunProgram(const std::vector<std::string>& args, const std::string& libraryPath) {
+    zevatest::ARunOptions options;
+    options.environment = {libraryPath.empty() ? std::string("LD_LIBRARY_PATH") : "LD_LIBRARY_PATH=" + libraryPath};
+    const ARun run = zevatest::RunProgram(args, options);
+    if (!run.error.empty()) ADD_FAILURE() << args[0] << ": " << run.error;
     return run;
 }
 
@@ -182,9 +94,8 @@ class ForwardingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new ATempFolder();
-        ASSERT_FALSE(folder_->Path().empty()) << "no temporary folder";
         LayOut(folder_->Path(), ZEVA_DOUBLE_PATH);
-        library_ = dlopen((folder_->Path() / "libZevaKolAPI.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        library_ = dlopen(folder_->Path("libZevaKolAPI.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << "ZevaKolAPI beside the double did not load: " << dlerror();
         api_ = new AApi();
 #define ZEVA_LOOKUP(f) api_->f = reinterpret_cast<decltype(&::f)>(dlsym(library_, #f));
@@ -389,22 +300,12 @@ TEST_F(ForwardingTest, CallsFromSeveralThreadsAreEachForwardedOnce) {
 // ---------------------------------------------------------------------------
 // The library file itself.
 
-std::string Capture(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            text.append(buffer, n);
-        }
-        pclose(pipe);
-    }
-    return text;
-}
+// What a tool of the build prints on its standard output.
+std::string Capture(const std::vector<std::string>& command) { return zevatest::RunProgram(command).out; }
 
 TEST(ZevaKolAPILibrary, ExportsTheCardFunctionsAndTheTableRecordAndNothingElse) {
     // Only build-tree paths go into the command.
-    const std::string listing = Capture(std::string("'") + ZEVA_NM + "' -D --defined-only '" + ZEVA_KOLAPI_PATH + "'");
+    const std::string listing = Capture({ZEVA_NM, "-D", "--defined-only", ZEVA_KOLAPI_PATH});
     ASSERT_FALSE(listing.empty()) << "nm gave no output for " << ZEVA_KOLAPI_PATH;
     std::map<std::string, char> exported;
     std::istringstream lines(listing);
@@ -435,13 +336,13 @@ TEST(ZevaKolAPILibrary, ExportsTheCardFunctionsAndTheTableRecordAndNothingElse) 
 }
 
 TEST(ZevaKolAPILibrary, NeedsTheVersionedCardLibraryAndFindsItBesideItself) {
-    const std::string dynamic = Capture(std::string("'") + ZEVA_READELF + "' -d '" + ZEVA_KOLAPI_PATH + "'");
+    const std::string dynamic = Capture({ZEVA_READELF, "-d", ZEVA_KOLAPI_PATH});
     EXPECT_NE(dynamic.find("(NEEDED)             Shared library: [libZeva16.so]"), std::string::npos) << dynamic;
     // RUNPATH, not RPATH: LD_LIBRARY_PATH must be able to override it.
     EXPECT_NE(dynamic.find("(RUNPATH)            Library runpath: [$ORIGIN]"), std::string::npos) << dynamic;
     EXPECT_EQ(dynamic.find("(RPATH)"), std::string::npos) << dynamic;
 
-    const std::string versions = Capture(std::string("'") + ZEVA_READELF + "' -V '" + ZEVA_KOLAPI_PATH + "'");
+    const std::string versions = Capture({ZEVA_READELF, "-V", ZEVA_KOLAPI_PATH});
     const size_t needs = versions.find("File: libZeva16.so");
     ASSERT_NE(needs, std::string::npos) << "no version requirement on libZeva16.so:\n" << versions;
     EXPECT_NE(versions.find("Name: ZEVA16_1", needs), std::string::npos) << versions;
@@ -468,14 +369,13 @@ TEST(ZevaKolAPILoad, ProgramsAndHostsStartOnlyWithAMatchingCardLibrary) {
     for (const ARow& row : rows) {
         SCOPED_TRACE(row.what);
         ATempFolder folder;
-        ASSERT_FALSE(folder.Path().empty());
-        const fs::path libraries = folder.Path() / "lib";
+        const fs::path libraries = folder.Path("lib");
         fs::create_directory(libraries);
         LayOut(libraries, row.cardLibrary);
 
         // The probe's own run path points into the build tree; LD_LIBRARY_PATH
         // comes first, so it runs with the ZevaKolAPI laid out here.
-        const ARun linked = RunProgram({ZEVA_LINKED_PROBE_PATH}, libraries.string(), folder.Path());
+        const ARun linked = RunProgram({ZEVA_LINKED_PROBE_PATH}, libraries.string());
         if (row.starts) {
             EXPECT_EQ(linked.exitCode, 0) << linked.err;
             EXPECT_NE(linked.out.find("started position=0 card-library=double"), std::string::npos) << linked.out;
@@ -487,7 +387,7 @@ TEST(ZevaKolAPILoad, ProgramsAndHostsStartOnlyWithAMatchingCardLibrary) {
             EXPECT_NE(linked.err.find(row.message), std::string::npos) << linked.err;
         }
 
-        const ARun host = RunProgram({ZEVA_DLOPEN_PROBE_PATH, (libraries / "libZevaKolAPI.so").string()}, "", folder.Path());
+        const ARun host = RunProgram({ZEVA_DLOPEN_PROBE_PATH, (libraries / "libZevaKolAPI.so").string()}, "");
         if (row.starts) {
             EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
         } else if (row.hostSurvives) {
@@ -506,11 +406,10 @@ TEST(ZevaKolAPILoad, BuildTreeProgramsStartWithTheBuiltCardLibrary) {
     // As the suite's programs run: ZevaKolAPI from the build's lib folder, the
     // card library built beside it, no LD_LIBRARY_PATH.
     ATempFolder folder;
-    ASSERT_FALSE(folder.Path().empty());
-    const ARun linked = RunProgram({ZEVA_LINKED_PROBE_PATH}, "", folder.Path());
+    const ARun linked = RunProgram({ZEVA_LINKED_PROBE_PATH}, "");
     EXPECT_EQ(linked.exitCode, 0) << linked.err;
     EXPECT_NE(linked.out.find("started"), std::string::npos) << linked.out << linked.err;
-    const ARun host = RunProgram({ZEVA_DLOPEN_PROBE_PATH, ZEVA_KOLAPI_PATH}, "", folder.Path());
+    const ARun host = RunProgram({ZEVA_DLOPEN_PROBE_PATH, ZEVA_KOLAPI_PATH}, "");
     EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
     EXPECT_NE(host.out.find("loaded"), std::string::npos) << host.out;
 }
@@ -520,11 +419,10 @@ TEST(ZevaKolAPILoad, LibraryPathOverridesTheCardLibraryBesideZevaKolAPI) {
     // put first on LD_LIBRARY_PATH: the loader must pick that one (RUNPATH
     // semantics) and refuse.
     ATempFolder folder;
-    ASSERT_FALSE(folder.Path().empty());
-    const fs::path libraries = folder.Path() / "override";
+    const fs::path libraries = folder.Path("override");
     fs::create_directory(libraries);
     fs::copy_file(ZEVA_DOUBLE_V2_PATH, libraries / "libZeva16.so");
-    const ARun run = RunProgram({ZEVA_LINKED_PROBE_PATH}, libraries.string(), folder.Path());
+    const ARun run = RunProgram({ZEVA_LINKED_PROBE_PATH}, libraries.string());
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(run.out.find("started"), std::string::npos);
     EXPECT_NE(run.err.find("version `ZEVA16_1' not found"), std::string::npos) << run.err;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+using zevatest::WaitUntil;
+
 namespace {
 
 constexpr int32_t kHour = 3600 * 1000;

@@ -177,11 +177,11 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
         while (WaitForSingleObjectEx(stop, INFINITE, true) == WAIT_IO_COMPLETION)
             waitsInterrupted.fetch_add(1);
     });
-    ASSERT_TRUE(WaitUntil([&] { return registered.load(); }, 5)) << "the service thread did not register";
+    ASSERT_TRUE(WaitUntil([&] { return registered.load(); }, std::chrono::seconds(5))) << "the service thread did not register";
     ASSERT_NE(n.buffer, nullptr);
     ZEVAStartInterrupts();
     ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
-    EXPECT_TRUE(WaitUntil([&] { return n.calls.load() >= 21; }, 10)) << "only " << n.calls.load() << " notifications";
+    EXPECT_TRUE(WaitUntil([&] { return n.calls.load() >= 21; }, std::chrono::seconds(10))) << "only " << n.calls.load() << " notifications";
     ZEVAStopInterrupts();
     HANDLE device = OpenCard();
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
@@ -268,7 +268,7 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
         while (WaitForSingleObjectEx(stop, INFINITE, true) == WAIT_IO_COMPLETION) {
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return registered.load(); }, 5));
+    ASSERT_TRUE(WaitUntil([&] { return registered.load(); }, std::chrono::seconds(5)));
     ASSERT_NE(writer.buffer, nullptr);
     // Track 1 of machine 1 record-ready (MMC bitmap r0 bit 5), then roll and record.
     zevacard::ACardLink link;
@@ -282,7 +282,7 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
     const uint32_t from = ZEVAGetCurrentSample();
     ZEVAStartInterrupts();
     ASSERT_EQ(card.Run({ "record" }, &out), 0) << out;
-    EXPECT_TRUE(WaitUntil([&] { return writer.calls.load() >= 12; }, 10)) << writer.calls.load() << " notifications";
+    EXPECT_TRUE(WaitUntil([&] { return writer.calls.load() >= 12; }, std::chrono::seconds(10))) << writer.calls.load() << " notifications";
     ASSERT_EQ(card.Run({ "transport", "stop" }, &out), 0) << out;
     ZEVAStopInterrupts();
     HANDLE device = OpenCard();

@@ -151,7 +151,7 @@ double SendSysEx(HMIDIOUT out, std::vector<uint8_t> bytes)
     const auto start = std::chrono::steady_clock::now();
     if (midiOutLongMsg(out, &header, sizeof header) != MMSYSERR_NOERROR)
         return -1;
-    const bool done = WaitUntil([&] { return (MmHeaderFlags(&header) & MHDR_DONE) != 0; }, 5);
+    const bool done = WaitUntil([&] { return (MmHeaderFlags(&header) & MHDR_DONE) != 0; }, std::chrono::seconds(5));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!done)
         midiOutReset(out);
@@ -217,7 +217,7 @@ TEST_P(CardAlignment, FramesLandAndArriveAtTheContractedPositions)
 
     ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
     ASSERT_EQ(card.Run({ "record" }, &out), 0) << out;
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetTransportMode() == 5; }, 5)) << "the chain did not enter record";
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetTransportMode() == 5; }, std::chrono::seconds(5))) << "the chain did not enter record";
 
     constexpr uint32_t kBlockFrames = 4096;
     constexpr uint32_t kBlocks = 16;
@@ -238,7 +238,7 @@ TEST_P(CardAlignment, FramesLandAndArriveAtTheContractedPositions)
     EXPECT_EQ(ZEVAGetInitialSampleCount(), 0xFFFFFFFFu) << "no stream runs yet";
     ASSERT_EQ(waveInStart(waveIn), MMSYSERR_NOERROR);
     EXPECT_EQ(ZEVAGetInitialSampleCount(), 0xFFFFFFFFu) << "the start clock is 12,000 samples away";
-    ASSERT_TRUE(WaitUntil([&] { return inDone.done.load() == int(kBlocks) && outDone.done.load() == int(kBlocks); }, 30))
+    ASSERT_TRUE(WaitUntil([&] { return inDone.done.load() == int(kBlocks) && outDone.done.load() == int(kBlocks); }, std::chrono::seconds(30)))
         << inDone.done.load() << " input and " << outDone.done.load() << " output blocks done of " << kBlocks;
     const uint32_t initial = ZEVAGetInitialSampleCount();
     ASSERT_NE(initial, 0xFFFFFFFFu);
@@ -357,7 +357,7 @@ TEST(CardDevices, MidiInDeliversWhatTheToolSendsAndSendsCanHang)
     ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
     std::string out;
     ASSERT_EQ(card.Run({ "midi", "F0", "7F", "01", "06", "01", "F7" }, &out), 0) << out;
-    ASSERT_TRUE(WaitUntil([&] { return seen.longData.load() == 1; }, 5)) << "the sysex never reached MIDI In";
+    ASSERT_TRUE(WaitUntil([&] { return seen.longData.load() == 1; }, std::chrono::seconds(5))) << "the sysex never reached MIDI In";
     EXPECT_EQ(seen.bytes, (std::vector<uint8_t> { 0xF0, 0x7F, 0x01, 0x06, 0x01, 0xF7 }));
     midiInReset(in);
     midiInUnprepareHeader(in, &header, sizeof header);
@@ -420,7 +420,7 @@ TEST(CardDevices, DroppedBlocksAreCountedAsLostAndComeBackSilent)
         ASSERT_EQ(waveInAddBuffer(in, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
-    ASSERT_TRUE(WaitUntil([&] { return done.done.load() == kBlocks; }, 20)) << done.done.load() << " blocks done";
+    ASSERT_TRUE(WaitUntil([&] { return done.done.load() == kBlocks; }, std::chrono::seconds(20))) << done.done.load() << " blocks done";
     ASSERT_EQ(waveInStop(in), MMSYSERR_NOERROR);
     int silent = 0, carrying = 0;
     for (int b = 0; b < kBlocks; ++b) {

@@ -133,9 +133,9 @@ TEST(CardSharing, AClientKilledMidStreamFreesItsDeviceAndTheCardGoesOn)
     ASSERT_EQ(card.Run({ "play" }, &out), 0);
     kill(helper.pid, SIGKILL);
     helper.Wait();
-    EXPECT_TRUE(WaitUntil([&] { return OpenOut(link) == kStatusOk; }, 5)) << "the dead client's device stayed taken";
+    EXPECT_TRUE(WaitUntil([&] { return OpenOut(link) == kStatusOk; }, std::chrono::seconds(5))) << "the dead client's device stayed taken";
     const uint32_t before = ZEVAGetCurrentSample();
-    EXPECT_TRUE(WaitUntil([&] { return ZEVAGetCurrentSample() > before + 4800; }, 5)) << "the card stopped running";
+    EXPECT_TRUE(WaitUntil([&] { return ZEVAGetCurrentSample() > before + 4800; }, std::chrono::seconds(5))) << "the card stopped running";
     ASSERT_EQ(card.Run({ "status" }, &out), 0) << out;
 }
 

@@ -83,7 +83,7 @@ TEST(CardTapeLimits, LoadDumpAndLocateEndOnTheTapesLastPosition)
                       std::to_string(frames) }, &out), 0) << out;
         EXPECT_EQ(Samples(back), Samples(tone));
         // The head stands on the last position.
-        EXPECT_TRUE(WaitUntil([&] { return JsonField(Status(card), "position") == last; }, 30))
+        EXPECT_TRUE(WaitUntil([&] { return JsonField(Status(card), "position") == last; }, std::chrono::seconds(30)))
             << "the locate to the last position did not end there: " << Status(card);
         EXPECT_EQ(JsonField(Status(card), "tapeEnd"), std::to_string(end));
     }
@@ -219,7 +219,7 @@ TEST(CardTapeLimits, AProgramThatGoesAwayLeavesNoTrackArmedAndNothingRecording)
     ASSERT_TRUE(WaitUntil(recording)) << Status(card);
     ASSERT_TRUE(armed()) << Status(card);
     program.Disconnect();
-    EXPECT_TRUE(WaitUntil([&] { return !recording() && !armed(); }, 5))
+    EXPECT_TRUE(WaitUntil([&] { return !recording() && !armed(); }, std::chrono::seconds(5)))
         << "the card went on recording for a program that is gone: " << Status(card);
     EXPECT_EQ(JsonField(Status(card), "transport"), "2") << "leaving record keeps the tape playing";
     std::ifstream log(card.RuntimeDir() + "/card.log");

@@ -1,6 +1,7 @@
 // Small helpers of the card's integration tests.
 #pragma once
 
+#include "tests/support/WaitUntil.h"
 #include "tests/support/ZevaTestCard.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,6 @@
 #include <unistd.h>
 
 namespace zevatest {
-
-// Polls `condition` until it holds or `seconds` have passed.
-inline bool WaitUntil(const std::function<bool()>& condition, double seconds = 10.0)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Starts a card or fails the test with the tool's words.
 #define ZEVA_START_CARD(card)                                   \

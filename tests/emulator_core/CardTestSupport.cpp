@@ -6,21 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-ATempFolder::ATempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "zevacard-core-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (!made)
-        ADD_FAILURE() << "could not create a temporary folder";
-    path_ = pattern;
-}
-
-ATempFolder::~ATempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 int32_t TapePattern(uint32_t track, uint32_t position)
 {
     const uint32_t v = (position * 2654435761u) ^ (track * 0x9E3779B9u);

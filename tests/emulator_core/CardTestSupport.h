@@ -5,6 +5,7 @@
 
 #include "emulator/core/CardCore.h"
 #include "emulator/core/StreamShared.h"
+#include "tests/support/TempFolder.h"
 
 #include <array>
 #include <functional>
@@ -12,16 +13,7 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under the system's temporary folder, removed at destruction.
-class ATempFolder {
-public:
-    ATempFolder();
-    ~ATempFolder();
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zevatest::ATempFolder;
 
 // A recognisable 24-bit value for track `track` at tape position `position`.
 int32_t TapePattern(uint32_t track, uint32_t position);

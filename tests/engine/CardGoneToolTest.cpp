@@ -18,6 +18,8 @@
 #include <regex>
 #include <sys/wait.h>
 
+using zevatest::WaitUntil;
+
 namespace {
 
 using namespace enginetest;
@@ -104,7 +106,7 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape) {
             }
             // Well into the file, the card dies.
             ASSERT_TRUE(WaitUntil([] { return int16_t(ZEVAGetTransportMode()) == 5 &&
-                                              int32_t(ZEVAGetCurrentSample()) > At(8); }, 60000))
+                                              int32_t(ZEVAGetCurrentSample()) > At(8); }, std::chrono::seconds(60)))
                 << "the transfer did not get under way";
             ASSERT_GT(card.DaemonPid(), 0);
             ASSERT_EQ(::kill(card.DaemonPid(), SIGKILL), 0);

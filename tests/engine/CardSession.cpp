@@ -34,22 +34,6 @@ std::vector<std::string> MessagesAfter(const zevatest::ATestCard& card, size_t s
     return std::vector<std::string>(all.begin() + long(skip), all.end());
 }
 
-ATempFolder::ATempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("zeva-engine-") + std::to_string(::getpid()) + "-" +
-                       (info ? info->name() : "test");
-    for (char& c : name)
-        if (c == '/') c = '_';
-    folder = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-}
-
-ATempFolder::~ATempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-}
-
 uint32_t TestSample(int seed, int channel, int64_t frame) {
     uint64_t x = uint64_t(frame) * 0x9E3779B97F4A7C15ull + uint64_t(seed) * 0xBF58476D1CE4E5B9ull +
                  uint64_t(channel) * 0x94D049BB133111EBull;

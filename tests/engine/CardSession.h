@@ -4,6 +4,7 @@
 // known samples, and the tape read back.
 
 #include "connect/files/SoundFile.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/ZevaTestCard.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,7 @@ std::vector<std::string> CardMessages(const zevatest::ATestCard& card);
 std::vector<std::string> MessagesAfter(const zevatest::ATestCard& card, size_t skip);
 
 // A folder for one test's files, removed at the end.
-class ATempFolder {
-public:
-    ATempFolder();
-    ~ATempFolder();
-    std::string Path(const std::string& name) const { return (folder / name).string(); }
-
-private:
-    std::filesystem::path folder;
-};
+using zevatest::ATempFolder;
 
 // The sample a test file holds for channel c of frame i, 24-bit (16-bit
 // files hold its upper two bytes).

@@ -3,6 +3,7 @@
 // prompt stop.
 
 #include "connect/engine/TransferEngine.h"
+#include "tests/support/FakeStreamCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,6 @@
 #include <thread>
 
 namespace {
-
-MMRESULT Add(HWAVEIN, WAVEHDR* h, UINT) {
-    h->dwFlags |= WHDR_INQUEUE;
-    return MMSYSERR_NOERROR;
-}
-MMRESULT Write(HWAVEOUT, WAVEHDR* h, UINT) {
-    h->dwFlags |= WHDR_INQUEUE;
-    return MMSYSERR_NOERROR;
-}
-uint32_t Unknown() { return 0xFFFFFFFFu; }
-uint32_t Master() { return 1; }
 
 template <class F>
 bool WaitFor(F condition, std::chrono::milliseconds limit) {
@@ -36,7 +26,8 @@ bool WaitFor(F condition, std::chrono::milliseconds limit) {
 class FileThread : public ::testing::Test {
 protected:
     void SetUp() override {
-        wave.SetStreamCalls({Add, Write, Unknown, Master});
+        zevatest::AFakeStreamCalls::Clear();
+        wave.SetStreamCalls(zevatest::AFakeStreamCalls::Calls());
         ASSERT_EQ(wave.AllocateBuffers(), 0);
         thread.SetContext(&wave);
     }

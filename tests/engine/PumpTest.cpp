@@ -7,6 +7,7 @@
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "platform/Thread.h"
+#include "tests/support/FakeStreamCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -26,40 +27,12 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- the fake card ----------------------------------------------------------
 
-struct AFakeCard {
-    static inline uint32_t initial = 0xFFFFFFFFu;
-    static inline uint32_t master = 1;
-    static inline MMRESULT addResult = MMSYSERR_NOERROR;
-    static inline std::atomic<int> added{0};
-    // Output blocks in the order they were handed over, with their header.
-    static inline std::vector<std::pair<WAVEHDR*, Bytes>> written;
-
-    static MMRESULT Add(HWAVEIN, WAVEHDR* h, UINT) {
-        if (addResult != MMSYSERR_NOERROR) return addResult;
-        h->dwFlags |= WHDR_INQUEUE;
-        ++added;
-        return MMSYSERR_NOERROR;
-    }
-    // Run inside every output device call, on the pump's thread.
-    static inline std::function<void()> duringWrite;
-
-    static MMRESULT Write(HWAVEOUT, WAVEHDR* h, UINT) {
-        if (duringWrite) duringWrite();
-        h->dwFlags |= WHDR_INQUEUE;
-        const auto* data = reinterpret_cast<const uint8_t*>(h->lpData);
-        written.emplace_back(h, Bytes(data, data + h->dwBufferLength));
-        return MMSYSERR_NOERROR;
-    }
-    static uint32_t Initial() { return initial; }
-    static uint32_t Master() { return master; }
-    static AStreamCalls Calls() { return {Add, Write, Initial, Master}; }
+// The card's stream calls replaced; every output block is kept for the
+// tests to read back.
+struct AFakeCard : zevatest::AFakeStreamCalls {
     static void Clear() {
-        initial = 0xFFFFFFFFu;
-        master = 1;
-        addResult = MMSYSERR_NOERROR;
-        added = 0;
-        written.clear();
-        duringWrite = nullptr;
+        AFakeStreamCalls::Clear();
+        keepWritten = true;
     }
 };
 

@@ -188,7 +188,7 @@ TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
             return zevatest::JsonField(s, "recording") == "true" &&
                    std::stoul(zevatest::JsonField(s, "position")) > uint32_t(zero + 3 * 48000);
         },
-        60);
+        std::chrono::seconds(60));
     ::kill(tool, SIGKILL);
     int ignored = 0;
     ::waitpid(tool, &ignored, 0);
@@ -201,7 +201,7 @@ TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
             return zevatest::JsonField(after, "recording") == "false" &&
                    after.find("\"recordReady\": [\"--------\"") != std::string::npos;
         },
-        3))
+        std::chrono::seconds(3)))
         << "the card records on for a program that is gone: " << after;
     // Nothing of the tape after that point was touched: the take is there.
     const uint32_t from = uint32_t(std::stoul(zevatest::JsonField(after, "position"))) + 4800;

@@ -17,10 +17,10 @@ constexpr int32_t kTenSeconds = 480000;  // at 48 kHz
 std::string WriteOurs(const ATempFolder& folder, const std::string& name, int16_t type, bool bwf, int32_t start,
                       int32_t frames, ABytes* data = nullptr)
 {
-    SetCurrentSampleRate(48000);
+    const ASampleRateScope rate(48000);
     ABytes samples = PatternBytes(static_cast<size_t>(frames) * 3, 21);
     auto file = CreateSoundFile(type);
-    file->SetPath(folder.File(name));
+    file->SetPath(folder.Path(name));
     file->SetBits(24);
     file->SetBroadcastWave(bwf);
     file->SetBroadcastSource("Track 3 from tape", "card 1; machine 1; track 3");
@@ -31,7 +31,7 @@ std::string WriteOurs(const ATempFolder& folder, const std::string& name, int16_
     EXPECT_EQ(file->Close(), 0);
     if (data)
         *data = samples;
-    return folder.File(name);
+    return folder.Path(name);
 }
 
 std::string Ffprobe(const std::string& tag, const std::string& path)
@@ -119,9 +119,9 @@ TEST(BroadcastWave, OffOrOnAnAiffFileTheBytesAreTodays)
 TEST(BroadcastWave, HeaderUpdatesWhileRecordingKeepTheTimeReference)
 {
     ATempFolder folder;
-    SetCurrentSampleRate(48000);
+    const ASampleRateScope rate(48000);
     auto file = CreateSoundFile(kSoundFileWav);
-    file->SetPath(folder.File("open.wav"));
+    file->SetPath(folder.Path("open.wav"));
     file->SetBits(16);
     file->SetBroadcastWave(true);
     ASSERT_EQ(file->Open(kOpenForWriting), 0);
@@ -132,7 +132,7 @@ TEST(BroadcastWave, HeaderUpdatesWhileRecordingKeepTheTimeReference)
     ASSERT_EQ(file->UpdateHeader(true), 0);
 
     SF_INFO info{};
-    SNDFILE* sf = sf_open(folder.File("open.wav").c_str(), SFM_READ, &info);
+    SNDFILE* sf = sf_open(folder.Path("open.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
     SF_BROADCAST_INFO bext{};
     ASSERT_EQ(sf_command(sf, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
@@ -157,11 +157,11 @@ TEST(BroadcastWave, ASettledRecordingIsTheFinishedFile)
         {kSoundFileAiff, 24, 1, 4801, false}, {kSoundFileAiff, 16, 1, 0, false},
     };
     ATempFolder folder;
-    SetCurrentSampleRate(48000);
+    const ASampleRateScope rate(48000);
     for (const ACase& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.bits) + "/" + std::to_string(c.channels) + "/"
                      + std::to_string(c.frames) + (c.bwf ? "/bwf" : ""));
-        const std::string path = folder.File("settle");
+        const std::string path = folder.Path("settle");
         auto file = CreateSoundFile(c.type);
         file->SetPath(path);
         file->SetBits(c.bits);
@@ -210,7 +210,7 @@ struct AForeignBext {
 TEST(BroadcastWave, ForeignFilesArePlacedByTheirTimeReferenceOnlyWhenAskedFor)
 {
     ATempFolder folder;
-    WriteFileBytes(folder.File("src.raw"), PatternBytes(4800 * 2, 5));
+    WriteFileBytes(folder.Path("src.raw"), PatternBytes(4800 * 2, 5));
     const AForeignBext cases[] = {
         {"placed", "480000", false, true, 0, kTapeZeroSample + 480000},
         {"not asked: tape zero as ever", "480000", false, false, 0, kTapeZeroSample},
@@ -223,9 +223,9 @@ TEST(BroadcastWave, ForeignFilesArePlacedByTheirTimeReferenceOnlyWhenAskedFor)
     };
     for (const AForeignBext& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder.File("ff.wav");
+        const std::string path = folder.Path("ff.wav");
         ACommandResult made = RunCommand("ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 1 -i "
-                                         + Quote(folder.File("src.raw")) + " -write_bext 1 -metadata time_reference="
+                                         + Quote(folder.Path("src.raw")) + " -write_bext 1 -metadata time_reference="
                                          + c.reference + " -c:a pcm_s16le " + Quote(path) + " 2>&1");
         ASSERT_EQ(made.status, 0) << made.output;
         if (c.zvtc) {
@@ -261,7 +261,7 @@ TEST(BroadcastWave, ShortChunkIsRefusedOnlyWhenItWouldPlaceTheFile)
     b.Id("bext").U32(100).Zeros(100);
     b.Id("data").U32(4).Zeros(4);
     b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
-    const std::string path = folder.File("short.wav");
+    const std::string path = folder.Path("short.wav");
     WriteFileBytes(path, b.bytes);
     for (bool bwf : {false, true}) {
         auto file = CreateSoundFile(kSoundFileWav);

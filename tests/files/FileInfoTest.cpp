@@ -53,9 +53,9 @@ protected:
     // A stereo 24-bit WAV at 44.1 kHz starting at tape time 00:00:10.00.
     std::string MakeFile(const std::string& name, int16_t type, const ABytes& data, const std::string& comment)
     {
-        SetCurrentSampleRate(44100);
+        const ASampleRateScope rate(44100);
         auto file = CreateSoundFile(type);
-        file->SetPath(folder.File(name));
+        file->SetPath(folder.Path(name));
         file->SetBits(24);
         file->SetChannels(2);
         EXPECT_EQ(file->Open(kOpenForWriting), 0);
@@ -63,8 +63,7 @@ protected:
         file->SetStartTime(ATapeTime(0, 0, 10, 0));
         file->SetComment(comment);
         EXPECT_EQ(file->Close(), 0);
-        SetCurrentSampleRate(kDefaultSampleRate);
-        return folder.File(name);
+        return folder.Path(name);
     }
     ATempFolder folder;
 };
@@ -144,15 +143,15 @@ TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
     std::string good = MakeFile("good.wav", kSoundFileWav, data, "");
     ABytes broken = ReadFileBytes(good);
     broken[20] = 3;  // floating point
-    WriteFileBytes(folder.File("float.wav"), broken);
+    WriteFileBytes(folder.Path("float.wav"), broken);
 
-    ACommandResult r = Run(Quote(good) + " " + Quote(folder.File("float.wav")) + " " + Quote(folder.File("none.aif")));
+    ACommandResult r = Run(Quote(good) + " " + Quote(folder.Path("float.wav")) + " " + Quote(folder.Path("none.aif")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("Frames:           100"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("float.wav: error 5: File has bad format."), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("none.aif: error 4: Couldn't open the file."), std::string::npos) << r.output;
 
-    ACommandResult refused = Run("--json " + Quote(folder.File("float.wav")));
+    ACommandResult refused = Run("--json " + Quote(folder.Path("float.wav")));
     EXPECT_EQ(refused.status, 1);
     const json files = Parsed(refused.output);
     ASSERT_TRUE(files.is_array() && files.size() == 1) << refused.output;
@@ -210,14 +209,14 @@ TEST_F(AFileInfoTool, RepairSaysWhatItDidAndTheFileThenReads)
     const ABytes data = PatternBytes(6 * 1000 + 4, 8);  // 1,000 stereo 24-bit frames and part of one more
     {
         auto file = CreateSoundFile(kSoundFileWav);
-        file->SetPath(folder.File("died.wav"));
+        file->SetPath(folder.Path("died.wav"));
         file->SetBits(24);
         file->SetChannels(2);
         ASSERT_EQ(file->Open(kOpenForWriting), 0);
         ASSERT_EQ(file->Write(data.data(), static_cast<int32_t>(data.size())), 1);
     }
     const std::string good = MakeFile("good.wav", kSoundFileWav, PatternBytes(600), "");
-    ACommandResult r = Run("--repair " + Quote(folder.File("died.wav")) + " " + Quote(good));
+    ACommandResult r = Run("--repair " + Quote(folder.Path("died.wav")) + " " + Quote(good));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("died.wav: repaired: 1000 frames (the header said 0); 4 bytes of an unfinished last "
                             "frame cut off."),
@@ -225,11 +224,11 @@ TEST_F(AFileInfoTool, RepairSaysWhatItDidAndTheFileThenReads)
         << r.output;
     EXPECT_NE(r.output.find("good.wav: nothing to repair: the file is complete, 100 frames."), std::string::npos)
         << r.output;
-    ACommandResult after = Run(Quote(folder.File("died.wav")));
+    ACommandResult after = Run(Quote(folder.Path("died.wav")));
     EXPECT_EQ(after.status, 0) << after.output;
     EXPECT_NE(after.output.find("Frames:           1000"), std::string::npos) << after.output;
 
-    ACommandResult refused = Run("--repair " + Quote(folder.File("none.wav")));
+    ACommandResult refused = Run("--repair " + Quote(folder.Path("none.wav")));
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.output.find("none.wav: not repaired: the file cannot be opened for writing, or a program is "
                                   "still recording into it."),

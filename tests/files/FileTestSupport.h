@@ -12,29 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "connect/files/SampleRate.h"
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 using ABytes = std::vector<uint8_t>;
 
-class ATempFolder {
+using zevatest::ATempFolder;
+
+// The sound files' current sample rate for a test or a helper, back to what
+// it was when the scope ends, also when an ASSERT ends the test early.
+class ASampleRateScope {
 public:
-    ATempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zeva-files-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (::mkdtemp(buffer.data()) == nullptr)
-            ADD_FAILURE() << "no temporary folder";
-        path = buffer.data();
-    }
-    ~ATempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string File(const std::string& name) const { return (path / name).string(); }
-    std::filesystem::path path;
+    explicit ASampleRateScope(int32_t rate) : saved_(CurrentSampleRate()) { SetCurrentSampleRate(rate); }
+    ~ASampleRateScope() { SetCurrentSampleRate(saved_); }
+    ASampleRateScope(const ASampleRateScope&) = delete;
+    ASampleRateScope& operator=(const ASampleRateScope&) = delete;
+
+    void Set(int32_t rate) { SetCurrentSampleRate(rate); }
+
+private:
+    int32_t saved_;
 };
 
 inline ABytes ReadFileBytes(const std::string& path)

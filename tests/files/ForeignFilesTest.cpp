@@ -138,12 +138,12 @@ TEST_P(AForeignFile, OpensOrIsRefusedAsItsLayoutSays)
     RequireTools();
     const AForeignCase& c = GetParam();
     ATempFolder folder;
-    WriteFileBytes(folder.File("src.raw"), PatternBytes(4800 * 4, 11));
-    WriteFileBytes(folder.File("src8.raw"), PatternBytes(4801, 12));
-    std::string out = folder.File(c.file);
-    std::string command = Expand(c.command, {{"{src8}", Quote(folder.File("src8.raw"))},
-                                             {"{src}", Quote(folder.File("src.raw"))},
-                                             {"{tmp}", Quote(folder.File("tmp"))},
+    WriteFileBytes(folder.Path("src.raw"), PatternBytes(4800 * 4, 11));
+    WriteFileBytes(folder.Path("src8.raw"), PatternBytes(4801, 12));
+    std::string out = folder.Path(c.file);
+    std::string command = Expand(c.command, {{"{src8}", Quote(folder.Path("src8.raw"))},
+                                             {"{src}", Quote(folder.Path("src.raw"))},
+                                             {"{tmp}", Quote(folder.Path("tmp"))},
                                              {"{out}", Quote(out)}});
     ACommandResult made = RunCommand(command + " 2>&1");
     ASSERT_EQ(made.status, 0) << command << "\n" << made.output;
@@ -180,7 +180,7 @@ TEST(ForeignAiff, SamplesBehindAnSsndOffsetPlayAsLibsndfileAndSoxPlayThem)
 {
     RequireTools();
     ATempFolder folder;
-    const std::string path = folder.File("offset8.aif");
+    const std::string path = folder.Path("offset8.aif");
     // Stereo 24-bit at 48,000 with 8 pad bytes in front of the samples, as
     // writers that align their sample data make it.
     const ABytes data = PatternBytes(100 * 2 * 3, 14);
@@ -195,7 +195,7 @@ TEST(ForeignAiff, SamplesBehindAnSsndOffsetPlayAsLibsndfileAndSoxPlayThem)
     ASSERT_TRUE(other.opened) << sf_strerror(nullptr);
     EXPECT_EQ(other.frames, 100);
     EXPECT_TRUE(other.raw == data) << "libsndfile plays something else behind the offset";
-    const std::string raw = folder.File("sox.raw");
+    const std::string raw = folder.Path("sox.raw");
     ACommandResult convert = RunCommand("sox -D " + Quote(path) + " -t raw -B " + Quote(raw) + " 2>&1");
     ASSERT_EQ(convert.status, 0) << convert.output;
     EXPECT_TRUE(ReadFileBytes(raw) == data) << "sox plays something else behind the offset";
@@ -224,11 +224,11 @@ TEST_P(AOurFile, OpensInSoxAndLibsndfileWithTheSameLayoutAndSamples)
     RequireTools();
     const AOurCase& c = GetParam();
     ATempFolder folder;
-    std::string path = folder.File(c.type == kSoundFileWav ? "ours.wav" : "ours.aif");
+    std::string path = folder.Path(c.type == kSoundFileWav ? "ours.wav" : "ours.aif");
     int bytesPerSample = (c.bits + 7) / 8;
     ABytes data = PatternBytes(static_cast<size_t>(c.frames) * c.channels * bytesPerSample, 13);
 
-    SetCurrentSampleRate(c.rate);
+    ASampleRateScope rate(c.rate);
     auto file = CreateSoundFile(c.type);
     file->SetPath(path);
     file->SetBits(c.bits);
@@ -238,7 +238,7 @@ TEST_P(AOurFile, OpensInSoxAndLibsndfileWithTheSameLayoutAndSamples)
     file->SetStartSample(6000000);
     file->SetComment("from tape");
     ASSERT_EQ(file->Close(), 0);
-    SetCurrentSampleRate(kDefaultSampleRate);
+    rate.Set(kDefaultSampleRate);
 
     AOtherView other = ReadWithLibsndfile(path);
     ASSERT_TRUE(other.opened) << sf_strerror(nullptr);
@@ -254,7 +254,7 @@ TEST_P(AOurFile, OpensInSoxAndLibsndfileWithTheSameLayoutAndSamples)
     EXPECT_EQ(SoxInfo("-c", path), c.channels);
     EXPECT_EQ(SoxInfo("-b", path), c.bits);
     EXPECT_EQ(SoxInfo("-s", path), c.frames);
-    std::string raw = folder.File("sox.raw");
+    std::string raw = folder.Path("sox.raw");
     ACommandResult convert = RunCommand("sox -D " + Quote(path) + " -t raw " + (c.type == kSoundFileWav ? "-L" : "-B")
                                         + " " + Quote(raw) + " 2>&1");
     ASSERT_EQ(convert.status, 0) << convert.output;

@@ -35,7 +35,7 @@ protected:
     std::unique_ptr<ASoundFile> Create(const std::string& name)
     {
         auto file = CreateSoundFile(GetParam().type);
-        file->SetPath(folder.File(name));
+        file->SetPath(folder.Path(name));
         file->SetBits(GetParam().bits);
         file->SetChannels(GetParam().channels);
         file->SetSampleRate(48000);
@@ -66,7 +66,7 @@ TEST_P(ARecordingLeftOpen, IsValidUpToItsLastUpdateAndRepairsToTheClosedFile)
         Append(*file, samples, 0, samples.size(), frameBytes);
         ASSERT_EQ(file->Close(), 0);
     }
-    const ABytes closed = ReadFileBytes(folder.File("closed"));
+    const ABytes closed = ReadFileBytes(folder.Path("closed"));
 
     // Updated while recording, then closed: not a byte differs.
     {
@@ -78,7 +78,7 @@ TEST_P(ARecordingLeftOpen, IsValidUpToItsLastUpdateAndRepairsToTheClosedFile)
         ASSERT_EQ(file->UpdateHeader(true), 0);
         ASSERT_EQ(file->Close(), 0);
     }
-    EXPECT_EQ(ReadFileBytes(folder.File("updated")), closed);
+    EXPECT_EQ(ReadFileBytes(folder.Path("updated")), closed);
 
     // The program dies after an update at half the recording, with more
     // frames and part of one more frame written since.
@@ -91,7 +91,7 @@ TEST_P(ARecordingLeftOpen, IsValidUpToItsLastUpdateAndRepairsToTheClosedFile)
         const ABytes partial(static_cast<size_t>(frameBytes - 1), 0x5A);
         ASSERT_EQ(file->Write(partial.data(), static_cast<int32_t>(partial.size())), 1);
     }
-    const std::string died = folder.File("died");
+    const std::string died = folder.Path("died");
     {
         auto file = CreateSoundFile(GetParam().type);
         file->SetPath(died);
@@ -129,13 +129,13 @@ TEST_P(ARecordingLeftOpen, WithoutAnyUpdateEveryWholeFrameIsRecovered)
         Append(*file, samples, 0, samples.size(), FrameBytes());
     }
     auto repairer = CreateSoundFile(GetParam().type);
-    repairer->SetPath(folder.File("died"));
+    repairer->SetPath(folder.Path("died"));
     ASoundFileRepair done;
     ASSERT_EQ(repairer->Repair(done), 0);
     EXPECT_EQ(done.headerFrames, 0);
     EXPECT_EQ(done.frames, GetParam().frames);
     auto file = CreateSoundFile(GetParam().type);
-    file->SetPath(folder.File("died"));
+    file->SetPath(folder.Path("died"));
     ASSERT_EQ(file->Open(kOpenForReading), 0);
     EXPECT_EQ(file->GetFrames(), GetParam().frames);
     EXPECT_EQ(file->GetStartSample(), static_cast<int32_t>(kTapeZeroSample));
@@ -149,14 +149,14 @@ protected:
     std::string Closed(const std::string& name, int32_t frames)
     {
         auto file = CreateSoundFile(kSoundFileWav);
-        file->SetPath(folder.File(name));
+        file->SetPath(folder.Path(name));
         file->SetBits(16);
         file->SetChannels(2);
         EXPECT_EQ(file->Open(kOpenForWriting), 0);
         const ABytes samples = PatternBytes(static_cast<size_t>(frames) * 4, 3);
         EXPECT_EQ(file->Write(samples.data(), static_cast<int32_t>(samples.size())), 1);
         EXPECT_EQ(file->Close(), 0);
-        return folder.File(name);
+        return folder.Path(name);
     }
     int16_t Repair(const std::string& path, ASoundFileRepair& done, int16_t type = kSoundFileWav)
     {
@@ -202,11 +202,11 @@ TEST_F(ARepair, LeavesCompleteFilesAndTheirLaterChunksAlone)
 
 TEST_F(ARepair, RefusesWhatItCannotOrMustNotRepair)
 {
-    const std::string recording = folder.File("recording.wav");
+    const std::string recording = folder.Path("recording.wav");
     auto writer = CreateSoundFile(kSoundFileWav);
     writer->SetPath(recording);
     ASSERT_EQ(writer->Open(kOpenForWriting), 0);
-    const std::string junk = folder.File("junk.wav");
+    const std::string junk = folder.Path("junk.wav");
     WriteFileBytes(junk, ABytes{'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', ' ', 'f', 'i', 'l', 'e'});
     const std::string wav = Closed("b.wav", 10);
 
@@ -217,7 +217,7 @@ TEST_F(ARepair, RefusesWhatItCannotOrMustNotRepair)
         int16_t code;
     } cases[] = {
         {"a file still being recorded", recording, kSoundFileWav, kErrorCantOpenFile},
-        {"a missing file", folder.File("missing.wav"), kSoundFileWav, kErrorCantOpenFile},
+        {"a missing file", folder.Path("missing.wav"), kSoundFileWav, kErrorCantOpenFile},
         {"not a sound file", junk, kSoundFileWav, kErrorBadFileFormat},
         {"a WAV file taken as AIFF", wav, kSoundFileAiff, kErrorBadFileFormat},
     };

@@ -65,10 +65,10 @@ TEST_P(ASoundFileLayout, WrittenFileEqualsTheFormatsLayout)
 {
     const ALayoutCase& c = GetParam();
     ATempFolder folder;
-    std::string path = folder.File(c.type == kSoundFileWav ? "take.wav" : "take.aif");
+    std::string path = folder.Path(c.type == kSoundFileWav ? "take.wav" : "take.aif");
     ABytes data = PatternBytes(c.dataBytes, static_cast<uint32_t>(c.dataBytes));
 
-    SetCurrentSampleRate(c.rate);
+    const ASampleRateScope rate(c.rate);
     auto file = CreateSoundFile(c.type);
     ASSERT_NE(file, nullptr);
     file->SetPath(path);
@@ -94,7 +94,6 @@ TEST_P(ASoundFileLayout, WrittenFileEqualsTheFormatsLayout)
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(actual[i], expected[i]) << "first difference at offset " << i;
     EXPECT_EQ(file->GetFrames(), static_cast<int32_t>(c.dataBytes / (c.channels * ((c.bits + 7) / 8))));
-    SetCurrentSampleRate(kDefaultSampleRate);
 }
 
 const std::string k256(256, 'a');
@@ -121,10 +120,10 @@ TEST(ASoundFileLayoutFacts, EmptyFilesHaveTheKnownSizes)
     ATempFolder folder;
     for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
         auto file = CreateSoundFile(type);
-        file->SetPath(folder.File("empty"));
+        file->SetPath(folder.Path("empty"));
         ASSERT_EQ(file->Open(kOpenForWriting), 0);
         ASSERT_EQ(file->Close(), 0);
-        EXPECT_EQ(ReadFileBytes(folder.File("empty")).size(), type == kSoundFileWav ? 312u : 326u);
+        EXPECT_EQ(ReadFileBytes(folder.Path("empty")).size(), type == kSoundFileWav ? 312u : 326u);
     }
 }
 
@@ -138,7 +137,7 @@ TEST(ASoundFileLayoutFacts, CommentKeepsFirst256CharactersWithoutTerminator)
 TEST(ASoundFileLayoutFacts, UntilClosedAWrittenFileCarriesZeroSizes)
 {
     ATempFolder folder;
-    std::string path = folder.File("open.wav");
+    std::string path = folder.Path("open.wav");
     {
         auto file = CreateSoundFile(kSoundFileWav);
         file->SetPath(path);

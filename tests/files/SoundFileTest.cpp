@@ -52,12 +52,12 @@ TEST_P(ASoundFileRoundTrip, EverythingWrittenReadsBack)
 {
     const ARoundTrip& c = GetParam();
     ATempFolder folder;
-    std::string path = folder.File("trip");
+    std::string path = folder.Path("trip");
     int16_t bytesPerSample = static_cast<int16_t>((c.bits + 7) / 8);
     const int32_t frameCount = 6000 * 3 + 17;
     ABytes data = PatternBytes(static_cast<size_t>(frameCount) * c.channels * bytesPerSample, 7);
 
-    SetCurrentSampleRate(c.rate);
+    const ASampleRateScope rate(c.rate);
     auto writer = CreateSoundFile(c.type);
     writer->SetPath(path);
     writer->SetBits(c.bits);
@@ -95,7 +95,6 @@ TEST_P(ASoundFileRoundTrip, EverythingWrittenReadsBack)
     EXPECT_TRUE(ReadAllSamples(*reader) == data) << "sample bytes differ";
     EXPECT_EQ(reader->Close(), 0);
     EXPECT_EQ(reader->IsOpen(), 0);
-    SetCurrentSampleRate(kDefaultSampleRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +116,7 @@ protected:
     std::unique_ptr<ASoundFile> Create(int16_t type, const std::string& name)
     {
         auto file = CreateSoundFile(type);
-        file->SetPath(folder.File(name));
+        file->SetPath(folder.Path(name));
         file->SetBits(16);
         file->SetChannels(2);
         EXPECT_EQ(file->Open(kOpenForWriting), 0);
@@ -141,7 +140,7 @@ TEST_F(ASoundFileWriting, PrimingCutsAtTheFirstSampleAndTheNewRecordingReplacesT
         EXPECT_EQ(file->GetFrames(), 100);
 
         int16_t code = -1;
-        auto reader = OpenForReading(type, folder.File("prime" + std::to_string(type)), code);
+        auto reader = OpenForReading(type, folder.Path("prime" + std::to_string(type)), code);
         ASSERT_EQ(code, 0);
         EXPECT_TRUE(ReadAllSamples(*reader) == second);
     }
@@ -158,7 +157,7 @@ TEST_F(ASoundFileWriting, RewindWithoutCuttingKeepsTheEarlierRecording)
     ASSERT_EQ(file->Close(), 0);
     EXPECT_EQ(file->GetFrames(), 1000);
     int16_t code = -1;
-    auto reader = OpenForReading(kSoundFileWav, folder.File("kept.wav"), code);
+    auto reader = OpenForReading(kSoundFileWav, folder.Path("kept.wav"), code);
     ASSERT_EQ(code, 0);
     EXPECT_TRUE(ReadAllSamples(*reader) == data);
 }
@@ -176,10 +175,10 @@ TEST_F(ASoundFileWriting, RecordingStopsAtTheSizeLimitAndLeavesAValidFile)
         EXPECT_TRUE(file->ReachedSizeLimit());
         EXPECT_EQ(file->Write(data.data(), 4), 0);  // nothing more is appended
         EXPECT_EQ(file->Close(), kErrorFileError);
-        EXPECT_EQ(static_cast<int32_t>(ReadFileBytes(folder.File(name)).size()), header + 1000);
+        EXPECT_EQ(static_cast<int32_t>(ReadFileBytes(folder.Path(name)).size()), header + 1000);
 
         int16_t code = -1;
-        auto reader = OpenForReading(type, folder.File(name), code);
+        auto reader = OpenForReading(type, folder.Path(name), code);
         ASSERT_EQ(code, 0);
         EXPECT_EQ(reader->GetFrames(), 250);
         EXPECT_TRUE(ReadAllSamples(*reader) == ABytes(data.begin(), data.begin() + 1000));
@@ -226,7 +225,7 @@ TEST_F(ASoundFileWriting, ADiskThatFillsUpStillLeavesACompleteFileAndCloseReport
         for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
             std::string name = std::string("full") + std::to_string(type);
             auto file = CreateSoundFile(type);
-            file->SetPath(folder.File(name));
+            file->SetPath(folder.Path(name));
             file->SetBits(c.bits);
             file->SetChannels(c.channels);
             ASSERT_EQ(file->Open(kOpenForWriting), 0);
@@ -238,11 +237,11 @@ TEST_F(ASoundFileWriting, ADiskThatFillsUpStillLeavesACompleteFileAndCloseReport
                 EXPECT_EQ(file->Close(), kErrorFileError) << c.name;
             }
             int16_t code = -1;
-            auto reader = OpenForReading(type, folder.File(name), code);
+            auto reader = OpenForReading(type, folder.Path(name), code);
             ASSERT_EQ(code, 0) << c.name;
             EXPECT_EQ(reader->GetDataBytes(), c.kept) << c.name;
             EXPECT_TRUE(ReadAllSamples(*reader) == ABytes(data.begin(), data.begin() + c.kept)) << c.name;
-            ABytes bytes = ReadFileBytes(folder.File(name));
+            ABytes bytes = ReadFileBytes(folder.Path(name));
             EXPECT_EQ(bytes.size(), static_cast<size_t>(header + c.kept + (c.kept & 1))) << c.name;
             AByteBuilder container(type == kSoundFileWav);
             container.U32(static_cast<uint32_t>(bytes.size() - 8));
@@ -255,7 +254,7 @@ TEST_F(ASoundFileWriting, AHeaderThatCannotBeWrittenIsAFileError)
 {
     for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
         auto file = CreateSoundFile(type);
-        file->SetPath(folder.File("noroom"));
+        file->SetPath(folder.Path("noroom"));
         AFileSizeCap cap(100);
         EXPECT_EQ(file->Open(kOpenForWriting), kErrorFileError);
         EXPECT_EQ(file->Write("ab", 2), 0);
@@ -280,38 +279,38 @@ TEST_F(ASoundFileWriting, AFileInUseIsNotSharedWithAWriter)
 {
     auto writer = Create(kSoundFileWav, "busy.wav");
     int16_t code = -1;
-    auto reader = OpenForReading(kSoundFileWav, folder.File("busy.wav"), code);
+    auto reader = OpenForReading(kSoundFileWav, folder.Path("busy.wav"), code);
     EXPECT_EQ(code, kErrorCantOpenFile);
     ASSERT_EQ(writer->Close(), 0);
 
     // A file being played cannot be replaced by a recording; it stays intact.
-    reader = OpenForReading(kSoundFileWav, folder.File("busy.wav"), code);
+    reader = OpenForReading(kSoundFileWav, folder.Path("busy.wav"), code);
     ASSERT_EQ(code, 0);
-    auto second = OpenForReading(kSoundFileWav, folder.File("busy.wav"), code);
+    auto second = OpenForReading(kSoundFileWav, folder.Path("busy.wav"), code);
     EXPECT_EQ(code, 0) << "two readers share a file";
     auto replacing = CreateSoundFile(kSoundFileWav);
-    replacing->SetPath(folder.File("busy.wav"));
+    replacing->SetPath(folder.Path("busy.wav"));
     EXPECT_EQ(replacing->Open(kOpenForWriting), kErrorCantOpenFile);
-    EXPECT_EQ(ReadFileBytes(folder.File("busy.wav")).size(), 312u);
+    EXPECT_EQ(ReadFileBytes(folder.Path("busy.wav")).size(), 312u);
 }
 
 TEST(ASoundFileOpening, MissingOrUnreadablePathsAnswer4)
 {
     ATempFolder folder;
-    for (const std::string& path : {folder.File("missing.wav"), folder.path.string(), std::string()}) {
+    for (const std::string& path : {folder.Path("missing.wav"), folder.Path(), std::string()}) {
         int16_t code = -1;
         auto file = OpenForReading(kSoundFileWav, path, code);
         EXPECT_EQ(code, kErrorCantOpenFile) << path;
     }
     // A pipe is no sound file: refused at once, without waiting for a writer.
-    ASSERT_EQ(::mkfifo(folder.File("pipe.wav").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(folder.Path("pipe.wav").c_str(), 0600), 0);
     for (int16_t mode : {kOpenForReading, kOpenForWriting}) {
         auto pipe = CreateSoundFile(kSoundFileWav);
-        pipe->SetPath(folder.File("pipe.wav"));
+        pipe->SetPath(folder.Path("pipe.wav"));
         EXPECT_EQ(pipe->Open(mode), kErrorCantOpenFile) << mode;
     }
     auto file = CreateSoundFile(kSoundFileAiff);
-    file->SetPath(folder.File("no/such/folder/x.aif"));
+    file->SetPath(folder.Path("no/such/folder/x.aif"));
     EXPECT_EQ(file->Open(kOpenForWriting), kErrorCantOpenFile);
     EXPECT_EQ(CreateSoundFile(2), nullptr);
     EXPECT_EQ(CreateSoundFile(-1), nullptr);
@@ -322,7 +321,7 @@ TEST(ASoundFileOpening, AnUnwritableLayoutIsRefusedWith7)
     ATempFolder folder;
     for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
         auto file = CreateSoundFile(type);
-        file->SetPath(folder.File("zero"));
+        file->SetPath(folder.Path("zero"));
         file->SetChannels(0);
         EXPECT_EQ(file->Open(kOpenForWriting), kErrorFileError);
     }
@@ -330,9 +329,10 @@ TEST(ASoundFileOpening, AnUnwritableLayoutIsRefusedWith7)
 
 TEST(ASoundFileTimes, StartAndEndFollowTheCurrentRate)
 {
+    ASampleRateScope current(kDefaultSampleRate);
     auto file = CreateSoundFile(kSoundFileWav);
     for (int32_t rate : {48000, 44100}) {
-        SetCurrentSampleRate(rate);
+        current.Set(rate);
         file->SetStartTime(ATapeTime(0, 0, 1, 0));
         EXPECT_EQ(file->GetStartSample(), static_cast<int32_t>(kTapeZeroSample) + rate);
         file->AddFrames(rate * 2 + rate / 2);
@@ -340,11 +340,10 @@ TEST(ASoundFileTimes, StartAndEndFollowTheCurrentRate)
         EXPECT_EQ(file->GetEndTime().Format(), "00:00:03.50");
         file->AddFrames(-(rate * 2 + rate / 2));
     }
-    SetCurrentSampleRate(kDefaultSampleRate);
     // A new file takes the current rate as its own and starts at tape zero.
-    SetCurrentSampleRate(44100);
+    current.Set(44100);
     EXPECT_EQ(CreateSoundFile(kSoundFileAiff)->GetSampleRate(), 44100);
-    SetCurrentSampleRate(kDefaultSampleRate);
+    current.Set(kDefaultSampleRate);
     EXPECT_EQ(CreateSoundFile(kSoundFileAiff)->GetStartSample(), static_cast<int32_t>(kTapeZeroSample));
     // The end of a file near the top of the card's counter wraps as the
     // counter does, not as an overflowing signed sum.
@@ -357,7 +356,7 @@ TEST(ASoundFileThreads, APumpAppendsWhileTheUserInterfaceWatchesTheLength)
 {
     ATempFolder folder;
     auto file = CreateSoundFile(kSoundFileWav);
-    file->SetPath(folder.File("threads.wav"));
+    file->SetPath(folder.Path("threads.wav"));
     ASSERT_EQ(file->Open(kOpenForWriting), 0);
     ABytes block = PatternBytes(12000);
     std::thread pump([&] {
@@ -433,7 +432,7 @@ int16_t OpenImage(int16_t type, const ABytes& image, std::unique_ptr<ASoundFile>
 {
     static int counter = 0;
     static ATempFolder folder;
-    std::string path = folder.File("image" + std::to_string(counter++));
+    std::string path = folder.Path("image" + std::to_string(counter++));
     WriteFileBytes(path, image);
     int16_t code = -1;
     file = OpenForReading(type, path, code);
@@ -716,20 +715,20 @@ TEST(ASoundFileReading, AiffRatesBeyond16BitsWriteExactly)
     ATempFolder folder;
     for (int32_t rate : {96000, 88201, 192000, 8000}) {
         auto writer = CreateSoundFile(kSoundFileAiff);
-        writer->SetPath(folder.File("rate.aif"));
+        writer->SetPath(folder.Path("rate.aif"));
         writer->SetSampleRate(rate);
         ASSERT_EQ(writer->Open(kOpenForWriting), 0);
         ASSERT_EQ(writer->Close(), 0);
         int16_t code = -1;
-        auto reader = OpenForReading(kSoundFileAiff, folder.File("rate.aif"), code);
+        auto reader = OpenForReading(kSoundFileAiff, folder.Path("rate.aif"), code);
         ASSERT_EQ(code, 0);
         EXPECT_EQ(reader->GetSampleRate(), rate);
         auto wav = CreateSoundFile(kSoundFileWav);
-        wav->SetPath(folder.File("rate.wav"));
+        wav->SetPath(folder.Path("rate.wav"));
         wav->SetSampleRate(rate);
         ASSERT_EQ(wav->Open(kOpenForWriting), 0);
         ASSERT_EQ(wav->Close(), 0);
-        reader = OpenForReading(kSoundFileWav, folder.File("rate.wav"), code);
+        reader = OpenForReading(kSoundFileWav, folder.Path("rate.wav"), code);
         ASSERT_EQ(code, 0);
         EXPECT_EQ(reader->GetSampleRate(), rate);
     }
@@ -740,13 +739,13 @@ TEST(ASoundFileReading, AiffSampleBytesAreStoredMostSignificantFirst)
     ATempFolder folder;
     for (int16_t bits : {24, 16}) {
         auto writer = CreateSoundFile(kSoundFileAiff);
-        writer->SetPath(folder.File("order.aif"));
+        writer->SetPath(folder.Path("order.aif"));
         writer->SetBits(bits);
         ASSERT_EQ(writer->Open(kOpenForWriting), 0);
         const uint8_t sample[3] = {0x11, 0x22, 0x33};
         ASSERT_EQ(writer->Write(sample, writer->GetFormat().bytesPerSample), 1);
         ASSERT_EQ(writer->Close(), 0);
-        ABytes bytes = ReadFileBytes(folder.File("order.aif"));
+        ABytes bytes = ReadFileBytes(folder.Path("order.aif"));
         EXPECT_TRUE(ABytes(bytes.begin() + 326, bytes.begin() + 326 + bits / 8)
                     == ABytes(sample, sample + bits / 8));
         EXPECT_EQ(writer->GetFormat().littleEndian, 0);

@@ -6,6 +6,7 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SoundFile.h"
 #include "connect/ui/MainWindow.h"
+#include "tests/support/QtTestSupport.h"
 
 #include <QString>
 
@@ -33,14 +34,11 @@ std::string TempFolder();
 std::string MakeWav(const std::string& name, int channels, int32_t frames, const ATapeTime& start,
                     int32_t rate = 48000);
 
-// Processes events until condition holds or timeoutMs passed.
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+using zevatest::SaveScreenshot;
+using zevatest::WaitFor;
+
 // Runs the form's periodic update (and events) until condition holds.
 bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs = 10000);
-
-// Writes widget (as on screen, in a plain window frame) to
-// <build>/screenshots/<name>.png.
-void SaveScreenshot(QWidget* widget, const QString& name);
 
 // A form whose file dialogs answer from a list: each ChooseTrackFile takes
 // the next prepared answer (a path to play, or a path to record into with

@@ -8,8 +8,6 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QPainter>
-#include <QPixmap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -71,12 +69,6 @@ std::string MakeWav(const std::string& name, int channels, int32_t frames, const
     return path;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
-
 bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
@@ -86,29 +78,6 @@ bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int 
     }
     form.PeriodicUpdate();
     return condition();
-}
-
-void SaveScreenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
-    const QPixmap client = widget->grab();
-    // A plain title bar and border, as a window manager would add.
-    const int border = 1, title = 24;
-    QPixmap out(client.width() + 2 * border, client.height() + title + 2 * border);
-    out.fill(QColor(60, 64, 72));
-    QPainter painter(&out);
-    painter.fillRect(QRect(border, border, client.width(), title), QColor(52, 101, 164));
-    QFont font = widget->font();
-    font.setBold(true);
-    font.setPixelSize(12);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(border + 8, border, client.width() - 80, title), Qt::AlignVCenter | Qt::AlignLeft,
-                     widget->windowTitle());
-    painter.drawText(QRect(border + client.width() - 64, border, 60, title), Qt::AlignVCenter | Qt::AlignRight,
-                     QStringLiteral("\u2013  \u25a1  \u2715 "));
-    painter.drawPixmap(border, border + title, client);
-    painter.end();
-    out.save(QStringLiteral(ZEVA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
 }
 
 bool AScriptedForm::AskForFile(int16_t d, const QString& proposed, std::string& path, int16_t& type,

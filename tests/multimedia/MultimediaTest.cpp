@@ -1,6 +1,7 @@
 // The multimedia layer over the loopback driver: device lists, formats, header
 // flags, the callback thread and the teardown guarantees.
 #include "platform/MultimediaDriver.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,20 @@ const bool kDriversChosen = [] {
     ::setenv("ZEVA_MM_DRIVERS", ZEVA_MM_LOOPBACK, 1);
     return true;
 }();
+
+// Another driver list for one test: the run's own list is set and loaded
+// again when the scope ends, however the test ends.
+class ADriverListScope {
+public:
+    explicit ADriverListScope(const char* list) : list_("ZEVA_MM_DRIVERS", list) {}
+    ~ADriverListScope() {
+        list_.Restore();
+        MmReloadDrivers();
+    }
+
+private:
+    zevatest::AScopedEnvironment list_;
+};
 
 // The loopback's own controls, from the copy the layer loaded.
 void* Control(const char* name)
@@ -492,19 +507,18 @@ TEST(MultimediaDrivers, NoDriverMeansNoDevicesAndReloadNeedsEveryDeviceClosed)
     EXPECT_FALSE(MmReloadDrivers()) << "drivers unloaded under an open device";
     ASSERT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
 
-    ::setenv("ZEVA_MM_DRIVERS", "/nonexistent/libNothing.so:libAlsoMissing.so", 1);
-    ASSERT_TRUE(MmReloadDrivers());
-    EXPECT_EQ(waveOutGetNumDevs(), 0u);
-    EXPECT_EQ(waveInGetNumDevs(), 0u);
-    EXPECT_EQ(midiOutGetNumDevs(), 0u);
-    EXPECT_EQ(midiInGetNumDevs(), 0u);
-    HWAVEIN in = nullptr;
-    const WAVEFORMATEX f = CardFormat();
-    EXPECT_EQ(waveInOpen(&in, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
-
-    ::setenv("ZEVA_MM_DRIVERS", ZEVA_MM_LOOPBACK, 1);
-    ASSERT_TRUE(MmReloadDrivers());
-    EXPECT_EQ(waveOutGetNumDevs(), 2u);
+    {
+        const ADriverListScope none("/nonexistent/libNothing.so:libAlsoMissing.so");
+        ASSERT_TRUE(MmReloadDrivers());
+        EXPECT_EQ(waveOutGetNumDevs(), 0u);
+        EXPECT_EQ(waveInGetNumDevs(), 0u);
+        EXPECT_EQ(midiOutGetNumDevs(), 0u);
+        EXPECT_EQ(midiInGetNumDevs(), 0u);
+        HWAVEIN in = nullptr;
+        const WAVEFORMATEX f = CardFormat();
+        EXPECT_EQ(waveInOpen(&in, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    }
+    EXPECT_EQ(waveOutGetNumDevs(), 2u) << "the loopback did not load again";
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "platform/DebugOutput.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,24 +27,21 @@ TEST(DebugOutput, SinkReceivesEachTextAsGiven)
 
 TEST(DebugOutput, EnvironmentNamesAFileOrDropsTheText)
 {
-    char dir[] = "/tmp/zeva-debug-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/debug.log";
+    const zevatest::ATempFolder dir("zeva-debug");
+    const std::string file = dir.Path("debug.log");
 
-    unsetenv("ZEVA_DEBUG_OUTPUT");
+    zevatest::AScopedEnvironment output("ZEVA_DEBUG_OUTPUT", nullptr);
     OutputDebugStringA("dropped");
-    setenv("ZEVA_DEBUG_OUTPUT", file.c_str(), 1);
+    output.Set(file.c_str());
     OutputDebugStringA("one");
     OutputDebugStringA("two\n");
-    unsetenv("ZEVA_DEBUG_OUTPUT");
+    output.Set(nullptr);
     OutputDebugStringA("dropped too");
 
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "one\ntwo\n") << "a newline is added only where missing";
-    unlink(file.c_str());
-    rmdir(dir);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+using zevatest::WaitUntil;
+
 namespace {
 
 struct ResetCase {
@@ -87,7 +89,7 @@ TEST(Event, AutoResetLetsOneWaiterThroughPerSignal)
         });
     for (int n = 1; n <= 2; ++n) {
         SetEvent(event);
-        ASSERT_TRUE(WaitUntil([&] { return released == n; }, 700)) << "signal " << n << " released nobody";
+        ASSERT_TRUE(WaitUntil([&] { return released == n; }, std::chrono::milliseconds(700))) << "signal " << n << " released nobody";
     }
     for (auto& w : waiters) w.join();
     EXPECT_EQ(released, 2);

@@ -2,6 +2,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/registry/HiveFormat.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "platform/Registry.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -16,19 +18,14 @@ class TempRegistry : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zeva-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        folder = std::make_unique<zevatest::ATempFolder>("zeva-registry");
+        dir = folder->Path();
         RegistrySetRoot(dir.c_str());
     }
     void TearDown() override
     {
         RegistrySetRoot(nullptr);
-        std::error_code ignored;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ignored);
-        for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
-            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(dir, ignored);
+        folder.reset();
     }
     std::string UserFile() const { return dir + "/user.reg"; }
     std::string MachineFile() const { return dir + "/machine.reg"; }
@@ -44,5 +41,6 @@ protected:
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << bytes;
     }
+    std::unique_ptr<zevatest::ATempFolder> folder;
     std::string dir;
 };

@@ -1,113 +1,43 @@
 #include "tests/support/ZevaTestCard.h"
 
+#include "tests/support/RunProgram.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #ifndef ZEVACARD_TOOL_PATH
 #define ZEVACARD_TOOL_PATH "zevacard"
 #endif
 
-extern char** environ;
-
 namespace zevatest {
 
 namespace {
 
-// Runs a program with a deadline, collecting its output. `environment`
-// entries are added to (or replace in) this process's environment.
-int RunProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-    int deadlineMs, std::string* output)
+// Runs the tool with the card's runtime folder, standard output and error
+// together (the tool's words in the order a person sees them).
+int RunTool(const std::vector<std::string>& command, const std::string& runtimeDir,
+    std::chrono::milliseconds deadline, std::string* output)
 {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return -1;
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        bool replaced = false;
-        for (const auto& extra : environment)
-            if (text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0)
-                replaced = true;
-        if (!replaced)
-            env.push_back(text);
+    ARunOptions options;
+    options.environment = { "ZEVACARD_RUNTIME_DIR=" + runtimeDir };
+    options.mergeOutput = true;
+    options.deadline = deadline;
+    const ARunResult run = RunProgram(command, options);
+    if (output) {
+        *output = run.out;
+        if (run.timedOut)
+            *output += "\n[zevacard did not end within the deadline]\n";
+        else if (!run.error.empty())
+            *output += run.error + "\n";
     }
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> argv, envp;
-    for (const auto& a : command)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return -1;
-    }
-    if (child == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        execve(argv[0], argv.data(), envp.data());
-        const char message[] = "cannot run the zevacard program\n";
-        (void)!write(2, message, sizeof message - 1);
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string collected;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-    bool timedOut = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd waiting { pipeFds[0], POLLIN, 0 };
-        const int ready = poll(&waiting, 1, int(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            timedOut = ready == 0;
-            break;
-        }
-        char buffer[4096];
-        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;   // the program and every process holding its output ended
-        collected.append(buffer, size_t(got));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    if (timedOut) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        collected += "\n[zevacard did not end within the deadline]\n";
-        if (output)
-            *output = collected;
-        return -1;
-    }
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (output)
-        *output = collected;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run.exitCode;
 }
 
 } // namespace
@@ -130,13 +60,14 @@ bool ATestCard::Start(std::string* error)
 {
     if (running_)
         return true;
-    std::string templ = (std::filesystem::temp_directory_path() / "zevacard-test-XXXXXX").string();
-    if (!mkdtemp(templ.data())) {
+    try {
+        temp_ = std::make_unique<ATempFolder>("zevacard-test");
+    } catch (const std::exception& failure) {
         if (error)
-            *error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+            *error = failure.what();
         return false;
     }
-    folder_ = templ;
+    folder_ = temp_->Path();
     runtimeDir_ = folder_ + "/run";
     dataDir_ = options_.dataDir.empty() ? folder_ + "/data" : options_.dataDir;
 
@@ -157,12 +88,11 @@ bool ATestCard::Start(std::string* error)
     command.insert(command.end(), options_.extraArguments.begin(), options_.extraArguments.end());
 
     std::string output;
-    const int code = RunProgram(command, { "ZEVACARD_RUNTIME_DIR=" + runtimeDir_ }, 15000, &output);
+    const int code = RunTool(command, runtimeDir_, std::chrono::seconds(15), &output);
     if (code != 0) {
         if (error)
             *error = "zevacard start failed (exit " + std::to_string(code) + "): " + output;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        temp_.reset();
         return false;
     }
     if (const char* previous = std::getenv("ZEVACARD_RUNTIME_DIR")) {
@@ -201,8 +131,7 @@ bool ATestCard::Stop()
     // before): replacing a value in place is safe for client threads that
     // read the environment meanwhile, adding and removing a variable is not.
     setenv("ZEVACARD_RUNTIME_DIR", hadRuntimeDir_ ? savedRuntimeDir_.c_str() : (folder_ + "/stopped").c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    temp_.reset();
     running_ = false;
     return stopped;
 }
@@ -211,7 +140,7 @@ int ATestCard::Run(const std::vector<std::string>& arguments, std::string* outpu
 {
     std::vector<std::string> command { ToolPath() };
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProgram(command, { "ZEVACARD_RUNTIME_DIR=" + runtimeDir_ }, 30000, output);
+    return RunTool(command, runtimeDir_, std::chrono::seconds(30), output);
 }
 
 } // namespace zevatest

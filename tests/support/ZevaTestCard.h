@@ -19,6 +19,9 @@
 // per process: the environment variable is process-wide.
 #pragma once
 
+#include "tests/support/TempFolder.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,7 @@ public:
 
 private:
     ACardOptions options_;
+    std::unique_ptr<ATempFolder> temp_;
     std::string folder_;
     std::string runtimeDir_;
     std::string dataDir_;

@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,32 +32,6 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 QString TestHome() { return gHome; }
-
-void SaveScreenshot(QWidget* widget, const QString& name, bool framed) {
-    QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
-    const QPixmap client = widget->grab();
-    QPixmap out = client;
-    if (framed && widget->isWindow()) {
-        // A plain title bar and border, as a window manager would add, so the
-        // picture reads as a window on a desktop.
-        const int border = 1, title = 24;
-        out = QPixmap(client.width() + 2 * border, client.height() + title + 2 * border);
-        out.fill(QColor(60, 64, 72));
-        QPainter painter(&out);
-        painter.fillRect(QRect(border, border, client.width(), title), QColor(52, 101, 164));
-        QFont font = widget->font();
-        font.setBold(true);
-        font.setPixelSize(12);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(QRect(border + 8, border, client.width() - 40, title), Qt::AlignVCenter | Qt::AlignLeft,
-                         widget->windowTitle());
-        painter.drawText(QRect(border + client.width() - 24, border, 20, title), Qt::AlignCenter,
-                         QStringLiteral("\u2715"));
-        painter.drawPixmap(border, border + title, client);
-    }
-    out.save(QStringLiteral(ZEVA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
-}
 
 void WhenModalOpens(std::function<void(QWidget*)> action, const char* what, int timeoutMs) {
     auto* timer = new QTimer;
@@ -90,14 +62,6 @@ void WhenModalOpens(std::function<void(QWidget*)> action, const char* what, int 
         }
     });
     timer->start(10);
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition() && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
 }
 
 int main(int argc, char** argv) {

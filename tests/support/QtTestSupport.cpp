@@ -1,0 +1,50 @@
+#include "tests/support/QtTestSupport.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+namespace zevatest {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+void SaveScreenshot(QWidget* widget, const QString& name, bool framed) {
+    QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
+    const QPixmap client = widget->grab();
+    QPixmap out = client;
+    if (framed && widget->isWindow()) {
+        // A plain title bar and border, so the picture reads as a window on
+        // a desktop: minimise and maximise only where the window has them.
+        QString buttons;
+        const Qt::WindowFlags flags = widget->windowFlags();
+        if (flags & Qt::WindowMinimizeButtonHint) buttons += QStringLiteral("\u2013  ");
+        if (flags & Qt::WindowMaximizeButtonHint) buttons += QStringLiteral("\u25a1  ");
+        buttons += QStringLiteral("\u2715 ");
+        const int border = 1, title = 24, buttonsWidth = buttons.size() > 2 ? 60 : 20;
+        out = QPixmap(client.width() + 2 * border, client.height() + title + 2 * border);
+        out.fill(QColor(60, 64, 72));
+        QPainter painter(&out);
+        painter.fillRect(QRect(border, border, client.width(), title), QColor(52, 101, 164));
+        QFont font = widget->font();
+        font.setBold(true);
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(border + 8, border, client.width() - buttonsWidth - 20, title),
+                         Qt::AlignVCenter | Qt::AlignLeft, widget->windowTitle());
+        painter.drawText(QRect(border + client.width() - buttonsWidth - 4, border, buttonsWidth, title),
+                         Qt::AlignVCenter | Qt::AlignRight, buttons);
+        painter.drawPixmap(border, border + title, client);
+        painter.end();
+    }
+    out.save(QStringLiteral(ZEVA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+}  // namespace zevatest
