@@ -286,7 +286,11 @@ MMRESULT midiInOpen(LPHMIDIIN phmi, UINT deviceId, DWORD_PTR callback, DWORD_PTR
 MMRESULT midiInPrepareHeader(HMIDIIN, LPMIDIHDR, UINT headerSize);
 MMRESULT midiInUnprepareHeader(HMIDIIN, LPMIDIHDR, UINT headerSize);
 // Queues a buffer for system-exclusive input. A buffer is done (MHDR_DONE,
-// dwBytesRecorded) when it holds a whole message ending in F7 or is full.
+// dwBytesRecorded) when it holds a whole message ending in F7 or is full (the
+// message carries on in the next buffer), or when a status byte cuts the
+// message off. A message that finds no buffer queued for one of its bytes is
+// lost: MM_MIM_LONGERROR once, and none of the rest of it lands in a buffer.
+// How input bytes become messages: platform/multimedia/MidiInputParser.h.
 MMRESULT midiInAddBuffer(HMIDIIN, LPMIDIHDR, UINT headerSize);
 MMRESULT midiInStart(HMIDIIN);  // input before Start is dropped
 MMRESULT midiInStop(HMIDIIN);
