@@ -280,7 +280,7 @@ void SwitchBuffers(AAsioDriver* driver) {
 
 uint32_t ComputeTimeCode(int32_t r, uint32_t s, uint32_t previousLow) {
     // 32-bit signed arithmetic; % and / truncate toward zero.
-    const int32_t p = static_cast<int32_t>(s) - kAsioTapeZeroSample - (r % kCardHalfBytes) / 32;
+    const int32_t p = static_cast<int32_t>(s) - static_cast<int32_t>(kTapeZeroSample) - (r % kCardHalfBytes) / 32;
     if (!gTimeCodeSeen) {
         gTimeCodeSeen = true;
         gLastTimeCode = p;

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "asio/Asio.h"
+#include "cardapi/ZevaCardFacts.h"
 #include "common/WorkerThread.h"
 
 class AAsioDriver;
@@ -31,8 +32,6 @@ constexpr int32_t kCardHalfBytes = 65536;
 constexpr int32_t kCardSlots = 8;  // samples per card frame
 // Gap between two notifications that is traced as late, ms.
 constexpr uint32_t kLateGap = 50;
-// Card sample position of tape time 00:00:00.00.
-constexpr int32_t kAsioTapeZeroSample = 5760000;
 // Offset added to a valid time-code position handed to the host, frames.
 constexpr int32_t kTimeCodeOffset = 4033;
 

@@ -11,6 +11,7 @@
 #include "asio/AsioCard.h"
 #include "asio/AsioDriver.h"
 #include "asio/AsioStreaming.h"
+#include "cardapi/ZevaCardFacts.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ AAsioCard BenchCard() {
     card.startInterrupts = [] {};
     card.stopInterrupts = [] {};
     card.getRecentBuffer = [] { return gRecent; };
-    card.getCurrentSample = [] { return 5760000u + gNow * 48u; };
+    card.getCurrentSample = [] { return kTapeZeroSample + gNow * 48u; };
     card.now = [] { return gNow; };
     card.sleep = [](DWORD) {};
     card.openKernelDriver = []() -> HANDLE { return nullptr; };  // the copies only

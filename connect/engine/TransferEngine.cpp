@@ -146,10 +146,6 @@ int16_t ATransferEngine::MachineCount() const {
     return int16_t(ZEVAGetNumSlaves());
 }
 
-namespace {
-bool Rolling(int16_t mode) { return mode == kModePlay || mode == kModeTransfer; }
-}  // namespace
-
 void ATransferEngine::PrepareTransfer() {
     if (transferPrepared.load(std::memory_order_relaxed)) return;
     transferPrepared.store(1, std::memory_order_relaxed);

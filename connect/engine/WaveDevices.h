@@ -29,6 +29,7 @@
 // waits for a pump under way to leave before the files may be touched again.
 // Nothing on the pump path allocates or takes a lock.
 
+#include "cardapi/ZevaCardFacts.h"
 #include "connect/engine/BlockRing.h"
 #include "connect/engine/FileThread.h"
 #include "connect/engine/PumpLayout.h"
@@ -50,22 +51,7 @@ inline APumpFormat PumpFormatOf(const ASoundFileFormat& f) {
     return p;
 }
 
-// Track directions (a track row's setting).
-enum : int16_t {
-    kTrackOff = 0,
-    kTrackFromTape = 1,  // "From ZEVA": the tape track is recorded into the file
-    kTrackToTape = 2,    // "To ZEVA": the file is played onto the tape track
-};
-
-// Transport modes as the card reports them and the engine requests them.
-enum : int16_t {
-    kModeNone = 0,
-    kModeStop = 1,
-    kModePlay = 2,
-    kModeFastForward = 3,
-    kModeRewind = 4,
-    kModeTransfer = 5,
-};
+// Transport modes and track directions are the card's: cardapi/ZevaCardFacts.h.
 
 inline constexpr int kTrackCount = 8;
 inline constexpr int kPairCount = 4;

@@ -4,18 +4,19 @@
 // card's sample positions.
 //
 // A card sample position is an unsigned 32-bit count of samples as the card
-// reports it; kTapeZeroSample is tape time 00:00:00.00 at every sample rate
-// (a fixed offset on the card's counter, not a duration).
+// reports it; kTapeZeroSample (cardapi/ZevaCardFacts.h) is tape time
+// 00:00:00.00 at every sample rate.
 //
 // The value is plain data: copy it freely, it owns nothing, and it may be used
 // from any thread (no shared state, no allocation except the std::string
 // overload of Format).
 
+#include "cardapi/ZevaCardFacts.h"
+
 #include <cstdint>
 #include <string>
 
 inline constexpr int32_t kHundredthsPerSecond = 100;
-inline constexpr uint32_t kTapeZeroSample = 5760000;
 
 // Result of ToSamplePosition for a time whose position lies beyond what the
 // card's 32-bit counter can hold (only reachable with fields outside their

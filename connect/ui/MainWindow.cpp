@@ -151,8 +151,6 @@ int TransportIndexOfId(int id) {
     return kIndex[id - AMainWindow::kRewindId];
 }
 
-bool Rolling(int16_t mode) { return mode == kModePlay || mode == kModeTransfer; }
-
 // The dotted outline that follows the mouse while a time is dragged.
 class ADragOutline : public QWidget {
 public:

@@ -350,7 +350,7 @@ TEST(TimeCode, IrregularStepsAreBridgedTwiceThenOnlyNearBlockStepsCount) {
         if (!first) p += step.d;
         first = false;
         // r = 0: the card just entered its half, so the position is s - tape zero.
-        low = ComputeTimeCode(0, static_cast<uint32_t>(p + kAsioTapeZeroSample), low);
+        low = ComputeTimeCode(0, static_cast<uint32_t>(p) + kTapeZeroSample, low);
         EXPECT_EQ(low, step.low) << "step " << step.d;
         EXPECT_EQ(gRejectBudget, step.budget) << "step " << step.d;
     }
@@ -361,7 +361,7 @@ TEST_F(StreamingTest, TimeInfoSwitchReportsPositionRateChangesOnceAndTimeCode) {
     CreateAndStart({{true, 0}, {false, 0}});
     ASSERT_EQ(driver->timeInfoMode.load(), 1);
     asio->future(kAsioEnableTimeCodeRead, nullptr);
-    AFakeCard::currentSample = kAsioTapeZeroSample + 50000;
+    AFakeCard::currentSample = kTapeZeroSample + 50000;
 
     Notify(0x10000);
     EXPECT_EQ(AHost::timeSwitches.load(), 1);

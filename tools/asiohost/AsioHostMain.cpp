@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "asio/Asio.h"
+#include "cardapi/ZevaCardFacts.h"
 #include "tools/asiohost/AsioDriverList.h"
 #include "tools/common/CommandLine.h"
 
@@ -446,9 +447,7 @@ void PrintSwitches() {
     }
 }
 
-// Card sample position of tape time 00:00:00.00; the driver's time code
-// counts from there.
-constexpr int64_t kTapeZeroSample = 5760000;
+// The driver's time code counts from tape zero (kTapeZeroSample).
 // Where a frame sits on tape, from the time code TC and sample position SP
 // the driver gives with the same switch (both counted as the driver does:
 // SP is the position after the switch's block, TC the card's position

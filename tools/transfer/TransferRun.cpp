@@ -17,8 +17,6 @@
 
 namespace {
 
-bool Rolling(int16_t mode) { return mode == kModePlay || mode == kModeTransfer; }
-
 // Messages the engine shows through the error table during a run.
 std::mutex gShownLock;
 std::vector<std::string>* gShown = nullptr;
