@@ -249,6 +249,31 @@ void ATransferEngine::OnTransportReported(int16_t mode) {
     currentMode.store(mode, std::memory_order_relaxed);
 }
 
+ATransferEngine::AFollowed ATransferEngine::FollowTransport(int16_t reported, uint32_t now) {
+    AFollowed followed;
+    if (reported != reportedMode) {
+        followed.changed = true;
+        if (!IsMaster() && Rolling(reported)) {
+            RequestTransport(reported);
+            // 0 means "not waiting"; a tick count of exactly 0 still waits.
+            slaveFollowSince = now != 0 ? now : 1;
+        }
+        if (slaveFollowSince == 0 || reported == kModeStop) OnTransportReported(reported);
+        reportedMode = reported;
+    }
+    if (slaveFollowSince != 0 && now - slaveFollowSince > 1000) {
+        OnTransportReported(RequestedMode());
+        slaveFollowSince = 0;
+        followed.caughtUp = true;
+    }
+    return followed;
+}
+
+void ATransferEngine::RestartTransportFollow() {
+    reportedMode = kModeNone;
+    slaveFollowSince = 0;
+}
+
 uint32_t ATransferEngine::GetLevels() const {
     if (!wave.IsRunning()) return 0;
     uint32_t word = 0;
@@ -296,6 +321,7 @@ bool ATransferEngine::CheckCard(uint32_t currentSample) {
     transferPrepared.store(0, std::memory_order_relaxed);
     currentMode.store(kModeNone, std::memory_order_relaxed);
     requestedMode.store(kModeNone, std::memory_order_relaxed);
+    RestartTransportFollow();
     midi.Close();
     wave.Close();
     return false;
@@ -312,6 +338,8 @@ bool ATransferEngine::TryReopen() {
         return false;
     }
     cardGone = false;
+    // The card's transport is followed afresh, as after start-up.
+    RestartTransportFollow();
     ZEVAEnableMTC(0);
     if (SampleRate() != 48000) midi.SendCode(kRate44100);
     if (Rehearse()) midi.SendCode(kMmcRecordModeRehearse);

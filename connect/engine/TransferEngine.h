@@ -75,8 +75,31 @@ public:
     void SetRehearse(bool on);
     // The user asks for a transport mode (kModeStop .. kModeTransfer).
     void RequestTransport(int16_t mode);
-    // The mode the card reports, on every periodic update.
+    // The engine's reaction to a mode the card reports.
     void OnTransportReported(int16_t mode);
+    // Following the card's transport, on every periodic update of the main
+    // window and every pass of zeva-transfer: reported is what
+    // ZEVAGetTransportMode gives (cast to int16_t), now the GetTickCount of
+    // this pass. Only a change from the previous call counts. As master the
+    // engine reacts at once (OnTransportReported). As slave, when the chain
+    // starts Play or Transfer, the engine is asked for the same mode at once
+    // (RequestTransport, so the transfer is prepared) and reacts with the
+    // mode it was asked for at the first call more than 1,000 ms later; a
+    // Stop is never held back (a held reaction still follows it).
+    struct AFollowed {
+        bool changed = false;   // the reported mode differs from the previous call's
+        bool caughtUp = false;  // the slave's held-back reaction ran
+    };
+    AFollowed FollowTransport(int16_t reported, uint32_t now);
+    // The mode the previous FollowTransport was given; kModeNone before the
+    // first and after RestartTransportFollow.
+    int16_t ReportedMode() const { return reportedMode; }
+    // A slave's reaction is held back.
+    bool SlaveFollowWaiting() const { return slaveFollowSince != 0; }
+    // Forgets the mode reported last and any held-back reaction, so the next
+    // FollowTransport counts as a change, as the first after start-up does.
+    // The engine does so itself when the card goes away and when it is back.
+    void RestartTransportFollow();
     void SetTransferMachine(int16_t index);
     // 16 when forced master, else the card's slave count.
     int16_t MachineCount() const;
@@ -195,6 +218,11 @@ private:
     int64_t tapeRecordTo = -1;
     std::vector<ATrackLoss> lostFrames;
     bool lostFramesUntold = false;
+    // FollowTransport's state (user-interface thread only): the mode
+    // reported at the previous call, and the tick at which a slave followed
+    // a start of the chain (0: no reaction held back).
+    int16_t reportedMode = kModeNone;
+    uint32_t slaveFollowSince = 0;
     bool cardGone = false;
     bool cardGoneMidTransfer = false;
     uint32_t cardLastSample = 0;

@@ -506,27 +506,13 @@ void AMainWindow::PeriodicUpdate() {
         }
     }
 
-    // 5. Transport change reported by the card.
+    // 5. Transport change reported by the card, and 6. as a slave the
+    // engine's reaction 1,000 ms after following.
     const int16_t m = int16_t(ZEVAGetTransportMode());
-    if (m != lastMode) {
-        if (!ATransferEngine::IsMaster() && Rolling(m)) {
-            engine.RequestTransport(m);
-            slaveFollowSince = GetTickCount();
-            // 0 means "not waiting"; a tick count of exactly 0 still waits.
-            if (slaveFollowSince == 0) slaveFollowSince = 1;
-        }
-        if (slaveFollowSince == 0 || m == kModeStop) engine.OnTransportReported(m);
+    const ATransferEngine::AFollowed followed = engine.FollowTransport(m, GetTickCount());
+    if (followed.changed || followed.caughtUp) {
         for (int16_t i = 0; i < kTracks; ++i) UpdateRowEnables(i);
         if (frame) frame->UpdateStatusText();
-        lastMode = m;
-    }
-
-    // 6. As a slave the engine reacts 1,000 ms after following.
-    if (slaveFollowSince != 0 && int32_t(GetTickCount() - (slaveFollowSince + 1000)) > 0) {
-        engine.OnTransportReported(engine.RequestedMode());
-        for (int16_t i = 0; i < kTracks; ++i) UpdateRowEnables(i);
-        if (frame) frame->UpdateStatusText();
-        slaveFollowSince = 0;
     }
 
     // 7. Blinking focus while the machine transfers and nothing is recorded.

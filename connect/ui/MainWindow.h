@@ -269,11 +269,9 @@ private:
 
     // Periodic update.
     uint32_t createdAt = 0;
-    uint32_t slaveFollowSince = 0;
     int16_t rowRefreshPending = 0;
     int16_t pendingCommand = -1;
     int16_t sequenceStep = 0;
-    int16_t lastMode = 0;
     bool meterTickTaken = false;
     uint32_t lastMeterTick = 0;
     uint32_t rowRefreshSince = 0;

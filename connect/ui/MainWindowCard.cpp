@@ -50,7 +50,6 @@ bool AMainWindow::FollowCard(uint32_t currentSample) {
         FinishRecordings();
         for (int16_t t = 0; t < kTracks; ++t) RefreshRow(t);
         EnableCardControls(false);
-        slaveFollowSince = 0;
         pendingCommand = -1;
         sequenceStep = 0;
         for (int16_t t = 0; t < kTracks; ++t) UpdateRowEnables(t);
@@ -63,10 +62,9 @@ bool AMainWindow::FollowCard(uint32_t currentSample) {
     if (now - cardLookedFor < kCardLookIntervalMs) return false;
     cardLookedFor = now;
     if (!engine.TryReopen()) return false;
-    // Back: the start-up notice went out with the reopening, and the next
-    // run follows the card's transport as the first run after start-up did.
+    // Back: the start-up notice went out with the reopening, and the engine
+    // follows the card's transport afresh, as after start-up.
     createdAt = 0;
-    lastMode = 0;
     EnableCardControls(true);
     if (frame) frame->UpdateStatusText();
     return false;

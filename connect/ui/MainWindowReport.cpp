@@ -170,7 +170,9 @@ void AMainWindow::VerifyAfterTransfer(ATransferPlan plan, const ATransferReport&
     }
     // The pass's own lost frames are not the transfer's.
     engine.TakeLostFramesNotice();
-    lastMode = 0;
+    // The pass followed the card's transport on the engine: the form's next
+    // update follows it afresh, as after start-up.
+    engine.RestartTransportFollow();
     verifying = false;
     if (frame) frame->StatusPane()->SetText(frame->StatusText());
 }

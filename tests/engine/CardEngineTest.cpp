@@ -419,4 +419,102 @@ TEST_F(CardEngineTest, ASendTheDriverNeverFinishesFailsAfterTheRetry) {
     EXPECT_EQ(engine->midi.SendCode(kMmcStop), 1);
 }
 
+// Following the card's transport: each row starts a fresh engine on the
+// card in the row's role, lets the card report the steps before (a report
+// settled over more than a second, a report with no time to settle, or the
+// user's request), then reports one mode and looks at what the engine sent
+// and did at once, 1,000 ms after the reaction that may be held back began
+// (still held) and 1 ms later (done). The clock is the test's own.
+TEST_F(CardEngineTest, FollowingTheReportedTransport) {
+    zevatest::ACardOptions options;
+    options.master = false;
+    ASSERT_TRUE(StartCard(options));
+    engine.reset();
+    struct AStep {
+        char kind;  // 'r' reported and settled, 'q' reported, no time to settle, 'a' asked for by the user
+        int16_t mode;
+    };
+    struct ARow {
+        const char* what;
+        bool master;
+        std::vector<AStep> before;
+        int16_t reported;
+        bool readyBitmap;  // the track-ready bitmap is sent (track 3 armed to play onto tape)
+        bool changed;
+        int16_t modeNow;
+        bool runningNow;
+        bool held;
+        int16_t modeAfter;
+        bool runningAfter;
+    };
+    const ARow rows[] = {
+        {"master: a wind reacts at once", true, {{'r', kModeStop}}, kModeFastForward, false, true,
+         kModeFastForward, false, false, kModeFastForward, false},
+        {"master: Play nobody asked for starts no streams", true, {{'r', kModeStop}}, kModePlay, false, true,
+         kModePlay, false, false, kModePlay, false},
+        {"master: Play it asked for starts the streams at once", true, {{'r', kModeStop}, {'a', kModePlay}},
+         kModePlay, false, true, kModePlay, true, false, kModePlay, true},
+        {"master: Stop stops the streams and switches auto transfer off", true,
+         {{'r', kModeStop}, {'a', kModePlay}, {'r', kModePlay}}, kModeStop, false, true, kModeStop, false, false,
+         kModeStop, false},
+        {"slave: Play is asked for at once and reacted to a second later", false, {{'r', kModeStop}}, kModePlay,
+         false, true, kModeStop, false, true, kModePlay, true},
+        {"slave: Transfer is asked for with the armed tracks", false, {{'r', kModeStop}}, kModeTransfer, true, true,
+         kModeStop, false, true, kModeTransfer, true},
+        {"slave: Stop is never held back", false, {{'r', kModeStop}, {'r', kModePlay}}, kModeStop, false, true,
+         kModeStop, false, false, kModeStop, false},
+        {"slave: Stop inside the held second reacts at once, the held reaction follows", false,
+         {{'r', kModeStop}, {'q', kModePlay}}, kModeStop, false, true, kModeStop, false, true, kModeStop, false},
+        {"slave: a wind reacts at once", false, {{'r', kModeStop}}, kModeRewind, false, true, kModeRewind, false,
+         false, kModeRewind, false},
+        {"slave: the same mode again does nothing", false, {{'r', kModeStop}, {'r', kModePlay}}, kModePlay, false,
+         false, kModePlay, true, false, kModePlay, true},
+    };
+    for (const ARow& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(card->Run({"role", row.master ? "master" : "slave"}), 0);
+        ASSERT_EQ(ATransferEngine::IsMaster(), row.master);
+        engine = std::make_unique<ATransferEngine>();
+        ASSERT_EQ(engine->Open(), 0);
+        if (row.readyBitmap) engine->ArmTrack(2, nullptr, kTrackToTape);
+        uint32_t now = 5000;
+        // When the reaction that may be held back began: the last unsettled report, else the row's own.
+        uint32_t heldFrom = 0;
+        for (const AStep& step : row.before) {
+            if (step.kind == 'a') {
+                engine->RequestTransport(step.mode);
+                continue;
+            }
+            if (step.kind == 'q') heldFrom = now;
+            engine->FollowTransport(step.mode, now);
+            now += step.kind == 'r' ? 1001 : 500;
+            if (step.kind == 'r') engine->FollowTransport(step.mode, now++);
+        }
+        if (heldFrom == 0) heldFrom = now;
+        const size_t mark = Count();
+        const ATransferEngine::AFollowed followed = engine->FollowTransport(row.reported, now);
+        char device[8];
+        std::snprintf(device, sizeof device, "%02X", int(ZEVAGetID()) + 1);
+        Strings sent;
+        if (row.readyBitmap) sent.push_back(std::string("F0 7F ") + device + " 06 40 04 4F 02 00 01 F7");
+        if (row.master && row.reported == kModeStop) sent.push_back("F0 00 66 5A 08 7F 38 00 F7");
+        EXPECT_EQ(After(mark), sent);
+        EXPECT_EQ(followed.changed, row.changed);
+        EXPECT_FALSE(followed.caughtUp);
+        EXPECT_EQ(engine->ReportedMode(), row.reported);
+        EXPECT_EQ(engine->CurrentMode(), row.modeNow);
+        EXPECT_EQ(engine->wave.IsRunning(), row.runningNow);
+        EXPECT_EQ(engine->SlaveFollowWaiting(), row.held);
+        // 1,000 ms later the held reaction is still due; at the first call after that it runs.
+        EXPECT_FALSE(engine->FollowTransport(row.reported, heldFrom + 1000).caughtUp);
+        EXPECT_EQ(engine->SlaveFollowWaiting(), row.held);
+        EXPECT_EQ(engine->FollowTransport(row.reported, heldFrom + 1001).caughtUp, row.held);
+        EXPECT_FALSE(engine->SlaveFollowWaiting());
+        EXPECT_EQ(engine->CurrentMode(), row.modeAfter);
+        EXPECT_EQ(engine->wave.IsRunning(), row.runningAfter);
+        engine->RequestTransport(kModeStop);
+        engine.reset();
+    }
+}
+
 }  // namespace

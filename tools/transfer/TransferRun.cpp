@@ -87,8 +87,6 @@ private:
     bool opened = false;
     bool finished = false;
     bool streaming = false;
-    int16_t lastMode = 0;
-    DWORD slaveFollowSince = 0;
     int32_t rate = 48000;
     uint32_t position = 0;
     double timeout = 0;
@@ -254,21 +252,9 @@ void ARunner::Update() {
     position = p;
     engine.SetLocation(ATapeTime::FromSamplePosition(p, rate));
     const int16_t m = int16_t(ZEVAGetTransportMode());
-    const bool master = ATransferEngine::IsMaster();
-    if (m != lastMode) {
-        if (Rolling(m)) Streams(true);
-        if (!master && Rolling(m)) {
-            engine.RequestTransport(m);
-            slaveFollowSince = GetTickCount() | 1;
-        }
-        if (slaveFollowSince == 0 || m == kModeStop) engine.OnTransportReported(m);
-        if (m == kModeStop) Streams(false);
-        lastMode = m;
-    }
-    if (slaveFollowSince != 0 && GetTickCount() - slaveFollowSince > 1000) {
-        engine.OnTransportReported(engine.RequestedMode());
-        slaveFollowSince = 0;
-    }
+    // The plan hears of the streams before they start and after they stop.
+    if (m != engine.ReportedMode() && Rolling(m)) Streams(true);
+    if (engine.FollowTransport(m, GetTickCount()).changed && m == kModeStop) Streams(false);
     if (Rolling(m)) {
         report.rolled = true;
         report.lastRolling = position;
@@ -323,7 +309,7 @@ bool ARunner::RunAsMaster() {
     if (!WaitUntil(
             [&] {
                 const int64_t now = int64_t(ZEVAGetCurrentSample());
-                return lastMode == kModeStop && now > int64_t(locate) - near && now < int64_t(locate) + near;
+                return engine.ReportedMode() == kModeStop && now > int64_t(locate) - near && now < int64_t(locate) + near;
             },
             timeout, "the machines did not park at the locate point"))
         return false;
@@ -333,21 +319,21 @@ bool ARunner::RunAsMaster() {
     Say(std::string("Transfer") + (plan.autoTransfer ? " (Auto Transfer " : " (") + FormatPosition(report.rangeStart, rate) +
         " to " + FormatPosition(report.rangeEnd, rate) + ").");
     engine.RequestTransport(kModeTransfer);
-    if (!WaitUntil([&] { return Rolling(lastMode); }, 30, "the machines did not start")) return false;
-    if (!WaitUntil([&] { return (Rolling(lastMode) && int64_t(position) > stopAfter) ||
-                                (lastMode == kModeStop && int64_t(position) >= tapeLast); }, timeout,
+    if (!WaitUntil([&] { return Rolling(engine.ReportedMode()); }, 30, "the machines did not start")) return false;
+    if (!WaitUntil([&] { return (Rolling(engine.ReportedMode()) && int64_t(position) > stopAfter) ||
+                                (engine.ReportedMode() == kModeStop && int64_t(position) >= tapeLast); }, timeout,
                    "the tape did not reach the end of the transfer"))
         return false;
     Say("Stop.");
     engine.RequestTransport(kModeStop);
-    return WaitUntil([&] { return lastMode == kModeStop; }, 30, "the machines did not stop");
+    return WaitUntil([&] { return engine.ReportedMode() == kModeStop; }, 30, "the machines did not stop");
 }
 
 bool ARunner::RunAsSlave() {
     Say("The card is a slave: waiting for the chain to roll.");
     if (!WaitUntil([&] { return report.rolled; }, timeout, "the chain did not start")) return false;
     Say("Following the chain until it stops.");
-    return WaitUntil([&] { return lastMode == kModeStop || lastMode == kModeNone; }, timeout,
+    return WaitUntil([&] { return engine.ReportedMode() == kModeStop || engine.ReportedMode() == kModeNone; }, timeout,
                      "the chain did not stop");
 }
 
@@ -358,6 +344,9 @@ bool ARunner::Run() {
     // Setting the card up is bounded too when no --timeout is given; the
     // range then sets the bound of the whole run.
     runSince = GetTickCount();
+    // The run follows the card's transport from its first pass on, whatever
+    // the engine followed before (the main window's verify pass runs on its engine).
+    engine.RestartTransportFollow();
     if (int16_t code = engine.Open()) return Fail(ErrorText(code));
     opened = true;
     engine.midi.SetWaitNotice(&ARunner::MidiWaiting, this);
