@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 // The application signature of the ZvTc data inside "APPL": the code's four
@@ -21,14 +23,18 @@ bool AAiffFile::ReadFormatChunk()
     uint16_t channelCount = 0, bitCount = 0;
     uint32_t frameCount = 0;
     double rate = 0;
-    if (!ReadU16(channelCount) || !ReadU32(frameCount) || !ReadU16(bitCount))
+    if (!ReadU16(channelCount) || !ReadU32(frameCount) || !ReadU16(bitCount) || !ReadExtended(rate)) {
+        Note("the 'COMM' chunk is shorter than the 18 bytes of its fields");
         return false;
-    if (!ReadExtended(rate))
-        return false;
+    }
     // The fraction of a rate is dropped, so anything below 1 is no rate; and
     // the result must fit the signed 32-bit rate.
-    if (!std::isfinite(rate) || rate < 1.0 || rate >= 2147483648.0)
+    if (!std::isfinite(rate) || rate < 1.0 || rate >= 2147483648.0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", rate);
+        Note(std::string("the 'COMM' chunk gives a sample rate of ") + text);
         return false;
+    }
     bits = static_cast<int16_t>(bitCount);
     bytesPerSample = BytesPerSample();
     channels = static_cast<int16_t>(channelCount);

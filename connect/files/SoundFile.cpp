@@ -5,6 +5,8 @@
 #include "connect/files/WavFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
@@ -81,51 +83,91 @@ int16_t ASoundFile::OpenForWriting()
 
 int16_t ASoundFile::OpenForReading()
 {
+    parseLog.clear();
+    readFault = 0;
     if (!file.Open(path, ABinaryFile::kReadOnly))
         return kErrorCantOpenFile;
     isOpen = 1;
     openMode = kOpenForReading;
     openProblem.clear();
     broadcast = ABroadcastInfo{};
+    parseLogging = true;
+    const int16_t code = ReadLayout();
+    parseLogging = false;
+    if (code != 0)
+        return code;
+    try {
+        ComputeLength();
+        // Leave the position at the first sample (past the AIFF offset and
+        // block size), so a read before priming never plays header bytes.
+        file.Seek(GetDataStart());
+    } catch (const AFileException& e) {
+        Note(std::string("a read failed: ") + std::strerror(e.error ? e.error : EIO));
+        return kErrorFileError;
+    }
+    return 0;
+}
+
+int16_t ASoundFile::ReadLayout()
+{
     try {
         int32_t size = 0;
-        if (!FindChunk(ContainerId(), size))
-            return kErrorBadFileFormat;
+        if (FindChunk(ContainerId(), size) != AChunkSearch::kFound)
+            return Refusal();
         containerOffset = file.GetPosition() - 8;
         char form[4];
-        if (!ReadId(form) || std::memcmp(form, FormType(), 4) != 0)
+        if (!ReadId(form)) {
+            Note("the form type after the container header is cut short");
             return kErrorBadFileFormat;
+        }
+        if (std::memcmp(form, FormType(), 4) != 0) {
+            Note("the form type is " + CodeText(form) + ", not " + CodeText(FormType()));
+            return kErrorBadFileFormat;
+        }
 
-        if (!FindChunk(FormatChunkId(), size))
-            return kErrorBadFileFormat;
+        if (FindChunk(FormatChunkId(), size) != AChunkSearch::kFound)
+            return Refusal();
         formatChunkOffset = file.GetPosition() - 8;
-        if (!ReadFormatChunk() || channels <= 0 || bytesPerSample <= 0)
+        if (!ReadFormatChunk() || channels <= 0 || bytesPerSample <= 0) {
+            if (channels <= 0 || bytesPerSample <= 0)
+                Note("the " + CodeText(FormatChunkId()) + " chunk gives " + std::to_string(channels) + " channels of "
+                     + std::to_string(bits) + " bits: no samples to play");
             return kErrorBadFileFormat;
+        }
 
         // Files from other programs have no ZvTc data: they start at tape
-        // time 00:00:00.00 with no comment.
-        const bool haveAppChunk = FindChunk(AppChunkId(), size);
+        // time 00:00:00.00 with no comment. A search that could not finish
+        // counts as absent too (the sample data chunk may still be found),
+        // unless a read failed.
+        const bool haveAppChunk = FindChunk(AppChunkId(), size) == AChunkSearch::kFound;
+        if (readFault)
+            return kErrorFileError;
         if (haveAppChunk) {
             appChunkOffset = file.GetPosition() - 8;
-            if (!ReadAppChunk())
+            if (!ReadAppChunk()) {
+                Note("the " + CodeText(AppChunkId()) + " chunk at " + std::to_string(appChunkOffset)
+                     + " is shorter than its fields");
                 return kErrorBadFileFormat;
+            }
         } else {
             ResetAppChunk();
         }
         if (int16_t code = ReadExtraChunks(haveAppChunk))
             return code;
+        if (readFault)
+            return kErrorFileError;
 
-        if (!FindChunk(DataChunkId(), size))
-            return kErrorBadFileFormat;
+        if (FindChunk(DataChunkId(), size) != AChunkSearch::kFound)
+            return Refusal();
         dataChunkOffset = file.GetPosition() - 8;
         dataBytes = size;
-        if (!ReadDataHeader())
+        if (!ReadDataHeader()) {
+            Note("the header of the " + CodeText(DataChunkId()) + " chunk at " + std::to_string(dataChunkOffset)
+                 + " is cut short or points past its samples");
             return kErrorBadFileFormat;
-        ComputeLength();
-        // Leave the position at the first sample (past the AIFF offset and
-        // block size), so a read before priming never plays header bytes.
-        file.Seek(GetDataStart());
-    } catch (const AFileException&) {
+        }
+    } catch (const AFileException& e) {
+        Note(std::string("a read failed: ") + std::strerror(e.error ? e.error : EIO));
         return kErrorFileError;
     }
     return 0;
@@ -165,8 +207,9 @@ int16_t ASoundFile::Close()
             dataBytes = bytes;
             int32_t size = 0;
             if (!FinishDataChunk(dataChunkOffset) || !FinishChunk(containerOffset)
-                || !FindChunk(FormatChunkId(), size) || !WriteFormatChunk()
-                || !FindChunk(AppChunkId(), size) || !WriteAppChunk() || !RewriteExtraChunks())
+                || FindChunk(FormatChunkId(), size) != AChunkSearch::kFound || !WriteFormatChunk()
+                || FindChunk(AppChunkId(), size) != AChunkSearch::kFound || !WriteAppChunk()
+                || !RewriteExtraChunks())
                 result = kErrorFileError;
             else if (sizeLimitReached || appendFailed)
                 result = kErrorFileError;  // complete and valid, but not all was recorded
@@ -261,7 +304,7 @@ void ASoundFile::ComputeLength()
     int64_t bytes = 0;
     int64_t bodyStart = 0;
     try {
-        if (FindChunk(DataChunkId(), found)) {
+        if (FindChunk(DataChunkId(), found) == AChunkSearch::kFound) {
             bodyStart = file.GetPosition();
             bytes = static_cast<int64_t>(found) - DataHeaderSize();
             // A size that claims more than the file holds (a recording cut
@@ -448,47 +491,114 @@ void ASoundFile::StampOrigination()
 }
 bool ASoundFile::ReadAppChunk() { return false; }
 
-bool ASoundFile::FindChunk(const char* id, int32_t& size)
+std::string ASoundFile::CodeText(const char* code)
+{
+    std::string text = "'";
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(code[i]);
+        if (c < 0x20 || c > 0x7E || c == '\\' || c == '\'') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "'";
+}
+
+void ASoundFile::Note(const std::string& line)
+{
+    if (!parseLogging || parseLog.size() > kParseLogLines)
+        return;
+    parseLog.push_back(parseLog.size() < kParseLogLines ? line : "(more not kept)");
+}
+
+AChunkSearch ASoundFile::FindChunk(const char* id, int32_t& size)
 {
     // Every search starts at the beginning of the file and runs to its end:
     // the container's own size is not trusted (programs that stream a file
     // often leave it 0 or 0xFFFFFFFF).
     readLimit = kNoReadLimit;
+    const std::string wanted = CodeText(id);
+    int64_t at = 0;
     try {
-        if (file.Seek(0) != 0)
-            return false;
-    } catch (const AFileException&) {
-        return false;
-    }
-    char code[4];
-    uint32_t raw = 0;
-    if (!ReadId(code) || !ReadU32(raw))
-        return false;
-    if (std::memcmp(code, id, 4) == 0) {
-        size = static_cast<int32_t>(std::min<uint32_t>(raw, INT32_MAX));
-        return true;
-    }
-    if (!ReadId(code))  // the form type
-        return false;
-    for (;;) {
-        if (!ReadId(code) || !ReadU32(raw))
-            return false;
-        int64_t body = file.GetPosition();
+        const int64_t length = file.GetLength();
+        if (file.Seek(0) != 0) {
+            Note("no " + wanted + " chunk: the file cannot be read from its start");
+            return AChunkSearch::kBroken;
+        }
+        char code[4];
+        uint32_t raw = 0;
+        if (length == 0) {
+            Note("no " + wanted + ": the file is empty");
+            return AChunkSearch::kAbsent;
+        }
+        if (length < 8 || !ReadId(code) || !ReadU32(raw)) {
+            Note("no " + wanted + ": the container header is cut short (the file has " + std::to_string(length)
+                 + " bytes)");
+            return AChunkSearch::kBroken;
+        }
         if (std::memcmp(code, id, 4) == 0) {
             size = static_cast<int32_t>(std::min<uint32_t>(raw, INT32_MAX));
-            // Reading the body never runs past what the chunk claims.
-            readLimit = body + raw;
-            return true;
+            Note(wanted + " container at 0, " + std::to_string(raw) + " bytes");
+            return AChunkSearch::kFound;
         }
-        // The size does not count the header or the pad byte of an odd body.
-        int64_t next = body + raw + (raw & 1);
-        if (next > INT32_MAX)
-            return false;
-        try {
+        if (std::memcmp(id, ContainerId(), 4) == 0)
+            Note("the file starts with " + CodeText(code) + ", not the " + wanted + " container");
+        if (!ReadId(code)) {  // the form type
+            Note("no " + wanted + " chunk found: the form type is cut short");
+            return AChunkSearch::kBroken;
+        }
+        // The chunks passed, for the line that says the chunk is absent.
+        std::string passed;
+        int count = 0;
+        for (;;) {
+            at = file.GetPosition();
+            // A missing pad byte after the last chunk still ends the file.
+            if (at >= length) {
+                Note("no " + wanted + " chunk among the " + std::to_string(count) + " up to the end of the file at "
+                     + std::to_string(length) + (passed.empty() ? "" : " (" + passed + ")"));
+                return AChunkSearch::kAbsent;
+            }
+            if (length - at < 8) {
+                Note("no " + wanted + " chunk found: the chunk header at " + std::to_string(at)
+                     + " is cut short by the end of the file at " + std::to_string(length));
+                return AChunkSearch::kBroken;
+            }
+            if (!ReadId(code) || !ReadU32(raw)) {
+                Note("no " + wanted + " chunk found: the chunk header at " + std::to_string(at) + " could not be read");
+                return AChunkSearch::kBroken;
+            }
+            ++count;
+            const int64_t body = at + 8;
+            if (std::memcmp(code, id, 4) == 0) {
+                size = static_cast<int32_t>(std::min<uint32_t>(raw, INT32_MAX));
+                // Reading the body never runs past what the chunk claims.
+                readLimit = body + raw;
+                Note(wanted + " at " + std::to_string(at) + ", " + std::to_string(raw) + " bytes"
+                     + (body + raw > length ? " (the file ends " + std::to_string(body + raw - length)
+                                                  + " bytes before that)"
+                                            : ""));
+                return AChunkSearch::kFound;
+            }
+            if (count <= 6)
+                passed += (passed.empty() ? "" : ", ") + CodeText(code) + " at " + std::to_string(at);
+            // The size does not count the header or the pad byte of an odd body.
+            const int64_t next = body + raw + (raw & 1);
+            if (body + raw > length || next > INT32_MAX) {
+                Note("no " + wanted + " chunk found: the chunk " + CodeText(code) + " at " + std::to_string(at)
+                     + " claims " + std::to_string(raw) + " bytes, past the end of the file at "
+                     + std::to_string(length));
+                return AChunkSearch::kBroken;
+            }
             file.Seek(static_cast<int32_t>(next));
-        } catch (const AFileException&) {
-            return false;
         }
+    } catch (const AFileException& e) {
+        readFault = e.error ? e.error : EIO;
+        Note("no " + wanted + " chunk found: a read at " + std::to_string(at)
+             + " failed: " + std::strerror(readFault));
+        return AChunkSearch::kBroken;
     }
 }
 
@@ -650,7 +760,8 @@ int16_t ASoundFile::Settle()
             file.WriteAt(static_cast<int32_t>(GetDataStart() + bytes), &pad, 1);
         }
         int32_t size = 0;
-        const bool written = FindChunk(AppChunkId(), size) && WriteAppChunk() && RewriteExtraChunks();
+        const bool written =
+            FindChunk(AppChunkId(), size) == AChunkSearch::kFound && WriteAppChunk() && RewriteExtraChunks();
         readLimit = kNoReadLimit;
         file.Seek(position);
         return written ? 0 : kErrorFileError;
@@ -685,16 +796,21 @@ int16_t ASoundFile::Repair(ASoundFileRepair& result)
     result = ASoundFileRepair{};
     if (isOpen)
         return kErrorCantOpenFile;
+    parseLog.clear();
+    readFault = 0;
     if (!file.Open(path, ABinaryFile::kUpdateExisting))
         return kErrorCantOpenFile;
     isOpen = 1;
     openMode = 0;  // neither recorded into nor played: Close leaves it as it is
     int16_t code = 0;
+    parseLogging = true;
     try {
         code = RepairOpenFile(result);
-    } catch (const AFileException&) {
+    } catch (const AFileException& e) {
+        Note(std::string("a read or write failed: ") + std::strerror(e.error ? e.error : EIO));
         code = kErrorFileError;
     }
+    parseLogging = false;
     readLimit = kNoReadLimit;
     try {
         file.Close();
@@ -710,17 +826,21 @@ int16_t ASoundFile::RepairOpenFile(ASoundFileRepair& result)
 {
     int32_t size = 0;
     char form[4];
-    if (!FindChunk(ContainerId(), size) || !ReadId(form) || std::memcmp(form, FormType(), 4) != 0)
+    if (FindChunk(ContainerId(), size) != AChunkSearch::kFound)
+        return Refusal();
+    if (!ReadId(form) || std::memcmp(form, FormType(), 4) != 0) {
+        Note("the form type is not " + CodeText(FormType()));
         return kErrorBadFileFormat;
+    }
     containerOffset = 0;
     const uint32_t containerSize = static_cast<uint32_t>(size);
-    if (!FindChunk(FormatChunkId(), size))
-        return kErrorBadFileFormat;
+    if (FindChunk(FormatChunkId(), size) != AChunkSearch::kFound)
+        return Refusal();
     formatChunkOffset = file.GetPosition() - 8;
     if (!ReadFormatChunk() || channels <= 0 || bytesPerSample <= 0)
         return kErrorBadFileFormat;
-    if (!FindChunk(DataChunkId(), size))
-        return kErrorBadFileFormat;
+    if (FindChunk(DataChunkId(), size) != AChunkSearch::kFound)
+        return Refusal();
     dataChunkOffset = file.GetPosition() - 8;
     // The size is what is being repaired: the header behind it is read
     // whatever the size claims.

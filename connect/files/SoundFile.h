@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Sample layout handed to the pumps.
 struct ASoundFileFormat {
@@ -71,6 +72,17 @@ inline constexpr int32_t kCommentFieldSize = 256;
 inline constexpr int32_t kSoundFileSizeLimit = 0x7FFFFFFE;
 
 using AChunkId = char[4];
+
+// What a search for a chunk found.
+enum class AChunkSearch : int16_t {
+    kFound,   // there: its size is known and the position is at its body
+    kAbsent,  // not there: every chunk header up to the end of the file read cleanly
+    kBroken,  // not known: a chunk header cut short, a chunk claiming bytes past
+              // the end of the file, or a read that failed
+};
+
+// Lines the parse log of one open keeps at most.
+inline constexpr size_t kParseLogLines = 16;
 
 // What ASoundFile::Repair found and did.
 struct ASoundFileRepair {
@@ -157,6 +169,10 @@ public:
     const ABroadcastInfo& GetBroadcastInfo() const { return broadcast; }
     // Why the last Open failed, when there is more to say than its code.
     const std::string& GetOpenProblem() const { return openProblem; }
+    // What the last Open for reading or Repair read, in a few lines for a
+    // person: which chunk was found where, which was not there, what was
+    // wrong. Codes from the file are shown with other bytes as \xNN.
+    const std::vector<std::string>& GetParseLog() const { return parseLog; }
     // A file being recorded: writes the start sample into the ZvTc data when
     // it changed since the last update, and with sizes also the sizes that
     // cover the frames counted so far (container, sample data chunk, and the
@@ -197,7 +213,7 @@ protected:
     virtual void ResetAppChunk();                               // 34
     virtual bool WriteAppChunk();                               // 35
     virtual bool ReadAppChunk();                                // 36
-    virtual bool FindChunk(const char* id, int32_t& size);      // 37
+    virtual AChunkSearch FindChunk(const char* id, int32_t& size); // 37
     virtual bool WriteChunkHeader(const char* id, int32_t& offset); // 38
     virtual bool FinishChunk(int32_t offset);                   // 39
     virtual bool FinishDataChunk(int32_t offset);               // 40
@@ -263,6 +279,12 @@ protected:
     // I/O error): Close still completes the file but reports 7.
     bool appendFailed = false;
 
+    // A line for the parse log, kept while an Open for reading or a Repair
+    // reads the file's layout.
+    void Note(const std::string& line);
+    // A chunk code as the log shows it: quoted, other bytes as \xNN.
+    static std::string CodeText(const char* code);
+
     bool broadcastWave = false;
     ABroadcastInfo broadcast;
     // Offset of the bext time reference in a file being recorded, -1 when
@@ -270,6 +292,11 @@ protected:
     int32_t timeReferenceOffset = -1;
     std::string broadcastSource;
     std::string openProblem;
+    std::vector<std::string> parseLog;
+    bool parseLogging = false;
+    // The errno of a read that failed inside a chunk search since the last
+    // Open or Repair began: that is a file error (7), not a bad format.
+    int readFault = 0;
 
 private:
     void StampOrigination();
@@ -281,6 +308,10 @@ private:
     void WriteFieldAt(int32_t offset, uint32_t value);
     bool DataChunkEndsTheFile(int64_t end, int64_t length);
     int16_t RepairOpenFile(ASoundFileRepair& result);
+    // The code for a file a required chunk search refused: 7 after a failed
+    // read, else 5.
+    int16_t Refusal() const { return readFault ? kErrorFileError : kErrorBadFileFormat; }
+    int16_t ReadLayout();
 
     // UpdateHeader's record of what is on disk (frames -1: no size written
     // since the file was created); touched only while headerBusy is held, or

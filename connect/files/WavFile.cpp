@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,15 +24,23 @@ bool AWavFile::ReadFormatChunk()
     uint16_t tag = 0, channelCount = 0, blockAlign = 0, bitCount = 0;
     uint32_t rate = 0, bytesPerSecond = 0;
     if (!ReadU16(tag) || !ReadU16(channelCount) || !ReadU32(rate) || !ReadU32(bytesPerSecond)
-        || !ReadU16(blockAlign) || !ReadU16(bitCount))
+        || !ReadU16(blockAlign) || !ReadU16(bitCount)) {
+        Note("the 'fmt ' chunk is shorter than the 16 bytes of its fields");
         return false;
+    }
     // Floating point (3) and extensible (0xFFFE) files are not two's
     // complement integers in whole bytes as the pumps need.
-    if (tag != 1)
+    if (tag != 1) {
+        Note("the 'fmt ' chunk gives format tag " + std::to_string(tag)
+             + (tag == 3 ? " (floating point)" : tag == 0xFFFE ? " (extensible)" : "")
+             + ": only PCM samples (tag 1) are played");
         return false;
+    }
     // A rate of 0 or one beyond the 32-bit signed range is no sample rate.
-    if (rate == 0 || rate > INT32_MAX)
+    if (rate == 0 || rate > INT32_MAX) {
+        Note("the 'fmt ' chunk gives a sample rate of " + std::to_string(rate));
         return false;
+    }
     bits = static_cast<int16_t>(bitCount);
     bytesPerSample = BytesPerSample();
     sampleRate = static_cast<int32_t>(rate);
@@ -39,7 +48,12 @@ bool AWavFile::ReadFormatChunk()
     // Samples are read with a stride of channels x bytes per sample. A file
     // whose frames are laid out otherwise (24-bit samples in 4-byte
     // containers, a block align of 0) would play shifted: it is refused.
-    return blockAlign == static_cast<uint32_t>(channelCount) * static_cast<uint32_t>(bytesPerSample);
+    if (blockAlign != static_cast<uint32_t>(channelCount) * static_cast<uint32_t>(bytesPerSample)) {
+        Note("the 'fmt ' chunk gives frames of " + std::to_string(blockAlign) + " bytes for "
+             + std::to_string(channelCount) + " channels of " + std::to_string(bitCount) + " bits");
+        return false;
+    }
+    return true;
 }
 
 bool AWavFile::WriteFormatChunk()
@@ -97,7 +111,7 @@ bool AWavFile::RewriteExtraChunks()
     if (!broadcastWave)
         return true;
     int32_t size = 0;
-    return FindChunk("bext", size) && WriteBextBody();
+    return FindChunk("bext", size) == AChunkSearch::kFound && WriteBextBody();
 }
 
 bool AWavFile::WriteBextBody()
@@ -112,7 +126,7 @@ bool AWavFile::WriteBextBody()
 int16_t AWavFile::ReadExtraChunks(bool haveAppChunk)
 {
     int32_t size = 0;
-    if (!FindChunk("bext", size))
+    if (FindChunk("bext", size) != AChunkSearch::kFound)
         return 0;
     std::vector<uint8_t> body(static_cast<size_t>(std::clamp(size, 0, kBextReadLimit)));
     const bool read = ReadBytes(body.data(), static_cast<int32_t>(body.size()))

@@ -148,7 +148,13 @@ TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
     ACommandResult r = Run(Quote(good) + " " + Quote(folder.Path("float.wav")) + " " + Quote(folder.Path("none.aif")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("Frames:           100"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("float.wav: error 5: File has bad format."), std::string::npos) << r.output;
+    // The reason follows the code, from what the reader found.
+    EXPECT_NE(r.output.find("float.wav: error 5: File has bad format.\n  'RIFF' container at 0, "), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n  the 'fmt ' chunk gives format tag 3 (floating point): only PCM samples (tag 1) are "
+                            "played\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("none.aif: error 4: Couldn't open the file."), std::string::npos) << r.output;
 
     ACommandResult refused = Run("--json " + Quote(folder.Path("float.wav")));
@@ -157,6 +163,21 @@ TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
     ASSERT_TRUE(files.is_array() && files.size() == 1) << refused.output;
     EXPECT_EQ(files[0]["error"], 5);
     EXPECT_EQ(files[0]["message"], "File has bad format.");
+    ASSERT_TRUE(files[0]["log"].is_array()) << refused.output;
+    EXPECT_EQ(files[0]["log"].back(), "the 'fmt ' chunk gives format tag 3 (floating point): only PCM samples (tag 1) "
+                                      "are played");
+
+    // Damage that is not a format: the sample data chunk cut off in its header.
+    const ABytes whole = ReadFileBytes(good);
+    const ABytes cut(whole.begin(), whole.begin() + 307);
+    WriteFileBytes(folder.Path("cut.wav"), cut);
+    ACommandResult cutShort = Run(Quote(folder.Path("cut.wav")));
+    EXPECT_EQ(cutShort.status, 1);
+    EXPECT_NE(cutShort.output.find("cut.wav: error 5: File has bad format.\n"), std::string::npos) << cutShort.output;
+    EXPECT_NE(cutShort.output.find("  no 'data' chunk found: the chunk header at 304 is cut short by the end of the "
+                                   "file at 307\n"),
+              std::string::npos)
+        << cutShort.output;
 }
 
 // A file with bext data but no ZvTc chunk, as a DAW exports it: its time

@@ -1,7 +1,9 @@
 // Round trips through our own reader, the life of a written file (priming,
 // size limit, sharing), and how broken or foreign files are answered.
+#include "connect/files/AiffFile.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
+#include "connect/files/WavFile.h"
 #include "tests/files/FileTestSupport.h"
 
 #include <atomic>
@@ -442,28 +444,31 @@ int16_t OpenImage(int16_t type, const ABytes& image, std::unique_ptr<ASoundFile>
 struct ABadWav {
     const char* name;
     AWavImage image;
+    const char* says;  // in the parse log
 };
 
 std::vector<ABadWav> BadWavs()
 {
     std::vector<ABadWav> cases;
-    auto add = [&](const char* name, auto change) {
+    auto add = [&](const char* name, auto change, const char* says) {
         AWavImage image;
         change(image);
-        cases.push_back({name, image});
+        cases.push_back({name, image, says});
     };
-    add("float", [](AWavImage& w) { w.tag = 3; });
-    add("extensible", [](AWavImage& w) { w.tag = 0xFFFE; w.fmtSize = 40; });
-    add("zeroChannels", [](AWavImage& w) { w.channels = 0; });
-    add("zeroBits", [](AWavImage& w) { w.bits = 0; });
-    add("negativeChannels", [](AWavImage& w) { w.channels = 0x8001; });
-    add("zeroRate", [](AWavImage& w) { w.rate = 0; });
-    add("rateBeyond32BitSigned", [](AWavImage& w) { w.rate = 0x80000000u; });
-    add("fmtTooShortForBits", [](AWavImage& w) { w.fmtSize = 14; });
-    add("noFmt", [](AWavImage& w) { w.withFmt = false; });
-    add("noData", [](AWavImage& w) { w.withData = false; });
-    add("shortZvTc", [](AWavImage& w) { w.before = Chunk(true, "ZvTc", ZvTcBody(true, 1, "x", 100)); });
-    add("hugeChunkHidesData", [](AWavImage& w) { w.before = Chunk(true, "LIST", PatternBytes(6), 0xFFFFFFF0u); });
+    add("float", [](AWavImage& w) { w.tag = 3; }, "format tag 3 (floating point)");
+    add("extensible", [](AWavImage& w) { w.tag = 0xFFFE; w.fmtSize = 40; }, "format tag 65534 (extensible)");
+    add("zeroChannels", [](AWavImage& w) { w.channels = 0; }, "gives 0 channels");
+    add("zeroBits", [](AWavImage& w) { w.bits = 0; }, "of 0 bits");
+    add("negativeChannels", [](AWavImage& w) { w.channels = 0x8001; }, "frames of 2 bytes for 32769 channels");
+    add("zeroRate", [](AWavImage& w) { w.rate = 0; }, "sample rate of 0");
+    add("rateBeyond32BitSigned", [](AWavImage& w) { w.rate = 0x80000000u; }, "sample rate of 2147483648");
+    add("fmtTooShortForBits", [](AWavImage& w) { w.fmtSize = 14; }, "shorter than the 16 bytes");
+    add("noFmt", [](AWavImage& w) { w.withFmt = false; }, "no 'fmt ' chunk among the 1 up to the end");
+    add("noData", [](AWavImage& w) { w.withData = false; }, "no 'data' chunk among the 1 up to the end");
+    add("shortZvTc", [](AWavImage& w) { w.before = Chunk(true, "ZvTc", ZvTcBody(true, 1, "x", 100)); },
+        "the 'ZvTc' chunk at 36 is shorter than its fields");
+    add("hugeChunkHidesData", [](AWavImage& w) { w.before = Chunk(true, "LIST", PatternBytes(6), 0xFFFFFFF0u); },
+        "no 'data' chunk found: the chunk 'LIST' at 36 claims 4294967280 bytes, past the end of the file");
     // Frames laid out otherwise than channels x bytes per sample would play
     // shifted.
     add("24BitIn4ByteContainers", [](AWavImage& w) {
@@ -471,11 +476,20 @@ std::vector<ABadWav> BadWavs()
         w.bits = 24;
         w.blockAlign = 8;
         w.data = PatternBytes(8 * 6, 13);
-    });
-    add("blockAlignZero", [](AWavImage& w) { w.blockAlign = 0; });
-    add("blockAlignOfOneChannel", [](AWavImage& w) { w.channels = 2; w.blockAlign = 2; });
-    add("blockAlignOddForStereo", [](AWavImage& w) { w.channels = 2; w.blockAlign = 5; });
+    }, "frames of 8 bytes for 2 channels of 24 bits");
+    add("blockAlignZero", [](AWavImage& w) { w.blockAlign = 0; }, "frames of 0 bytes");
+    add("blockAlignOfOneChannel", [](AWavImage& w) { w.channels = 2; w.blockAlign = 2; }, "frames of 2 bytes for 2");
+    add("blockAlignOddForStereo", [](AWavImage& w) { w.channels = 2; w.blockAlign = 5; }, "frames of 5 bytes");
     return cases;
+}
+
+// The parse log of a file as one text, for finding a line in it.
+std::string LogOf(const ASoundFile& file)
+{
+    std::string text;
+    for (const std::string& line : file.GetParseLog())
+        text += line + "\n";
+    return text;
 }
 
 TEST(ASoundFileReading, BrokenWavFilesAreBadFormat)
@@ -483,16 +497,27 @@ TEST(ASoundFileReading, BrokenWavFilesAreBadFormat)
     for (const ABadWav& c : BadWavs()) {
         std::unique_ptr<ASoundFile> file;
         EXPECT_EQ(OpenImage(kSoundFileWav, c.image.Build(), file), kErrorBadFileFormat) << c.name;
+        EXPECT_NE(LogOf(*file).find(c.says), std::string::npos) << c.name << ":\n" << LogOf(*file);
     }
     // Not a WAV at all, or cut off inside the header.
     AWavImage good;
     ABytes full = good.Build();
     ABytes aiff = full;
     std::memcpy(aiff.data() + 8, "WAVX", 4);
-    for (const ABytes& image : {ABytes{}, ABytes{'R', 'I', 'F', 'F'}, aiff, ABytes(full.begin(), full.begin() + 30),
-                                ABytes(full.begin(), full.begin() + 40)}) {
+    const struct {
+        ABytes image;
+        const char* says;
+    } cut[] = {
+        {ABytes{}, "the file is empty"},
+        {ABytes{'R', 'I', 'F', 'F'}, "the container header is cut short (the file has 4 bytes)"},
+        {aiff, "the form type is 'WAVX', not 'WAVE'"},
+        {ABytes(full.begin(), full.begin() + 30), "'fmt ' at 12, 16 bytes (the file ends 6 bytes before that)"},
+        {ABytes(full.begin(), full.begin() + 40), "the chunk header at 36 is cut short by the end of the file at 40"},
+    };
+    for (const auto& c : cut) {
         std::unique_ptr<ASoundFile> file;
-        EXPECT_EQ(OpenImage(kSoundFileWav, image, file), kErrorBadFileFormat) << image.size() << " bytes";
+        EXPECT_EQ(OpenImage(kSoundFileWav, c.image, file), kErrorBadFileFormat) << c.image.size() << " bytes";
+        EXPECT_NE(LogOf(*file).find(c.says), std::string::npos) << c.image.size() << " bytes:\n" << LogOf(*file);
     }
 }
 
@@ -618,33 +643,156 @@ TEST(ASoundFileReading, BrokenAiffFilesAreBadFormat)
     struct ACase {
         const char* name;
         void (*change)(AAiffImage&);
+        const char* says;  // in the parse log
     } cases[] = {
-        {"aiffc", [](AAiffImage& a) { a.formType = "AIFC"; }},
-        {"noComm", [](AAiffImage& a) { a.withComm = false; }},
-        {"noSsnd", [](AAiffImage& a) { a.withSsnd = false; }},
-        {"commTooShort", [](AAiffImage& a) { a.commSize = 10; }},
-        {"zeroChannels", [](AAiffImage& a) { a.channels = 0; }},
-        {"zeroBits", [](AAiffImage& a) { a.bits = 0; }},
-        {"rateZero", [](AAiffImage& a) { a.rate = ABytes(10, 0); }},
-        {"rateNegative", [](AAiffImage& a) { a.rate[0] |= 0x80; }},
-        {"rateInfinite", [](AAiffImage& a) { a.rate = {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},
-        {"rateNotANumber", [](AAiffImage& a) { a.rate = {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 1}; }},
-        {"rateTooLarge", [](AAiffImage& a) { a.rate = {0x40, 0x1E, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},  // 2^31
-        {"rateHuge", [](AAiffImage& a) { a.rate = {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},
-        {"rateBelowOne", [](AAiffImage& a) { a.rate = {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; }},  // 0.5
-        {"ssndWithoutHeader", [](AAiffImage& a) { a.ssndSize = 4; }},
-        {"offsetPastTheChunk", [](AAiffImage& a) { a.offset = 13; }},
-        {"offsetPastTheFile", [](AAiffImage& a) { a.ssndSize = 0xFFFFFFFFu; a.offset = 100; }},
-        {"offsetHuge", [](AAiffImage& a) { a.offset = 0xFFFFFFF8u; }},
+        {"aiffc", [](AAiffImage& a) { a.formType = "AIFC"; }, "the form type is 'AIFC', not 'AIFF'"},
+        {"noComm", [](AAiffImage& a) { a.withComm = false; }, "no 'COMM' chunk among the 1 up to the end"},
+        {"noSsnd", [](AAiffImage& a) { a.withSsnd = false; }, "no 'SSND' chunk among the 1 up to the end"},
+        {"commTooShort", [](AAiffImage& a) { a.commSize = 10; }, "shorter than the 18 bytes"},
+        {"zeroChannels", [](AAiffImage& a) { a.channels = 0; }, "gives 0 channels"},
+        {"zeroBits", [](AAiffImage& a) { a.bits = 0; }, "of 0 bits"},
+        {"rateZero", [](AAiffImage& a) { a.rate = ABytes(10, 0); }, "sample rate of 0"},
+        {"rateNegative", [](AAiffImage& a) { a.rate[0] |= 0x80; }, "sample rate of -48000"},
+        {"rateInfinite", [](AAiffImage& a) { a.rate = {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}; }, "sample rate of"},
+        {"rateNotANumber", [](AAiffImage& a) { a.rate = {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 1}; }, "sample rate of"},
+        {"rateTooLarge", [](AAiffImage& a) { a.rate = {0x40, 0x1E, 0x80, 0, 0, 0, 0, 0, 0, 0}; },  // 2^31
+         "sample rate of 2.14748e+09"},
+        {"rateHuge", [](AAiffImage& a) { a.rate = {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; }, "sample rate of inf"},
+        {"rateBelowOne", [](AAiffImage& a) { a.rate = {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; },  // 0.5
+         "sample rate of 0.5"},
+        {"ssndWithoutHeader", [](AAiffImage& a) { a.ssndSize = 4; }, "the header of the 'SSND' chunk at 38"},
+        {"offsetPastTheChunk", [](AAiffImage& a) { a.offset = 13; }, "the header of the 'SSND' chunk at 38"},
+        {"offsetPastTheFile", [](AAiffImage& a) { a.ssndSize = 0xFFFFFFFFu; a.offset = 100; },
+         "the header of the 'SSND' chunk at 38"},
+        {"offsetHuge", [](AAiffImage& a) { a.offset = 0xFFFFFFF8u; }, "the header of the 'SSND' chunk at 38"},
         {"shortOwnAppl",
-         [](AAiffImage& a) { a.before = Chunk(false, "APPL", ABytes{'c', 'T', 'v', 'Z', 0, 0}); }},
+         [](AAiffImage& a) { a.before = Chunk(false, "APPL", ABytes{'c', 'T', 'v', 'Z', 0, 0}); },
+         "the 'APPL' chunk at 38 is shorter than its fields"},
     };
     for (const ACase& c : cases) {
         AAiffImage image;
         c.change(image);
         std::unique_ptr<ASoundFile> file;
         EXPECT_EQ(OpenImage(kSoundFileAiff, image.Build(), file), kErrorBadFileFormat) << c.name;
+        EXPECT_NE(LogOf(*file).find(c.says), std::string::npos) << c.name << ":\n" << LogOf(*file);
     }
+}
+
+// A sound file whose chunk search the test calls itself, on a disk that
+// fails every header read from a chosen offset on.
+template <class AFormat>
+class AChunkProbe : public AFormat {
+public:
+    using AFormat::FindChunk;
+    int64_t failReadsFrom = -1;
+
+protected:
+    bool ReadU32(uint32_t& value) override
+    {
+        if (failReadsFrom >= 0 && this->file.GetPosition() >= failReadsFrom)
+            throw AFileException("read failed", EIO);
+        return AFormat::ReadU32(value);
+    }
+};
+
+template <class AFormat>
+int16_t OpenProbe(AChunkProbe<AFormat>& probe, const ABytes& image)
+{
+    static ATempFolder folder;
+    static int counter = 0;
+    const std::string path = folder.Path("probe" + std::to_string(counter++));
+    WriteFileBytes(path, image);
+    probe.SetPath(path);
+    return probe.Open(kOpenForReading);
+}
+
+// A chunk search tells a chunk that is not there from a file it could not
+// read to the end; the open refuses both with 5, a failed read with 7, and
+// the log says which.
+TEST(ASoundFileReading, AChunkSearchSaysFoundAbsentOrBrokenAndTheLogWhy)
+{
+    AWavImage good;
+    AWavImage noData;
+    noData.withData = false;
+    ABytes cutHeader = noData.Build();
+    cutHeader.insert(cutHeader.end(), {'d', 'a', 't'});
+    AWavImage pastEnd;
+    pastEnd.withData = false;
+    pastEnd.after = Chunk(true, "LIST", PatternBytes(10), 5000);
+    struct ACase {
+        const char* name;
+        ABytes image;
+        int64_t failReadsFrom;
+        int16_t code;
+        AChunkSearch data;
+        const char* says;
+    } cases[] = {
+        {"complete", good.Build(), -1, 0, AChunkSearch::kFound, "'data' at 36, 12 bytes"},
+        {"no data chunk", noData.Build(), -1, kErrorBadFileFormat, AChunkSearch::kAbsent,
+         "no 'data' chunk among the 1 up to the end of the file at 36 ('fmt ' at 12)"},
+        {"chunk header cut short", cutHeader, -1, kErrorBadFileFormat, AChunkSearch::kBroken,
+         "no 'data' chunk found: the chunk header at 36 is cut short by the end of the file at 39"},
+        {"chunk size past the end", pastEnd.Build(), -1, kErrorBadFileFormat, AChunkSearch::kBroken,
+         "no 'data' chunk found: the chunk 'LIST' at 36 claims 5000 bytes, past the end of the file at 54"},
+        {"read error", good.Build(), 36, kErrorFileError, AChunkSearch::kBroken,
+         "no 'ZvTc' chunk found: a read at 36 failed: Input/output error"},
+    };
+    for (const ACase& c : cases) {
+        AChunkProbe<AWavFile> probe;
+        probe.failReadsFrom = c.failReadsFrom;
+        EXPECT_EQ(OpenProbe(probe, c.image), c.code) << c.name;
+        EXPECT_NE(LogOf(probe).find(c.says), std::string::npos) << c.name << ":\n" << LogOf(probe);
+        int32_t size = -1;
+        EXPECT_EQ(probe.FindChunk("data", size), c.data) << c.name;
+        EXPECT_EQ(probe.FindChunk("fmt ", size), c.failReadsFrom >= 0 && c.failReadsFrom <= 12 ? AChunkSearch::kBroken
+                                                                                               : AChunkSearch::kFound)
+            << c.name;
+        EXPECT_LE(probe.GetParseLog().size(), kParseLogLines + 1) << c.name;
+    }
+
+    // AIFF the same way: a missing COMM and a missing SSND are absent.
+    for (bool comm : {false, true}) {
+        AAiffImage image;
+        (comm ? image.withComm : image.withSsnd) = false;
+        AChunkProbe<AAiffFile> probe;
+        EXPECT_EQ(OpenProbe(probe, image.Build()), kErrorBadFileFormat);
+        int32_t size = -1;
+        EXPECT_EQ(probe.FindChunk(comm ? "COMM" : "SSND", size), AChunkSearch::kAbsent);
+        EXPECT_NE(LogOf(probe).find(comm ? "no 'COMM' chunk among" : "no 'SSND' chunk among"), std::string::npos)
+            << LogOf(probe);
+    }
+}
+
+// The log of a file that opens names where each chunk sat, and an
+// unfinished chunk header after the samples is told without refusing the
+// file (its samples are all there).
+TEST(ASoundFileReading, TheParseLogOfAFileThatOpensNamesItsChunks)
+{
+    ATempFolder folder;
+    auto written = CreateSoundFile(kSoundFileWav);
+    written->SetPath(folder.Path("own.wav"));
+    ASSERT_EQ(written->Open(kOpenForWriting), 0);
+    const ABytes samples = PatternBytes(20);
+    ASSERT_EQ(written->Write(samples.data(), static_cast<int32_t>(samples.size())), 1);
+    written->AddFrames(10);
+    ASSERT_EQ(written->Close(), 0);
+    EXPECT_TRUE(written->GetParseLog().empty()) << "writing keeps no parse log";
+
+    int16_t code = -1;
+    auto own = OpenForReading(kSoundFileWav, folder.Path("own.wav"), code);
+    ASSERT_EQ(code, 0);
+    for (const char* line : {"'RIFF' container at 0, 324 bytes", "'fmt ' at 12, 16 bytes", "'ZvTc' at 36, 260 bytes",
+                             "'data' at 304, 20 bytes"})
+        EXPECT_NE(LogOf(*own).find(line), std::string::npos) << line << " in\n" << LogOf(*own);
+
+    AWavImage trailing;
+    trailing.after = {'L', 'I', 'S'};
+    std::unique_ptr<ASoundFile> file;
+    ASSERT_EQ(OpenImage(kSoundFileWav, trailing.Build(), file), 0);
+    EXPECT_EQ(file->GetFrames(), 6);
+    EXPECT_NE(LogOf(*file).find("no 'ZvTc' chunk found: the chunk header at 56 is cut short by the end of the file at 59"),
+              std::string::npos)
+        << LogOf(*file);
 }
 
 TEST(ASoundFileReading, AiffSamplesStartAtTheSsndOffset)

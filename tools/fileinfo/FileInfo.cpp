@@ -34,6 +34,7 @@ const char kUsage[] =
     "setting do.\n"
     "--repair makes a recording left open by a program that died valid again:\n"
     "it keeps every whole frame the file holds and writes the sizes for them.\n"
+    "A refused file is shown with its error and what the reader found in it.\n"
     "Exit status: 0 when done, 1 when a file was refused or could not be repaired,\n"
     "2 for a usage error.\n";
 
@@ -97,6 +98,7 @@ AFileReport Inspect(const std::string& path, int32_t forcedRate, bool bwf)
     report.error = file->Open(kOpenForReading);
     if (report.error != 0) {
         report.problem = file->GetOpenProblem();
+        report.log = file->GetParseLog();
         return report;
     }
 
@@ -167,6 +169,8 @@ int RepairOne(const std::string& path, const std::string& shown)
     }
     if (code != 0) {
         std::printf("%s: not repaired: error %d: %s\n", shown.c_str(), code, MessageOf(code));
+        for (const std::string& line : file->GetParseLog())
+            std::printf("  %s\n", Printable(line).c_str());
         return 1;
     }
     if (!done.changed) {
@@ -188,6 +192,9 @@ void PrintText(const AFileReport& r)
     if (r.error) {
         std::printf("%s: error %d: %s%s%s\n", Printable(r.path).c_str(), r.error, MessageOf(r.error),
                     r.problem.empty() ? "" : " ", r.problem.empty() ? "" : Printable("(" + r.problem + ")").c_str());
+        // What the reader found, so the user learns why.
+        for (const std::string& line : r.log)
+            std::printf("  %s\n", Printable(line).c_str());
         return;
     }
     std::printf("File:             %s\n", Printable(r.path).c_str());
