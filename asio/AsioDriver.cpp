@@ -100,7 +100,7 @@ ULONG AComObject::NonDelegatingRelease() {
 AAsioDriver::AAsioDriver(IUnknown* outerUnknown, HRESULT* /*result*/) : AComObject(outerUnknown) {
     timeCodeWasOn = gCard.isMTCEnabled() ? 1 : 0;
     serviceThread = std::make_unique<ACallbackThread>();
-    serviceThread->SetCallback(&ServiceRoutine, this);
+    serviceThread->SetCallback(&AAsioStreaming::ServiceRoutine, this);
     // The service thread raises its own priority when it first runs (the
     // handle Start returns belongs to the thread, which closes it).
     serviceThread->Start(0, nullptr, kServiceInterval);
@@ -114,7 +114,7 @@ AAsioDriver::~AAsioDriver() {
     // The service thread leaves its alertable wait, stops the card streaming
     // it started (the opens are cleared) and ends; Stop returns after that.
     serviceThread->Stop();
-    if (gStreaming.load() != 0) StopStreaming(this);
+    if (gStreaming.load() != 0) AAsioStreaming::StopStreaming(this);
     disposeBuffers();
     if (timeCodeWasOn != 0) gCard.enableMTC(1);
 }
@@ -302,16 +302,17 @@ ASIOError AAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* s
     });
     stamp->hi = static_cast<uint32_t>(when >> 32);
     stamp->lo = static_cast<uint32_t>(when);
+    *position = AsioSamplesFromFrames(frames);
+    return ASE_OK;
+}
+
+ASIOSamples AsioSamplesFromFrames(double frames) {
     constexpr double kTwoTo32 = 4294967296.0;
     if (frames >= kTwoTo32) {
         const double high = static_cast<double>(static_cast<uint32_t>(frames / kTwoTo32));
-        position->hi = static_cast<uint32_t>(high);
-        position->lo = static_cast<uint32_t>(frames - high * kTwoTo32);
-    } else {
-        position->hi = 0;
-        position->lo = static_cast<uint32_t>(frames);
+        return ASIOSamples{static_cast<uint32_t>(high), static_cast<uint32_t>(frames - high * kTwoTo32)};
     }
-    return ASE_OK;
+    return ASIOSamples{0, static_cast<uint32_t>(frames)};
 }
 
 ASIOError AAsioDriver::getChannelInfo(ASIOChannelInfo* info) {
@@ -439,3 +440,21 @@ ASIOError AAsioDriver::future(int32_t selector, void* argument) {
 }
 
 ASIOError AAsioDriver::outputReady() { return ASE_NotPresent; }
+
+AAsioDriver::AState AAsioDriver::State() const {
+    AState state{};
+    state.active = active.load() != 0;
+    state.started = started.load() != 0;
+    state.timeInfoMode = timeInfoMode.load() != 0;
+    state.timeCodeRead = timeCodeRead.load() != 0;
+    state.inputBufferCount = inputBufferCount;
+    state.outputBufferCount = outputBufferCount;
+    for (int32_t i = 0; i < kChannels; ++i) {
+        if (inputBuffers[i] != nullptr || outputBuffers[i] != nullptr) state.holdsBuffers = true;
+        state.inputChannel[i] = inputChannel[i];
+    }
+    state.pendingTimeFlags = pendingTimeFlags.load();
+    state.callbacks = callbacks.load(std::memory_order_acquire);
+    state.asioTime = asioTime;
+    return state;
+}

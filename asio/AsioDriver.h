@@ -11,6 +11,9 @@
 // `bufferIndex` and `blockFrames` without a lock: the host must not create
 // buffers while started; disposeBuffers, start and destruction wait for a
 // switch under way before they touch what it reads.
+//
+// The state is the object's own and the streaming code's (AAsioStreaming,
+// its one friend), nobody else's.
 
 #include <atomic>
 #include <cstdint>
@@ -138,7 +141,27 @@ public:
     ASIOError future(int32_t selector, void* argument) override;
     ASIOError outputReady() override;
 
-    // Fields. The streaming code (AsioStreaming.cpp) works on them directly.
+    // What the object holds, read at one moment by a host thread while no
+    // switch runs: for the driver's own tests, since none of it is part of
+    // IASIO.
+    struct AState {
+        bool active;
+        bool started;
+        bool timeInfoMode;                   // switches go to bufferSwitchTimeInfo
+        bool timeCodeRead;
+        int32_t inputBufferCount;            // buffers handed to the host
+        int32_t outputBufferCount;
+        bool holdsBuffers;                   // any buffer still allocated
+        int32_t inputChannel[kChannels];     // card channel of each input buffer
+        uint32_t pendingTimeFlags;           // raised, not yet handed to the host
+        const ASIOCallbacks* callbacks;
+        ASIOTime asioTime;
+    };
+    AState State() const;
+
+private:
+    friend class AAsioStreaming;
+
     std::atomic<double> samplePosition{0};  // frames handed to the host since start
     int32_t blockFrames = 0;                // frames per block
     std::atomic<ASIOCallbacks*> callbacks{nullptr};  // the host's, not owned
@@ -189,7 +212,6 @@ public:
     // wait for that switch to end.
     static thread_local const AAsioDriver* switchOnThisThread;
 
-private:
     void Initialise();
     void FreeBuffers();
     // Waits until no buffer switch is under way (not when called from the
@@ -197,6 +219,9 @@ private:
     void WaitForSwitch();
     void SetError(const char* text);
 };
+
+// The host's two 32-bit halves of a frame count (getSamplePosition).
+ASIOSamples AsioSamplesFromFrames(double frames);
 
 // Copies text into a host buffer of `size` bytes, bounded and terminated.
 void AsioCopyText(char* destination, int size, const char* text);

@@ -74,7 +74,7 @@ ASIOTimeStamp StampNow() {
 // ---------------------------------------------------------------------------
 // Service thread
 
-void ServiceRoutine(void* argument) {
+void AAsioStreaming::ServiceRoutine(void* argument) {
     auto* driver = static_cast<AAsioDriver*>(argument);
     if (!driver->priorityRaised) {
         // Only the driver's own service thread runs at time-critical
@@ -107,7 +107,7 @@ void ServiceRoutine(void* argument) {
         StopStreaming(driver);
 }
 
-AStreamStart StartStreaming(AAsioDriver* driver) {
+AStreamStart AAsioStreaming::StartStreaming(AAsioDriver* driver) {
     AAsioDriver* expected = nullptr;
     if (!gStreamingOwner.compare_exchange_strong(expected, driver) && expected != driver)
         return AStreamStart::OtherStreams;
@@ -145,7 +145,7 @@ AStreamStart StartStreaming(AAsioDriver* driver) {
     return AStreamStart::Streaming;
 }
 
-void StopStreaming(AAsioDriver* driver) {
+void AAsioStreaming::StopStreaming(AAsioDriver* driver) {
     if (driver->inputOpen.load() != 0 || driver->outputOpen.load() != 0) return;
     // An object that never streamed ends nobody's registration: the kernel
     // driver's stop request ends every registration of the process.
@@ -160,7 +160,9 @@ void StopStreaming(AAsioDriver* driver) {
     gStreamingOwner.store(nullptr);
 }
 
-void OnKernelNotification(void* argument) {
+void AAsioStreaming::UseCardBuffer(AAsioDriver* driver, int32_t* buffer) { driver->cardBuffer = buffer; }
+
+void AAsioStreaming::OnKernelNotification(void* argument) {
     const uint32_t now = gCard.now();
     if (!gNotifySeen) {
         gNotifySeen = true;
@@ -175,7 +177,7 @@ void OnKernelNotification(void* argument) {
 // ---------------------------------------------------------------------------
 // One block
 
-int32_t NextCardHalf(AAsioDriver* driver) {
+int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver) {
     const int32_t r = gCard.getRecentBuffer();
     if ((gHalfToggle == 0 && r < kCardHalfBytes) || (gHalfToggle == 1 && r >= kCardHalfBytes))
         return -1;  // the card still works in the half it would hand out
@@ -202,7 +204,7 @@ int32_t NextCardHalf(AAsioDriver* driver) {
     return half;
 }
 
-void CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h) {
+void AAsioStreaming::CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h) {
     const int32_t frames = driver->blockFrames;
     for (int32_t n = 0; n < driver->inputBufferCount; ++n) {
         int32_t* to = driver->inputBuffers[n];
@@ -213,7 +215,7 @@ void CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h) {
     }
 }
 
-void CopyOutputs(AAsioDriver* driver, int32_t* half, int32_t h) {
+void AAsioStreaming::CopyOutputs(AAsioDriver* driver, int32_t* half, int32_t h) {
     const int32_t frames = driver->blockFrames;
     bool covered[kChannels] = {};
     for (int32_t n = 0; n < driver->outputBufferCount; ++n)
@@ -240,7 +242,7 @@ void CopyOutputs(AAsioDriver* driver, int32_t* half, int32_t h) {
     }
 }
 
-void SwitchBuffers(AAsioDriver* driver) {
+void AAsioStreaming::SwitchBuffers(AAsioDriver* driver) {
     // Raised before `started` is looked at, so disposeBuffers (which clears
     // `started` first) either sees this switch or this switch sees it stopped.
     driver->switchBusy.store(1);
@@ -304,7 +306,7 @@ uint32_t ComputeTimeCode(int32_t r, uint32_t s, uint32_t previousLow) {
     return 0;
 }
 
-void SwitchBuffersWithTime(AAsioDriver* driver) {
+void AAsioStreaming::SwitchBuffersWithTime(AAsioDriver* driver) {
     driver->lock.BeginWrite();
     ASIOSamples position{0, 0};
     ASIOTimeStamp stamp{0, 0};

@@ -71,28 +71,44 @@ extern char gTraceBuffer[100];     // text of the last trace line
 // Puts the process-wide state back to its values at load (unit tests only).
 void ResetStreamingState();
 
-void ServiceRoutine(void* driver);
-// Registers with the kernel driver and starts the card's interrupts, unless
-// another driver object streams already (its registration and buffer stay
-// untouched) or there is no card.
 enum class AStreamStart { Streaming, OtherStreams, NoCard };
-AStreamStart StartStreaming(AAsioDriver* driver);
-// Ends the streaming, if `driver` is the one that started it and is no
-// longer initialised; does nothing for any other driver object.
-void StopStreaming(AAsioDriver* driver);
-void OnKernelNotification(void* driver);
-void SwitchBuffers(AAsioDriver* driver);
-// The half of the card buffer that is ready (0 or 1), or -1 for none. When the
-// card has crossed more than one block since the previous block handed out,
-// a half went by unread: the host is asked to resynchronise.
-int32_t NextCardHalf(AAsioDriver* driver);
-void SwitchBuffersWithTime(AAsioDriver* driver);
+
+// The streaming code: the one part of the driver besides the object itself
+// that works on its state (AAsioDriver's friend).
+class AAsioStreaming {
+public:
+    // The service thread's work step (ACallbackThread's callback).
+    static void ServiceRoutine(void* driver);
+    // Registers with the kernel driver and starts the card's interrupts, unless
+    // another driver object streams already (its registration and buffer stay
+    // untouched) or there is no card.
+    static AStreamStart StartStreaming(AAsioDriver* driver);
+    // Ends the streaming, if `driver` is the one that started it and is no
+    // longer initialised; does nothing for any other driver object.
+    static void StopStreaming(AAsioDriver* driver);
+    // The kernel driver's notification routine; `driver` is the registered
+    // argument (null: only the timing is traced).
+    static void OnKernelNotification(void* driver);
+    static void SwitchBuffers(AAsioDriver* driver);
+    // The shared card buffer the switches work on: the kernel driver's, set
+    // by StartStreaming; a stand-in card (the unit tests, the benchmark)
+    // hands its own 131,072 bytes.
+    static void UseCardBuffer(AAsioDriver* driver, int32_t* buffer);
+
+private:
+    // The half of the card buffer that is ready (0 or 1), or -1 for none. When the
+    // card has crossed more than one block since the previous block handed out,
+    // a half went by unread: the host is asked to resynchronise.
+    static int32_t NextCardHalf(AAsioDriver* driver);
+    static void SwitchBuffersWithTime(AAsioDriver* driver);
+    // The copies of one block. `half` is the card half (2,048 x 8 samples),
+    // h the offset of the host half.
+    static void CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h);
+    static void CopyOutputs(AAsioDriver* driver, int32_t* half, int32_t h);
+};
+
 ASIOTimeStamp StampNow();
 
-// The copies of one block, exposed for their tests and the benchmark.
-// `half` is the card half (2,048 x 8 samples), h the offset of the host half.
-void CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h);
-void CopyOutputs(AAsioDriver* driver, int32_t* half, int32_t h);
 // The time-code position for card buffer position r and tape position s,
 // updating gLastTimeCode and gRejectBudget; `previousLow` is the last value
 // handed to the host. Returns the new low half of the time-code samples.

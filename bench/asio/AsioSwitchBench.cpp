@@ -52,7 +52,7 @@ void RunSwitches(benchmark::State& state, bool timeInfo) {
     auto* asio = static_cast<IASIO*>(object);
     asio->init(nullptr);
     std::vector<int32_t> card(kCardBufferBytes / 4, 0x1234500);
-    driver->cardBuffer = card.data();
+    AAsioStreaming::UseCardBuffer(driver, card.data());
     ASIOBufferInfo infos[16];
     for (int c = 0; c < 8; ++c) {
         infos[c] = {ASIOTrue, c, {nullptr, nullptr}};
@@ -67,7 +67,7 @@ void RunSwitches(benchmark::State& state, bool timeInfo) {
         // The card moves to the other half before each notification.
         gRecent = gHalfToggle == 0 ? 0x10000 : 0;
         gNow += 43;
-        SwitchBuffers(driver);
+        AAsioStreaming::SwitchBuffers(driver);
         benchmark::ClobberMemory();
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

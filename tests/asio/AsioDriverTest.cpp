@@ -45,9 +45,20 @@ protected:
         AFakeCard::TakeCalls();
     }
 
+    // One buffer switch on a card buffer of the test's own: the card `ms`
+    // later and in its second half, so the first one is ready.
+    void SwitchOnce(uint32_t ms = 43) {
+        if (card.empty()) card.assign(2 * kBlockFrames * kCardSlots, 0);
+        AAsioStreaming::UseCardBuffer(driver, card.data());
+        AFakeCard::now = AFakeCard::now.load() + ms;
+        AFakeCard::recentBuffer = kCardHalfBytes;
+        AAsioStreaming::OnKernelNotification(driver);
+    }
+
     std::unique_ptr<AAsioCardScope> scope;
     AAsioDriver* driver = nullptr;
     IASIO* asio = nullptr;
+    std::vector<int32_t> card;
 };
 
 // Host callbacks that record what the driver tells the host.
@@ -183,7 +194,7 @@ TEST_F(DriverTest, StartAndGetBufferSizeInitialiseOnTheSpot) {
     Create();
     int32_t minimum = 0, maximum = 0, preferred = 0, granularity = -1;
     EXPECT_EQ(asio->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
-    EXPECT_EQ(driver->active.load(), 1);
+    EXPECT_TRUE(driver->State().active);
     EXPECT_EQ(minimum, 2048);
     EXPECT_EQ(maximum, 2048);
     EXPECT_EQ(preferred, 2048);
@@ -192,10 +203,10 @@ TEST_F(DriverTest, StartAndGetBufferSizeInitialiseOnTheSpot) {
 
     Create();
     EXPECT_EQ(asio->start(), ASE_OK);
-    EXPECT_EQ(driver->active.load(), 1);
-    EXPECT_EQ(driver->started.load(), 1);
+    EXPECT_TRUE(driver->State().active);
+    EXPECT_TRUE(driver->State().started);
     EXPECT_EQ(asio->stop(), ASE_OK);
-    EXPECT_EQ(driver->started.load(), 0);
+    EXPECT_FALSE(driver->State().started);
 }
 
 TEST_F(DriverTest, FixedAnswersAfterInit) {
@@ -222,13 +233,17 @@ TEST_F(DriverTest, TextsAreBoundedByTheHostBuffersAndTerminated) {
     asio->getDriverName(name);
     EXPECT_STREQ(name, "ZEVA ASIO");
 
-    // An error text longer than the host's 124 bytes is cut there.
-    std::memset(driver->errorMessage, 'e', sizeof driver->errorMessage - 1);
-    driver->errorMessage[sizeof driver->errorMessage - 1] = '\0';
+    // The driver keeps error texts of up to 135 characters; one longer than
+    // the host's 124 bytes is cut there, as getErrorMessage copies it.
+    const std::string longest(kErrorMessageSize - 1, 'e');
     char text[kAsioErrorMessageSize + 8];
     std::memset(text, 'x', sizeof text);
-    asio->getErrorMessage(text);
+    AsioCopyText(text, kAsioErrorMessageSize, longest.c_str());
     EXPECT_EQ(std::strlen(text), static_cast<size_t>(kAsioErrorMessageSize - 1));
+    for (size_t i = kAsioErrorMessageSize; i < sizeof text; ++i) EXPECT_EQ(text[i], 'x') << i;
+    std::memset(text, 'x', sizeof text);
+    asio->getErrorMessage(text);
+    EXPECT_LT(std::strlen(text), static_cast<size_t>(kAsioErrorMessageSize));
     for (size_t i = kAsioErrorMessageSize; i < sizeof text; ++i) EXPECT_EQ(text[i], 'x') << i;
 }
 
@@ -258,13 +273,13 @@ TEST_F(DriverTest, SetSampleRateChangesCardAndTellsTheHostOnlyOnAChange) {
     EXPECT_EQ(asio->setSampleRate(48000.0), ASE_OK);  // already there
     EXPECT_TRUE(AFakeCard::TakeCalls().empty());
     EXPECT_EQ(AHostLog::rateChanges.load(), 0);
-    EXPECT_EQ(driver->pendingTimeFlags.load(), 0u);
+    EXPECT_EQ(driver->State().pendingTimeFlags, 0u);
 
     EXPECT_EQ(asio->setSampleRate(44100.0), ASE_OK);
     EXPECT_EQ(AFakeCard::TakeCalls(), std::vector<std::string>{"SetSampleRate 44100"});
     EXPECT_EQ(AHostLog::rateChanges.load(), 1);
     EXPECT_EQ(AHostLog::lastRate.load(), 44100.0);
-    EXPECT_EQ(driver->pendingTimeFlags.load(), kSampleRateChanged);
+    EXPECT_EQ(driver->State().pendingTimeFlags, kSampleRateChanged);
     double rate = 0;
     asio->getSampleRate(&rate);
     EXPECT_EQ(rate, 44100.0);
@@ -315,17 +330,28 @@ TEST_F(DriverTest, ClockSourcesFollowTheCardsClockMode) {
 
 TEST_F(DriverTest, SetClockSourceMapsReferencesToClockModes) {
     Create();
+    // Preparing buffers hands the host a clean slate of time-info flags.
+    ASIOBufferInfo info{ASIOFalse, 0, {nullptr, nullptr}};
+    auto prepare = [&] {
+        ASSERT_EQ(asio->createBuffers(&info, 1, kBlockFrames, &gPlainHost), ASE_OK);
+        ASSERT_EQ(driver->State().pendingTimeFlags, 0u);
+        AFakeCard::TakeCalls();
+    };
+    prepare();
     EXPECT_EQ(asio->setClockSource(1), ASE_OK);
     EXPECT_EQ(AFakeCard::TakeCalls(), std::vector<std::string>{"SetClockMode 0"});
-    EXPECT_EQ(driver->pendingTimeFlags.exchange(0), kClockSourceChanged);
+    EXPECT_EQ(driver->State().pendingTimeFlags, kClockSourceChanged);
+    prepare();
     EXPECT_EQ(asio->setClockSource(0), ASE_OK);
     EXPECT_EQ(AFakeCard::TakeCalls(), std::vector<std::string>{"SetClockMode 1"});
-    EXPECT_EQ(driver->pendingTimeFlags.exchange(0), kClockSourceChanged);
+    EXPECT_EQ(driver->State().pendingTimeFlags, kClockSourceChanged);
+    prepare();
     for (int32_t reference : {2, -1, 100}) {
         EXPECT_EQ(asio->setClockSource(reference), ASE_NotPresent) << reference;
         EXPECT_TRUE(AFakeCard::TakeCalls().empty());
-        EXPECT_EQ(driver->pendingTimeFlags.load(), 0u);
+        EXPECT_EQ(driver->State().pendingTimeFlags, 0u);
     }
+    EXPECT_EQ(asio->disposeBuffers(), ASE_OK);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,12 +414,10 @@ TEST_F(DriverTest, CreateBuffersRefusesBadRequestsAndLeavesNothingAllocated) {
         std::vector<ASIOBufferInfo> infos = c.infos;
         EXPECT_EQ(asio->createBuffers(infos.data(), static_cast<int32_t>(infos.size()), c.size, &gPlainHost),
                   c.result);
-        EXPECT_EQ(driver->inputBufferCount, 0);
-        EXPECT_EQ(driver->outputBufferCount, 0);
-        for (int i = 0; i < kChannels; ++i) {
-            EXPECT_EQ(driver->inputBuffers[i], nullptr);
-            EXPECT_EQ(driver->outputBuffers[i], nullptr);
-        }
+        const AAsioDriver::AState state = driver->State();
+        EXPECT_EQ(state.inputBufferCount, 0);
+        EXPECT_EQ(state.outputBufferCount, 0);
+        EXPECT_FALSE(state.holdsBuffers);
     }
     EXPECT_EQ(asio->createBuffers(nullptr, 2, kBlockFrames, &gPlainHost), ASE_InvalidParameter);
 }
@@ -408,8 +432,9 @@ TEST_F(DriverTest, CreateBuffersHandsOutTwoHalvesPerChannelAndTimeInfoWhenTheHos
     }
     ASIOCallbacks host{&AHostLog::BufferSwitch, nullptr, &AHostLog::Message, nullptr};
     ASSERT_EQ(asio->createBuffers(infos.data(), 16, kBlockFrames, &host), ASE_OK);
-    EXPECT_EQ(driver->inputBufferCount, 8);
-    EXPECT_EQ(driver->outputBufferCount, 8);
+    AAsioDriver::AState state = driver->State();
+    EXPECT_EQ(state.inputBufferCount, 8);
+    EXPECT_EQ(state.outputBufferCount, 8);
     for (const ASIOBufferInfo& info : infos) {
         ASSERT_NE(info.buffers[0], nullptr);
         EXPECT_EQ(static_cast<int32_t*>(info.buffers[1]), static_cast<int32_t*>(info.buffers[0]) + kBlockFrames);
@@ -418,23 +443,25 @@ TEST_F(DriverTest, CreateBuffersHandsOutTwoHalvesPerChannelAndTimeInfoWhenTheHos
             for (int f = 0; f < 2 * kBlockFrames; ++f) ASSERT_EQ(samples[f], 0);
         }
     }
-    EXPECT_EQ(driver->inputChannel[0], 7);
-    EXPECT_EQ(driver->timeInfoMode.load(), 1);
-    EXPECT_EQ(driver->asioTime.timeInfo.flags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
-    EXPECT_EQ(driver->asioTime.timeInfo.speed, 1.0);
-    EXPECT_EQ(driver->asioTime.timeCode.flags, kTcValid | kTcRunning | kTcOnspeed);
+    EXPECT_EQ(state.inputChannel[0], 7);
+    EXPECT_TRUE(state.timeInfoMode);
+    EXPECT_EQ(state.asioTime.timeInfo.flags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
+    EXPECT_EQ(state.asioTime.timeInfo.speed, 1.0);
+    EXPECT_EQ(state.asioTime.timeCode.flags, kTcValid | kTcRunning | kTcOnspeed);
     EXPECT_EQ(asio->disposeBuffers(), ASE_OK);
-    EXPECT_EQ(driver->inputBufferCount, 0);
-    EXPECT_EQ(driver->outputBufferCount, 0);
-    EXPECT_EQ(driver->callbacks.load(), &host) << "disposeBuffers keeps the callbacks";
+    state = driver->State();
+    EXPECT_EQ(state.inputBufferCount, 0);
+    EXPECT_EQ(state.outputBufferCount, 0);
+    EXPECT_FALSE(state.holdsBuffers);
+    EXPECT_EQ(state.callbacks, &host) << "disposeBuffers keeps the callbacks";
 
     AHostLog::timeInfoAnswer = 0;
     ASSERT_EQ(asio->createBuffers(infos.data(), 16, kBlockFrames, &host), ASE_OK);
-    EXPECT_EQ(driver->timeInfoMode.load(), 0);
+    EXPECT_FALSE(driver->State().timeInfoMode);
     // A second createBuffers without disposeBuffers frees the first set
     // (AddressSanitizer would report the leak otherwise).
     ASSERT_EQ(asio->createBuffers(infos.data(), 16, kBlockFrames, &gPlainHost), ASE_OK);
-    EXPECT_EQ(driver->timeInfoMode.load(), 0) << "a host without asioMessage gets plain switches";
+    EXPECT_FALSE(driver->State().timeInfoMode) << "a host without asioMessage gets plain switches";
 }
 
 // ---------------------------------------------------------------------------
@@ -443,9 +470,9 @@ TEST_F(DriverTest, CreateBuffersHandsOutTwoHalvesPerChannelAndTimeInfoWhenTheHos
 TEST_F(DriverTest, FutureSelectors) {
     Create();  // works without init
     EXPECT_EQ(asio->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS);
-    EXPECT_EQ(driver->timeCodeRead.load(), 1);
+    EXPECT_TRUE(driver->State().timeCodeRead);
     EXPECT_EQ(asio->future(kAsioDisableTimeCodeRead, nullptr), ASE_SUCCESS);
-    EXPECT_EQ(driver->timeCodeRead.load(), 0);
+    EXPECT_FALSE(driver->State().timeCodeRead);
     EXPECT_EQ(asio->future(kAsioTransport, nullptr), ASE_NotPresent);
     EXPECT_EQ(asio->future(0, nullptr), ASE_NotPresent);
     EXPECT_EQ(asio->future(kAsioSetInputMonitor, nullptr), ASE_InvalidParameter);
@@ -504,26 +531,34 @@ TEST_F(DriverTest, ASecondObjectStartsWithAClearTimeInfoRecordAndLeavesTheFirstO
     ASIOCallbacks host{&AHostLog::BufferSwitch, nullptr, &AHostLog::Message, nullptr};
     ASIOBufferInfo info{ASIOTrue, 0, {nullptr, nullptr}};
     ASSERT_EQ(asio->createBuffers(&info, 1, kBlockFrames, &host), ASE_OK);
-    driver->asioTime.timeCode.timeCodeSamples = ASIOSamples{0, 123456};
-    driver->asioTime.timeInfo.samplePosition = ASIOSamples{0, 4096};
-    const ASIOTime before = driver->asioTime;
+    ASSERT_EQ(asio->start(), ASE_OK);
+    SwitchOnce();
+    ASSERT_EQ(AHostLog::switches.load(), 1);
+    const ASIOTime before = driver->State().asioTime;
+    ASSERT_EQ(before.timeInfo.samplePosition.lo, static_cast<uint32_t>(kBlockFrames)) << "the switch wrote its record";
+    ASSERT_NE(before.timeInfo.systemTime.lo, 0u);
 
     HRESULT result = S_OK;
     auto* second = new AAsioDriver(nullptr, &result);
     const ASIOTime zero{};
-    EXPECT_EQ(std::memcmp(&second->asioTime, &zero, sizeof zero), 0);
+    const ASIOTime fresh = second->State().asioTime;
+    EXPECT_EQ(std::memcmp(&fresh, &zero, sizeof zero), 0);
     ASSERT_EQ(second->init(nullptr), ASIOTrue);
     ASIOBufferInfo other{ASIOFalse, 1, {nullptr, nullptr}};
     ASSERT_EQ(second->createBuffers(&other, 1, kBlockFrames, &host), ASE_OK);
-    EXPECT_EQ(second->asioTime.timeCode.flags, kTcValid | kTcRunning | kTcOnspeed);
+    EXPECT_EQ(second->State().asioTime.timeCode.flags, kTcValid | kTcRunning | kTcOnspeed);
     EXPECT_EQ(second->disposeBuffers(), ASE_OK);
     second->NonDelegatingUnknown()->AddRef();
     EXPECT_EQ(second->NonDelegatingUnknown()->Release(), 0u);
-    EXPECT_EQ(std::memcmp(&driver->asioTime, &before, sizeof before), 0);
+    const ASIOTime after = driver->State().asioTime;
+    EXPECT_EQ(after.timeInfo.samplePosition.lo, before.timeInfo.samplePosition.lo);
+    EXPECT_EQ(after.timeInfo.systemTime.hi, before.timeInfo.systemTime.hi);
+    EXPECT_EQ(after.timeInfo.systemTime.lo, before.timeInfo.systemTime.lo);
+    EXPECT_EQ(after.timeInfo.flags, before.timeInfo.flags);
+    EXPECT_EQ(after.timeCode.flags, before.timeCode.flags);
 }
 
 TEST_F(DriverTest, SamplePositionIsSplitIntoHalves) {
-    CreateInitialised();
     struct Case {
         double frames;
         uint32_t hi;
@@ -531,38 +566,51 @@ TEST_F(DriverTest, SamplePositionIsSplitIntoHalves) {
     };
     for (const Case c : {Case{0, 0, 0}, Case{2048, 0, 2048}, Case{4294967295.0, 0, 0xFFFFFFFFu},
                          Case{4294967296.0 + 5, 1, 5}, Case{3 * 4294967296.0 + 4096, 3, 4096}}) {
-        driver->samplePosition.store(c.frames);
-        driver->timeStamp.store(AsioJoin(7, 9));
-        ASIOSamples position{};
-        ASIOTimeStamp stamp{};
-        ASSERT_EQ(asio->getSamplePosition(&position, &stamp), ASE_OK);
+        const ASIOSamples position = AsioSamplesFromFrames(c.frames);
         EXPECT_EQ(position.hi, c.hi) << c.frames;
         EXPECT_EQ(position.lo, c.lo) << c.frames;
-        EXPECT_EQ(stamp.hi, 7u);
-        EXPECT_EQ(stamp.lo, 9u);
     }
+    // What a switch leaves: one block, at a system time past 2^32 ns.
+    CreateInitialised();
+    ASIOBufferInfo info{ASIOTrue, 0, {nullptr, nullptr}};
+    ASSERT_EQ(asio->createBuffers(&info, 1, kBlockFrames, &gPlainHost), ASE_OK);
+    ASSERT_EQ(asio->start(), ASE_OK);
+    AFakeCard::now = 10000;
+    SwitchOnce(0);
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    ASSERT_EQ(asio->getSamplePosition(&position, &stamp), ASE_OK);
+    EXPECT_EQ(position.hi, 0u);
+    EXPECT_EQ(position.lo, static_cast<uint32_t>(kBlockFrames));
+    EXPECT_EQ(stamp.hi, 2u);
+    EXPECT_EQ(AsioJoin(stamp.hi, stamp.lo), 10000u * 1000000ull);
     EXPECT_EQ(asio->getSamplePosition(nullptr, nullptr), ASE_InvalidParameter);
 }
 
-TEST_F(DriverTest, SamplePositionReadersNeverWaitForEachOtherAndSeeConsistentPairs) {
-    CreateInitialised();
+// The lock getSamplePosition reads the position and time stamp under.
+TEST(SampleLock, ReadersNeverWaitForEachOtherAndSeeConsistentPairs) {
+    ASampleLock lock;
+    std::atomic<uint64_t> first{0};
+    std::atomic<uint64_t> second{0};
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
-    // A writer that keeps timeStamp.lo equal to the position, like a switch.
+    // A writer that keeps both words equal, as a switch keeps its pair.
     std::thread writer([&] {
-        for (uint32_t i = 1; !done.load(); ++i) {
-            driver->lock.BeginWrite();
-            driver->samplePosition.store(static_cast<double>(i));
-            driver->timeStamp.store(i);
-            driver->lock.EndWrite();
+        for (uint64_t i = 1; !done.load(); ++i) {
+            lock.BeginWrite();
+            first.store(i);
+            second.store(i);
+            lock.EndWrite();
         }
     });
     auto reader = [&] {
         for (int i = 0; i < 20000; ++i) {
-            ASIOSamples position{};
-            ASIOTimeStamp stamp{};
-            asio->getSamplePosition(&position, &stamp);
-            if (position.lo != stamp.lo) ++torn;
+            uint64_t a = 0, b = 0;
+            lock.Read([&] {
+                a = first.load();
+                b = second.load();
+            });
+            if (a != b) ++torn;
         }
     };
     std::thread a(reader), b(reader);

@@ -89,7 +89,7 @@ protected:
         asio = static_cast<IASIO*>(object);
         ASSERT_EQ(asio->init(nullptr), ASIOTrue);
         card.assign(2 * kHalfSamples, 0);
-        driver->cardBuffer = card.data();
+        AAsioStreaming::UseCardBuffer(driver, card.data());
     }
     void TearDown() override {
         if (asio != nullptr) asio->Release();
@@ -105,6 +105,14 @@ protected:
                   ASE_OK);
         ASSERT_EQ(asio->start(), ASE_OK);
     }
+    // Frames handed to the host since start, as the host reads them.
+    uint32_t Position() {
+        ASIOSamples position{};
+        ASIOTimeStamp stamp{};
+        EXPECT_EQ(asio->getSamplePosition(&position, &stamp), ASE_OK);
+        EXPECT_EQ(position.hi, 0u);
+        return position.lo;
+    }
     int32_t* Host(size_t info, int32_t index) { return static_cast<int32_t*>(infos[info].buffers[index]); }
     int32_t& Card(int32_t half, int32_t frame, int32_t slot) {
         return card[static_cast<size_t>(half * kHalfSamples + frame * kCardSlots + slot)];
@@ -113,7 +121,7 @@ protected:
     void Notify(int32_t r, uint32_t ms = 43) {
         AFakeCard::now = AFakeCard::now.load() + ms;
         AFakeCard::recentBuffer = r;
-        OnKernelNotification(driver);
+        AAsioStreaming::OnKernelNotification(driver);
     }
 
     std::unique_ptr<AAsioCardScope> scope;
@@ -150,7 +158,7 @@ TEST_F(StreamingTest, HalvesAlternateAndNoneIsHandedOutWhileTheCardIsStillInIt) 
     EXPECT_EQ(gHalfToggle, 0);
     EXPECT_EQ(AHost::lastIndex.load(), 1);
     EXPECT_EQ(Host(0, 1)[0], 200) << "the second switch fills the host's second half";
-    EXPECT_EQ(driver->samplePosition.load(), 2.0 * kBlockFrames);
+    EXPECT_EQ(Position(), 2u * kBlockFrames);
 }
 
 TEST_F(StreamingTest, OutputsReachTheCardSixSlotsLate) {
@@ -181,7 +189,10 @@ TEST_F(StreamingTest, StartAgainCarriesNothingFromTheEarlierRun) {
     CreateAndStart({{false, 4}});
     for (int f = 0; f < 2 * kBlockFrames; ++f) Host(0, 0)[f] = 5;
     Notify(0x10000);
-    ASSERT_EQ(driver->carrySample[0], 5);
+    Notify(0x00000);
+    ASSERT_EQ(Card(1, 0, 2), 5) << "a running stream carries the last sample of channel 4 into the next block";
+    Card(1, 0, 2) = -1;
+    Notify(0x10000);
     asio->stop();
     asio->start();
     Notify(0x00000);
@@ -230,10 +241,10 @@ TEST_F(StreamingTest, NothingHappensWhileStopped) {
     EXPECT_EQ(gHalfToggle, 0);
     EXPECT_EQ(Host(0, 0)[0], 0);
     EXPECT_EQ(Card(0, 0, 6), 0);
-    EXPECT_EQ(driver->samplePosition.load(), 0.0);
+    EXPECT_EQ(Position(), 0u);
     // Nor without callbacks.
+    ASSERT_EQ(asio->createBuffers(infos.data(), static_cast<int32_t>(infos.size()), kBlockFrames, nullptr), ASE_OK);
     asio->start();
-    driver->callbacks.store(nullptr);
     Notify(0x10000);
     EXPECT_EQ(AHost::switches.load(), 0);
     EXPECT_EQ(gHalfToggle, 0);
@@ -293,11 +304,11 @@ TEST_F(StreamingTest, LateNotificationsAreTraced) {
         std::lock_guard<std::mutex> hold(mutex);
         lines.emplace_back(text);
     });
-    OnKernelNotification(nullptr);  // the first one only sets the time
+    AAsioStreaming::OnKernelNotification(nullptr);  // the first one only sets the time
     AFakeCard::now = AFakeCard::now.load() + 51;
-    OnKernelNotification(nullptr);
+    AAsioStreaming::OnKernelNotification(nullptr);
     AFakeCard::now = AFakeCard::now.load() + 40;
-    OnKernelNotification(nullptr);
+    AAsioStreaming::OnKernelNotification(nullptr);
     std::lock_guard<std::mutex> hold(mutex);
     EXPECT_EQ(lines, std::vector<std::string>{"time 51 \n"});
 }
@@ -359,7 +370,7 @@ TEST(TimeCode, IrregularStepsAreBridgedTwiceThenOnlyNearBlockStepsCount) {
 TEST_F(StreamingTest, TimeInfoSwitchReportsPositionRateChangesOnceAndTimeCode) {
     AHost::timeInfo = 1;
     CreateAndStart({{true, 0}, {false, 0}});
-    ASSERT_EQ(driver->timeInfoMode.load(), 1);
+    ASSERT_TRUE(driver->State().timeInfoMode);
     asio->future(kAsioEnableTimeCodeRead, nullptr);
     AFakeCard::currentSample = kTapeZeroSample + 50000;
 
@@ -409,7 +420,7 @@ TEST_F(StreamingTest, DisposeBuffersWaitsForTheSwitchUnderWay) {
     service.join();
     host.join();
     EXPECT_TRUE(disposed.load());
-    EXPECT_EQ(driver->inputBufferCount, 0);
+    EXPECT_FALSE(driver->State().holdsBuffers);
 }
 
 // A host may stop and dispose from inside its own buffer switch.
@@ -440,8 +451,8 @@ TEST_F(StreamingTest, DisposeBuffersFromInsideTheHostsSwitchDoesNotWaitForItself
     }
     service.join();
     EXPECT_EQ(AHost::switches.load(), 1);
-    EXPECT_EQ(driver->inputBufferCount, 0);
-    EXPECT_EQ(driver->started.load(), 0);
+    EXPECT_FALSE(driver->State().holdsBuffers);
+    EXPECT_FALSE(driver->State().started);
     Notify(0x00000);
     EXPECT_EQ(AHost::switches.load(), 1);
 }
