@@ -5,7 +5,7 @@
 // form adds to the queries.
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/SystemColours.h"

@@ -1,7 +1,8 @@
 #include "connect/app/KeyboardHook.h"
 
-#include "connect/app/DialogOpen.h"
+#include "connect/shell/DialogOpen.h"
 #include "connect/engine/TransferEngine.h"
+#include "connect/ui/KeyRepeat.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -20,19 +21,6 @@ void AKeyboardHook::Remove() {
     if (!installed) return;
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
     installed = false;
-}
-
-namespace {
-// The last key release the filter saw (user-interface thread only).
-int gReleasedKey = 0;
-quint64 gReleasedAt = 0;
-}  // namespace
-
-bool AKeyboardHook::RepeatOfLastRelease(const QKeyEvent& press) {
-    // A time stamp of 0 is an event the program made itself, not the window
-    // system's.
-    return gReleasedKey != 0 && gReleasedAt != 0 && press.key() == gReleasedKey &&
-           press.timestamp() >= gReleasedAt && press.timestamp() - gReleasedAt <= 2;
 }
 
 bool AKeyboardHook::HandleKey(const QKeyEvent& key) {
@@ -58,8 +46,7 @@ bool AKeyboardHook::eventFilter(QObject* watched, QEvent* e) {
     // through here again; only a key that acts stops there, so each press
     // acts at most once.
     if (e->type() == QEvent::KeyRelease && watched->isWidgetType()) {
-        gReleasedKey = static_cast<QKeyEvent*>(e)->key();
-        gReleasedAt = static_cast<QKeyEvent*>(e)->timestamp();
+        NoteKeyRelease(*static_cast<QKeyEvent*>(e));
     }
     if (e->type() == QEvent::KeyPress && watched->isWidgetType()) return HandleKey(*static_cast<QKeyEvent*>(e));
     return false;

@@ -5,7 +5,8 @@
 //   Ctrl+Left   Rewind          Ctrl+Right  Fast Forward
 //   Ctrl+R      Transfer        Space       Play when stopped, else Stop
 //
-// Only the first press of a key acts: auto-repeats and releases pass on
+// Only the first press of a key acts: auto-repeats (also those the window
+// system does not mark, connect/ui/KeyRepeat.h) and releases pass on
 // unchanged, so holding Space does not toggle the transport. While one of the
 // program's own dialogs is open (gDialogOpen) every key passes on, so typing
 // into a dialog never touches the tape. A key that acts is swallowed.
@@ -36,15 +37,6 @@ public:
 
     // What a key press does: true when it was acted on (and is swallowed).
     bool HandleKey(const QKeyEvent& key);
-
-    // Whether a press is a held key's repeat although the window system
-    // did not mark it so. Without detectable auto-repeat an X server sends
-    // each repeat as a release and a press with the same time stamp, and Qt
-    // marks the pair only when it sees both at once; on a busy thread the
-    // press can come alone. A press of the key last released within 2 ms is
-    // such a repeat: no hand presses a key again that fast. The filter
-    // notes every release it sees.
-    static bool RepeatOfLastRelease(const QKeyEvent& press);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;

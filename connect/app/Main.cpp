@@ -1,8 +1,9 @@
 // zeva-connect: transfers audio between sound files and the eight tracks of
 // a tape machine on the card, in step with the machines' transport.
 
-#include "connect/app/ErrorMessages.h"
+#include "connect/app/QtErrorPresenter.h"
 #include "connect/app/TransferApp.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/MessageBox.h"
 #include "connect/ui/SystemColours.h"
@@ -10,9 +11,6 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#if ZEVA_HAVE_SPLASH
-#include "connect/app/QtErrorPresenter.h"
-#endif
 
 #include <csignal>
 #include <fcntl.h>
@@ -45,11 +43,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
     SetProgramStyle();
-#if ZEVA_HAVE_SPLASH
     InstallQtErrorPresenter();
-#else
-    SetErrorPresenter([](const char* title, const char* message) { ShowWarningBox(title, message); });
-#endif
     ATransferApp app(TheTransferEngine());
     CatchEndSignals();
     if (gSignalPipe[0] >= 0) {

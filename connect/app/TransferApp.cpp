@@ -1,13 +1,14 @@
 #include "connect/app/TransferApp.h"
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/app/KeyboardHook.h"
 #include "connect/app/QtWaitCursor.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/MessageBox.h"
+#include "connect/ui/SplashDialog.h"
 #include "connect/ui/WindowClass.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
@@ -21,26 +22,12 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#if ZEVA_HAVE_SPLASH
-#include "connect/app/SplashDialog.h"
-#endif
-
 namespace {
 constexpr const char* kCompanyKey = "Orvune";
 constexpr int16_t kErrorNoMainWindow = 3;
 constexpr int16_t kErrorPreferences = 8;
 constexpr int kCardGoneIdleMs = 50;
 }  // namespace
-
-void ShowSplashPicture(int16_t seconds, QWidget* parent) {
-#if ZEVA_HAVE_SPLASH
-    ASplashDialog splash(seconds, parent);
-    splash.DoModal();
-#else
-    (void)seconds;
-    (void)parent;
-#endif
-}
 
 ATransferApp::ATransferApp(ATransferEngine& e) : engine(e) {
     idleTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);

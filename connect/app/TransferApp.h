@@ -22,7 +22,7 @@
 //
 // Threads: the user-interface thread only.
 
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/UserPreferences.h"
 #include "connect/ui/LocatePointDialog.h"
 
 #include <QObject>
@@ -39,10 +39,6 @@ class AMainWindow;
 class ATransferEngine;
 class QSocketNotifier;
 class QWidget;
-
-// Shows the splash picture modally: seconds 4 at start-up, 0 for the about
-// box (closes on a click). Returns when it has closed.
-void ShowSplashPicture(int16_t seconds, QWidget* parent);
 
 class ATransferApp : public QObject {
     Q_OBJECT

@@ -3,7 +3,7 @@
 #include "connect/engine/WaitCursor.h"
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "platform/MulDiv.h"

@@ -1,6 +1,6 @@
 #include "connect/ui/FileInfoDialog.h"
 
-#include "connect/app/DialogOpen.h"
+#include "connect/shell/DialogOpen.h"
 #include "connect/files/SoundFile.h"
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/DialogTemplate.h"

@@ -1,16 +1,16 @@
 #include "connect/ui/FrameWindow.h"
 
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/UserPreferences.h"
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/app/DialogOpen.h"
-#include "connect/app/ErrorMessages.h"
-#include "connect/app/KeyboardHook.h"
-#include "connect/app/TransferApp.h"
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/DialogOpen.h"
+#include "connect/shell/ErrorMessages.h"
+#include "connect/shell/UserPreferences.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/CardStatus.h"
+#include "connect/ui/KeyRepeat.h"
 #include "connect/ui/MainWindow.h"
+#include "connect/ui/SplashDialog.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -299,7 +299,7 @@ void AFrameWindow::keyPressEvent(QKeyEvent* e) {
     // frame; like the filter it acts on a key's first press only. A held key
     // sends auto-repeats, which the filter passes on and the controls hand
     // up to here.
-    if (!e->isAutoRepeat() && !AKeyboardHook::RepeatOfLastRelease(*e)) {
+    if (!e->isAutoRepeat() && !RepeatOfLastRelease(*e)) {
         const bool ctrl = e->modifiers() & Qt::ControlModifier;
         if (ctrl && e->key() == Qt::Key_Left) engine.RequestTransport(kModeRewind);
         else if (ctrl && e->key() == Qt::Key_Right) engine.RequestTransport(kModeFastForward);

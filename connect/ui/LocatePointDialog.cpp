@@ -1,6 +1,6 @@
 #include "connect/ui/LocatePointDialog.h"
 
-#include "connect/app/DialogOpen.h"
+#include "connect/shell/DialogOpen.h"
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/DialogTemplate.h"
 #include "connect/ui/MessageBox.h"

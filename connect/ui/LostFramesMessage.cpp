@@ -1,6 +1,6 @@
 #include "connect/ui/LostFramesMessage.h"
 
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/TapeTime.h"
 

@@ -1,10 +1,10 @@
 #include "connect/ui/MainWindow.h"
 
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/UserPreferences.h"
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/app/ErrorMessages.h"
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/ErrorMessages.h"
+#include "connect/shell/UserPreferences.h"
 #include "connect/engine/MachineMessages.h"
 #include "connect/engine/MidiPort.h"
 #include "connect/files/SoundFile.h"

@@ -10,8 +10,8 @@
 
 #include "connect/ui/MainWindow.h"
 
-#include "connect/app/ErrorMessages.h"
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/ErrorMessages.h"
+#include "connect/shell/UserPreferences.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/engine/WaitCursor.h"
 #include "connect/engine/WaveDevices.h"

@@ -1,7 +1,7 @@
 #include "connect/ui/SoundFileDialog.h"
 
-#include "connect/app/DialogOpen.h"
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/DialogOpen.h"
+#include "connect/shell/UserPreferences.h"
 #include "connect/ui/DialogTemplate.h"
 #include "connect/ui/MessageBox.h"
 

@@ -1,7 +1,7 @@
 // The version record reader on arbitrary bytes: it answers yes or no and
 // never reads outside the image.
 
-#include "connect/app/VersionInfo.h"
+#include "connect/shell/VersionInfo.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,11 +3,11 @@
 // name, so no version line) and as zeva-connect (the program's own name,
 // with the version record linked in).
 
-#include "connect/app/DialogOpen.h"
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/DialogOpen.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/app/QtErrorPresenter.h"
-#include "connect/app/SplashDialog.h"
-#include "connect/app/VersionInfo.h"
+#include "connect/ui/SplashDialog.h"
+#include "connect/shell/VersionInfo.h"
 #include "connect/ui/MessageBox.h"
 #include "tests/ui/QtTestMain.h"
 

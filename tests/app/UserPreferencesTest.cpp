@@ -2,7 +2,7 @@
 // first run writes, what a bad time does to the start-up and the next one,
 // and values carried over unchanged.
 
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/UserPreferences.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "tests/support/TempFolder.h"

@@ -3,7 +3,7 @@
 // the error paths of opening.
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/engine/WaitCursor.h"
 #include "connect/files/SampleRate.h"

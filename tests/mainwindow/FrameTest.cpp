@@ -282,7 +282,6 @@ TEST_F(Frame, EditingALocatePointKeepsItsPlaceInTheList) {
     EXPECT_EQ(form->LocateTimeField()->value, ATapeTime(0, 2, 30, 0));
 }
 
-#if ZEVA_HAVE_SPLASH
 TEST_F(Frame, AboutShowsThePictureUntilAClick) {
     Start(Options());
     bool shown = false;
@@ -299,7 +298,6 @@ TEST_F(Frame, AboutShowsThePictureUntilAClick) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
-#endif
 
 TEST_F(Frame, PictureOfTheMainWindow) {
     Start(Options());

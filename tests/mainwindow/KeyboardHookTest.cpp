@@ -3,7 +3,7 @@
 
 #include "tests/mainwindow/MainWindowTest.h"
 
-#include "connect/app/DialogOpen.h"
+#include "connect/shell/DialogOpen.h"
 #include "connect/app/KeyboardHook.h"
 
 #include <QApplication>

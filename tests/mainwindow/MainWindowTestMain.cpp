@@ -1,6 +1,6 @@
 #include "tests/mainwindow/MainWindowTest.h"
 
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/ui/SoundFileDialog.h"
 #include "connect/ui/SystemColours.h"
 #include "connect/ui/WindowClass.h"

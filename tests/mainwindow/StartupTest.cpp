@@ -7,7 +7,7 @@
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/app/KeyboardHook.h"
 #include "connect/app/TransferApp.h"
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/UserPreferences.h"
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/FrameWindow.h"
@@ -140,9 +140,7 @@ TEST(Startup, AnUnreadableStoredTimeEndsTheFirstStartOnly) {
     ATransferApp app(engine);
     ASSERT_TRUE(app.InitInstance()) << (Messages().empty() ? "" : Messages()[0]);
     EXPECT_TRUE(Messages().empty());
-#if ZEVA_HAVE_SPLASH
     EXPECT_EQ(splash.count, 1) << "the splash picture did not show";
-#endif
     AFrameWindow* frame = app.Frame();
     ASSERT_NE(frame, nullptr);
     ASSERT_NE(app.MainForm(), nullptr);

@@ -5,7 +5,7 @@
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
 
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/UserPreferences.h"
 #include "connect/ui/ClickEdit.h"
 #include "platform/Profile.h"
 

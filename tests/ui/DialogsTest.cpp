@@ -1,7 +1,7 @@
 // The locate point and file information dialogs, opened modally as the main
 // window opens them, on real sound files in a temporary folder.
 
-#include "connect/app/DialogOpen.h"
+#include "connect/shell/DialogOpen.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "connect/ui/ClickEdit.h"

@@ -1,8 +1,8 @@
 // The save and open dialogs for track files: the added panel, the renaming,
 // the results, the types by extension and the filter, on real folders.
 
-#include "connect/app/DialogOpen.h"
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/DialogOpen.h"
+#include "connect/shell/UserPreferences.h"
 #include "connect/ui/DialogTemplate.h"
 #include "connect/ui/MessageBox.h"
 #include "connect/ui/SoundFileDialog.h"

@@ -2,7 +2,7 @@
 // prints what the sound file object reads, so a file can be checked before a
 // transfer. Exit status 0 when every file opened, 1 when one was refused, 2
 // for a usage error.
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "tools/common/CommandLine.h"

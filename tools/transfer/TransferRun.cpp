@@ -1,7 +1,7 @@
 #include "tools/transfer/TransferRun.h"
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/ErrorMessages.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"

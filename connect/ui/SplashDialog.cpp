@@ -1,6 +1,6 @@
-#include "connect/app/SplashDialog.h"
+#include "connect/ui/SplashDialog.h"
 
-#include "connect/app/VersionInfo.h"
+#include "connect/shell/VersionInfo.h"
 #include "connect/ui/MessageBox.h"
 
 #include <QFont>
@@ -139,4 +139,9 @@ void ASplashDialog::keyPressEvent(QKeyEvent* e) {
         e->ignore();
         break;
     }
+}
+
+void ShowSplashPicture(int16_t seconds, QWidget* parent) {
+    ASplashDialog splash(seconds, parent);
+    splash.DoModal();
 }

@@ -1,4 +1,4 @@
-#include "connect/app/VersionInfo.h"
+#include "connect/shell/VersionInfo.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "connect/app/UserPreferences.h"
+#include "connect/shell/UserPreferences.h"
 
 #include "platform/Profile.h"
 

@@ -8,12 +8,16 @@
 //
 // Thread: the user-interface thread only.
 
-#include "connect/ui/LevelMeter.h"
+#include "connect/ui/LevelMeter.h"  // ABitmapPicture
 
 #include <QDialog>
 
 #include <cstdint>
 #include <string>
+
+// Shows the splash picture modally: seconds 4 at start-up, 0 for the about
+// box (closes on a click). Returns when it has closed.
+void ShowSplashPicture(int16_t seconds, QWidget* parent);
 
 class ASplashDialog : public QDialog {
     Q_OBJECT

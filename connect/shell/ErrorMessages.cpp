@@ -1,4 +1,4 @@
-#include "connect/app/ErrorMessages.h"
+#include "connect/shell/ErrorMessages.h"
 
 #include <atomic>
 #include <cstdio>

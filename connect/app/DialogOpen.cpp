@@ -1,3 +1,0 @@
-#include "connect/app/DialogOpen.h"
-
-bool gDialogOpen = false;

@@ -1,0 +1,3 @@
+#include "connect/shell/DialogOpen.h"
+
+bool gDialogOpen = false;
