@@ -28,15 +28,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#if __has_include("platform/Types.h")
-#include "platform/Types.h"
-#endif
+#include "platform/Types.h"  // DWORD, BOOL
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
-using BOOL = int;
 using UINT_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
 using LPSTR = char*;
