@@ -13,6 +13,12 @@
 // runs PeriodicUpdate on every idle pass, which reads the tape position and
 // the transport the card reports and makes the engine react.
 //
+// Files: MainWindowForm.cpp builds the form (template, controls, fonts,
+// pictures, the wiring to the handlers, the lamps and the painted lines);
+// MainWindow.cpp holds what it does (periodic update, track table,
+// transport, locate points, dragging a time); MainWindowCard.cpp the card
+// going and coming back; MainWindowReport.cpp what follows a transfer.
+//
 // Threads: the user-interface thread only. EnsureTapeReady (before Play,
 // Transfer, the locates and the automatic transfer's steps) blocks that
 // thread for up to 4 s as master while the tape is not threaded.
@@ -242,6 +248,8 @@ private:
     void AfterTransfer();
     void VerifyAfterTransfer(ATransferPlan plan, const ATransferReport& run, const std::vector<const ASoundFile*>& held,
                              AVerifyResult& result);
+    // Makes every control of the form (MainWindowForm.cpp): false when one
+    // could not be made.
     bool BuildControls();
     void ShowRadios(int16_t t);
     void SetLamp(int16_t t, int16_t direction);
