@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -77,7 +76,7 @@ struct ADevice : AMmHostDevice, std::enable_shared_from_this<ADevice> {
     bool notify = false;          // CALLBACK_FUNCTION
 
     std::mutex call;              // one driver call at a time, queue in submission order
-    std::mutex state;             // queue, flags, pending count
+    std::mutex state;             // queue, flags, pending count, MIDI input
     std::condition_variable idle; // pending reached 0
     AQueued queue[kQueueCapacity];
     size_t queueHead = 0, queueCount = 0;
@@ -124,24 +123,22 @@ bool OnCallbackThread()
     return c.started && c.id == std::this_thread::get_id();
 }
 
+// The caller's procedure, with the handle type of the device's kind.
+template <typename Proc, typename Handle>
+void Call(const ADevice* d, const AEvent& e)
+{
+    reinterpret_cast<Proc>(d->callback)(reinterpret_cast<Handle>(d->handle), e.message, d->instance, e.param1, e.param2);
+}
+
 void Deliver(const AEvent& e)
 {
     ADevice* d = e.device.get();
     if (d->notify && d->callback) {
-        const uintptr_t h = d->handle;
         switch (d->kind) {
-        case kMmWaveOut:
-            reinterpret_cast<WAVEOUTPROC>(d->callback)(reinterpret_cast<HWAVEOUT>(h), e.message, d->instance, e.param1, e.param2);
-            break;
-        case kMmWaveIn:
-            reinterpret_cast<WAVEINPROC>(d->callback)(reinterpret_cast<HWAVEIN>(h), e.message, d->instance, e.param1, e.param2);
-            break;
-        case kMmMidiOut:
-            reinterpret_cast<MIDIOUTPROC>(d->callback)(reinterpret_cast<HMIDIOUT>(h), e.message, d->instance, e.param1, e.param2);
-            break;
-        case kMmMidiIn:
-            reinterpret_cast<MIDIINPROC>(d->callback)(reinterpret_cast<HMIDIIN>(h), e.message, d->instance, e.param1, e.param2);
-            break;
+        case kMmWaveOut: Call<WAVEOUTPROC, HWAVEOUT>(d, e); break;
+        case kMmWaveIn: Call<WAVEINPROC, HWAVEIN>(d, e); break;
+        case kMmMidiOut: Call<MIDIOUTPROC, HMIDIOUT>(d, e); break;
+        case kMmMidiIn: Call<MIDIINPROC, HMIDIIN>(d, e); break;
         }
     }
     std::lock_guard<std::mutex> lock(d->state);
