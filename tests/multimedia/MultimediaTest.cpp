@@ -437,6 +437,37 @@ TEST(MultimediaMidi, ShortMessagesWithRunningStatusAndRealTime)
     EXPECT_EQ(data, (std::vector<DWORD_PTR>{0x7F4090, 0xF8, 0x604190, 0x05C0}));
 }
 
+TEST(MultimediaMidi, AMessageWithNoBufferIsReportedLostAndNoneOfItLandsInALaterOne)
+{
+    AShortRecorder r;
+    auto count = [&](UINT message) {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        return std::count_if(r.seen.begin(), r.seen.end(), [&](auto& e) { return e.first == message; });
+    };
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&OnMidiIn), reinterpret_cast<DWORD_PTR>(&r),
+                         CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+    InjectMidi({0xF0, 0x01, 0x02});
+    ASSERT_TRUE(WaitFor([&] { return count(MM_MIM_LONGERROR) == 1; })) << "the lost message was not reported";
+
+    // The program hands a buffer in while the lost message goes on.
+    char receive[16] = {};
+    MIDIHDR h{};
+    h.lpData = receive;
+    h.dwBufferLength = sizeof receive;
+    ASSERT_EQ(midiInPrepareHeader(in, &h, sizeof h), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInAddBuffer(in, &h, sizeof h), MMSYSERR_NOERROR);
+    InjectMidi({0x03, 0xF7, 0xF0, 0x04, 0xF7});
+    ASSERT_TRUE(WaitFor([&] { return count(MM_MIM_LONGDATA) == 1; })) << "the next message never arrived";
+    EXPECT_EQ(MmBytesRecorded(&h), 3u);
+    EXPECT_EQ(std::memcmp(receive, "\xF0\x04\xF7", 3), 0) << "the buffer holds a piece of the lost message";
+    EXPECT_EQ(count(MM_MIM_LONGERROR), 1) << "one report per lost message";
+    ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInUnprepareHeader(in, &h, sizeof h), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+}
+
 }  // namespace
 
 namespace {
