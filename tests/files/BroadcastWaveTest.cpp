@@ -36,11 +36,13 @@ std::string WriteOurs(const ATempFolder& folder, const std::string& name, int16_
 
 std::string Ffprobe(const std::string& tag, const std::string& path)
 {
-    ACommandResult r = RunCommand("ffprobe -v error -show_entries format_tags=" + tag
-                                  + " -of default=nw=1:nk=1 " + Quote(path) + " 2>&1");
-    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r'))
-        r.output.pop_back();
-    return r.output;
+    zevatest::ARunOptions options;
+    options.mergeOutput = true;
+    ARunResult r = RunProgram(
+        {"ffprobe", "-v", "error", "-show_entries", "format_tags=" + tag, "-of", "default=nw=1:nk=1", path}, options);
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r'))
+        r.out.pop_back();
+    return r.out;
 }
 
 TEST(BroadcastWave, WrittenChunkReadsTheSameInLibsndfileFfprobeAndOurReader)
@@ -224,10 +226,11 @@ TEST(BroadcastWave, ForeignFilesArePlacedByTheirTimeReferenceOnlyWhenAskedFor)
     for (const AForeignBext& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.Path("ff.wav");
-        ACommandResult made = RunCommand("ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 1 -i "
-                                         + Quote(folder.Path("src.raw")) + " -write_bext 1 -metadata time_reference="
-                                         + c.reference + " -c:a pcm_s16le " + Quote(path) + " 2>&1");
-        ASSERT_EQ(made.status, 0) << made.output;
+        const ARunResult made = RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "s16le", "-ar",
+                                            "48000", "-ac", "1", "-i", folder.Path("src.raw"), "-write_bext", "1",
+                                            "-metadata", std::string("time_reference=") + c.reference, "-c:a",
+                                            "pcm_s16le", path});
+        ASSERT_EQ(made.exitCode, 0) << made.Output();
         if (c.zvtc) {
             // Our chunk in front of the others, as a program that keeps
             // unknown chunks would leave it.

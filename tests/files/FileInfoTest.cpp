@@ -46,9 +46,14 @@ TEST(ASha256, KnownDigestsWhateverThePieces)
 
 class AFileInfoTool : public ::testing::Test {
 protected:
-    ACommandResult Run(const std::string& arguments)
+    // zeva-fileinfo with the arguments; what it prints and says together.
+    ARunResult Run(const std::vector<std::string>& arguments)
     {
-        return RunCommand(Quote(ZEVA_FILEINFO) + " " + arguments + " 2>&1");
+        std::vector<std::string> command{ZEVA_FILEINFO};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        zevatest::ARunOptions options;
+        options.mergeOutput = true;
+        return RunProgram(command, options);
     }
     // A stereo 24-bit WAV at 44.1 kHz starting at tape time 00:00:10.00.
     std::string MakeFile(const std::string& name, int16_t type, const ABytes& data, const std::string& comment)
@@ -75,15 +80,18 @@ TEST_F(AFileInfoTool, PrintsWhatTheSoundFileReadsAndTheHashOfTheStoredSampleByte
     std::string aif = MakeFile("take.aif", kSoundFileAiff, data, "plain");
 
     // The digest must equal sha256sum's over the bytes as they sit in the file.
-    ACommandResult reference = RunCommand("tail -c +313 " + Quote(wav) + " | head -c " + std::to_string(data.size())
-                                          + " | sha256sum");
-    ASSERT_EQ(reference.status, 0);
-    std::string digest = reference.output.substr(0, 64);
+    const ABytes stored = ReadFileBytes(wav);
+    ASSERT_GE(stored.size(), 312 + data.size());
+    zevatest::ARunOptions hashed;
+    hashed.input.assign(stored.begin() + 312, stored.begin() + 312 + static_cast<long>(data.size()));
+    ARunResult reference = RunProgram({"sha256sum"}, hashed);
+    ASSERT_EQ(reference.exitCode, 0);
+    std::string digest = reference.out.substr(0, 64);
 
-    ACommandResult listed = Run("--json " + Quote(wav) + " " + Quote(aif));
-    ASSERT_EQ(listed.status, 0) << listed.output;
-    const json files = Parsed(listed.output);
-    ASSERT_TRUE(files.is_array() && files.size() == 2) << listed.output;
+    ARunResult listed = Run({"--json", wav, aif});
+    ASSERT_EQ(listed.exitCode, 0) << listed.out;
+    const json files = Parsed(listed.out);
+    ASSERT_TRUE(files.is_array() && files.size() == 2) << listed.out;
     for (const json& f : files) {
         EXPECT_EQ(f["channels"], 2);
         EXPECT_EQ(f["bits"], 24);
@@ -104,12 +112,12 @@ TEST_F(AFileInfoTool, PrintsWhatTheSoundFileReadsAndTheHashOfTheStoredSampleByte
     EXPECT_EQ(files[1]["comment"], "plain");
 
     // At the other tape rate the same start sample is another tape time.
-    ACommandResult text = Run("--rate 48000 " + Quote(wav));
-    ASSERT_EQ(text.status, 0) << text.output;
-    EXPECT_NE(text.output.find("Start time:       00:00:09.19"), std::string::npos) << text.output;
-    EXPECT_NE(text.output.find("SHA-256:          " + digest), std::string::npos) << text.output;
+    ARunResult text = Run({"--rate", "48000", wav});
+    ASSERT_EQ(text.exitCode, 0) << text.out;
+    EXPECT_NE(text.out.find("Start time:       00:00:09.19"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("SHA-256:          " + digest), std::string::npos) << text.out;
     // A comment cannot put control characters on the user's terminal.
-    EXPECT_NE(text.output.find("Comment:          Reel \"7\"\\x0aside B"), std::string::npos) << text.output;
+    EXPECT_NE(text.out.find("Comment:          Reel \"7\"\\x0aside B"), std::string::npos) << text.out;
 }
 
 // Whatever a comment or name holds, --json stays a document a JSON reader
@@ -128,10 +136,10 @@ TEST_F(AFileInfoTool, JsonIsValidWhateverTheTextsHold)
     };
     for (const ACase& c : cases) {
         const std::string wav = MakeFile(c.name, kSoundFileWav, PatternBytes(60), c.comment);
-        ACommandResult r = Run("--json " + Quote(wav));
-        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.output;
-        const json files = Parsed(r.output);
-        ASSERT_TRUE(files.is_array() && files.size() == 1) << r.output;
+        ARunResult r = Run({"--json", wav});
+        ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.out;
+        const json files = Parsed(r.out);
+        ASSERT_TRUE(files.is_array() && files.size() == 1) << r.out;
         EXPECT_EQ(files[0]["comment"], c.expected) << c.name;
         EXPECT_EQ(files[0]["file"], wav) << c.name;
     }
@@ -145,25 +153,25 @@ TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
     broken[20] = 3;  // floating point
     WriteFileBytes(folder.Path("float.wav"), broken);
 
-    ACommandResult r = Run(Quote(good) + " " + Quote(folder.Path("float.wav")) + " " + Quote(folder.Path("none.aif")));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("Frames:           100"), std::string::npos) << r.output;
+    ARunResult r = Run({good, folder.Path("float.wav"), folder.Path("none.aif")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Frames:           100"), std::string::npos) << r.out;
     // The reason follows the code, from what the reader found.
-    EXPECT_NE(r.output.find("float.wav: error 5: File has bad format.\n  'RIFF' container at 0, "), std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("\n  the 'fmt ' chunk gives format tag 3 (floating point): only PCM samples (tag 1) are "
+    EXPECT_NE(r.out.find("float.wav: error 5: File has bad format.\n  'RIFF' container at 0, "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  the 'fmt ' chunk gives format tag 3 (floating point): only PCM samples (tag 1) are "
                             "played\n"),
               std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("none.aif: error 4: Couldn't open the file."), std::string::npos) << r.output;
+        << r.out;
+    EXPECT_NE(r.out.find("none.aif: error 4: Couldn't open the file."), std::string::npos) << r.out;
 
-    ACommandResult refused = Run("--json " + Quote(folder.Path("float.wav")));
-    EXPECT_EQ(refused.status, 1);
-    const json files = Parsed(refused.output);
-    ASSERT_TRUE(files.is_array() && files.size() == 1) << refused.output;
+    ARunResult refused = Run({"--json", folder.Path("float.wav")});
+    EXPECT_EQ(refused.exitCode, 1);
+    const json files = Parsed(refused.out);
+    ASSERT_TRUE(files.is_array() && files.size() == 1) << refused.out;
     EXPECT_EQ(files[0]["error"], 5);
     EXPECT_EQ(files[0]["message"], "File has bad format.");
-    ASSERT_TRUE(files[0]["log"].is_array()) << refused.output;
+    ASSERT_TRUE(files[0]["log"].is_array()) << refused.out;
     EXPECT_EQ(files[0]["log"].back(), "the 'fmt ' chunk gives format tag 3 (floating point): only PCM samples (tag 1) "
                                       "are played");
 
@@ -171,13 +179,13 @@ TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
     const ABytes whole = ReadFileBytes(good);
     const ABytes cut(whole.begin(), whole.begin() + 307);
     WriteFileBytes(folder.Path("cut.wav"), cut);
-    ACommandResult cutShort = Run(Quote(folder.Path("cut.wav")));
-    EXPECT_EQ(cutShort.status, 1);
-    EXPECT_NE(cutShort.output.find("cut.wav: error 5: File has bad format.\n"), std::string::npos) << cutShort.output;
-    EXPECT_NE(cutShort.output.find("  no 'data' chunk found: the chunk header at 304 is cut short by the end of the "
+    ARunResult cutShort = Run({folder.Path("cut.wav")});
+    EXPECT_EQ(cutShort.exitCode, 1);
+    EXPECT_NE(cutShort.out.find("cut.wav: error 5: File has bad format.\n"), std::string::npos) << cutShort.out;
+    EXPECT_NE(cutShort.out.find("  no 'data' chunk found: the chunk header at 304 is cut short by the end of the "
                                    "file at 307\n"),
               std::string::npos)
-        << cutShort.output;
+        << cutShort.out;
 }
 
 // A file with bext data but no ZvTc chunk, as a DAW exports it: its time
@@ -198,16 +206,16 @@ TEST_F(AFileInfoTool, ShowsBroadcastWaveFieldsAndPlacesByThemWithBwf)
     bytes.insert(bytes.begin() + 12, chunk.bytes.begin(), chunk.bytes.end());
     WriteFileBytes(wav, bytes);
 
-    ACommandResult text = Run(Quote(wav));
-    ASSERT_EQ(text.status, 0) << text.output;
+    ARunResult text = Run({wav});
+    ASSERT_EQ(text.exitCode, 0) << text.out;
     for (const char* expected : {"Start time:       00:00:00.00", "  Originator:     Some DAW",
                                  "  Time reference: 441000 (tape time 00:00:10.00)",
                                  "  Coding history: A=PCM,F=44100\\x0d\\x0a"})
-        EXPECT_NE(text.output.find(expected), std::string::npos) << expected << " in\n" << text.output;
-    ACommandResult placed = Run("--bwf --json " + Quote(wav));
-    ASSERT_EQ(placed.status, 0) << placed.output;
-    const json files = Parsed(placed.output);
-    ASSERT_TRUE(files.is_array() && files.size() == 1) << placed.output;
+        EXPECT_NE(text.out.find(expected), std::string::npos) << expected << " in\n" << text.out;
+    ARunResult placed = Run({"--bwf", "--json", wav});
+    ASSERT_EQ(placed.exitCode, 0) << placed.out;
+    const json files = Parsed(placed.out);
+    ASSERT_TRUE(files.is_array() && files.size() == 1) << placed.out;
     EXPECT_EQ(files[0]["startTime"], "00:00:10.00");
     EXPECT_EQ(files[0]["bext"]["timeReference"], 441000);
     EXPECT_EQ(files[0]["bext"]["description"], "Mix \"A\"");
@@ -217,11 +225,11 @@ TEST_F(AFileInfoTool, ShowsBroadcastWaveFieldsAndPlacesByThemWithBwf)
     body = EncodeBext(info);
     std::copy(body.begin(), body.end(), bytes.begin() + 20);
     WriteFileBytes(wav, bytes);
-    ACommandResult refused = Run("--bwf " + Quote(wav));
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.output.find("error 5: File has bad format. (its Broadcast Wave time reference 8589934592 lies"),
+    ARunResult refused = Run({"--bwf", wav});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find("error 5: File has bad format. (its Broadcast Wave time reference 8589934592 lies"),
               std::string::npos)
-        << refused.output;
+        << refused.out;
 }
 
 TEST_F(AFileInfoTool, RepairSaysWhatItDidAndTheFileThenReads)
@@ -237,31 +245,35 @@ TEST_F(AFileInfoTool, RepairSaysWhatItDidAndTheFileThenReads)
         ASSERT_EQ(file->Write(data.data(), static_cast<int32_t>(data.size())), 1);
     }
     const std::string good = MakeFile("good.wav", kSoundFileWav, PatternBytes(600), "");
-    ACommandResult r = Run("--repair " + Quote(folder.Path("died.wav")) + " " + Quote(good));
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("died.wav: repaired: 1000 frames (the header said 0); 4 bytes of an unfinished last "
+    ARunResult r = Run({"--repair", folder.Path("died.wav"), good});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("died.wav: repaired: 1000 frames (the header said 0); 4 bytes of an unfinished last "
                             "frame cut off."),
               std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("good.wav: nothing to repair: the file is complete, 100 frames."), std::string::npos)
-        << r.output;
-    ACommandResult after = Run(Quote(folder.Path("died.wav")));
-    EXPECT_EQ(after.status, 0) << after.output;
-    EXPECT_NE(after.output.find("Frames:           1000"), std::string::npos) << after.output;
+        << r.out;
+    EXPECT_NE(r.out.find("good.wav: nothing to repair: the file is complete, 100 frames."), std::string::npos)
+        << r.out;
+    ARunResult after = Run({folder.Path("died.wav")});
+    EXPECT_EQ(after.exitCode, 0) << after.out;
+    EXPECT_NE(after.out.find("Frames:           1000"), std::string::npos) << after.out;
 
-    ACommandResult refused = Run("--repair " + Quote(folder.Path("none.wav")));
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.output.find("none.wav: not repaired: the file cannot be opened for writing, or a program is "
+    ARunResult refused = Run({"--repair", folder.Path("none.wav")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find("none.wav: not repaired: the file cannot be opened for writing, or a program is "
                                   "still recording into it."),
               std::string::npos)
-        << refused.output;
+        << refused.out;
 }
 
 TEST_F(AFileInfoTool, UsageErrorsExitWith2)
 {
-    for (const char* arguments : {"", "--rate 96000 x.wav", "--rate", "--bogus x.wav", "--repair --json x.wav"})
-        EXPECT_EQ(Run(arguments).status, 2) << arguments;
-    EXPECT_EQ(Run("--help").status, 0);
+    const std::vector<std::vector<std::string>> usages = {
+        {}, {"--rate", "96000", "x.wav"}, {"--rate"}, {"--bogus", "x.wav"}, {"--repair", "--json", "x.wav"}};
+    for (const std::vector<std::string>& arguments : usages) {
+        const ARunResult usage = Run(arguments);
+        EXPECT_EQ(usage.exitCode, 2) << usage.out;
+    }
+    EXPECT_EQ(Run({"--help"}).exitCode, 0);
 }
 
 } // namespace

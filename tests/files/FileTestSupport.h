@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the sound file tests: a temporary folder removed afterwards,
-// whole-file reads and writes, byte builders in either byte order, and a way
-// to run another program and collect its output.
+// whole-file reads and writes, byte builders in either byte order, and the
+// shared way to run another program (tests/support/RunProgram.h).
 
 #include <cstdint>
 #include <cstdio>
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "connect/files/SampleRate.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 using ABytes = std::vector<uint8_t>;
 
@@ -118,36 +118,6 @@ inline ABytes PatternBytes(size_t n, uint32_t seed = 1)
     return out;
 }
 
-struct ACommandResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command line built by the test (fixed programs, paths inside
-// the temporary folder) and collects its standard output.
-inline ACommandResult RunCommand(const std::string& command)
-{
-    ACommandResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, got);
-    int raw = ::pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
-}
-
-inline std::string Quote(const std::string& path)
-{
-    std::string out = "'";
-    for (char c : path) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+using zevatest::ARunResult;
+using zevatest::ProgramExists;
+using zevatest::RunProgram;

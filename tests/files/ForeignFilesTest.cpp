@@ -9,19 +9,16 @@
 #include <map>
 #include <sndfile.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace {
 
-bool Have(const char* program)
-{
-    return RunCommand(std::string("command -v ") + program + " >/dev/null 2>&1").status == 0;
-}
-
 void RequireTools()
 {
     for (const char* program : {"sox", "ffmpeg", "sndfile-convert", "sndfile-metadata-set"})
-        ASSERT_TRUE(Have(program)) << program << " is not installed (scripts/deps.sh installs it)";
+        ASSERT_TRUE(ProgramExists(program)) << program << " is not installed (scripts/deps.sh installs it)";
 }
 
 // What libsndfile reads from a file: layout and the sample bytes as stored.
@@ -76,13 +73,16 @@ ABytes ReadOurSamples(ASoundFile& file)
 // -s length in frames ("samples" per channel).
 int64_t SoxInfo(const char* option, const std::string& path)
 {
-    ACommandResult r = RunCommand(std::string("sox --i ") + option + " " + Quote(path) + " 2>/dev/null");
-    return r.status == 0 && !r.output.empty() ? std::stoll(r.output) : -1;
+    const ARunResult r = RunProgram({"sox", "--i", option, path});
+    return r.exitCode == 0 && !r.out.empty() ? std::stoll(r.out) : -1;
 }
 
 struct AForeignCase {
     const char* name;
-    const char* command;  // {src48}/{src44}: 16-bit stereo raw; {src8}: mono odd length; {out}
+    // Programs run one after the other, "&&" between them, each an argument
+    // vector of words: {src}: 16-bit stereo raw; {src8}: mono odd length;
+    // {tmp}: a name for a step's own file; {out}.
+    const char* command;
     const char* file;
     int16_t type;
     int16_t code;         // 0 opens, 5 refused
@@ -110,7 +110,7 @@ const AForeignCase kForeign[] = {
     {"SndfileAiff32", "sox -D -t raw -r 44100 -e signed -b 16 -c 1 -L {src} {tmp}.wav && sndfile-convert -pcm32 {tmp}.wav {out}",
      "sf32.aiff", kSoundFileAiff, 0},
     {"SndfileWavDataNotLast",
-     "sox -D -t raw -r 44100 -e unsigned -b 8 -c 1 {src8} {tmp}.wav && sndfile-metadata-set --str-comment 'odd' --str-title 'Take' {tmp}.wav {out}",
+     "sox -D -t raw -r 44100 -e unsigned -b 8 -c 1 {src8} {tmp}.wav && sndfile-metadata-set --str-comment odd --str-title Take {tmp}.wav {out}",
      "sfmeta.wav", kSoundFileWav, 0},
     {"FfmpegWavBextAndList",
      "ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 2 -i {src} -write_bext 1 -metadata title=abc -c:a pcm_s16le {out}",
@@ -131,6 +131,29 @@ std::string Expand(std::string text, const std::map<std::string, std::string>& v
     return text;
 }
 
+// Runs a case's programs in turn (the words are split before the paths go
+// in, so a path is always one argument); the first failure ends the run.
+ARunResult RunSteps(const std::string& command, const std::map<std::string, std::string>& values)
+{
+    std::istringstream words(command);
+    std::vector<std::vector<std::string>> steps(1);
+    for (std::string word; words >> word;) {
+        if (word == "&&")
+            steps.emplace_back();
+        else
+            steps.back().push_back(Expand(word, values));
+    }
+    zevatest::ARunOptions options;
+    options.mergeOutput = true;
+    ARunResult run;
+    for (const std::vector<std::string>& step : steps) {
+        run = RunProgram(step, options);
+        if (run.exitCode != 0)
+            break;
+    }
+    return run;
+}
+
 class AForeignFile : public ::testing::TestWithParam<AForeignCase> {};
 
 TEST_P(AForeignFile, OpensOrIsRefusedAsItsLayoutSays)
@@ -141,12 +164,11 @@ TEST_P(AForeignFile, OpensOrIsRefusedAsItsLayoutSays)
     WriteFileBytes(folder.Path("src.raw"), PatternBytes(4800 * 4, 11));
     WriteFileBytes(folder.Path("src8.raw"), PatternBytes(4801, 12));
     std::string out = folder.Path(c.file);
-    std::string command = Expand(c.command, {{"{src8}", Quote(folder.Path("src8.raw"))},
-                                             {"{src}", Quote(folder.Path("src.raw"))},
-                                             {"{tmp}", Quote(folder.Path("tmp"))},
-                                             {"{out}", Quote(out)}});
-    ACommandResult made = RunCommand(command + " 2>&1");
-    ASSERT_EQ(made.status, 0) << command << "\n" << made.output;
+    const ARunResult made = RunSteps(c.command, {{"{src8}", folder.Path("src8.raw")},
+                                                 {"{src}", folder.Path("src.raw")},
+                                                 {"{tmp}", folder.Path("tmp")},
+                                                 {"{out}", out}});
+    ASSERT_EQ(made.exitCode, 0) << c.command << "\n" << made.Output();
 
     AOtherView other = ReadWithLibsndfile(out);
     ASSERT_TRUE(other.opened) << "libsndfile cannot read the generated " << c.file;
@@ -196,8 +218,8 @@ TEST(ForeignAiff, SamplesBehindAnSsndOffsetPlayAsLibsndfileAndSoxPlayThem)
     EXPECT_EQ(other.frames, 100);
     EXPECT_TRUE(other.raw == data) << "libsndfile plays something else behind the offset";
     const std::string raw = folder.Path("sox.raw");
-    ACommandResult convert = RunCommand("sox -D " + Quote(path) + " -t raw -B " + Quote(raw) + " 2>&1");
-    ASSERT_EQ(convert.status, 0) << convert.output;
+    const ARunResult convert = RunProgram({"sox", "-D", path, "-t", "raw", "-B", raw});
+    ASSERT_EQ(convert.exitCode, 0) << convert.Output();
     EXPECT_TRUE(ReadFileBytes(raw) == data) << "sox plays something else behind the offset";
 
     auto file = CreateSoundFile(kSoundFileAiff);
@@ -255,9 +277,8 @@ TEST_P(AOurFile, OpensInSoxAndLibsndfileWithTheSameLayoutAndSamples)
     EXPECT_EQ(SoxInfo("-b", path), c.bits);
     EXPECT_EQ(SoxInfo("-s", path), c.frames);
     std::string raw = folder.Path("sox.raw");
-    ACommandResult convert = RunCommand("sox -D " + Quote(path) + " -t raw " + (c.type == kSoundFileWav ? "-L" : "-B")
-                                        + " " + Quote(raw) + " 2>&1");
-    ASSERT_EQ(convert.status, 0) << convert.output;
+    const ARunResult convert = RunProgram({"sox", "-D", path, "-t", "raw", c.type == kSoundFileWav ? "-L" : "-B", raw});
+    ASSERT_EQ(convert.exitCode, 0) << convert.Output();
     EXPECT_TRUE(ReadFileBytes(raw) == data) << "sox reads other sample bytes";
 }
 

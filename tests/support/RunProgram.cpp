@@ -1,6 +1,8 @@
 #include "tests/support/RunProgram.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -226,6 +228,20 @@ ARunResult RunProgram(const std::vector<std::string>& argv, const ARunOptions& o
     AProgram program;
     program.Start(argv, options);
     return program.Wait();
+}
+
+bool ProgramExists(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= folders.size();) {
+        const size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+        if (::access((folder + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 } // namespace zevatest

@@ -80,4 +80,8 @@ private:
 // Starts the program and waits for its end.
 ARunResult RunProgram(const std::vector<std::string>& argv, const ARunOptions& options = {});
 
+// Whether a program of that name is installed: an executable file of that
+// name in a folder of PATH.
+bool ProgramExists(const std::string& name);
+
 } // namespace zevatest

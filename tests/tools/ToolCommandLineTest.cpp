@@ -23,18 +23,18 @@ TEST(ToolCommandLines, HelpSaysTheExitStatusAndUsageErrorsAreTwoWithAHint)
 {
     for (const ATool& tool : kTools) {
         SCOPED_TRACE(tool.name);
-        const ACommandResult help = RunCommand(Quote(tool.path) + " --help");
-        EXPECT_EQ(help.status, 0);
-        const size_t footer = help.output.rfind("Exit status: 0 when done, 1 when ");
-        ASSERT_NE(footer, std::string::npos) << help.output;
-        EXPECT_NE(help.output.find("2 for a usage error", footer), std::string::npos) << help.output;
-        EXPECT_EQ(RunCommand(Quote(tool.path) + " -h").output, help.output);
+        const ARunResult help = RunProgram({tool.path, "--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        const size_t footer = help.out.rfind("Exit status: 0 when done, 1 when ");
+        ASSERT_NE(footer, std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("2 for a usage error", footer), std::string::npos) << help.out;
+        EXPECT_EQ(RunProgram({tool.path, "-h"}).out, help.out);
 
-        // Only standard error is kept: the error and the hint, nothing else.
+        // Standard error: the error and the hint, nothing else.
         for (const char* wrong : {"--bogus", "--bogus=1", "-z"}) {
-            const ACommandResult usage = RunCommand(Quote(tool.path) + " " + wrong + " 2>&1 >/dev/null");
-            EXPECT_EQ(usage.status, 2) << wrong;
-            EXPECT_EQ(usage.output, std::string(tool.name) + ": unknown option '" + wrong + "'\nTry '" + tool.name
+            const ARunResult usage = RunProgram({tool.path, wrong});
+            EXPECT_EQ(usage.exitCode, 2) << wrong;
+            EXPECT_EQ(usage.err, std::string(tool.name) + ": unknown option '" + wrong + "'\nTry '" + tool.name
                                         + " --help'.\n");
         }
     }
