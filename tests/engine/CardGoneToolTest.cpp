@@ -34,20 +34,9 @@ struct AToolRun {
 // Starts zeva-transfer with the arguments (standard output and error
 // together); the future gives its exit status and output when it ends.
 std::future<AToolRun> StartTool(const std::vector<std::string>& arguments) {
-    std::string command = "timeout 120 '" + std::string(ZEVA_TRANSFER_PATH) + "'";
-    for (const std::string& a : arguments) command += " '" + a + "'";
-    command += " 2>&1";
-    return std::async(std::launch::async, [command] {
-        AToolRun r;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return r;
-        std::array<char, 4096> buffer;
-        size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
-        const int status = ::pclose(pipe);
-        r.ended = Clock::now();
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+    return std::async(std::launch::async, [arguments] {
+        const AResult run = Tool(arguments);
+        return AToolRun{run.status, run.output, Clock::now()};
     });
 }
 

@@ -1,10 +1,9 @@
 #include "tests/engine/CardSession.h"
 
-#include <array>
-#include <cstdio>
-#include <sys/wait.h>
-
 #include "connect/files/SampleRate.h"
+#include "tests/support/RunProgram.h"
+
+#include <chrono>
 
 #include <sstream>
 #include <unistd.h>
@@ -134,28 +133,19 @@ bool ReadTape(const zevatest::ATestCard& card, const ATempFolder& folder, int fi
     return ReadTestFile(path, contents);
 }
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+AResult Program(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
+    zevatest::ARunOptions options;
+    options.environment = environment;
+    options.mergeOutput = true;
+    options.deadline = std::chrono::seconds(120);
+    const zevatest::ARunResult run = zevatest::RunProgram(command, options);
+    return {run.exitCode, run.out + run.error};
 }
 
-AResult Shell(const std::string& command) {
-    AResult r;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-AResult Tool(const std::vector<std::string>& arguments, const std::string& environment) {
-    std::string command = environment + " timeout 120 " + Quote(ZEVA_TRANSFER_PATH);
-    for (const std::string& a : arguments) command += " " + Quote(a);
-    return Shell(command);
+AResult Tool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    std::vector<std::string> command{ZEVA_TRANSFER_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return Program(command, environment);
 }
 
 }  // namespace enginetest

@@ -51,20 +51,18 @@ bool ReadTestFile(const std::string& path, AFileContents* contents);
 bool ReadTape(const zevatest::ATestCard& card, const ATempFolder& folder, int first, int last, uint32_t from,
               int32_t frames, AFileContents* contents);
 
-// A program run from outside: its exit status and its output.
+// A program run from outside: its exit status (-1 when it did not end by
+// itself in time) and its standard output and error together.
 struct AResult {
     int status = -1;
     std::string output;
 };
 
-// Shell quoting of one argument.
-std::string Quote(const std::string& s);
+// Runs a program (an argument vector, through tests/support/RunProgram.h)
+// with a deadline of 120 s; `environment` entries are "NAME=value".
+AResult Program(const std::vector<std::string>& command, const std::vector<std::string>& environment = {});
 
-// Runs a command line (standard output and error together).
-AResult Shell(const std::string& command);
-
-// Runs zeva-transfer with the arguments (and an environment prefix), with a
-// deadline; standard output and error together.
-AResult Tool(const std::vector<std::string>& arguments, const std::string& environment = "");
+// Runs zeva-transfer with the arguments.
+AResult Tool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
 
 }  // namespace enginetest

@@ -3,6 +3,7 @@
 // fills during a transfer, and a run killed while its tracks record.
 
 #include "tests/engine/CardSession.h"
+#include "tests/support/RunProgram.h"
 #include "tests/emulator/CardTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -149,22 +149,6 @@ TEST(TransferLimits, AMidiSendThatNeverFinishesIsBoundedByTheTimeout) {
     EXPECT_TRUE(ReadTestFile(copy, &recorded)) << "the run that gave up left no valid file";
 }
 
-// zeva-transfer started in the background, its output into a file.
-pid_t StartTool(const std::vector<std::string>& arguments, const std::string& output) {
-    std::vector<std::string> all = {ZEVA_TRANSFER_PATH};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
     const auto started = StartCard(4);
@@ -179,8 +163,9 @@ TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
     const std::string over = folder.Path("over.wav");
     ASSERT_TRUE(WriteTestFile(over, kSoundFileWav, 24, 1, 48000, zero + 48000, 15 * 48000, 7));
 
-    const pid_t tool = StartTool({"--to", "1=" + over, "--from", "3=" + folder.Path("copy.wav")}, folder.Path("out.txt"));
-    ASSERT_GT(tool, 0);
+    zevatest::AProgram tool;
+    ASSERT_TRUE(tool.Start({ZEVA_TRANSFER_PATH, "--to", "1=" + over, "--from", "3=" + folder.Path("copy.wav")}))
+        << tool.Wait().error;
     auto status = [&] { return zevatest::Status(card); };
     const bool recorded = zevatest::WaitUntil(
         [&] {
@@ -189,9 +174,8 @@ TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
                    std::stoul(zevatest::JsonField(s, "position")) > uint32_t(zero + 3 * 48000);
         },
         std::chrono::seconds(60));
-    ::kill(tool, SIGKILL);
-    int ignored = 0;
-    ::waitpid(tool, &ignored, 0);
+    tool.Signal(SIGKILL);
+    tool.Wait();
     ASSERT_TRUE(recorded) << "the run never recorded: " << status();
 
     std::string after;

@@ -6,6 +6,7 @@
 // program made with a time reference goes onto the tape exactly there).
 
 #include "tests/engine/CardSession.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,13 +32,17 @@ json ReadReport(const std::string& path) {
     return doc;
 }
 
-std::string Sha256Sum(const std::string& command) {
-    const AResult r = Shell(command + " | sha256sum");
-    return r.output.substr(0, 64);
+// sha256sum's digest of `length` bytes of a file from `offset` (to its end
+// when no length is given).
+std::string Sha256Sum(const std::string& path, size_t offset = 0, size_t length = std::string::npos) {
+    zevatest::ARunOptions options;
+    options.input = ReadText(path).substr(offset, length);
+    return zevatest::RunProgram({"sha256sum"}, options).out.substr(0, 64);
 }
 
 std::string FfprobeTimeReference(const std::string& path) {
-    AResult r = Shell("ffprobe -v error -show_entries format_tags=time_reference -of default=nw=1:nk=1 " + Quote(path));
+    AResult r = Program({"ffprobe", "-v", "error", "-show_entries", "format_tags=time_reference", "-of",
+                     "default=nw=1:nk=1", path});
     while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
     return r.output;
 }
@@ -99,8 +104,8 @@ TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha2
     EXPECT_EQ(rec["lostFrames"], 0);
     EXPECT_EQ(rec["writeFailed"], false);
     // The sample data of our WAV files starts at byte 312.
-    EXPECT_EQ(rec["sha256Data"], Sha256Sum("tail -c +313 " + Quote(take) + " | head -c 72000"));
-    EXPECT_EQ(rec["sha256File"], Sha256Sum("cat " + Quote(take)));
+    EXPECT_EQ(rec["sha256Data"], Sha256Sum(take, 312, 72000));
+    EXPECT_EQ(rec["sha256File"], Sha256Sum(take));
     EXPECT_EQ(rec["sidecar"], take + ".sha256");
 
     const json& play = doc["tracks"][1];
@@ -108,7 +113,7 @@ TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha2
     EXPECT_EQ(play["tracks"], json::array({5, 6}));
     EXPECT_EQ(play["direction"], "To ZEVA");
     EXPECT_EQ(play["type"], "AIFF");
-    EXPECT_EQ(play["sha256Data"], Sha256Sum("tail -c +327 " + Quote(played) + " | head -c 48000"));
+    EXPECT_EQ(play["sha256Data"], Sha256Sum(played, 326, 48000));
     EXPECT_EQ(play["sidecar"], nullptr) << "only files recorded get a sidecar";
     EXPECT_EQ(doc["verify"], nullptr);
 
@@ -119,8 +124,14 @@ TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha2
 
     // sha256sum -c in the file's folder checks the sidecar, and notices a
     // single changed byte.
-    const std::string check = "cd " + Quote(folder.Path("")) + " && sha256sum -c take.wav.sha256";
-    const AResult good = Shell(check);
+    zevatest::ARunOptions inTheFolder;
+    inTheFolder.workingDir = folder.Path();
+    inTheFolder.mergeOutput = true;
+    auto check = [&] {
+        const zevatest::ARunResult run = zevatest::RunProgram({"sha256sum", "-c", "take.wav.sha256"}, inTheFolder);
+        return AResult{run.exitCode, run.out};
+    };
+    const AResult good = check();
     EXPECT_EQ(good.status, 0) << good.output;
     EXPECT_NE(good.output.find("take.wav: OK"), std::string::npos) << good.output;
     {
@@ -128,7 +139,7 @@ TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha2
         f.seekp(5000);
         f.put('\x5A');
     }
-    const AResult changed = Shell(check);
+    const AResult changed = check();
     EXPECT_EQ(changed.status, 1) << changed.output;
     EXPECT_NE(changed.output.find("take.wav: FAILED"), std::string::npos) << changed.output;
 }
@@ -153,9 +164,11 @@ TEST_F(ATransferToolOnCard, FramesTheCardLostFailTheRunAndTopTheReport) {
 TEST_F(ATransferToolOnCard, AFailedWriteFailsTheRunAndTopsTheReport) {
     const std::string take = folder.Path("take.wav");
     // The file may not grow past 20 KiB: the recording's appends fail.
-    const AResult r = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
-                            "--report", folder.Path("short"), "--quiet"},
-                           "trap '' XFSZ; ulimit -f 40;");
+    // The file size limit set for the program, and the signal for going past
+    // it ignored, so that the write fails instead of ending the program.
+    const AResult r = Program({"env", "--ignore-signal=XFSZ", "prlimit", "--fsize=20480", ZEVA_TRANSFER_PATH, "--from",
+                               "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50", "--report",
+                               folder.Path("short"), "--quiet"});
     EXPECT_EQ(r.status, 1) << r.output;
     json doc = ReadReport(folder.Path("short.json"));
     EXPECT_EQ(doc["result"], "failed");
@@ -167,7 +180,7 @@ TEST_F(ATransferToolOnCard, AFailedWriteFailsTheRunAndTopsTheReport) {
     ASSERT_TRUE(ReadTestFile(take, &got));
     EXPECT_LT(got.frames, 48000);
     EXPECT_EQ(doc["tracks"][0]["frames"], got.frames);
-    EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Sum("cat " + Quote(take)));
+    EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Sum(take));
     EXPECT_EQ(ReadText(folder.Path("short.txt")).rfind("TRANSFER FAILED\n", 0), 0u);
 }
 
@@ -243,9 +256,8 @@ TEST_F(ATransferToolOnCard, BroadcastWaveRecordingsCarryTheirTapeTimeAndForeignF
     const std::string plain16 = folder.Path("plain16.wav");
     ASSERT_TRUE(WriteTestFile(plain16, kSoundFileWav, 16, 1, 48000, at, 48000, 7));
     const std::string foreign = folder.Path("foreign.wav");
-    const AResult made = Shell("ffmpeg -nostdin -loglevel error -y -i " + Quote(plain16) +
-                               " -map_metadata -1 -write_bext 1 -metadata time_reference=960000 -c:a pcm_s16le " +
-                               Quote(foreign));
+    const AResult made = Program({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain16, "-map_metadata", "-1",
+                              "-write_bext", "1", "-metadata", "time_reference=960000", "-c:a", "pcm_s16le", foreign});
     ASSERT_EQ(made.status, 0) << made.output;
     ASSERT_EQ(FfprobeTimeReference(foreign), "960000");
     const AResult played = Tool({"--to", "4=" + foreign, "--auto", "--bwf", "--quiet"});

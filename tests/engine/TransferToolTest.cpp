@@ -2,6 +2,8 @@
 // status, and one transfer on the virtual card.
 
 #include "tests/engine/CardSession.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +60,7 @@ TEST(TransferTool, WithoutACardItSaysSo) {
     const std::string empty = folder.Path("runtime");
     ::mkdir(empty.c_str(), 0700);
     const AResult r = Tool({"--from", "1=" + folder.Path("x.wav"), "--start", "00:00:01.00", "--end", "00:00:02.00"},
-                           "ZEVACARD_RUNTIME_DIR=" + Quote(empty));
+                           {"ZEVACARD_RUNTIME_DIR=" + empty});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("The system has no Wave devices"), std::string::npos) << r.output;
 }
@@ -160,24 +162,16 @@ TEST_F(TransferToolOnCard, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdate
     ASSERT_EQ(card.Run({"load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at)}), 0);
 
     const std::string copy = folder.Path("copy.wav");
-    const pid_t tool = ::fork();
-    ASSERT_GE(tool, 0);
-    if (tool == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(ZEVA_TRANSFER_PATH, ZEVA_TRANSFER_PATH, "--from", ("2=" + copy).c_str(), "--auto", "--start",
-                "00:00:05.00", "--end", "00:00:25.00", "--quiet", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    zevatest::AProgram tool;
+    ASSERT_TRUE(tool.Start({ZEVA_TRANSFER_PATH, "--from", "2=" + copy, "--auto", "--start", "00:00:05.00", "--end",
+                            "00:00:25.00", "--quiet"}))
+        << tool.Wait().error;
     // Killed once the header on disk counts two seconds of tape: the WAV
     // layout keeps the sample data size at offset 308.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (FieldOnDisk(copy, 308) < 2 * 48000 * 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(tool, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    zevatest::WaitUntil([&] { return FieldOnDisk(copy, 308) >= 2 * 48000 * 3; }, std::chrono::seconds(90),
+                        std::chrono::milliseconds(20));
+    tool.Signal(SIGKILL);
+    tool.Wait();
     ASSERT_GE(FieldOnDisk(copy, 308), 2 * 48000 * 3) << "the recording's header was not brought up to date in 90 s";
 
     // As the program left it: valid, at its place on the tape, every frame
@@ -191,7 +185,7 @@ TEST_F(TransferToolOnCard, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdate
 
     // The repair keeps every whole frame the file holds, and each is the tape's.
     const int64_t present = int64_t(std::filesystem::file_size(copy)) - 312;
-    const AResult repaired = Shell(Quote(ZEVA_FILEINFO_PATH) + " --repair " + Quote(copy));
+    const AResult repaired = Program({ZEVA_FILEINFO_PATH, "--repair", copy});
     ASSERT_EQ(repaired.status, 0) << repaired.output;
     AFileContents whole;
     ASSERT_TRUE(ReadTestFile(copy, &whole));

@@ -4,6 +4,7 @@
 
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
+#include "tests/support/RunProgram.h"
 
 #include "connect/shell/UserPreferences.h"
 #include "connect/ui/ClickEdit.h"
@@ -105,14 +106,12 @@ TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinished
     // Finished when its track goes Off: the sidecar holds for the file as
     // it is then.
     form->ChangeTrackMode(0, kTrackOff);
-    const std::string check = "cd '" + folder.string() + "' && sha256sum -c 'Track 1.Wav.sha256' 2>&1";
-    FILE* pipe = ::popen(check.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[512] = {};
-    const size_t n = std::fread(line, 1, sizeof line - 1, pipe);
-    line[n] = 0;
-    EXPECT_EQ(::pclose(pipe), 0) << line;
-    EXPECT_NE(std::string(line).find("Track 1.Wav: OK"), std::string::npos) << line;
+    zevatest::ARunOptions inTheFolder;
+    inTheFolder.workingDir = folder.string();
+    inTheFolder.mergeOutput = true;
+    const zevatest::ARunResult check = zevatest::RunProgram({"sha256sum", "-c", "Track 1.Wav.sha256"}, inTheFolder);
+    EXPECT_EQ(check.exitCode, 0) << check.Output();
+    EXPECT_NE(check.out.find("Track 1.Wav: OK"), std::string::npos) << check.Output();
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
 }
 
