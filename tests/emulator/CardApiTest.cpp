@@ -143,7 +143,8 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
     // A constant on track 1 of the transfer machine, so the inputs the walk
     // writes are known.
     const std::string wav = card.Folder() + "/constant.wav";
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 24 '" + wav + "' synth 30 sine 0 vol 0 dcshift 0.1422 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(RunProgram({ "sox", "-n", "-r", "48000", "-c", "1", "-b", "24", wav, "synth", "30", "sine", "0", "vol", "0",
+                  "dcshift", "0.1422" }).exitCode, 0);
     std::string out;
     ASSERT_EQ(card.Run({ "load", wav, "--machine", "1", "--track", "1", "--at", "00:00:00.00" }, &out), 0) << out;
     const std::string dumped = card.Folder() + "/check.wav";
@@ -151,10 +152,9 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
     // What the tape holds there, left-aligned in 32 bits as the walk writes it.
     int32_t expected = 0;
     {
-        FILE* pipe = popen(("sox '" + dumped + "' -t s32 -").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        ASSERT_EQ(fread(&expected, sizeof expected, 1, pipe), 1u);
-        pclose(pipe);
+        const std::string samples = Samples(dumped);
+        ASSERT_GE(samples.size(), sizeof expected) << samples;
+        std::memcpy(&expected, samples.data(), sizeof expected);
     }
     ASSERT_NE(expected, 0);
 
@@ -247,7 +247,8 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
     // Slot 6 also carries input channel 6 (tape track 7): give that track
     // something else, so inputs written first would show on tape.
     const std::string wav = card.Folder() + "/other.wav";
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 24 '" + wav + "' synth 60 sine 0 vol 0 dcshift 0.5 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(RunProgram({ "sox", "-n", "-r", "48000", "-c", "1", "-b", "24", wav, "synth", "60", "sine", "0", "vol", "0",
+                  "dcshift", "0.5" }).exitCode, 0);
     std::string out;
     ASSERT_EQ(card.Run({ "load", wav, "--machine", "1", "--track", "7", "--at", "00:00:00.00" }, &out), 0) << out;
 
@@ -298,18 +299,17 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
     ASSERT_GT(to, from + 8 * 2048);
     ASSERT_EQ(card.Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(from), "--frames",
                   std::to_string(to - from) }, &out), 0) << out;
-    FILE* pipe = popen(("sox '" + dumped + "' -t s32 -").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    const std::string samples = Samples(dumped);
     size_t ours = 0, others = 0, index = 0, firstOther = 0;
     int32_t value;
-    while (fread(&value, sizeof value, 1, pipe) == 1) {
+    for (size_t at = 0; at + sizeof value <= samples.size(); at += sizeof value) {
+        std::memcpy(&value, samples.data() + at, sizeof value);
         if (value == int32_t(uint32_t(0x0ABCDE) << 8))
             ++ours;
         else if (value != 0 && others++ == 0)
             firstOther = index;
         ++index;
     }
-    pclose(pipe);
     // Were the inputs written before the outputs were taken, every recorded
     // sample would be track 7's; a half may still carry them when a loaded
     // machine delivers a notification after the card came round again.

@@ -24,73 +24,41 @@
 #define ZEVA_TEST_CLIENT "zevacard_test_client"
 #endif
 
-extern char** environ;
 
 using namespace zevatest;
 using namespace zevacard;
 
 namespace {
 
-// A running helper process with its standard output.
+// A running helper process and the lines it has written.
 struct AHelper {
-    pid_t pid = -1;
-    int output = -1;
+    AProgram program;
+    size_t taken = 0;   // of its output, what Line() has given
 
     bool Start(const std::vector<std::string>& arguments)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<std::string> all { ZEVA_TEST_CLIENT };
         all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int result = posix_spawn(&pid, ZEVA_TEST_CLIENT, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        output = fds[0];
-        return result == 0;
+        return program.Start(all);
     }
 
-    // One line of output, within the deadline.
-    std::string Line(int ms = 10000)
+    // The next line of output, within the deadline (empty when none came).
+    std::string Line(std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         std::string line;
-        char c;
-        while (line.find('\n') == std::string::npos) {
-            pollfd waiting { output, POLLIN, 0 };
-            if (poll(&waiting, 1, ms) <= 0 || read(output, &c, 1) != 1)
-                break;
-            line += c;
-        }
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
+        WaitUntil([&] {
+            const std::string written = program.OutputSoFar();
+            const size_t end = written.find('\n', taken);
+            if (end == std::string::npos)
+                return false;
+            line = written.substr(taken, end - taken);
+            taken = end + 1;
+            return true;
+        }, limit);
         return line;
     }
 
-    int Wait()
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    ~AHelper()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (output >= 0)
-            close(output);
-    }
+    int Wait() { return program.Wait().exitCode; }
 };
 
 int32_t OpenOut(ACardLink& link)
@@ -131,7 +99,7 @@ TEST(CardSharing, AClientKilledMidStreamFreesItsDeviceAndTheCardGoesOn)
     EXPECT_EQ(OpenOut(link), kStatusAllocated) << "two processes opened one device";
     std::string out;
     ASSERT_EQ(card.Run({ "play" }, &out), 0);
-    kill(helper.pid, SIGKILL);
+    helper.program.Signal(SIGKILL);
     helper.Wait();
     EXPECT_TRUE(WaitUntil([&] { return OpenOut(link) == kStatusOk; }, std::chrono::seconds(5))) << "the dead client's device stayed taken";
     const uint32_t before = ZEVAGetCurrentSample();

@@ -24,8 +24,7 @@ bool Silent(const std::string& samples)
 std::string Head(const std::string& path, uint64_t frames)
 {
     const std::string head = path + ".head.wav";
-    const std::string command = "sox '" + path + "' '" + head + "' trim 0 " + std::to_string(frames) + "s 2>&1";
-    return std::system(command.c_str()) == 0 ? head : std::string();
+    return RunProgram({ "sox", path, head, "trim", "0", std::to_string(frames) + "s" }).exitCode == 0 ? head : std::string();
 }
 
 TEST(CardTapeLimits, LoadDumpAndLocateEndOnTheTapesLastPosition)

@@ -1,6 +1,7 @@
 // Small helpers of the card's integration tests.
 #pragma once
 
+#include "tests/support/RunProgram.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/ZevaTestCard.h"
 
@@ -56,22 +57,22 @@ inline std::string JsonField(const std::string& json, const std::string& name)
 // file written here and one dumped by the card compare sample for sample.
 inline std::string Samples(const std::string& path)
 {
-    const std::string raw = path + ".raw";
-    const std::string command = "sox '" + path + "' -t s32 '" + raw + "' 2>&1";
-    if (std::system(command.c_str()) != 0)
+    const ARunResult decoded = RunProgram({ "sox", path, "-t", "s32", "-" });
+    if (decoded.exitCode != 0)
         return "sox failed on " + path;
-    std::ifstream in(raw, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return decoded.out;
 }
 
 inline bool MakeTone(const std::string& path, int rate, int channels, int bits, double seconds)
 {
-    const std::string command = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b "
-        + std::to_string(bits) + " '" + path + "' synth " + std::to_string(seconds)
-        + " sine 440 sine 1234 sine 99 sine 3000 sine 5000 sine 7 sine 12000 sine 17 remix - 2>/dev/null";
-    const std::string simple = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b "
-        + std::to_string(bits) + " '" + path + "' synth " + std::to_string(seconds) + " sine 440 2>/dev/null";
-    return std::system(simple.c_str()) == 0 || std::system(command.c_str()) == 0;
+    const std::vector<std::string> tone { "sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b",
+        std::to_string(bits), path, "synth", std::to_string(seconds) };
+    std::vector<std::string> simple = tone;
+    simple.insert(simple.end(), { "sine", "440" });
+    std::vector<std::string> rich = tone;
+    rich.insert(rich.end(), { "sine", "440", "sine", "1234", "sine", "99", "sine", "3000", "sine", "5000", "sine", "7",
+                                "sine", "12000", "sine", "17", "remix", "-" });
+    return RunProgram(simple).exitCode == 0 || RunProgram(rich).exitCode == 0;
 }
 
 // A small file system on a fresh folder: a disk that fills. A tmpfs, or an
@@ -99,9 +100,9 @@ public:
             return;
         }
         image_ = path_ + ".img";
-        const std::string make = "truncate -s " + std::to_string(kibibytes) + "K '" + image_ + "' && mkfs.ext4 -q -F '"
-            + image_ + "' >/dev/null 2>&1 && mount -o loop '" + image_ + "' '" + path_ + "' 2>/dev/null";
-        mounted_ = std::system(make.c_str()) == 0;
+        mounted_ = RunProgram({ "truncate", "-s", std::to_string(kibibytes) + "K", image_ }).exitCode == 0
+            && RunProgram({ "mkfs.ext4", "-q", "-F", image_ }).exitCode == 0
+            && RunProgram({ "mount", "-o", "loop", image_, path_ }).exitCode == 0;
         if (!mounted_)
             why_ = "an ext4 image cannot be made and mounted here (needs mkfs.ext4, a loop device and root)";
     }

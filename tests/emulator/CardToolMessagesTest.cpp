@@ -24,31 +24,18 @@ struct AToolRun {
     std::string output;
 };
 
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // zevacard with the card of runtimeDir, standard output and error together,
-// ended after 30 s (a tool that blocks shows as status 124).
+// ended after 30 s (a tool that blocks shows as status -1).
 AToolRun Tool(const std::string& runtimeDir, const std::vector<std::string>& arguments)
 {
-    std::string command = "ZEVACARD_RUNTIME_DIR=" + Quote(runtimeDir) + " timeout 30 " + Quote(ATestCard::ToolPath());
-    for (const std::string& a : arguments)
-        command += " " + Quote(a);
-    AToolRun run;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    std::array<char, 4096> buffer;
-    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        run.output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    ARunOptions options;
+    options.environment = { "ZEVACARD_RUNTIME_DIR=" + runtimeDir };
+    options.mergeOutput = true;
+    options.deadline = std::chrono::seconds(30);
+    std::vector<std::string> command { ATestCard::ToolPath() };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const ARunResult run = RunProgram(command, options);
+    return { run.exitCode, run.out + run.error };
 }
 
 // Punctuation that shows a sentence was pasted into another without care.

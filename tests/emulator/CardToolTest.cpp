@@ -71,9 +71,10 @@ TEST(CardTool, StartsReportsItsStateAndStops)
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(card.Stop());
     // Gone for good: the next status finds no card (exit 3).
-    setenv("ZEVACARD_RUNTIME_DIR", "/nonexistent/zevacard-test", 1);
-    const int code = std::system((ATestCard::ToolPath() + " status >/dev/null 2>&1").c_str());
-    EXPECT_EQ(WEXITSTATUS(code), 3);
+    ARunOptions nowhere;
+    nowhere.environment = { "ZEVACARD_RUNTIME_DIR=/nonexistent/zevacard-test" };
+    const ARunResult status = RunProgram({ ATestCard::ToolPath(), "status" }, nowhere);
+    EXPECT_EQ(status.exitCode, 3) << status.Output();
 }
 
 TEST(CardTool, WrongCommandLinesAreRefusedWithAReason)
@@ -291,18 +292,21 @@ TEST(CardTool, FaultsChangeWhatTheCardPresents)
 
 TEST(CardTool, AStartThatCannotWorkSaysWhyAndLeavesNoCard)
 {
-    const std::string base = (std::filesystem::temp_directory_path() / ("zevacard-nostart-" + std::to_string(getpid()))).string();
-    std::filesystem::remove_all(base);
-    std::filesystem::create_directories(base);
+    const ATempFolder folder("zevacard-nostart");
+    const std::string base = folder.Path();
+    // zevacard with the card of runtime, standard output and error together.
+    auto tool = [&](const std::string& runtime, const std::vector<std::string>& arguments, std::string& out) {
+        ARunOptions options;
+        options.environment = { "ZEVACARD_RUNTIME_DIR=" + runtime };
+        options.mergeOutput = true;
+        std::vector<std::string> command { ATestCard::ToolPath() };
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ARunResult run = RunProgram(command, options);
+        out = run.out + run.error;
+        return run.exitCode;
+    };
     auto start = [&](const std::string& runtime, const std::string& data, std::string& out) {
-        const std::string command = "ZEVACARD_RUNTIME_DIR='" + runtime + "' " + ATestCard::ToolPath() + " start --data '"
-            + data + "' 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        char buffer[512];
-        out.clear();
-        while (pipe && fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        return pipe ? WEXITSTATUS(pclose(pipe)) : -1;
+        return tool(runtime, { "start", "--data", data }, out);
     };
     std::string out;
     // A data folder that cannot be made.
@@ -316,13 +320,11 @@ TEST(CardTool, AStartThatCannotWorkSaysWhyAndLeavesNoCard)
     struct stat info {};
     ASSERT_EQ(stat((base + "/run2").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    const std::string stop = "ZEVACARD_RUNTIME_DIR='" + base + "/run2' " + ATestCard::ToolPath() + " stop >/dev/null 2>&1";
-    EXPECT_EQ(WEXITSTATUS(std::system(stop.c_str())), 0);
+    EXPECT_EQ(tool(base + "/run2", { "stop" }, out), 0) << out;
     if (getuid() == 0) {
         std::filesystem::create_directories(base + "/run3");
         ASSERT_EQ(chown((base + "/run3").c_str(), 65534, 65534), 0);
         EXPECT_EQ(start(base + "/run3", base + "/data3", out), 1) << out;
         EXPECT_NE(out.find("belongs to another user"), std::string::npos) << out;
     }
-    std::filesystem::remove_all(base);
 }
