@@ -17,12 +17,12 @@
 #include "tests/asio/AsioTestSupport.h"
 #include "tests/asio/CardMidi.h"
 #include "tests/asio/TapePattern.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/ZevaTestCard.h"
 
 using zevatest::WaitUntil;
 
-extern char** environ;
 
 namespace {
 
@@ -34,46 +34,11 @@ struct ARun {
 };
 
 // Runs a program with a deadline; standard output and error are collected.
-ARun RunProgram(const std::vector<std::string>& arguments, int seconds = 60) {
-    ARun run;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (spawned != 0) {
-        close(pipeFds[0]);
-        run.output = "cannot start " + arguments[0];
-        return run;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(child, SIGKILL);
-            run.output += "\n[did not end within " + std::to_string(seconds) + " s]";
-            break;
-        }
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        run.output.append(buffer, static_cast<size_t>(got));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+ARun RunProgram(const std::vector<std::string>& arguments) {
+    zevatest::ARunOptions options;
+    options.mergeOutput = true;
+    const zevatest::ARunResult run = zevatest::RunProgram(arguments, options);
+    return {run.exitCode, run.out + run.error};
 }
 
 class ToolsTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/registry/HiveFormat.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -62,19 +62,15 @@ Stored Query(HKEY key, const char* name)
     return s;
 }
 
+// The peer program on the registry of dir: what it printed (its standard
+// output, one line without the newline), and its exit status when not 0.
 std::string Peer(const std::string& dir, std::vector<std::string> args)
 {
     args.insert(args.begin(), dir);
     args.insert(args.begin(), ZEVA_REGISTRY_PEER);
-    std::string command;
-    for (const auto& a : args) command += "'" + a + "' ";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<popen failed>";
-    std::string out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    const int status = pclose(pipe);
-    if (status != 0) out += "<exit " + std::to_string(status) + ">";
+    const zevatest::ARunResult run = zevatest::RunProgram(args);
+    std::string out = run.out;
+    if (run.exitCode != 0) out += "<exit " + std::to_string(run.exitCode) + ">" + run.err + run.error;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
@@ -345,24 +341,19 @@ TEST_F(Registry, SeesWritesOfAnotherProcess)
 TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing)
 {
     constexpr int kEach = 150;
-    std::vector<pid_t> peers;
-    for (const char* prefix : {"first", "second", "third"}) {
-        const std::string count = std::to_string(kEach);
-        const char* argv[] = {ZEVA_REGISTRY_PEER, dir.c_str(), "fill", "Software\\Race", prefix, count.c_str(),
-                              nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, ZEVA_REGISTRY_PEER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        peers.push_back(pid);
-    }
+    zevatest::AProgram peers[3];
+    const char* prefixes[] = {"first", "second", "third"};
+    for (int p = 0; p < 3; ++p)
+        ASSERT_TRUE(peers[p].Start({ZEVA_REGISTRY_PEER, dir, "fill", "Software\\Race", prefixes[p], std::to_string(kEach)}))
+            << peers[p].Wait().error;
     // This process writes at the same time.
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Race");
     for (int i = 0; i < kEach; ++i)
         ASSERT_EQ(Set(key, ("here" + std::to_string(i)).c_str(), REG_DWORD, Dword(static_cast<uint32_t>(i))),
                   ERROR_SUCCESS);
-    for (pid_t pid : peers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+    for (zevatest::AProgram& peer : peers) {
+        const zevatest::ARunResult run = peer.Wait();
+        EXPECT_EQ(run.exitCode, 0) << "a writer failed: " << run.Output();
     }
     for (const char* prefix : {"first", "second", "third", "here"})
         for (int i = 0; i < kEach; ++i) {
