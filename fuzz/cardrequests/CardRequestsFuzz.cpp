@@ -56,7 +56,7 @@ bool Acceptable(const std::vector<uint8_t>& message)
         return true;
     ATapeChunk chunk;
     std::memcpy(&chunk, message.data() + sizeof header, sizeof chunk);
-    return chunk.position >= 5760000u - 480000u && chunk.position < 5760000u + 480000u;
+    return chunk.position >= kCardTapeZero - 480000u && chunk.position < kCardTapeZero + 480000u;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "asio/Asio.h"
+#include "cardapi/ZevaCardFacts.h"
 #include "cardapi/ZevaKolAPI.h"
 #include "platform/Multimedia.h"
 #include "tests/asio/AsioTestSupport.h"
@@ -247,7 +248,7 @@ TEST_F(CardTest, TimeCodeFollowsTheRollingTapeOneBlockPerSwitch) {
         if (codes[i] != 0 && codes[i - 1] != 0 && codes[i] - codes[i - 1] == kBlockFrames) ++regular;
     }
     EXPECT_GE(regular, static_cast<int>(codes.size()) - 6) << "time code did not step by 2048";
-    const int64_t tape = static_cast<int64_t>(ZEVAGetCurrentSample()) - 5760000;
+    const int64_t tape = static_cast<int64_t>(ZEVAGetCurrentSample()) - int64_t{kTapeZeroSample};
     EXPECT_GT(codes.back(), 0);
     EXPECT_LE(codes.back(), tape + 4033) << "time code ahead of the tape";
     EXPECT_GT(codes.back(), tape + 4033 - 48000) << "time code more than a second behind the tape";
@@ -270,7 +271,7 @@ TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample) {
     Tool({"transport", "stop"});
     ASSERT_TRUE(WaitForMode(1, 5000ms));
     Tool({"locate", "00:00:00.00"});
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000ms))
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; }, 10000ms))
         << "the tape did not return to its start";
 
     AHost::capturing = true;
@@ -397,9 +398,9 @@ TEST_P(MissedHalfTest, EveryHalfThatWentByUnreadAndNoOtherAsksForAResync) {
     StartCard(rate, faults);
     const std::string pattern = folder->Path() + "/pattern.wav";
     ASSERT_TRUE(tapepattern::WriteWav(pattern, rate, 1, static_cast<int64_t>(rate) * 12)) << pattern;
-    Tool({"load", pattern, "--machine", "1", "--track", "1", "--sample", "5760000"});
-    Tool({"locate", "--sample", "5760000"});
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, 10000ms))
+    Tool({"load", pattern, "--machine", "1", "--track", "1", "--sample", std::to_string(kTapeZeroSample)});
+    Tool({"locate", "--sample", std::to_string(kTapeZeroSample)});
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; }, 10000ms))
         << "the tape did not reach the pattern";
     Tool({"transport", "play"});
     ASSERT_TRUE(WaitForMode(2, 5000ms)) << "the tape did not play";

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cardapi/ZevaCardFacts.h"
 #include "cardapi/ZevaKolAPI.h"
 #include "tests/asio/AsioTestSupport.h"
 #include "tests/asio/CardMidi.h"
@@ -277,7 +278,7 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
         return code == 0;
     };
 
-    constexpr int64_t kPatternStart = 5760000;  // tape zero
+    constexpr int64_t kPatternStart = kTapeZeroSample;
     constexpr int64_t kPlayedFirst = 700000;    // the played pattern's first index: other values than on tape
     const std::string onTape = folder->Path() + "/on-tape.wav";
     const std::string played = folder->Path() + "/played.wav";
@@ -285,7 +286,7 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
     ASSERT_TRUE(tapepattern::WriteWav(played, rate, 8, int64_t{rate} * 6, 0, kPlayedFirst));
     ASSERT_TRUE(tool({"load", onTape, "--machine", "1", "--track", "1", "--sample", std::to_string(kPatternStart)}));
     ASSERT_TRUE(tool({"locate", "--sample", std::to_string(kPatternStart)}));
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == 5760000u && ZEVAGetTransportMode() == 1; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; }, std::chrono::seconds(10)))
         << "the tape did not reach the pattern";
     ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
     ASSERT_TRUE(tool({"transport", "record"}));
