@@ -8,7 +8,9 @@
 // at real time, with the streams stopped and while a transfer plays.
 //
 // ZEVA_HEADROOM_SECONDS shortens the tape and ZEVA_HEADROOM_SPEED tries one
-// speed only (for a quick look); the figure is
+// speed only (for a quick look); ZEVA_HEADROOM_RUNS repeats each speed and
+// counts the lossless runs of each direction (a speed counts as lossless when
+// every run was); the figure is
 // meant for the full 960 s, where a ring that lasts less than the file
 // thread's wake-up shows within minutes.
 
@@ -100,6 +102,10 @@ struct ARoundTrip {
     uint64_t lostOut = 0;    // frames lost in the run that plays onto tape
     uint64_t lostIn = 0;     // frames lost in the run that records back
     double longestGapMs[2] = {};  // the file thread's longest gap between steps, playing and recording
+    double completionGapMs[2] = {};  // the longest wait for a device to hand a block back
+    double writerPassMs = 0;         // recording: the writer's longest pass (its wait for the disk)
+    double spooledKB = 0;            // recording: the most a track's spool held
+    std::string where;               // where the losses lay
     bool identical = false;  // every copy equals its source
     std::string note;
     bool Lossless() const { return ran && lostOut == 0 && lostIn == 0 && identical; }
@@ -175,6 +181,7 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
     SetCurrentSampleRate(kRate);
     for (int p = 0; p < 4; ++p) fs::remove(CopyPath(folder, p));
     ALostFrames afterPlay, afterRecord;
+    const int32_t start = TapeStart();
     for (int16_t direction : {kTrackToTape, kTrackFromTape}) {
         ATransferEngine engine;
         ATransferReport report;
@@ -182,7 +189,23 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
             result.note = report.error;
             return result;
         }
-        result.longestGapMs[direction == kTrackToTape ? 0 : 1] = 1e-3 * double(engine.wave.FileThread().LongestGap());
+        const int d = direction == kTrackToTape ? 0 : 1;
+        result.longestGapMs[d] = 1e-3 * double(engine.wave.FileThread().LongestGap());
+        result.completionGapMs[d] = 1e-3 * double(engine.wave.LongestCompletionGap());
+        if (direction == kTrackFromTape) {
+            result.writerPassMs = 1e-3 * double(engine.wave.RecordWriter().LongestPass());
+            result.spooledKB = 1e-3 * double(engine.wave.RecordWriter().MostSpooled());
+        }
+        // Where each file lost frames, in seconds of tape from the range's
+        // start: one place on every track is the card's side, not a file's.
+        for (int t = 0; t < kTrackCount; t += 2) {
+            const ATrackLoss& loss = engine.wave.TrackLoss(t);
+            if (loss.frames == 0) continue;
+            char text[96];
+            std::snprintf(text, sizeof text, "%s%s track %d: %d frames from %.2f s", result.where.empty() ? "" : ", ",
+                          d == 0 ? "playing" : "recording", t + 1, loss.frames, double(loss.first - start) / kRate);
+            result.where += text;
+        }
         if (!QueryLostFrames(0, direction == kTrackToTape ? &afterPlay : &afterRecord, &result.note)) return result;
     }
     result.ran = true;
@@ -219,7 +242,11 @@ void BM_RoundTripHeadroom(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> speeds = {64, 48, 32, 24, 16, 12, 8, 4};
         if (const char* one = std::getenv("ZEVA_HEADROOM_SPEED")) speeds = {std::atof(one)};
+        const char* runsText = std::getenv("ZEVA_HEADROOM_RUNS");
+        const int runs = std::max(1, runsText ? std::atoi(runsText) : 1);
         for (double speed : speeds) {
+          int losslessPlaying = 0, losslessRecording = 0, lossless = 0;
+          for (int run = 0; run < runs; ++run) {
             const auto began = std::chrono::steady_clock::now();
             const ARoundTrip r = RoundTripAt(speed, folder, seconds);
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -229,18 +256,31 @@ void BM_RoundTripHeadroom(benchmark::State& state) {
             // The file thread's longest gap against the ring's real duration
             // tells whether a loss waited for the program or for the card.
             const double ringMs = 1000.0 * (kRingBlocks - 1) * kBlockFrames / (kRate * speed);
+            // The longest wait for a device to hand a block back tells the
+            // card's side (its clock, its driver, the callback thread) from
+            // the program's; the writer's longest pass is how long the disk
+            // kept a recording waiting, which the spool takes up.
             std::printf("speed %4.0fx: %s; lost playing %llu, recording %llu; copies %s (%.0f s, load %.1f); "
-                        "file thread's longest gap between steps %.1f / %.1f ms (playing / recording), "
-                        "ring %.1f ms%s%s\n",
+                        "ring %.1f ms; longest waits (playing / recording): file thread between steps %.1f / %.1f ms, "
+                        "a device's next block %.1f / %.1f ms; recording writer's longest pass %.1f ms, "
+                        "spool at most %.0f kB%s%s%s%s\n",
                         speed, r.Lossless() ? "lossless" : "NOT lossless", static_cast<unsigned long long>(r.lostOut),
                         static_cast<unsigned long long>(r.lostIn), r.identical ? "identical" : "not identical", took,
-                        load[0], r.longestGapMs[0], r.longestGapMs[1], ringMs, r.note.empty() ? "" : ": ",
-                        r.note.c_str());
+                        load[0], ringMs, r.longestGapMs[0], r.longestGapMs[1], r.completionGapMs[0],
+                        r.completionGapMs[1], r.writerPassMs, r.spooledKB, r.where.empty() ? "" : "; lost at ",
+                        r.where.c_str(), r.note.empty() ? "" : ": ", r.note.c_str());
             std::fflush(stdout);
-            if (r.Lossless()) {
-                best = speed;
-                break;
-            }
+            losslessPlaying += r.ran && r.lostOut == 0;
+            losslessRecording += r.ran && r.lostIn == 0 && r.identical;
+            lossless += r.Lossless();
+          }
+          if (runs > 1)
+              std::printf("speed %4.0fx over %d runs: playing lossless %d/%d, recording lossless %d/%d, both %d/%d\n",
+                          speed, runs, losslessPlaying, runs, losslessRecording, runs, lossless, runs);
+          if (lossless == runs) {
+              best = speed;
+              break;
+          }
         }
     }
     stop = true;

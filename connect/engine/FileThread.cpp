@@ -77,8 +77,6 @@ void AFileThread::DoWork() {
     for (int pass = 0; pass < kRingBlocks && PumpPass(owner); ++pass) {
     }
     const AClock::time_point now = AClock::now();
-    const bool sizes = now - lastSizes >= std::chrono::milliseconds(kHeaderUpdateInterval);
-    if (owner->UpdateRecordingHeaders(sizes) && sizes) lastSizes = now;
     const bool first = !measuring;
     Pace(owner, now);
     const AClock::time_point end = AClock::now();
@@ -87,4 +85,30 @@ void AFileThread::DoWork() {
         if (gap > longestGap.load(std::memory_order_relaxed)) longestGap.store(gap, std::memory_order_relaxed);
     }
     lastStep = end;
+}
+
+void ARecordWriter::DoWork() {
+    AWaveDevices* owner = devices.load(std::memory_order_acquire);
+    if (owner == nullptr || !owner->IsRunning()) {
+        // Stop writes out what is left; until the next Start wakes it there
+        // is nothing to do.
+        waitInterval.store(-1, std::memory_order_relaxed);
+        wasRunning = false;
+        return;
+    }
+    if (!wasRunning) {
+        wasRunning = true;
+        longestPass.store(0, std::memory_order_relaxed);
+        mostSpooled.store(0, std::memory_order_relaxed);
+    }
+    waitInterval.store(kRecordWriterInterval, std::memory_order_relaxed);
+    int64_t spooled = 0;
+    for (int t = 0; t < kTrackCount; ++t) spooled = std::max<int64_t>(spooled, int64_t(owner->SpooledBytes(t)));
+    if (spooled > mostSpooled.load(std::memory_order_relaxed)) mostSpooled.store(spooled, std::memory_order_relaxed);
+    const AClock::time_point now = AClock::now();
+    const bool sizes = now - lastSizes >= std::chrono::milliseconds(kHeaderUpdateInterval);
+    owner->WriteRecordings(sizes);
+    if (sizes) lastSizes = now;
+    const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(AClock::now() - now).count();
+    if (took > longestPass.load(std::memory_order_relaxed)) longestPass.store(took, std::memory_order_relaxed);
 }

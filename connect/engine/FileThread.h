@@ -14,9 +14,13 @@
 // it calls the pumps until no pair has a block to move, so a step after a late
 // wake-up refills every ring at once.
 //
-// Recordings. Each step also brings the headers of the files being recorded
-// up to date on disk: the start sample as soon as the first block fixed it,
-// the sizes every kHeaderUpdateInterval ms (AWaveDevices::UpdateRecordingHeaders).
+// Recordings. The steps never wait for the disk: the recording pump spools
+// each block's samples (ARecordSpool) and gives the block back to the device
+// at once. ARecordWriter, the file thread's disk half, writes the spools into
+// the files and brings their headers up to date on disk: the start sample as
+// soon as the first block fixed it, the sizes every kHeaderUpdateInterval ms
+// (AWaveDevices::WriteRecordings). A write that waits for the disk then
+// waits on the writer alone, with the rings still served.
 //
 // Threads: SetContext, Start and Stop on the user-interface thread (by
 // AWaveDevices); DoWork on the worker.
@@ -33,6 +37,7 @@ inline constexpr int32_t kFileThreadInterval = 40;         // ms between two ste
 inline constexpr int32_t kFileThreadShortestInterval = 1;  // ms, however fast the card runs
 inline constexpr int32_t kFileThreadStartInterval = 2;     // ms, while the pace is being measured
 inline constexpr int32_t kHeaderUpdateInterval = 500;      // ms between two size updates of a recording
+inline constexpr int32_t kRecordWriterInterval = 40;       // ms between two writes of the spools while recording
 
 class AFileThread : public AWorkerThread {
 public:
@@ -65,10 +70,38 @@ private:
     std::atomic<AWaveDevices*> devices{nullptr};
     std::atomic<uint64_t> pumpSteps{0};
     std::atomic<int64_t> longestGap{0};
-    // Worker only: the measuring window of the pace, and the last size update.
+    // Worker only: the measuring window of the pace.
     bool measuring = false;
     AClock::time_point windowStart{};
     int64_t windowFrames = 0;
-    AClock::time_point lastSizes{};
     AClock::time_point lastStep{};
+};
+
+// ARecordWriter: writes what the recording pump spooled into the track files
+// while the streams run, every kRecordWriterInterval ms (a spool holds over
+// a second of a track at the fastest card), and keeps their headers up to
+// date. Between runs it sleeps until AWaveDevices::Start wakes it; Stop
+// writes out the rest itself. It runs at normal priority: it is the one
+// thread that may wait for the disk.
+class ARecordWriter : public AWorkerThread {
+public:
+    ARecordWriter() = default;
+    void DoWork() override;
+    void SetContext(AWaveDevices* owner) { devices.store(owner, std::memory_order_release); }
+
+    // In the current or last run of the streams: the longest pass over the
+    // spools in microseconds (how long the disk kept the writer), and the
+    // most bytes one track's spool held when a pass began (benchmarks).
+    int64_t LongestPass() const { return longestPass.load(std::memory_order_relaxed); }
+    int64_t MostSpooled() const { return mostSpooled.load(std::memory_order_relaxed); }
+
+private:
+    using AClock = std::chrono::steady_clock;
+    std::atomic<AWaveDevices*> devices{nullptr};
+    std::atomic<int64_t> longestPass{0};
+    std::atomic<int64_t> mostSpooled{0};
+    // Worker only: the last size update, and whether the last step found the
+    // streams running.
+    AClock::time_point lastSizes{};
+    bool wasRunning = false;
 };

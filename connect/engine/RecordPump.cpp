@@ -1,7 +1,9 @@
 // The recording pump: keeps each input device supplied with empty blocks,
 // takes the filled blocks in order, works out the card sample position of
 // each block's first frame, splits the stereo frames into the pair's track
-// files in each file's sample layout and keeps the level meters.
+// files in each file's sample layout and keeps the level meters. What goes
+// into a file is spooled (ARecordSpool) and written by the recording writer,
+// so the pump never waits for the disk.
 
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/engine/TransferEngine.h"
@@ -127,11 +129,11 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
     // Formats of the tracks that record.
     ASoundFile* fileA = trackFile[a].load(std::memory_order_relaxed);
     ASoundFile* fileB = trackFile[b].load(std::memory_order_relaxed);
+    const uint8_t failed = FailedTracks();
     const bool recordA = fileA != nullptr && trackMode[a].load(std::memory_order_relaxed) == kTrackFromTape &&
-                         !(fileFailed.load(std::memory_order_relaxed) & (1u << a));
+                         !(failed & (1u << a));
     const bool recordB = !link && fileB != nullptr &&
-                         trackMode[b].load(std::memory_order_relaxed) == kTrackFromTape &&
-                         !(fileFailed.load(std::memory_order_relaxed) & (1u << b));
+                         trackMode[b].load(std::memory_order_relaxed) == kTrackFromTape && !(failed & (1u << b));
     ASoundFileFormat formatA = {0, 0, 1, 0};
     ASoundFileFormat formatB = {0, 0, 1, 0};
     if (recordA) formatA = fileA->GetFormat();
@@ -161,34 +163,44 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
     uint8_t* stageB = recordStage[b].get();
     meter(true, link, PumpFormatOf(formatA), PumpFormatOf(formatB), &fillA, &fillB);
     if (link) {
-        if (recordA) WriteTrack(a, fileA, !started, position, skip, keep, true, formatA, stageA, fillA, stageB, fillB);
+        if (recordA) WriteTrack(a, !started, position, skip, keep, true, formatA, stageA, fillA, stageB, fillB);
     } else {
-        if (recordA) WriteTrack(a, fileA, !started, position, skip, keep, false, formatA, stageA, fillA, nullptr, 0);
-        if (recordB) WriteTrack(b, fileB, !started, position, skip, keep, false, formatB, stageB, fillB, nullptr, 0);
+        if (recordA) WriteTrack(a, !started, position, skip, keep, false, formatA, stageA, fillA, nullptr, 0);
+        if (recordB) WriteTrack(b, !started, position, skip, keep, false, formatB, stageB, fillB, nullptr, 0);
     }
     recordStarted[p].store(1, std::memory_order_relaxed);
     if (cut) recordEnded[p].store(1, std::memory_order_relaxed);
+    // Devices without a writer (made without Open) write their spools here.
+    if (!writerRuns.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(writeLock);
+        WriteSpoolsLocked();
+    }
     return 0;
 }
 
-void AWaveDevices::WriteTrack(int track, ASoundFile* file, bool first, int32_t position, int32_t skip, int32_t keep,
+void AWaveDevices::WriteTrack(int track, bool first, int32_t position, int32_t skip, int32_t keep,
                               bool link, const ASoundFileFormat& format, const uint8_t* stageA, int32_t fillA,
                               const uint8_t* stageB, int32_t fillB) {
     const int32_t bytes = format.bytesPerSample;
     if (!PumpMovesSize(bytes)) return;
+    ARecordSpool& spool = *recordSpool[track];
+    // A spool without room for the block: the disk has not kept up for over a
+    // second. The file takes nothing more (it would have a gap), which Stop
+    // reports as for a failed write; what is spooled still goes in.
+    const auto fail = [&] {
+        spoolFull.fetch_or(uint8_t(1u << track), std::memory_order_relaxed);
+        return false;
+    };
     if (first) {
         // The card sample position of the first sample the file receives in
         // this transfer.
-        file->SetStartSample(position + skip);
+        if (!spool.PutStart(position + skip)) return (void)fail();
         // A file that was not cut when the transfer was prepared (the
         // transfer began from Play) is cut now, at its first sample, where
         // priming left it: the new recording replaces the old one instead of
         // overwriting its beginning.
         if (!recordCut[track].load(std::memory_order_relaxed)) {
-            if (file->TruncateHere() != 0) {
-                fileFailed.fetch_or(uint8_t(1u << track), std::memory_order_relaxed);
-                return;
-            }
+            if (!spool.PutCut()) return (void)fail();
             recordCut[track].store(1, std::memory_order_relaxed);
         }
     }
@@ -221,18 +233,10 @@ void AWaveDevices::WriteTrack(int track, ASoundFile* file, bool first, int32_t p
     } else {
         startA = bytes * skip;
     }
-    const int32_t frameBytes = int32_t(format.channels) * bytes;
     const auto put = [&](const uint8_t* stage, int32_t from, int32_t fill) {
         const int32_t n = fill - from;
         if (n <= 0) return true;
-        if (!file->Write(stage + from, n)) {
-            // Recording goes on for the other tracks; this file takes nothing
-            // more, and the failure is reported when the streams stop.
-            fileFailed.fetch_or(uint8_t(1u << track), std::memory_order_relaxed);
-            return false;
-        }
-        if (frameBytes > 0) file->AddFrames(n / frameBytes);
-        return true;
+        return spool.PutSamples(stage + from, n) || fail();
     };
     if (!put(stageA, startA, fillA)) return;
     if (link) put(stageB, startB, fillB);

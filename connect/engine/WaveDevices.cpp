@@ -7,6 +7,7 @@
 #include "platform/ZevaWaveMessages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +119,9 @@ int16_t AWaveDevices::Open(int16_t cardIndex) {
 
     fileThread.SetContext(this);
     if (fileThread.Start(0, nullptr, kFileThreadInterval) == nullptr) return 18;
+    recordWriter.SetContext(this);
+    if (recordWriter.Start(0, nullptr, -1) == nullptr) return 18;
+    writerRuns.store(true, std::memory_order_release);
     return 0;
 }
 
@@ -125,8 +129,11 @@ int16_t AWaveDevices::AllocateBuffers() {
     for (int t = 0; t < kTrackCount; ++t) {
         recordStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
         playStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
-        if (!recordStage[t] || !playStage[t]) return 1;
+        recordSpool[t].reset(new (std::nothrow) ARecordSpool(kRecordSpoolBytes));
+        if (!recordStage[t] || !playStage[t] || !recordSpool[t] || !recordSpool[t]->Allocate()) return 1;
     }
+    spoolOut.reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
+    if (!spoolOut) return 1;
     for (int p = 0; p < kPairCount; ++p) {
         inRing[p].reset(new (std::nothrow) ABlockRing(kRingBlocks, kBlockBytes));
         outRing[p].reset(new (std::nothrow) ABlockRing(kRingBlocks, kBlockBytes));
@@ -151,6 +158,13 @@ void AWaveDevices::Close() {
     running.store(0, std::memory_order_seq_cst);
     priming.store(0, std::memory_order_relaxed);
     WaitForPumps();
+    // Nothing spooled is left behind, and the writer is done with the files.
+    recordWriter.Stop();
+    writerRuns.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(writeLock);
+        WriteSpoolsLocked();
+    }
     Reset();
 
     for (int p = 0; p < kPairCount; ++p) {
@@ -181,7 +195,9 @@ void AWaveDevices::Close() {
     for (int t = 0; t < kTrackCount; ++t) {
         recordStage[t].reset();
         playStage[t].reset();
+        recordSpool[t].reset();
     }
+    spoolOut.reset();
 }
 
 int16_t AWaveDevices::Reopen(int16_t cardIndex) {
@@ -211,6 +227,7 @@ void AWaveDevices::Reset() {
 
 void AWaveDevices::ClearRunNotes() {
     fileFailed.store(0, std::memory_order_relaxed);
+    spoolFull.store(0, std::memory_order_relaxed);
     positionLearned.store(0, std::memory_order_relaxed);
     streamCut.store(0, std::memory_order_relaxed);
     for (int t = 0; t < kTrackCount; ++t) {
@@ -220,6 +237,11 @@ void AWaveDevices::ClearRunNotes() {
 }
 
 int16_t AWaveDevices::Prime(bool rehearse) {
+    // Anything still spooled belongs to the files as they were, before a cut.
+    {
+        std::lock_guard<std::mutex> lock(writeLock);
+        WriteSpoolsLocked();
+    }
     Reset();
     ClearRunNotes();
     rehearsing.store(rehearse ? 1 : 0, std::memory_order_relaxed);
@@ -236,7 +258,7 @@ int16_t AWaveDevices::Prime(bool rehearse) {
         }
     }
     // A file cut here says so on disk at once.
-    UpdateRecordingHeaders(true);
+    WriteRecordings(true);
     running.store(0, std::memory_order_seq_cst);
     priming.store(1, std::memory_order_release);
     // With priming set and running clear the recording pump only queues empty
@@ -262,11 +284,15 @@ int16_t AWaveDevices::Start() {
             PumpPlay(p);
         }
     }
+    longestDoneGap.store(0, std::memory_order_relaxed);
+    for (auto& device : lastDone)
+        for (auto& at : device) at.store(0, std::memory_order_relaxed);
     for (int p = 0; p < kPairCount; ++p)
         if (inDevice[p] != nullptr) waveInStart(inDevice[p]);
     // The file thread takes up its running pace now, not at the end of its
     // idle interval: on a fast card the rings last less than that.
     SetEvent(fileThread.wakeEvent);
+    SetEvent(recordWriter.wakeEvent);
     return 0;
 }
 
@@ -283,19 +309,55 @@ int16_t AWaveDevices::Stop() {
     WaitForPumps();
     for (int p = 0; p < kPairCount; ++p)
         if (inDevice[p] != nullptr) waveInStop(inDevice[p]);
+    // The pumps are done: what they spooled goes into the files, and the
+    // files' headers take the last frames now (before the losses are placed:
+    // those are looked for in what the files hold).
+    WriteRecordings(true);
     // Before the reset: the devices count their losses since their own reset,
     // and the offsets place their frames on the tape.
     NoteLostFrames();
     Reset();
-    // The pumps are done: the files' headers take the last frames now.
-    UpdateRecordingHeaders(true);
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
-    return fileFailed.load(std::memory_order_relaxed) != 0 ? 7 : 0;
+    return FailedTracks() != 0 ? 7 : 0;
 }
 
-bool AWaveDevices::UpdateRecordingHeaders(bool sizes) {
-    if (recordBusy.exchange(true, std::memory_order_seq_cst)) return false;
+void AWaveDevices::WriteSpoolsLocked() {
+    if (!spoolOut) return;
+    for (int t = 0; t < kTrackCount; ++t) {
+        ARecordSpool* spool = recordSpool[t].get();
+        if (spool == nullptr) continue;
+        ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
+        const uint8_t bit = uint8_t(1u << t);
+        int32_t word = 0;
+        while (spool->Take(&word, spoolOut.get(), kStageAllocBytes)) {
+            // A file that failed takes nothing more.
+            if (file == nullptr || (fileFailed.load(std::memory_order_relaxed) & bit)) continue;
+            if (word == ARecordSpool::kSpoolStart) {
+                int32_t sample = 0;
+                std::memcpy(&sample, spoolOut.get(), sizeof sample);
+                file->SetStartSample(sample);
+            } else if (word == ARecordSpool::kSpoolCut) {
+                if (file->TruncateHere() != 0) fileFailed.fetch_or(bit, std::memory_order_relaxed);
+            } else if (word > 0) {
+                // Recording goes on for the other tracks; this file takes
+                // nothing more, and the failure is reported when the streams
+                // stop.
+                if (!file->Write(spoolOut.get(), word)) {
+                    fileFailed.fetch_or(bit, std::memory_order_relaxed);
+                    continue;
+                }
+                const ASoundFileFormat format = file->GetFormat();
+                const int32_t frameBytes = int32_t(format.channels) * format.bytesPerSample;
+                if (frameBytes > 0) file->AddFrames(word / frameBytes);
+            }
+        }
+    }
+}
+
+void AWaveDevices::WriteRecordings(bool sizes) {
+    std::lock_guard<std::mutex> lock(writeLock);
+    WriteSpoolsLocked();
     for (int t = 0; t < kTrackCount; ++t) {
         ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
         if (file == nullptr || trackMode[t].load(std::memory_order_relaxed) != kTrackFromTape) continue;
@@ -303,8 +365,6 @@ bool AWaveDevices::UpdateRecordingHeaders(bool sizes) {
         // go on, and Close writes every size again.
         file->UpdateHeader(sizes);
     }
-    recordBusy.store(false, std::memory_order_seq_cst);
-    return true;
 }
 
 namespace {
@@ -404,6 +464,16 @@ int AWaveDevices::PairOfOutput(HWAVEOUT device) const {
 
 bool AWaveDevices::IsMasterForAlignment() const { return ZevaFlag(streamCalls.isMaster()); }
 
+void AWaveDevices::NoteDone(int direction, int pair) {
+    if (!IsRunning()) return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t before = lastDone[direction][pair].exchange(now, std::memory_order_relaxed);
+    if (before != 0 && now - before > longestDoneGap.load(std::memory_order_relaxed))
+        longestDoneGap.store(now - before, std::memory_order_relaxed);
+}
+
 void CALLBACK AWaveDevices::OnInputDone(HWAVEIN device, UINT message, DWORD_PTR context, DWORD_PTR,
                                         DWORD_PTR) {
     if (message != MM_WIM_DATA) return;
@@ -411,6 +481,7 @@ void CALLBACK AWaveDevices::OnInputDone(HWAVEIN device, UINT message, DWORD_PTR 
     const int pair = self->PairOfInput(device);
     ABlockRing* ring = self->inRing[pair].get();
     if (ring == nullptr) return;
+    self->NoteDone(1, pair);
     ring->AdvanceDone(1);
     if (ring->Count() <= 2 && self->IsRunning()) self->PumpRecord(int16_t(pair));
 }
@@ -422,6 +493,7 @@ void CALLBACK AWaveDevices::OnOutputDone(HWAVEOUT device, UINT message, DWORD_PT
     const int pair = self->PairOfOutput(device);
     ABlockRing* ring = self->outRing[pair].get();
     if (ring == nullptr) return;
+    self->NoteDone(0, pair);
     ring->AdvanceDone(1);
     if (ring->Count() <= 2 && self->IsRunning() && !ring->IsFull()) self->PumpPlay(int16_t(pair));
 }

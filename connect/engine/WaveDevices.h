@@ -28,6 +28,13 @@
 // `priming` publish the prepared files and buffers, acquire/release). Stop
 // waits for a pump under way to leave before the files may be touched again.
 // Nothing on the pump path allocates or takes a lock.
+//
+// Recording to disk. The recording pump does not write the files: it spools
+// each track's samples, start sample and cut (ARecordSpool), and the
+// recording writer (ARecordWriter) writes them out under `writeLock`, as do
+// Stop, Prime and Close before they touch the files. Only the writer's side
+// waits for the disk. Devices made without Open (AllocateBuffers, unit tests)
+// have no writer: there the pump writes its spool out itself.
 
 #include "cardapi/ZevaCardFacts.h"
 #include "connect/engine/BlockRing.h"
@@ -39,6 +46,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class ATransferEngine;
 
@@ -62,6 +70,9 @@ inline constexpr int32_t kBlockHeaderBytes = int32_t((sizeof(WAVEHDR) + 15) / 16
 inline constexpr int32_t kBlockBytes = kBlockHeaderBytes + kBlockDataBytes;
 // Blocks queued on every input device before the streams start.
 inline constexpr int kPrimeBlocks = 5;
+// What each track's recording spool holds: over a second of a 24-bit track
+// at 32 times real time, however long the disk keeps a write waiting.
+inline constexpr size_t kRecordSpoolBytes = size_t(4) << 20;
 
 // Card and device identification.
 inline constexpr uint16_t kCardManufacturerId = 2000;
@@ -136,14 +147,20 @@ public:
 
     int16_t PumpRecord(int16_t pair);
     int16_t PumpPlay(int16_t pair);
-    // Brings the headers of the files being recorded up to date on disk
+    // Writes what the recording pump spooled into the track files, then
+    // brings the headers of the files being recorded up to date on disk
     // (ASoundFile::UpdateHeader; the sizes too when sizes is set), so a
-    // program that dies leaves them valid up to the last update. The file
-    // thread calls it while the streams run, Prime and Stop on the
-    // user-interface thread; never the completion callbacks. It takes the
-    // record pump's busy flag, so Stop waits for it as for a pump: false when
-    // a pump was under way and nothing was done (the next step tries again).
-    bool UpdateRecordingHeaders(bool sizes);
+    // program that dies leaves them valid up to the last update. The
+    // recording writer calls it while the streams run, Prime, Stop and Close
+    // on the user-interface thread; never a pump or a completion callback.
+    // It takes `writeLock` and may wait for the disk.
+    void WriteRecordings(bool sizes);
+    // Bytes spooled for track t and not yet written (tests, benchmarks).
+    size_t SpooledBytes(int t) const { return recordSpool[t] ? recordSpool[t]->Pending() : 0; }
+    // The longest time between two blocks a device handed back, over every
+    // device since the last Start, in microseconds: how long the card's side
+    // kept the rings waiting at most (benchmarks).
+    int64_t LongestCompletionGap() const { return longestDoneGap.load(std::memory_order_relaxed); }
 
     // Completion callbacks the audio system calls on its own thread; context
     // is the AWaveDevices.
@@ -163,7 +180,9 @@ public:
     int16_t TrackMode(int track) const { return trackMode[track].load(std::memory_order_relaxed); }
     ASoundFile* TrackFile(int track) const { return trackFile[track].load(std::memory_order_relaxed); }
     // Bit t set: a write into track t's file failed since the last Prime.
-    uint8_t FailedTracks() const { return fileFailed.load(std::memory_order_relaxed); }
+    uint8_t FailedTracks() const {
+        return uint8_t(fileFailed.load(std::memory_order_relaxed) | spoolFull.load(std::memory_order_relaxed));
+    }
     // What the last transfer could not do, kept from Prime to the next
     // Prime (the streams' Stop does not clear them):
     // - the streams learned their tape position, so blocks could be placed;
@@ -184,6 +203,7 @@ public:
     void SetTransferRequested(bool on) { transferRequested.store(on, std::memory_order_relaxed); }
     bool TransferRequested() const { return transferRequested.load(std::memory_order_relaxed); }
     const AFileThread& FileThread() const { return fileThread; }
+    const ARecordWriter& RecordWriter() const { return recordWriter; }
 
     // For unit tests of the pumps: replace the card calls, and make rings and
     // staging buffers without devices (headers cleared, not prepared).
@@ -192,6 +212,9 @@ public:
     // For unit tests: enter the running state without devices (no priority
     // change, no device started).
     void SetRunningForTest(bool on) { running.store(on, std::memory_order_seq_cst); }
+    // For unit tests: the recording pump leaves its spools to a writer, as on
+    // opened devices, and the test stands for the writer (WriteRecordings).
+    void SetWriterForTest(bool on) { writerRuns.store(on, std::memory_order_release); }
 
 private:
     friend class AFileThread;
@@ -199,11 +222,15 @@ private:
     int PairOfInput(HWAVEIN device) const;
     int PairOfOutput(HWAVEOUT device) const;
     bool IsMasterForAlignment() const;
-    void WriteTrack(int track, ASoundFile* file, bool first, int32_t position, int32_t skip, int32_t keep,
+    void WriteTrack(int track, bool first, int32_t position, int32_t skip, int32_t keep,
                     bool link, const ASoundFileFormat& format, const uint8_t* stageA, int32_t fillA,
                     const uint8_t* stageB, int32_t fillB);
     void ClearRunNotes();
     void WaitForPumps() const;
+    // A device of the direction (0 out, 1 in) and pair handed a block back.
+    void NoteDone(int direction, int pair);
+    // Caller holds writeLock.
+    void WriteSpoolsLocked();
     void NoteLostFrames();
 
     ATransferEngine* const engine;
@@ -212,6 +239,16 @@ private:
     HWAVEIN inDevice[kPairCount] = {};
     HWAVEOUT outDevice[kPairCount] = {};
     AFileThread fileThread;
+    ARecordWriter recordWriter;
+    // Set from Open to Close, while the recording writer runs.
+    std::atomic<bool> writerRuns{false};
+    // Held while the spools are written out and the recordings' headers
+    // updated: by the writer, and by Prime, Stop and Close. Never by a pump
+    // with a writer running.
+    std::mutex writeLock;
+    std::unique_ptr<ARecordSpool> recordSpool[kTrackCount];
+    // The writer's copy of one record (writeLock).
+    std::unique_ptr<uint8_t[]> spoolOut;
     std::unique_ptr<ABlockRing> inRing[kPairCount];
     std::unique_ptr<ABlockRing> outRing[kPairCount];
     std::atomic<uint16_t> peak[kTrackCount] = {};
@@ -246,7 +283,11 @@ private:
     // Per track: nothing of the file is left to play in this run (it ended
     // before its pair's streams started, or could not be read from there).
     std::atomic<int16_t> playTrackLate[kTrackCount] = {};
+    // Per track: a write into the file failed (set by whoever writes the
+    // spool out: the file takes nothing more), or its spool had no room for a
+    // block (set by the pump: what was spooled before still goes in).
     std::atomic<uint8_t> fileFailed{0};
+    std::atomic<uint8_t> spoolFull{0};
     // Written and read on the user-interface thread only (Stop).
     ATrackLoss trackLoss[kTrackCount];
     int64_t tapeFrom = -1, tapeTo = -1;
@@ -261,4 +302,10 @@ private:
     // pump sees `running` clear.
     std::atomic<bool> recordBusy{false};
     std::atomic<bool> playBusy{false};
+
+    // The completion callbacks' clock (microseconds of the steady clock):
+    // when each device last handed a block back in this run, and the longest
+    // wait between two. Written on the callback thread only.
+    std::atomic<int64_t> lastDone[2][kPairCount] = {};
+    std::atomic<int64_t> longestDoneGap{0};
 };

@@ -400,6 +400,63 @@ TEST_F(PumpTest, AFailedWriteStopsThatTrackOnlyAndIsReportedOnce) {
     EXPECT_EQ(wave().Stop(), 0) << "stopping again shows nothing";
 }
 
+TEST_F(PumpTest, ADiskThatKeepsTheWriterWaitingHoldsUpNoBlock) {
+    // The writer does not come round for twelve blocks, twice the ring: the
+    // pump takes and requeues every block all the same, and once the writer
+    // comes the file holds every frame in order.
+    wave().SetWriterForTest(true);
+    wave().SetLinked(0, true);
+    ASoundFile* f = NewRecording("waiting.wav", kSoundFileWav, 24, 2);
+    wave().SetTrack(0, f, kTrackFromTape);
+    wave().SetTransferRequested(true);
+    const int blocks = 2 * kRingBlocks;
+    const int64_t first = Record(0, blocks);
+    EXPECT_EQ(AFakeCard::added, kPrimeBlocks * kPairCount + blocks) << "every block went back to the device";
+    EXPECT_EQ(wave().InRing(0)->ProcessIndex(), wave().InRing(0)->DoneIndex()) << "nothing left in the ring";
+    EXPECT_EQ(f->GetFrames(), 0) << "nothing written yet";
+    EXPECT_GE(wave().SpooledBytes(0), size_t(blocks) * kBlockDataBytes);
+
+    wave().WriteRecordings(true);
+    EXPECT_EQ(wave().SpooledBytes(0), 0u);
+    int32_t start = 0, frames = 0;
+    ASoundFileFormat format{};
+    const Bytes data = ReadBack(f, &start, &frames, &format);
+    EXPECT_EQ(start, first);
+    ASSERT_EQ(frames, blocks * kBlockFrames);
+    for (int32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) ASSERT_EQ(SampleAt(data, format, i, c), Tape(c, first + i)) << i;
+}
+
+TEST_F(PumpTest, ASpoolTheDiskDoesNotEmptyEndsTheFilesWithoutAGap) {
+    // 18,000 bytes a block for each mono track, far more blocks than a spool
+    // holds, and the writer never comes: each track stops taking samples
+    // where its spool is full, nothing after that reaches its file, and the
+    // failure is reported once when the streams stop.
+    wave().SetWriterForTest(true);
+    ASoundFile* left = NewRecording("left.wav", kSoundFileWav, 24, 1);
+    ASoundFile* right = NewRecording("right.wav", kSoundFileWav, 24, 1);
+    wave().SetTrack(0, left, kTrackFromTape);
+    wave().SetTrack(1, right, kTrackFromTape);
+    wave().SetTransferRequested(true);
+    const int blocks = int(kRecordSpoolBytes / kStageBytes) + 3;
+    const int64_t first = Record(0, blocks);
+    EXPECT_EQ(wave().FailedTracks(), 0x03);
+    wave().WriteRecordings(true);
+    EXPECT_EQ(wave().Stop(), 7);
+    for (ASoundFile* f : {left, right}) {
+        const int channel = f == left ? 0 : 1;
+        SCOPED_TRACE(channel);
+        int32_t start = 0, frames = 0;
+        ASoundFileFormat format{};
+        const Bytes data = ReadBack(f, &start, &frames, &format);
+        EXPECT_EQ(start, first);
+        EXPECT_GT(frames, 0);
+        EXPECT_LT(frames, blocks * kBlockFrames);
+        EXPECT_EQ(frames % kBlockFrames, 0) << "whole blocks only";
+        for (int32_t i = 0; i < frames; ++i) ASSERT_EQ(SampleAt(data, format, i, 0), Tape(channel, first + i)) << i;
+    }
+}
+
 TEST_F(PumpTest, QueueingOnlyWhilePrimingAndAFailedAddIsRetried) {
     AFakeCard::addResult = MMSYSERR_ERROR;
     wave().Prime(false);
