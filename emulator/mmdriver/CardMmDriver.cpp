@@ -33,6 +33,8 @@
 #include <cstring>
 #include <linux/futex.h>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <time.h>
@@ -311,6 +313,15 @@ void Service(ADevice& d, bool cardGone)
 
 void PumpLoop()
 {
+    // This thread stands for the card's interrupt: it hands back blocks the
+    // card is done with, and the program can refill a device only then. At
+    // normal scheduling a busy machine can keep it from a core for longer
+    // than a fast card's queue lasts, so it runs at real-time priority where
+    // the system permits it (else it stays as it is), as the card's clock
+    // does in the daemon.
+    sched_param param {};
+    param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO) - 10);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     std::vector<ADevice*> devices;
     for (;;) {
         {

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -148,6 +150,15 @@ void Deliver(const AEvent& e)
 
 void CallbackLoop()
 {
+    // Block completions are due within a fraction of a device's queue: on a
+    // busy machine a thread of normal scheduling can wait longer than that
+    // for a core. So the callback thread runs at real-time priority where
+    // the system permits it (else it stays as it is), just below the
+    // program's time-critical threads, which the callbacks feed. It sleeps
+    // while no callback waits, so this costs nothing at rest.
+    sched_param param{};
+    param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO) - 11);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     ACallbackThread& c = Callbacks();
     for (;;) {
         AEvent e;
