@@ -261,7 +261,13 @@ void ADaemon::ClockLoop()
     // Card time follows the monotonic clock: the samples owed since `base`
     // at rate x speed, advanced in steps on a fixed grid of absolute times
     // (so steps never drift). A step never makes up more than a tenth of a
-    // second: after a stall the card runs late rather than racing.
+    // second of card time: after a stall the card runs late rather than
+    // racing. Programs keep a fixed amount of card time queued with each
+    // device (Zeva Connect 5 blocks, 30,000 samples), which on a fast card is
+    // little real time: a step that made up a stall of the clock thread
+    // itself (a slow tape page) at once would run every device past its
+    // blocks. So on a fast card a step takes at most two grid periods;
+    // beyond that the card runs late, and the log counts how often.
     //
     // The kernel-driver walk notifies its client when it enters the other
     // half, and the client takes that moment as the block's time: on the grid
@@ -280,6 +286,9 @@ void ADaemon::ClockLoop()
     uint32_t toCrossing = 0;          // samples past `advanced` to the next half crossing; 0 walk off
     bool crossingWakeTaken = false;   // in the current grid period
     int64_t next = base + kStepNanoseconds;
+    uint64_t lateSteps = 0;           // steps that did not make up the whole stall
+    double lateSamples = 0;           // card samples not made up, since the last log line
+    int64_t lateLoggedAt = base;
     constexpr uint32_t kNoRoomNone = 0xFFFFFFFFu;
     uint32_t noRoomAt = kNoRoomNone;  // a recording found no room on the disk there
     while (!stopping_.load(std::memory_order_acquire)) {
@@ -326,10 +335,12 @@ void ADaemon::ClockLoop()
             }
             perSecond = double(rate) * service_.Speed();
             const uint64_t owed = uint64_t(double(now - base) * 1e-9 * perSecond);
-            const uint64_t limit = uint64_t(perSecond / 10) + 1;
+            const uint64_t limit = uint64_t(std::max(double(rate) / 10, 2e-9 * double(kStepNanoseconds) * perSecond)) + 1;
             uint64_t samples = owed > advanced ? owed - advanced : 0;
             if (samples > limit) {
                 advanced += samples - limit;
+                ++lateSteps;
+                lateSamples += double(samples - limit);
                 samples = limit;
             }
             const uint32_t noRoomBefore = service_.Core().Status().diskFullCount;
@@ -353,6 +364,15 @@ void ADaemon::ClockLoop()
             Log("the tapes' disk is full: recording stopped at sample %u and the chain stopped; "
                 "the tape before it is kept", noRoomAt);
             noRoomAt = kNoRoomNone;
+        }
+        if (lateSteps > 0 && now - lateLoggedAt >= kRefusalLogNanoseconds && perSecond > 0) {
+            Log("the clock fell behind %llu time(s) in the last %.0f s: the card ran %.1f ms of card time late "
+                "rather than make it up at once",
+                static_cast<unsigned long long>(lateSteps), 1e-9 * double(now - lateLoggedAt),
+                1e3 * lateSamples / double(rate));
+            lateSteps = 0;
+            lateSamples = 0;
+            lateLoggedAt = now;
         }
         behind_ = MonotonicNanoseconds() - wake > kStepNanoseconds;
     }
