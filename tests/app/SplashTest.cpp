@@ -41,6 +41,20 @@ public:
     ~FakeClockScope() { ASplashDialog::SetClock(nullptr); }
 };
 
+// Counts the timer ticks a dialog receives, so that a test knows the
+// dialog's own timer has come round several times.
+class ATickCounter : public QObject {
+public:
+    explicit ATickCounter(QObject* watched) { watched->installEventFilter(this); }
+    int ticks = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer) ++ticks;
+        return false;
+    }
+};
+
 // Dark pixels inside the version line's rectangle of a rendered splash.
 int DarkPixelsInVersionRect(ASplashDialog& splash) {
     const QImage image = splash.grab().toImage();
@@ -107,7 +121,8 @@ ZEVA_TEST(ZEVA_SUITE(Splash), ClosesOnTimeOutAndNotBefore) {
             EXPECT_EQ(splash.ClientRect().size(), QSize(320, 240));
             // 3 whole seconds on: still open after several timer ticks.
             gFakeSeconds = 1003;
-            QTest::qWait(350);
+            ATickCounter counter(&splash);
+            EXPECT_TRUE(WaitFor([&] { return counter.ticks >= 3 || !splash.isVisible(); })) << "its timer did not tick";
             EXPECT_TRUE(splash.isVisible()) << "closed before its 4 seconds";
             gFakeSeconds = 1004;
         },
@@ -135,7 +150,9 @@ ZEVA_TEST(ZEVA_SUITE(Splash), AboutBoxStaysUntilAButtonIsReleased) {
         WhenModalOpens(
             [&](QWidget*) {
                 gFakeSeconds += 3600;
-                QTest::qWait(250);
+                ATickCounter counter(&about);
+                EXPECT_TRUE(WaitFor([&] { return counter.ticks >= 3 || !about.isVisible(); }))
+                    << "its timer did not tick";
                 EXPECT_TRUE(about.isVisible()) << "the about box timed out";
                 // A press alone does nothing; the release closes.
                 QTest::mousePress(&about, button, {}, QPoint(50, 50));

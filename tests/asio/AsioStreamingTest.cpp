@@ -17,6 +17,7 @@
 #include "asio/AsioStreaming.h"
 #include "platform/DebugOutput.h"
 #include "tests/asio/FakeCard.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ struct AHost {
     static void Hold() {
         if (!hold.load()) return;
         inside = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!release.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        zevatest::WaitUntil([] { return release.load(); });
     }
     static void BufferSwitch(int32_t index, ASIOBool direct) {
         lastIndex = index;
@@ -405,16 +404,17 @@ TEST_F(StreamingTest, DisposeBuffersWaitsForTheSwitchUnderWay) {
     CreateAndStart({{true, 0}, {false, 0}});
     AHost::hold = true;
     std::thread service([&] { Notify(0x10000); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!AHost::inside.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(AHost::inside.load()) << "the host's buffer switch was never called";
+    ASSERT_TRUE(zevatest::WaitUntil([] { return AHost::inside.load(); })) << "the host's buffer switch was never called";
     std::atomic<bool> disposed{false};
+    const int sleepsBefore = AFakeCard::sleeps.load();
     std::thread host([&] {
         asio->disposeBuffers();
         disposed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The dispose waits for the switch a millisecond at a time on the card's
+    // sleep: several of them have gone by while the switch is held.
+    const bool waited = zevatest::WaitUntil([&] { return AFakeCard::sleeps.load() >= sleepsBefore + 5 || disposed.load(); });
+    EXPECT_TRUE(waited) << "disposeBuffers neither returned nor waited";
     EXPECT_FALSE(disposed.load()) << "buffers were freed while the host's switch used them";
     AHost::release = true;
     service.join();
@@ -442,10 +442,7 @@ TEST_F(StreamingTest, DisposeBuffersFromInsideTheHostsSwitchDoesNotWaitForItself
         Notify(0x10000);
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!done.load()) {
+    if (!zevatest::WaitUntil([&] { return done.load(); })) {
         std::fprintf(stderr, "disposeBuffers inside the host's switch waited for that switch: deadlock\n");
         std::abort();
     }

@@ -117,8 +117,13 @@ TEST(WorkerThread, StopReturnsAfterTheStepUnderWayAndNoneAfterIt)
     EXPECT_EQ(worker.steps, 1);
     EXPECT_EQ(worker.stepsAfterStop, 0);
     EXPECT_EQ(worker.ends, 1);
-    // Nothing more runs once Stop has returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Nothing more runs once Stop has returned, while a worker on the same
+    // interval takes its steps.
+    ACountingWorker witness;
+    ASSERT_NE(witness.Start(0, nullptr, 1), nullptr);
+    const bool witnessed = WaitUntil([&] { return witness.steps >= 10; });
+    ASSERT_TRUE(StopsWithin(witness, 5000));
+    ASSERT_TRUE(witnessed) << "the other worker ran no steps";
     EXPECT_EQ(worker.steps, 1);
 }
 

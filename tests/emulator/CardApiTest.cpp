@@ -187,9 +187,16 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(DeviceIoControl(device, kZevaKolStopNotify, nullptr, 0, nullptr, 0, nullptr, nullptr));
     CloseHandle(device);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Card time goes by on the rolling tape: a notification under way at the
+    // stop has come within a tenth of a second of tape, and none may follow
+    // in the next fifth.
+    auto tapeMovesOn = [](uint32_t frames) {
+        const uint32_t from = ZEVAGetCurrentSample();
+        return WaitUntil([&] { return ZEVAGetCurrentSample() - from >= frames; }, std::chrono::seconds(10));
+    };
+    ASSERT_TRUE(tapeMovesOn(4800)) << "the tape did not roll on";
     const int afterStop = n.calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(tapeMovesOn(9600)) << "the tape did not roll on";
     EXPECT_EQ(n.calls.load(), afterStop) << "notifications went on after request 3";
     SetEvent(stop);
     service.join();

@@ -80,6 +80,8 @@ int main(int argc, char** argv)
                 std::memset(slot->data, int(block & 0x7F), 1024 * 6);
                 StreamPublish(queue);
             }
+            // A client's pace: it looks for free slots every 2 ms, as a
+            // program's audio thread would.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }

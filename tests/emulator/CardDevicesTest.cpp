@@ -359,9 +359,6 @@ TEST(CardDevices, MidiInDeliversWhatTheToolSendsAndSendsCanHang)
     ASSERT_EQ(card.Run({ "midi", "F0", "7F", "01", "06", "01", "F7" }, &out), 0) << out;
     ASSERT_TRUE(WaitUntil([&] { return seen.longData.load() == 1; }, std::chrono::seconds(5))) << "the sysex never reached MIDI In";
     EXPECT_EQ(seen.bytes, (std::vector<uint8_t> { 0xF0, 0x7F, 0x01, 0x06, 0x01, 0xF7 }));
-    midiInReset(in);
-    midiInUnprepareHeader(in, &header, sizeof header);
-    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
 
     // With the fault on, a send is never done, and a reset still returns it.
     ASSERT_EQ(card.Run({ "fault", "midi-never-done" }, &out), 0) << out;
@@ -371,12 +368,28 @@ TEST(CardDevices, MidiInDeliversWhatTheToolSendsAndSendsCanHang)
     MIDIHDR send { reinterpret_cast<LPSTR>(stop.data()), DWORD(stop.size()), 0, 0, 0, 0 };
     ASSERT_EQ(midiOutPrepareHeader(midiOut, &send, sizeof send), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutLongMsg(midiOut, &send, sizeof send), MMSYSERR_NOERROR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The card's devices are serviced meanwhile: two more sysex from the tool
+    // reach MIDI In one after the other, so a whole pass over the devices
+    // has run well after the send's time on the wire was over.
+    std::vector<uint8_t> more(64);
+    MIDIHDR again { reinterpret_cast<LPSTR>(more.data()), DWORD(more.size()), 0, 0, 0, 0 };
+    ASSERT_EQ(midiInPrepareHeader(in, &again, sizeof again), MMSYSERR_NOERROR);
+    for (int delivered : { 2, 3 }) {
+        again.dwFlags &= ~DWORD(MHDR_DONE);
+        ASSERT_EQ(midiInAddBuffer(in, &again, sizeof again), MMSYSERR_NOERROR);
+        ASSERT_EQ(card.Run({ "midi", "F0", "7F", "01", "06", "02", "F7" }, &out), 0) << out;
+        ASSERT_TRUE(WaitUntil([&] { return seen.longData.load() == delivered; }, std::chrono::seconds(5)))
+            << "the sysex never reached MIDI In";
+    }
     EXPECT_EQ(MmHeaderFlags(&send) & MHDR_DONE, 0u) << "the hanging send completed";
     EXPECT_EQ(midiOutReset(midiOut), MMSYSERR_NOERROR);
     EXPECT_NE(MmHeaderFlags(&send) & MHDR_DONE, 0u);
     midiOutUnprepareHeader(midiOut, &send, sizeof send);
     EXPECT_EQ(midiOutClose(midiOut), MMSYSERR_NOERROR);
+    midiInReset(in);
+    midiInUnprepareHeader(in, &header, sizeof header);
+    midiInUnprepareHeader(in, &again, sizeof again);
+    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
 }
 
 // The drop fault: every second block comes back silent, counted as lost, and

@@ -4,23 +4,30 @@
 
 #include "connect/engine/TransferEngine.h"
 #include "tests/support/FakeStreamCalls.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace {
 
-template <class F>
-bool WaitFor(F condition, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+using zevatest::WaitUntil;
+
+// A file thread that counts its wake-ups, so a test sees it has woken
+// without looking at a clock.
+class ACountedFileThread : public AFileThread {
+public:
+    // Ends the thread before the counter goes, also when a test ended early.
+    ~ACountedFileThread() override { Stop(); }
+    void DoWork() override {
+        AFileThread::DoWork();
+        wakeUps.fetch_add(1, std::memory_order_relaxed);
     }
-    return true;
-}
+    std::atomic<int> wakeUps{0};
+};
 
 // The file thread of devices whose blocks stay queued (nothing completes).
 class FileThread : public ::testing::Test {
@@ -33,18 +40,18 @@ protected:
     }
     ATransferEngine engine;
     AWaveDevices& wave = engine.wave;
-    AFileThread thread;
+    ACountedFileThread thread;
 };
 
 TEST_F(FileThread, PumpsOnlyWhileTheDevicesRun) {
     ASSERT_NE(thread.Start(0, nullptr, kFileThreadInterval), nullptr);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(WaitUntil([&] { return thread.wakeUps.load() >= 3; })) << "the idle file thread did not wake";
     EXPECT_EQ(thread.PumpSteps(), 0u) << "the thread woke and went back to sleep";
     EXPECT_EQ(wave.OutRing(0)->WriteIndex(), 0);
 
     wave.SetRunningForTest(true);
-    ASSERT_TRUE(WaitFor([&] { return wave.OutRing(3)->IsFull(); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(WaitUntil([&] { return wave.OutRing(3)->IsFull(); }, std::chrono::seconds(10)))
         << "the file thread did not fill the output rings";
     for (int p = 0; p < kPairCount; ++p) EXPECT_EQ(wave.OutRing(p)->Count(), kRingBlocks - 1);
 
@@ -59,7 +66,7 @@ TEST_F(FileThread, PumpsOnlyWhileTheDevicesRun) {
     const uint64_t steps = thread.PumpSteps();
     wave.SetRunningForTest(true);
     ASSERT_NE(thread.Start(0, nullptr, kFileThreadInterval), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return thread.PumpSteps() > steps; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(WaitUntil([&] { return thread.PumpSteps() > steps; }, std::chrono::seconds(10)))
         << "the restarted file thread ran no step";
     wave.SetRunningForTest(false);
     thread.Stop();
@@ -76,7 +83,9 @@ TEST_F(FileThread, OneStepRefillsEveryRingItFindsEmpty) {
     }
     EXPECT_EQ(thread.CurrentInterval(), kFileThreadStartInterval) << "fast until the pace is measured";
     // Nothing completes on these devices: however long it takes, a card that
-    // has not begun is not taken for a slow one.
+    // has not begun is not taken for a slow one. The pause stands for that
+    // time, longer than the pace's measuring window (250 ms); no event marks
+    // it, the window is counted on the clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     thread.DoWork();
     EXPECT_EQ(thread.CurrentInterval(), kFileThreadStartInterval) << "no frame moved, no pace measured";

@@ -8,6 +8,7 @@
 #include "connect/files/SoundFile.h"
 #include "platform/Thread.h"
 #include "tests/support/FakeStreamCalls.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -647,9 +648,7 @@ TEST_F(PumpTest, NoPumpRunsWhileStopped) {
 
 // Spins until condition holds, for at most 10 s.
 bool SpinUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    return condition();
+    return zevatest::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(0));
 }
 
 TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePriming) {

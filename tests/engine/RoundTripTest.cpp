@@ -8,6 +8,7 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
 #include "tests/engine/CardSession.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/transfer/CardLost.h"
 #include "tools/transfer/TransferRun.h"
 
@@ -65,12 +66,13 @@ protected:
             << why;
     }
 
-    void RunChain(uint32_t from, uint32_t until) {
+    void RunChain(const ATransferEngine& engine, uint32_t from, uint32_t until) {
         Chain(zevacard::kTransportLocate, from);
         WaitFor([&] { return int16_t(ZEVAGetTransportMode()) == kModeStop && ZEVAGetCurrentSample() == from; },
                 "the chain did not park at the locate point");
-        // The engine follows only changes it sees: give it a moment at Stop.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The engine follows only changes it sees: the chain records once
+        // the engine has followed it to Stop.
+        WaitFor([&] { return engine.CurrentMode() == kModeStop; }, "the engine did not follow the chain to Stop");
         Chain(zevacard::kTransportRecord);
         WaitFor([&] { return ZEVAGetCurrentSample() > until; }, "the tape did not reach the end");
         Chain(zevacard::kTransportStop);
@@ -78,11 +80,7 @@ protected:
 
     template <class F>
     void WaitFor(F done, const char* what) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), limit) << what;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(zevatest::WaitUntil(done, std::chrono::seconds(120), std::chrono::milliseconds(5))) << what;
     }
 
     // One leg: RunTransfer with this plan, the chain run by this test when slave.
@@ -93,7 +91,7 @@ protected:
             ok = RunTransfer(engine, plan, *report);
         } else {
             std::thread run([&] { ok = RunTransfer(engine, plan, *report); });
-            RunChain(from, until);
+            RunChain(engine, from, until);
             run.join();
         }
         ASSERT_TRUE(ok) << report->error;

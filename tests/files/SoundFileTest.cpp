@@ -5,6 +5,7 @@
 #include "connect/files/SoundFile.h"
 #include "connect/files/WavFile.h"
 #include "tests/files/FileTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <atomic>
 #include <csignal>
@@ -367,10 +368,9 @@ TEST(ASoundFileThreads, APumpAppendsWhileTheUserInterfaceWatchesTheLength)
             file->AddFrames(6000);
         }
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (file->GetEndSample() != static_cast<int32_t>(kTapeZeroSample) + 300000
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    // The user interface watches as fast as it can.
+    zevatest::WaitUntil([&] { return file->GetEndSample() == static_cast<int32_t>(kTapeZeroSample) + 300000; },
+                        std::chrono::seconds(20), std::chrono::milliseconds(0));
     pump.join();
     EXPECT_EQ(file->GetEndSample(), static_cast<int32_t>(kTapeZeroSample) + 300000)
         << "the 300,000 frames appended by the pump were not all seen within 20 s";

@@ -41,7 +41,8 @@ protected:
         return lines;
     }
     // Idle passes as the running program makes them: the form's update with
-    // the window's events handled in between.
+    // the window's events handled in between, a millisecond apart as the
+    // program's pace has them (the pause models that pace, not a condition).
     void IdlePasses(int n) {
         for (int i = 0; i < n; ++i) {
             form->PeriodicUpdate();

@@ -212,7 +212,14 @@ TEST(Startup, IdlePassesPauseWhileAModalWindowIsOpen) {
     ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() == &dialog; }, 2000));
     QApplication::processEvents();
     const uint64_t before = app.IdlePasses();
-    QTest::qWait(150);
+    // Timers fire meanwhile: another one, every 10 ms, comes round 15 times
+    // while the passes' own timer would have run many.
+    int ticks = 0;
+    QTimer witness;
+    QObject::connect(&witness, &QTimer::timeout, [&] { ++ticks; });
+    witness.start(10);
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 15; })) << "no timer ran under the modal dialog";
+    witness.stop();
     EXPECT_EQ(app.IdlePasses(), before) << "idle passes ran under a modal dialog";
     dialog.close();
     EXPECT_TRUE(WaitFor([&] { return app.IdlePasses() > before + 5; })) << "idle passes did not come back";
@@ -235,6 +242,8 @@ TEST(Startup, IdlePassesSlowWhileTheCardIsGone) {
     const uint64_t before = app.IdlePasses();
     QElapsedTimer elapsed;
     elapsed.start();
+    // A second of the running program: the window the pace is counted over
+    // (the bound comes from the time measured, no event marks it).
     QTest::qWait(1000);
     // A bound that load can only keep: at most one pass per 50 ms, and a few
     // for the timer's first period.

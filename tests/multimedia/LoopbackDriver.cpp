@@ -79,6 +79,7 @@ MMRESULT Query(void*, AMmDeviceKind, uint32_t, const WAVEFORMATEX* f)
 void Work()
 {
     for (;;) {
+        // The loopback's clock: it moves its blocks on every millisecond.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard<std::mutex> lock(gLoop.mutex);
         if (gLoop.stop)

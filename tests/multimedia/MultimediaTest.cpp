@@ -2,6 +2,7 @@
 // flags, the callback thread and the teardown guarantees.
 #include "platform/MultimediaDriver.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -71,17 +72,7 @@ WAVEFORMATEX CardFormat(DWORD rate = 48000)
     return {WAVE_FORMAT_PCM, 2, rate, rate * 6, 6, 24, 0};
 }
 
-template <typename P>
-bool WaitFor(P predicate, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
+using zevatest::WaitUntil;
 
 // What the callbacks saw.
 struct ARecorder {
@@ -108,6 +99,7 @@ void CALLBACK OnWave(void*, UINT message, DWORD_PTR instance, DWORD_PTR param1, 
     if (r->closed)
         ++r->afterClose;
     ++r->running;
+    // A slow callback, as a busy program has: the pause models its time.
     if (r->sleepMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(r->sleepMs));
     {
@@ -188,6 +180,27 @@ TEST(MultimediaDevices, OtherFormatsAreRefused)
     EXPECT_EQ(waveOutWrite(reinterpret_cast<HWAVEOUT>(0x1234), nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
 }
 
+// Before a check that nothing happens (no callback after a close, no send
+// completing): blocks written to another output come back through their
+// callback one after the other, so the callback thread has made whole passes
+// meanwhile.
+void LetTheCallbackThreadPass()
+{
+    ARecorder witness;
+    HWAVEOUT out = nullptr;
+    const WAVEFORMATEX f = CardFormat();
+    ASSERT_EQ(waveOutOpen(&out, 0, &f, reinterpret_cast<DWORD_PTR>(&OnWaveOut), reinterpret_cast<DWORD_PTR>(&witness),
+                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    ABlock block(600);
+    ASSERT_EQ(waveOutPrepareHeader(out, &block.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    for (size_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(waveOutWrite(out, &block.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_TRUE(WaitUntil([&] { return witness.Count(MM_WOM_DONE) == n; })) << "the other output's block did not come back";
+    }
+    EXPECT_EQ(waveOutUnprepareHeader(out, &block.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+}
+
 TEST(MultimediaWave, HeaderFlagsAndCallbacksOnTheCallbackThread)
 {
     ARecorder r;
@@ -210,7 +223,7 @@ TEST(MultimediaWave, HeaderFlagsAndCallbacksOnTheCallbackThread)
     EXPECT_EQ(waveOutUnprepareHeader(out, &blocks[0]->header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveOutClose(out), WAVERR_STILLPLAYING);
     SetPaused(false);
-    ASSERT_TRUE(WaitFor([&] { return r.Count(MM_WOM_DONE) == 4; })) << "not every block came back";
+    ASSERT_TRUE(WaitUntil([&] { return r.Count(MM_WOM_DONE) == 4; })) << "not every block came back";
     for (auto& b : blocks) {
         EXPECT_EQ(MmHeaderFlags(&b->header), WHDR_PREPARED | WHDR_DONE);
         EXPECT_EQ(waveOutUnprepareHeader(out, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -247,11 +260,11 @@ TEST(MultimediaWave, LoopedOutputArrivesAtTheInput)
         ASSERT_EQ(waveOutPrepareHeader(out, &x->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         ASSERT_EQ(waveOutWrite(out, &x->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
-    ASSERT_TRUE(WaitFor([&] { return r.Count(MM_WIM_DATA) == 1; })) << "the input block never filled";
+    ASSERT_TRUE(WaitUntil([&] { return r.Count(MM_WIM_DATA) == 1; })) << "the input block never filled";
     EXPECT_EQ(MmBytesRecorded(&capture.header), 1200u);
     EXPECT_EQ(capture.data[0], 0x11);
     EXPECT_EQ(capture.data[1199], 0x22);
-    ASSERT_TRUE(WaitFor([&] { return MmHeaderFlags(&b.header) & WHDR_DONE; }));
+    ASSERT_TRUE(WaitUntil([&] { return MmHeaderFlags(&b.header) & WHDR_DONE; }));
     EXPECT_EQ(waveInReset(in), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInUnprepareHeader(in, &capture.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
@@ -286,7 +299,7 @@ TEST(MultimediaWave, ResetAndCloseWaitForTheirCallbacks)
     ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
     EXPECT_EQ(r.Count(MM_WIM_CLOSE), 1u);
     r.closed = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LetTheCallbackThreadPass();
     EXPECT_EQ(r.afterClose.load(), 0) << "a callback ran after close returned";
 }
 
@@ -329,7 +342,7 @@ TEST(MultimediaWave, ResetAndCloseFromInsideACallback)
         ASSERT_EQ(waveOutWrite(s.out, &blocks.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     SetPaused(false);
-    ASSERT_TRUE(WaitFor([&] { return s.finished.load(); })) << "the callback's reset or close never returned";
+    ASSERT_TRUE(WaitUntil([&] { return s.finished.load(); })) << "the callback's reset or close never returned";
     EXPECT_EQ(s.resetResult.load(), MMSYSERR_NOERROR);
     EXPECT_EQ(s.closeResult.load(), MMSYSERR_NOERROR);
     EXPECT_EQ(s.done.load(), 4) << "the reset's callbacks ran inside the callback, before reset returned";
@@ -363,10 +376,10 @@ TEST(MultimediaMidi, LongMessageDoneFlagAndInputBuffers)
     ASSERT_EQ(midiOutLongMsg(out, &h, sizeof h), MMSYSERR_NOERROR);
     EXPECT_EQ(MmHeaderFlags(&h) & MHDR_DONE, 0u) << "done before the wire time";
     EXPECT_EQ(midiOutUnprepareHeader(out, &h, sizeof h), MIDIERR_STILLPLAYING);
-    ASSERT_TRUE(WaitFor([&] { return MmHeaderFlags(&h) & MHDR_DONE; })) << "the send never completed";
+    ASSERT_TRUE(WaitUntil([&] { return MmHeaderFlags(&h) & MHDR_DONE; })) << "the send never completed";
     EXPECT_EQ(midiOutUnprepareHeader(out, &h, sizeof h), MMSYSERR_NOERROR);
 
-    ASSERT_TRUE(WaitFor([&] { return MmHeaderFlags(&inHeaders[0]) & MHDR_DONE; })) << "nothing was received";
+    ASSERT_TRUE(WaitUntil([&] { return MmHeaderFlags(&inHeaders[0]) & MHDR_DONE; })) << "nothing was received";
     EXPECT_EQ(MmBytesRecorded(&inHeaders[0]), 6u);
     EXPECT_EQ(std::memcmp(receive[0], message, 6), 0);
     EXPECT_EQ(MmHeaderFlags(&inHeaders[1]) & MHDR_INQUEUE, MHDR_INQUEUE);
@@ -376,7 +389,7 @@ TEST(MultimediaMidi, LongMessageDoneFlagAndInputBuffers)
     longer.front() = 0xF0;
     longer.back() = 0xF7;
     InjectMidi(longer);
-    ASSERT_TRUE(WaitFor([&] { return MmHeaderFlags(&inHeaders[1]) & MHDR_DONE; }));
+    ASSERT_TRUE(WaitUntil([&] { return MmHeaderFlags(&inHeaders[1]) & MHDR_DONE; }));
     EXPECT_EQ(MmBytesRecorded(&inHeaders[1]), 16u);
 
     EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR) << "no buffer is queued any more";
@@ -394,7 +407,7 @@ TEST(MultimediaMidi, NeverCompletingSendIsReturnedByReset)
     h.dwBufferLength = sizeof message;
     ASSERT_EQ(midiOutPrepareHeader(out, &h, sizeof h), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutLongMsg(out, &h, sizeof h), MMSYSERR_NOERROR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    LetTheCallbackThreadPass();
     EXPECT_EQ(MmHeaderFlags(&h) & MHDR_DONE, 0u);
     EXPECT_EQ(midiOutClose(out), MIDIERR_STILLPLAYING);
     ASSERT_EQ(midiOutReset(out), MMSYSERR_NOERROR);
@@ -424,7 +437,7 @@ TEST(MultimediaMidi, ShortMessagesWithRunningStatusAndRealTime)
                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
     InjectMidi({0x90, 0x40, 0x7F, 0x41, 0xF8, 0x60, 0xC0, 0x05});
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> lock(r.mutex);
         return std::count_if(r.seen.begin(), r.seen.end(), [](auto& e) { return e.first == MM_MIM_DATA; }) >= 4;
     }));
@@ -449,7 +462,7 @@ TEST(MultimediaMidi, AMessageWithNoBufferIsReportedLostAndNoneOfItLandsInALaterO
                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
     InjectMidi({0xF0, 0x01, 0x02});
-    ASSERT_TRUE(WaitFor([&] { return count(MM_MIM_LONGERROR) == 1; })) << "the lost message was not reported";
+    ASSERT_TRUE(WaitUntil([&] { return count(MM_MIM_LONGERROR) == 1; })) << "the lost message was not reported";
 
     // The program hands a buffer in while the lost message goes on.
     char receive[16] = {};
@@ -459,7 +472,7 @@ TEST(MultimediaMidi, AMessageWithNoBufferIsReportedLostAndNoneOfItLandsInALaterO
     ASSERT_EQ(midiInPrepareHeader(in, &h, sizeof h), MMSYSERR_NOERROR);
     ASSERT_EQ(midiInAddBuffer(in, &h, sizeof h), MMSYSERR_NOERROR);
     InjectMidi({0x03, 0xF7, 0xF0, 0x04, 0xF7});
-    ASSERT_TRUE(WaitFor([&] { return count(MM_MIM_LONGDATA) == 1; })) << "the next message never arrived";
+    ASSERT_TRUE(WaitUntil([&] { return count(MM_MIM_LONGDATA) == 1; })) << "the next message never arrived";
     EXPECT_EQ(MmBytesRecorded(&h), 3u);
     EXPECT_EQ(std::memcmp(receive, "\xF0\x04\xF7", 3), 0) << "the buffer holds a piece of the lost message";
     EXPECT_EQ(count(MM_MIM_LONGERROR), 1) << "one report per lost message";
@@ -507,7 +520,7 @@ TEST(MultimediaWave, RequeueFromCallbacksWhileTearingDown)
             ASSERT_EQ(waveOutWrite(r->out, &blocks.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         }
     }
-    ASSERT_TRUE(WaitFor([&] { return a.completions > 200 && b.completions > 200; }))
+    ASSERT_TRUE(WaitUntil([&] { return a.completions > 200 && b.completions > 200; }))
         << "the devices stopped completing while blocks were written back from the callbacks";
     std::thread other([&] {
         b.stop = true;
@@ -527,7 +540,7 @@ TEST(MultimediaWave, RequeueFromCallbacksWhileTearingDown)
     EXPECT_EQ(waveOutClose(a.out), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(b.out), MMSYSERR_NOERROR);
     const int after = a.completions + b.completions;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    LetTheCallbackThreadPass();
     EXPECT_EQ(a.completions + b.completions, after) << "a callback ran after close";
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -109,17 +110,15 @@ TEST_F(Apc, WakesAThreadAlreadyInAnAlertableWait)
         waitResult = WaitForSingleObjectEx(never, 10000, true);
         sleepResult = SleepEx(10000, true);
     });
-    while (!inWait) std::this_thread::yield();
+    ASSERT_TRUE(zevatest::WaitUntil([&] { return inWait.load(); }, std::chrono::seconds(5), std::chrono::milliseconds(0)))
+        << "the target thread did not start";
     ASSERT_NE(QueueUserAPC(&Record, target.handle, 41), 0u);
     // Queue the second call only once the first wait has returned: a call queued
     // while the wait is still running its queue would run inside that same wait
     // and leave the sleep nothing to wake it. Queued between the two, it must
     // wake the sleep at once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Count() < 1 || waitResult == kNotYet) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the alertable wait did not run the call and return";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(zevatest::WaitUntil([&] { return Count() >= 1 && waitResult != kNotYet; }, std::chrono::seconds(5)))
+        << "the alertable wait did not run the call and return";
     ASSERT_NE(QueueUserAPC(&Record, target.handle, 42), 0u);
     target.thread.join();
     EXPECT_EQ(waitResult, WAIT_IO_COMPLETION);

@@ -1,5 +1,6 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,9 @@ TEST(Thread, EndThreadEndsWithItsCodeAndRunsDestructors)
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, 7u);
-    // The handle is signalled before the unwinding finishes; give it a moment.
-    for (int i = 0; i < 5000 && !gUnwound; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(gUnwound) << "the thread's stack was not unwound";
+    // The handle is signalled before the unwinding finishes.
+    EXPECT_TRUE(zevatest::WaitUntil([] { return gUnwound.load(); }, std::chrono::seconds(5)))
+        << "the thread's stack was not unwound";
     CloseHandle(thread);
 }
 

@@ -11,7 +11,9 @@ namespace zevatest {
 // Polls `condition` every `every` until it holds (true) or `limit` has
 // passed (false). The limit is a duration (`std::chrono::seconds(5)`), so a
 // call site always says its unit. A condition that runs a program polls
-// less often, so that the polling does not load the machine under test.
+// less often, so that the polling does not load the machine under test; an
+// interval of zero spins (yields between looks), for a test that races
+// another thread on purpose.
 template <class Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
     std::chrono::milliseconds every = std::chrono::milliseconds(1))
@@ -20,7 +22,10 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chron
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(every);
+        if (every.count() > 0)
+            std::this_thread::sleep_for(every);
+        else
+            std::this_thread::yield();
     }
     return true;
 }
