@@ -27,8 +27,9 @@ inline constexpr uint32_t kCardTracks = 8;
 // Tape zero (00:00:00.00) as a card sample position: the tape starts two
 // minutes at 48 kHz before it. The emulator keeps its own copy on purpose:
 // it stands for the hardware, whose tape zero is fixed in the card, while
-// Zeva Connect and ZevaAsio share the card library's one. Everything in the
-// emulator counts from this constant, never from the raw number.
+// Zeva Connect and ZevaAsio share the card library's one (kTapeZeroSample in
+// cardapi/ZevaCardFacts.h, which the emulator does not include). Everything
+// in the emulator counts from this constant, never from the raw number.
 inline constexpr uint32_t kCardTapeZero = 5760000;
 inline constexpr uint32_t kCardTapeSeconds = 3600;          // 60 minutes of tape after tape zero
 inline constexpr uint32_t kCardStartLead = 12000;           // clock samples from first input start to Cs
