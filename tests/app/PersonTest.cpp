@@ -64,12 +64,8 @@ bool WaitSeconds(int seconds, const std::function<bool()>& condition) {
 // code, -1 when it did not end in time. Output and errors into out.
 int RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
         std::string* out = nullptr) {
-    zevatest::ARunOptions options;
-    options.environment = environment;
-    options.mergeOutput = true;
-    options.deadline = std::chrono::seconds(30);
-    const zevatest::ARunResult run = zevatest::RunProgram(arguments, options);
-    if (out) *out = run.out + run.error;
+    const zevatest::ARunResult run = zevatest::RunMerged(arguments, environment, std::chrono::seconds(30));
+    if (out) *out = run.Output();
     return run.exitCode;
 }
 

@@ -36,10 +36,8 @@ struct ARun {
 
 // Runs a program with a deadline; standard output and error are collected.
 ARun RunProgram(const std::vector<std::string>& arguments) {
-    zevatest::ARunOptions options;
-    options.mergeOutput = true;
-    const zevatest::ARunResult run = zevatest::RunProgram(arguments, options);
-    return {run.exitCode, run.out + run.error};
+    const zevatest::ARunResult run = zevatest::RunMerged(arguments);
+    return {run.exitCode, run.Output()};
 }
 
 class ToolsTest : public ::testing::Test {

@@ -28,14 +28,10 @@ struct AToolRun {
 // ended after 30 s (a tool that blocks shows as status -1).
 AToolRun Tool(const std::string& runtimeDir, const std::vector<std::string>& arguments)
 {
-    ARunOptions options;
-    options.environment = { "ZEVACARD_RUNTIME_DIR=" + runtimeDir };
-    options.mergeOutput = true;
-    options.deadline = std::chrono::seconds(30);
     std::vector<std::string> command { ATestCard::ToolPath() };
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const ARunResult run = RunProgram(command, options);
-    return { run.exitCode, run.out + run.error };
+    const ARunResult run = RunMerged(command, { "ZEVACARD_RUNTIME_DIR=" + runtimeDir }, std::chrono::seconds(30));
+    return { run.exitCode, run.Output() };
 }
 
 // Punctuation that shows a sentence was pasted into another without care.

@@ -296,13 +296,10 @@ TEST(CardTool, AStartThatCannotWorkSaysWhyAndLeavesNoCard)
     const std::string base = folder.Path();
     // zevacard with the card of runtime, standard output and error together.
     auto tool = [&](const std::string& runtime, const std::vector<std::string>& arguments, std::string& out) {
-        ARunOptions options;
-        options.environment = { "ZEVACARD_RUNTIME_DIR=" + runtime };
-        options.mergeOutput = true;
         std::vector<std::string> command { ATestCard::ToolPath() };
         command.insert(command.end(), arguments.begin(), arguments.end());
-        const ARunResult run = RunProgram(command, options);
-        out = run.out + run.error;
+        const ARunResult run = RunMerged(command, { "ZEVACARD_RUNTIME_DIR=" + runtime });
+        out = run.Output();
         return run.exitCode;
     };
     auto start = [&](const std::string& runtime, const std::string& data, std::string& out) {

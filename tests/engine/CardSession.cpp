@@ -134,12 +134,8 @@ bool ReadTape(const zevatest::ATestCard& card, const ATempFolder& folder, int fi
 }
 
 AResult Program(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
-    zevatest::ARunOptions options;
-    options.environment = environment;
-    options.mergeOutput = true;
-    options.deadline = std::chrono::seconds(120);
-    const zevatest::ARunResult run = zevatest::RunProgram(command, options);
-    return {run.exitCode, run.out + run.error};
+    const zevatest::ARunResult run = zevatest::RunMerged(command, environment, std::chrono::seconds(120));
+    return {run.exitCode, run.Output()};
 }
 
 AResult Tool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {

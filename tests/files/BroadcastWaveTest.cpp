@@ -36,10 +36,8 @@ std::string WriteOurs(const ATempFolder& folder, const std::string& name, int16_
 
 std::string Ffprobe(const std::string& tag, const std::string& path)
 {
-    zevatest::ARunOptions options;
-    options.mergeOutput = true;
-    ARunResult r = RunProgram(
-        {"ffprobe", "-v", "error", "-show_entries", "format_tags=" + tag, "-of", "default=nw=1:nk=1", path}, options);
+    ARunResult r = zevatest::RunMerged(
+        {"ffprobe", "-v", "error", "-show_entries", "format_tags=" + tag, "-of", "default=nw=1:nk=1", path});
     while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r'))
         r.out.pop_back();
     return r.out;

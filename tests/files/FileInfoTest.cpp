@@ -51,9 +51,7 @@ protected:
     {
         std::vector<std::string> command{ZEVA_FILEINFO};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        zevatest::ARunOptions options;
-        options.mergeOutput = true;
-        return RunProgram(command, options);
+        return zevatest::RunMerged(command);
     }
     // A stereo 24-bit WAV at 44.1 kHz starting at tape time 00:00:10.00.
     std::string MakeFile(const std::string& name, int16_t type, const ABytes& data, const std::string& comment)

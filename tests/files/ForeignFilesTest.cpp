@@ -143,11 +143,9 @@ ARunResult RunSteps(const std::string& command, const std::map<std::string, std:
         else
             steps.back().push_back(Expand(word, values));
     }
-    zevatest::ARunOptions options;
-    options.mergeOutput = true;
     ARunResult run;
     for (const std::vector<std::string>& step : steps) {
-        run = RunProgram(step, options);
+        run = zevatest::RunMerged(step);
         if (run.exitCode != 0)
             break;
     }

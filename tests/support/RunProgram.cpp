@@ -230,6 +230,16 @@ ARunResult RunProgram(const std::vector<std::string>& argv, const ARunOptions& o
     return program.Wait();
 }
 
+ARunResult RunMerged(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+    std::chrono::milliseconds deadline)
+{
+    ARunOptions options;
+    options.environment = environment;
+    options.mergeOutput = true;
+    options.deadline = deadline;
+    return RunProgram(argv, options);
+}
+
 bool ProgramExists(const std::string& name)
 {
     const char* path = std::getenv("PATH");

@@ -80,6 +80,12 @@ private:
 // Starts the program and waits for its end.
 ARunResult RunProgram(const std::vector<std::string>& argv, const ARunOptions& options = {});
 
+// A tool run as a person reads it: standard output and error together, in
+// the order written (Output() adds why a run failed); `environment` as in
+// ARunOptions.
+ARunResult RunMerged(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+    std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
 // Whether a program of that name is installed: an executable file of that
 // name in a folder of PATH.
 bool ProgramExists(const std::string& name);

@@ -25,11 +25,7 @@ namespace {
 int RunTool(const std::vector<std::string>& command, const std::string& runtimeDir,
     std::chrono::milliseconds deadline, std::string* output)
 {
-    ARunOptions options;
-    options.environment = { "ZEVACARD_RUNTIME_DIR=" + runtimeDir };
-    options.mergeOutput = true;
-    options.deadline = deadline;
-    const ARunResult run = RunProgram(command, options);
+    const ARunResult run = RunMerged(command, { "ZEVACARD_RUNTIME_DIR=" + runtimeDir }, deadline);
     if (output) {
         *output = run.out;
         if (run.timedOut)
