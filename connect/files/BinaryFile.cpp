@@ -4,6 +4,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,4 +227,36 @@ void ABinaryFile::Abort()
         fd = -1;
         position = 0;
     }
+}
+
+AMemoryFile::AMemoryFile(const char* name) : fd(::memfd_create(name, MFD_CLOEXEC)) {}
+
+AMemoryFile::~AMemoryFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool AMemoryFile::Assign(const void* bytes, size_t n)
+{
+    if (fd < 0 || n > static_cast<size_t>(INT32_MAX) || ::ftruncate(fd, 0) != 0)
+        return false;
+    const auto* data = static_cast<const char*>(bytes);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::pwrite(fd, data + done, n - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+std::string AMemoryFile::Path() const
+{
+    // Opening the descriptor's entry opens the memory file afresh, as a
+    // name opens a disk file: its own position, its own lock.
+    return fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string();
 }

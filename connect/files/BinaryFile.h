@@ -21,6 +21,7 @@
 // and WriteAt make no allocation (they are called by the pumps on the file
 // thread and the audio callback).
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -71,4 +72,31 @@ private:
     int fd = -1;
     // Mirrors the descriptor's offset so GetPosition costs no system call.
     int64_t position = 0;
+};
+
+// A file that lives in memory only (memfd_create): nothing of it reaches a
+// disk, and it is gone with the object. Its Path() is opened by ABinaryFile,
+// and so by every sound file, exactly like a disk file's, with the same
+// sharing rules (each open is its own, with its own position and lock).
+// Used where many short-lived files would otherwise be written to disk (the
+// fuzz targets of the sound file readers).
+//
+// Thread: one thread at a time.
+class AMemoryFile {
+public:
+    explicit AMemoryFile(const char* name = "zeva-memory-file");
+    ~AMemoryFile();
+    AMemoryFile(const AMemoryFile&) = delete;
+    AMemoryFile& operator=(const AMemoryFile&) = delete;
+
+    // False when the system gave no memory file.
+    bool IsValid() const { return fd >= 0; }
+    // Replaces the whole content with n bytes; false when that failed (no
+    // memory, or no memory file), the content then being undefined.
+    bool Assign(const void* bytes, size_t n);
+    // The name ABinaryFile::Open takes for it; empty when not valid.
+    std::string Path() const;
+
+private:
+    int fd = -1;
 };

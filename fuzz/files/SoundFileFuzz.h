@@ -1,32 +1,18 @@
 #pragma once
-// One fuzz input: the bytes become a real file on disk (the sound files read
-// through ABinaryFile, exactly as for a track), which is opened for playing
+// One fuzz input: the bytes become a file in memory (the sound files read it
+// through ABinaryFile by its name, exactly as a track's), which is opened for playing
 // and read to the end. Every input must be answered with 0 or one of the
 // codes 4, 5, 7; an opened file must never give more sample bytes than its
 // whole frames hold, nor a comment longer than its field.
 
+#include "connect/files/BinaryFile.h"
 #include "connect/files/SoundFile.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <string>
-#include <unistd.h>
 
 namespace fuzzfiles {
-
-inline const std::string& ScratchPath()
-{
-    static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        std::string p = std::string(folder && *folder ? folder : "/tmp") + "/zeva-fuzz-sound-"
-                        + std::to_string(::getpid());
-        std::atexit([] { ::unlink(ScratchPath().c_str()); });
-        return p;
-    }();
-    return path;
-}
 
 inline void Check(bool condition, const char* what)
 {
@@ -36,23 +22,26 @@ inline void Check(bool condition, const char* what)
     }
 }
 
+// The one file every input becomes, in memory: a run writes nothing to disk.
+inline AMemoryFile& Scratch()
+{
+    static AMemoryFile file("zeva-fuzz-sound");
+    static const bool opens = [] {
+        // An input the readers never see would pass for one they refused.
+        ABinaryFile probe;
+        const bool opened = file.IsValid() && file.Assign("RIFF", 4) && probe.Open(file.Path(), ABinaryFile::kReadOnly);
+        probe.Abort();
+        return opened;
+    }();
+    Check(opens, "the memory file for the inputs cannot be opened as a file");
+    return file;
+}
+
 inline int ReadOne(int16_t type, size_t size, bool broadcastWave);
 
 inline int FuzzOne(int16_t type, const uint8_t* data, size_t size)
 {
-    const std::string& path = ScratchPath();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t put = ::write(fd, data + done, size - done);
-        if (put <= 0)
-            break;
-        done += static_cast<size_t>(put);
-    }
-    ::close(fd);
-
+    Check(Scratch().Assign(data, size), "an input could not be put into the memory file");
     // As played, and as placed by a Broadcast Wave time reference.
     ReadOne(type, size, false);
     return ReadOne(type, size, true);
@@ -60,9 +49,8 @@ inline int FuzzOne(int16_t type, const uint8_t* data, size_t size)
 
 inline int ReadOne(int16_t type, size_t size, bool broadcastWave)
 {
-    const std::string& path = ScratchPath();
     auto file = CreateSoundFile(type);
-    file->SetPath(path);
+    file->SetPath(Scratch().Path());
     file->SetBroadcastWave(broadcastWave);
     int16_t code = file->Open(kOpenForReading);
     Check(code == 0 || code == kErrorCantOpenFile || code == kErrorBadFileFormat || code == kErrorFileError,

@@ -678,6 +678,52 @@ TEST(ASoundFileReading, BrokenAiffFilesAreBadFormat)
     }
 }
 
+// A memory file opens by its name like a disk file: its bytes, its length,
+// the sharing rules between opens, and a sound file written into it reads
+// back the same.
+TEST(AMemoryFile, OpensLikeADiskFile)
+{
+    AMemoryFile memory;
+    ASSERT_TRUE(memory.IsValid());
+    const ABytes bytes = PatternBytes(5000, 3);
+    ASSERT_TRUE(memory.Assign(bytes.data(), bytes.size()));
+    {
+        ABinaryFile reader;
+        ASSERT_TRUE(reader.Open(memory.Path(), ABinaryFile::kReadOnly));
+        EXPECT_EQ(reader.GetLength(), 5000);
+        ABytes back(5000);
+        EXPECT_EQ(reader.Read(back.data(), 6000), 5000);
+        EXPECT_TRUE(back == bytes);
+        // Another reader has its own position; a writer is refused meanwhile.
+        ABinaryFile second, writer;
+        ASSERT_TRUE(second.Open(memory.Path(), ABinaryFile::kReadOnly));
+        EXPECT_EQ(second.GetPosition(), 0);
+        EXPECT_FALSE(writer.Open(memory.Path(), ABinaryFile::kCreateReadWrite));
+    }
+    // Assigned again, shorter: nothing of the old content is left.
+    ASSERT_TRUE(memory.Assign(bytes.data(), 10));
+    ABinaryFile reader;
+    ASSERT_TRUE(reader.Open(memory.Path(), ABinaryFile::kReadOnly));
+    EXPECT_EQ(reader.GetLength(), 10);
+    reader.Close();
+
+    auto written = CreateSoundFile(kSoundFileAiff);
+    written->SetPath(memory.Path());
+    written->SetBits(24);
+    ASSERT_EQ(written->Open(kOpenForWriting), 0);
+    const ABytes samples = PatternBytes(300, 4);
+    ASSERT_EQ(written->Write(samples.data(), static_cast<int32_t>(samples.size())), 1);
+    written->AddFrames(100);
+    written->SetStartSample(6000000);
+    ASSERT_EQ(written->Close(), 0);
+    int16_t code = -1;
+    auto read = OpenForReading(kSoundFileAiff, memory.Path(), code);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(read->GetFrames(), 100);
+    EXPECT_EQ(read->GetStartSample(), 6000000);
+    EXPECT_TRUE(ReadAllSamples(*read) == samples);
+}
+
 // A sound file whose chunk search the test calls itself, on a disk that
 // fails every header read from a chosen offset on.
 template <class AFormat>
