@@ -8,11 +8,13 @@
 #include "tools/transfer/CardLost.h"
 #include "tools/transfer/Verify.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -128,6 +130,13 @@ long TakeNumber(const std::string& text, long low, long high, const std::string&
     return n;
 }
 
+// One of the numbers allowed, or AUsageError with problem.
+long TakeOneOf(const std::string& text, std::initializer_list<long> allowed, const std::string& problem) {
+    const long n = TakeNumber(text, *allowed.begin(), *(allowed.end() - 1), problem);
+    if (std::find(allowed.begin(), allowed.end(), n) == allowed.end()) throw AUsageError{problem};
+    return n;
+}
+
 const char* DirectionName(int16_t d) { return d == kTrackFromTape ? "From ZEVA" : "To ZEVA"; }
 
 // The lines under a track's row that say what of it did not happen.
@@ -216,14 +225,8 @@ int main(int argc, char** argv) {
             reportBase = v;
         },
         "--report needs a file name");
-    line.Value(
-        "--bits",
-        [&](const std::string& v) {
-            const long n = TakeNumber(v, 16, 24, "--bits takes 16 or 24");
-            if (n != 16 && n != 24) throw AUsageError{"--bits takes 16 or 24"};
-            plan.bits = int16_t(n);
-        },
-        "--bits takes 16 or 24");
+    const std::string bits = "--bits takes 16 or 24";
+    line.Value("--bits", [&](const std::string& v) { plan.bits = int16_t(TakeOneOf(v, {16, 24}, bits)); }, bits);
     line.Value(
         "--type",
         [&](const std::string& v) {
@@ -232,14 +235,8 @@ int main(int argc, char** argv) {
             else throw AUsageError{"--type takes wav or aiff, not '" + v + "'"};
         },
         "--type takes wav or aiff");
-    line.Value(
-        "--rate",
-        [&](const std::string& v) {
-            const long n = TakeNumber(v, 44100, 48000, "--rate takes 44100 or 48000");
-            if (n != 44100 && n != 48000) throw AUsageError{"--rate takes 44100 or 48000"};
-            plan.rate = int32_t(n);
-        },
-        "--rate takes 44100 or 48000");
+    const std::string rate = "--rate takes 44100 or 48000";
+    line.Value("--rate", [&](const std::string& v) { plan.rate = int32_t(TakeOneOf(v, {44100, 48000}, rate)); }, rate);
     line.Value(
         "--machine", [&](const std::string& v) { plan.machine = int16_t(TakeNumber(v, 1, 16, "--machine takes 1 to 16") - 1); },
         "--machine takes 1 to 16");
