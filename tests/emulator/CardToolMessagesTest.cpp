@@ -107,8 +107,8 @@ TEST(CardToolMessages, RefusalsNameTheCauseAndTapeTimesMayLieBeforeTapeZero)
 
 TEST(CardToolMessages, StartAndNoCardAreSaidOnce)
 {
-    const std::string folder = (std::filesystem::temp_directory_path() / ("zevacard-words-" + std::to_string(getpid()))).string();
-    std::filesystem::remove_all(folder);
+    const ATempFolder temp("zevacard-words");
+    const std::string folder = temp.Path();
     std::filesystem::create_directories(folder + "/data");
     const std::string runtime = folder + "/run";
 
@@ -126,7 +126,6 @@ TEST(CardToolMessages, StartAndNoCardAreSaidOnce)
     const AToolRun gone = Tool(runtime, { "locate", "00:00:01.00" });
     EXPECT_EQ(gone.status, 3) << gone.output;
     EXPECT_EQ(gone.output, "zevacard: no card is running (" + runtime + "/card.sock: No such file or directory).\n");
-    std::filesystem::remove_all(folder);
 }
 
 TEST(CardToolMessages, TheCardBusyWithAllItsClientsSaysSoAndLogsRefusalsSparingly)

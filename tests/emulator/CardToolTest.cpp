@@ -171,8 +171,8 @@ TEST(CardTool, LocatesExactlyAndPlaysAsTheOtherUnit)
 
 TEST(CardTool, LoadAndDumpKeepEverySampleAndSurviveARestart)
 {
-    const std::string data = (std::filesystem::temp_directory_path() / ("zevacard-tapes-" + std::to_string(getpid()))).string();
-    std::filesystem::remove_all(data);
+    const ATempFolder temp("zevacard-tapes");
+    const std::string data = temp.Path("tapes");
     ACardOptions options;
     options.dataDir = data;
     options.machines = 2;
@@ -188,7 +188,7 @@ TEST(CardTool, LoadAndDumpKeepEverySampleAndSurviveARestart)
         { 2, 24, "1", "3", "3-4", "00:00:01.00" },   // stereo 24-bit on a linked pair
         { 1, 16, "2", "8", "8", "00:00:00.50" },     // mono 16-bit: low byte zero on tape
     };
-    const std::string folder = data + "-files";
+    const std::string folder = temp.Path("files");
     std::filesystem::create_directories(folder);
     {
         ATestCard card(options);
@@ -230,8 +230,6 @@ TEST(CardTool, LoadAndDumpKeepEverySampleAndSurviveARestart)
     const std::string silent = Samples(before);
     EXPECT_EQ(silent, std::string(silent.size(), '\0'));
     card.Stop();
-    std::filesystem::remove_all(folder);
-    std::filesystem::remove_all(data);
 }
 
 TEST(CardTool, ListsTheMachineControlMessagesItReceived)

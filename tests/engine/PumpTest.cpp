@@ -8,6 +8,7 @@
 #include "connect/files/SoundFile.h"
 #include "platform/Thread.h"
 #include "tests/support/FakeStreamCalls.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -45,11 +47,8 @@ protected:
     void SetUp() override {
         AFakeCard::Clear();
         SetCurrentSampleRate(48000);
-        folder = fs::temp_directory_path() /
-                 ("zeva-pumps-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        temp = std::make_unique<zevatest::ATempFolder>("zeva-pumps");
+        folder = temp->Path();
         wave().SetStreamCalls(AFakeCard::Calls());
         ASSERT_EQ(wave().AllocateBuffers(), 0);
     }
@@ -57,7 +56,7 @@ protected:
         wave().SetRunningForTest(false);
         for (auto& f : files) f->Close();
         files.clear();
-        fs::remove_all(folder);
+        temp.reset();
     }
 
     AWaveDevices& wave() { return engine.wave; }
@@ -173,6 +172,7 @@ protected:
     }
 
     ATransferEngine engine;
+    std::unique_ptr<zevatest::ATempFolder> temp;
     fs::path folder;
     std::vector<std::unique_ptr<ASoundFile>> files;
 };
