@@ -35,6 +35,13 @@ namespace {
 int64_t gFakeSeconds = 1000;
 int64_t FakeClock() { return gFakeSeconds; }
 
+// Messages shown in Qt's message box for a test, none shown after it.
+class QtErrorPresenterScope {
+public:
+    QtErrorPresenterScope() { InstallQtErrorPresenter(); }
+    ~QtErrorPresenterScope() { SetErrorPresenter(nullptr); }
+};
+
 class FakeClockScope {
 public:
     FakeClockScope() { ASplashDialog::SetClock(&FakeClock); }
@@ -71,7 +78,7 @@ int DarkPixelsInVersionRect(ASplashDialog& splash) {
 }  // namespace
 
 ZEVA_TEST(ZEVA_SUITE(ErrorBox), ReportErrorShowsTheMessageWithTitleIconAndOneOkButton) {
-    InstallQtErrorPresenter();
+    QtErrorPresenterScope presenter;
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttons = 0;
@@ -107,7 +114,6 @@ ZEVA_TEST(ZEVA_SUITE(ErrorBox), ReportErrorShowsTheMessageWithTitleIconAndOneOkB
     ReportError(2);
     ReportError(0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    SetErrorPresenter(nullptr);
 }
 
 ZEVA_TEST(ZEVA_SUITE(Splash), ClosesOnTimeOutAndNotBefore) {

@@ -32,6 +32,12 @@ std::string ReadText(const std::string& path) {
 // and a form that records it into "Track 1.Wav" with one manual Transfer.
 class TransferRecord : public ACardFormTest {
 protected:
+    // The remembered "Verify after Transfer" choice is off again for the
+    // next test, however this one ended.
+    void TearDown() override {
+        SetUserOption(kVerifyAfterTransferOption, false);
+        ACardFormTest::TearDown();
+    }
     void RecordTrackOne(bool verify = false) {
         zevatest::ACardOptions options;
         options.threaded = true;
@@ -143,7 +149,6 @@ TEST_F(TransferRecord, VerifyAfterTransferComparesTellsAndLeavesTheFormAsItWas) 
     QPushButton* stop = form->TransportButton(kModeStop);
     QTest::mouseClick(stop, Qt::LeftButton, Qt::NoModifier, stop->rect().center());
     EXPECT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; }));
-    SetUserOption(kVerifyAfterTransferOption, false);
 }
 
 }  // namespace

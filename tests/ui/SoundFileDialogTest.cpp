@@ -272,6 +272,10 @@ TEST(SoundFileDialogs, OnlyTheFirstOfEachClassOpensInTheProgramFolder) {
 TEST(SoundFileDialog, BroadcastWaveBoxIsRememberedOnSaveOnly) {
     ProfileSetRegistryKey("Orvune", "Zeva Connect");
     SetUserOption(kBroadcastWaveOption, false);
+    // Off again for the next test, however this one ends.
+    struct AOffAtTheEnd {
+        ~AOffAtTheEnd() { SetUserOption(kBroadcastWaveOption, false); }
+    } offAtTheEnd;
     const QString folder = MakeFolder(QStringLiteral("bwf"));
     struct AStep {
         bool opensChecked;
