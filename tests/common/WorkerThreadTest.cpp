@@ -110,7 +110,10 @@ TEST(WorkerThread, StopReturnsAfterTheStepUnderWayAndNoneAfterIt)
     ASSERT_EQ(WaitForSingleObject(worker.inStep, 5000), WAIT_OBJECT_0) << "no step started";
 
     auto stopped = std::async(std::launch::async, [&] { worker.Stop(); });
-    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+    // Once the stop is asked for, Stop has nothing left to do but wait for
+    // the step held at the gate.
+    ASSERT_TRUE(WaitUntil([&] { return worker.stopRequested.load() != 0; })) << "Stop never asked the worker to end";
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "Stop returned while a step was still under way";
     SetEvent(worker.gate);
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "Stop did not return";
