@@ -218,9 +218,11 @@ struct ADone {
 };
 
 // One pass over a device: completions, more publishing, MIDI. Runs on the
-// pump thread; host calls happen under `report` only.
-void Service(ADevice& d, bool cardGone)
+// pump thread; host calls happen under `report` only. True while a wave
+// device streams: started, or holding blocks.
+bool Service(ADevice& d, bool cardGone)
 {
+    bool streaming = false;
     std::lock_guard report(d.report);
     ADone done[64];
     int count = 0;
@@ -229,7 +231,7 @@ void Service(ADevice& d, bool cardGone)
     {
         std::lock_guard state(d.state);
         if (d.closing)
-            return;
+            return false;
         if (d.queue) {
             const uint32_t queueDone = d.queue->completed.load(std::memory_order_acquire);
             while (d.slotsSeen != queueDone && count < 64) {
@@ -304,25 +306,35 @@ void Service(ADevice& d, bool cardGone)
                     midiCount = 0;   // not started: the bytes are dropped, as on the platform
             }
         }
+        streaming = d.queue && (d.started || d.completed != d.submitted);
     }
     for (int i = 0; i < count; ++i)
         gHost->BlockDone(d.host, done[i].cookie, done[i].bytes);
     if (midiCount)
         gHost->MidiInput(d.host, midi, midiCount, timeGetTime());
+    return streaming;
+}
+
+// This thread stands for the card's interrupt: it hands back blocks the
+// card is done with, and the program can refill a device only then. At
+// normal scheduling a busy machine can keep it from a core for longer than
+// a fast card's queue lasts, so while a wave device streams it runs at
+// real-time priority where the system permits it (else it stays as it is),
+// as the card's clock does in the daemon. At rest it goes back to normal
+// scheduling: it wakes at every step of the card's clock, and a real-time
+// thread waking that often would push the program's own threads aside.
+void Schedule(bool realTime)
+{
+    sched_param param {};
+    if (realTime)
+        param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO) - 10);
+    pthread_setschedparam(pthread_self(), realTime ? SCHED_FIFO : SCHED_OTHER, &param);
 }
 
 void PumpLoop()
 {
-    // This thread stands for the card's interrupt: it hands back blocks the
-    // card is done with, and the program can refill a device only then. At
-    // normal scheduling a busy machine can keep it from a core for longer
-    // than a fast card's queue lasts, so it runs at real-time priority where
-    // the system permits it (else it stays as it is), as the card's clock
-    // does in the daemon.
-    sched_param param {};
-    param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO) - 10);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     std::vector<ADevice*> devices;
+    bool realTime = false;
     for (;;) {
         {
             std::unique_lock lock(Pump().devicesMutex);
@@ -346,8 +358,13 @@ void PumpLoop()
             std::lock_guard lock(Pump().devicesMutex);
             devices = Pump().devices;
         }
+        bool streaming = false;
         for (ADevice* d : devices)
-            Service(*d, generation != d->generation);
+            streaming |= Service(*d, generation != d->generation);
+        if (streaming != realTime) {
+            Schedule(streaming);
+            realTime = streaming;
+        }
     }
 }
 
