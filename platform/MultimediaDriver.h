@@ -85,8 +85,10 @@ struct AMmDriverTable {
     MMRESULT (*QueryFormat)(void* context, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* format);
     // Opens device `index` of `kind` (format is null for MIDI). On success
     // stores the driver's handle in *driverDevice.
+    // clang-format off
     MMRESULT (*Open)(void* context, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* format,
                      AMmHostDevice* host, void** driverDevice);
+    // clang-format on
     void (*Close)(void* driverDevice);
     // A block to play/send (data is read only) or to fill (input). The memory
     // stays valid until the driver reports the block done or Reset/Close return.

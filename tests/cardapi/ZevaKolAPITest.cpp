@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// clang-format off
 #define ZEVA_CARD_FUNCTIONS(X)                                                                                  \
     X(ZEVASetClockMode) X(ZEVAGetClockMode) X(ZEVASetSampleRate) X(ZEVAGetSampleRate) X(ZEVASetOpticalThru)      \
     X(ZEVASetArmedTrack) X(ZEVASetTimeCodeRate) X(ZEVAGetTimeCodeRate) X(ZEVAIsMaster) X(ZEVAGetID)              \
@@ -44,6 +45,7 @@ namespace fs = std::filesystem;
     X(ZEVAGetCurrentSample) X(ZEVAGetInitialSampleCount) X(ZEVAEnableMTC) X(ZEVAIsMTCEnabled)                    \
     X(ZEVAEnableMasterSlave) X(ZEVAIsMasterSlaveEnabled) X(ZEVAStartInterrupts) X(ZEVAStopInterrupts)            \
     X(ZEVAGetRecentSample) X(ZEVAGetRecentBuffer) X(ZEVAGetRecentTime)
+// clang-format on
 
 const std::vector<std::string> kCardFunctions = {
 #define ZEVA_NAME(f) #f,
