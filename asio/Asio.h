@@ -69,9 +69,9 @@ struct ASIOChannelInfo {
 };
 
 struct ASIOBufferInfo {
-    ASIOBool isInput;  // in
+    ASIOBool isInput;    // in
     int32_t channelNum;  // in
-    void* buffers[2];  // out: the two halves of the double buffer
+    void* buffers[2];    // out: the two halves of the double buffer
 };
 
 // Time information flags (AsioTimeInfo::flags).
@@ -125,8 +125,7 @@ struct ASIOCallbacks {
     void (*bufferSwitch)(int32_t doubleBufferIndex, ASIOBool directProcess);
     void (*sampleRateDidChange)(ASIOSampleRate rate);
     int32_t (*asioMessage)(int32_t selector, int32_t value, void* message, double* opt);
-    ASIOTime* (*bufferSwitchTimeInfo)(ASIOTime* params, int32_t doubleBufferIndex,
-                                      ASIOBool directProcess);
+    ASIOTime* (*bufferSwitchTimeInfo)(ASIOTime* params, int32_t doubleBufferIndex, ASIOBool directProcess);
 };
 
 // asioMessage selectors.
@@ -180,8 +179,7 @@ public:
     virtual ASIOError stop() = 0;
     virtual ASIOError getChannels(int32_t* inputs, int32_t* outputs) = 0;
     virtual ASIOError getLatencies(int32_t* input, int32_t* output) = 0;
-    virtual ASIOError getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred,
-                                    int32_t* granularity) = 0;
+    virtual ASIOError getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred, int32_t* granularity) = 0;
     virtual ASIOError canSampleRate(ASIOSampleRate rate) = 0;
     virtual ASIOError getSampleRate(ASIOSampleRate* rate) = 0;
     virtual ASIOError setSampleRate(ASIOSampleRate rate) = 0;
@@ -189,8 +187,8 @@ public:
     virtual ASIOError setClockSource(int32_t reference) = 0;
     virtual ASIOError getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) = 0;
     virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;
-    virtual ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
-                                    ASIOCallbacks* callbacks) = 0;
+    virtual ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize, ASIOCallbacks* callbacks)
+        = 0;
     virtual ASIOError disposeBuffers() = 0;
     virtual ASIOError controlPanel() = 0;
     virtual ASIOError future(int32_t selector, void* argument) = 0;
@@ -201,6 +199,7 @@ protected:
 };
 
 // 64-bit value of a split count or stamp.
-inline uint64_t AsioJoin(uint32_t hi, uint32_t lo) {
+inline uint64_t AsioJoin(uint32_t hi, uint32_t lo)
+{
     return (static_cast<uint64_t>(hi) << 32) | lo;
 }

@@ -29,7 +29,7 @@ struct AAsioCard {
     // crossing (wraps at 2^32): two switches one block apart see it move by
     // one block, whatever the delay of the notifications in between.
     uint32_t (*getRecentTime)();
-    DWORD (*now)();                  // milliseconds, wraps at 2^32
+    DWORD (*now)();  // milliseconds, wraps at 2^32
     void (*sleep)(DWORD ms);
     // Opens the card's kernel driver for one request; nullptr when it is absent.
     HANDLE (*openKernelDriver)();

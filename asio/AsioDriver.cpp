@@ -10,13 +10,14 @@
 #include "asio/AsioCard.h"
 #include "asio/AsioStreaming.h"
 
-std::atomic<int32_t> liveObjects{0};
+std::atomic<int32_t> liveObjects { 0 };
 thread_local const AAsioDriver* AAsioDriver::switchOnThisThread = nullptr;
 
 // ---------------------------------------------------------------------------
 // Helpers
 
-void AsioCopyText(char* destination, int size, const char* text) {
+void AsioCopyText(char* destination, int size, const char* text)
+{
     if (destination == nullptr || size <= 0) return;
     if (text == nullptr) text = "";
     const std::size_t limit = static_cast<std::size_t>(size) - 1;
@@ -26,7 +27,8 @@ void AsioCopyText(char* destination, int size, const char* text) {
     destination[n] = '\0';
 }
 
-uint64_t AsioThreadId() {
+uint64_t AsioThreadId()
+{
     // pthread_self is unique among live threads and never 0 with glibc.
     return static_cast<uint64_t>(pthread_self());
 }
@@ -34,40 +36,47 @@ uint64_t AsioThreadId() {
 // ---------------------------------------------------------------------------
 // ASampleLock
 
-void ASampleLock::BeginWrite() {
+void ASampleLock::BeginWrite()
+{
     const uint64_t self = AsioThreadId();
     // Writers are the service thread and, between blocks, start(); a writer
     // never waits longer than another writer's few stores.
     for (;;) {
         uint32_t s = sequence.load(std::memory_order_relaxed);
-        if ((s & 1) == 0 &&
-            sequence.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed))
+        if ((s & 1) == 0
+            && sequence.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed))
             break;
     }
     owner.store(self, std::memory_order_relaxed);
 }
 
-void ASampleLock::EndWrite() {
+void ASampleLock::EndWrite()
+{
     owner.store(0, std::memory_order_relaxed);
     sequence.fetch_add(1, std::memory_order_release);
 }
 
-bool ASampleLock::HeldByCaller() const {
+bool ASampleLock::HeldByCaller() const
+{
     return owner.load(std::memory_order_relaxed) == AsioThreadId();
 }
 
 // ---------------------------------------------------------------------------
 // AComObject
 
-AComObject::AComObject(IUnknown* outerUnknown) : inner(this) {
+AComObject::AComObject(IUnknown* outerUnknown) : inner(this)
+{
     outer = outerUnknown != nullptr ? outerUnknown : &inner;
     liveObjects.fetch_add(1, std::memory_order_acq_rel);
 }
 
-AComObject::~AComObject() { liveObjects.fetch_sub(1, std::memory_order_acq_rel); }
+AComObject::~AComObject()
+{
+    liveObjects.fetch_sub(1, std::memory_order_acq_rel);
+}
 
-HRESULT AComObject::NonDelegatingQueryInterface(REFIID iid, void** object) {
+HRESULT AComObject::NonDelegatingQueryInterface(REFIID iid, void** object)
+{
     if (object == nullptr) return E_POINTER;
     if (iid == IID_IUnknown) {
         *object = &inner;
@@ -78,12 +87,14 @@ HRESULT AComObject::NonDelegatingQueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG AComObject::NonDelegatingAddRef() {
+ULONG AComObject::NonDelegatingAddRef()
+{
     const int32_t count = refCount.fetch_add(1, std::memory_order_relaxed) + 1;
     return count < 1 ? 1u : static_cast<ULONG>(count);
 }
 
-ULONG AComObject::NonDelegatingRelease() {
+ULONG AComObject::NonDelegatingRelease()
+{
     const int32_t count = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count == 0) {
         // Keeps a Release made during the destruction from destroying again.
@@ -97,7 +108,8 @@ ULONG AComObject::NonDelegatingRelease() {
 // ---------------------------------------------------------------------------
 // AAsioDriver: creation and destruction
 
-AAsioDriver::AAsioDriver(IUnknown* outerUnknown, HRESULT* /*result*/) : AComObject(outerUnknown) {
+AAsioDriver::AAsioDriver(IUnknown* outerUnknown, HRESULT* /*result*/) : AComObject(outerUnknown)
+{
     timeCodeWasOn = gCard.isMTCEnabled() ? 1 : 0;
     serviceThread = std::make_unique<ACallbackThread>();
     serviceThread->SetCallback(&AAsioStreaming::ServiceRoutine, this);
@@ -106,7 +118,8 @@ AAsioDriver::AAsioDriver(IUnknown* outerUnknown, HRESULT* /*result*/) : AComObje
     serviceThread->Start(0, nullptr, kServiceInterval);
 }
 
-AAsioDriver::~AAsioDriver() {
+AAsioDriver::~AAsioDriver()
+{
     callbacks.store(nullptr, std::memory_order_release);
     stop();
     outputOpen.store(0);
@@ -119,7 +132,8 @@ AAsioDriver::~AAsioDriver() {
     if (timeCodeWasOn != 0) gCard.enableMTC(1);
 }
 
-HRESULT AAsioDriver::NonDelegatingQueryInterface(REFIID iid, void** object) {
+HRESULT AAsioDriver::NonDelegatingQueryInterface(REFIID iid, void** object)
+{
     if (object == nullptr) return E_POINTER;
     if (iid == kDriverClassId) {
         IASIO* asio = this;
@@ -133,13 +147,20 @@ HRESULT AAsioDriver::NonDelegatingQueryInterface(REFIID iid, void** object) {
 // ---------------------------------------------------------------------------
 // Initialisation
 
-void AAsioDriver::SetError(const char* text) { AsioCopyText(errorMessage, kErrorMessageSize, text); }
+void AAsioDriver::SetError(const char* text)
+{
+    AsioCopyText(errorMessage, kErrorMessageSize, text);
+}
 
 namespace {
-double RateFromCard() { return gCard.getSampleRate() == 48000 ? 48000.0 : 44100.0; }
+double RateFromCard()
+{
+    return gCard.getSampleRate() == 48000 ? 48000.0 : 44100.0;
+}
 }  // namespace
 
-void AAsioDriver::Initialise() {
+void AAsioDriver::Initialise()
+{
     sampleRate.store(RateFromCard());
     gCard.setSampleRate(static_cast<uint32_t>(sampleRate.load()));
     if (gCard.isMaster()) gCard.setClockMode(1);
@@ -156,26 +177,38 @@ void AAsioDriver::Initialise() {
     active.store(1);
 }
 
-ASIOBool AAsioDriver::init(void* /*systemHandle*/) {
+ASIOBool AAsioDriver::init(void* /*systemHandle*/)
+{
     if (active.load() == 0) Initialise();
     return ASIOTrue;
 }
 
-void AAsioDriver::getDriverName(char* name) { AsioCopyText(name, kAsioDriverNameSize, "ZEVA ASIO"); }
+void AAsioDriver::getDriverName(char* name)
+{
+    AsioCopyText(name, kAsioDriverNameSize, "ZEVA ASIO");
+}
 
-int32_t AAsioDriver::getDriverVersion() { return 1; }
+int32_t AAsioDriver::getDriverVersion()
+{
+    return 1;
+}
 
-void AAsioDriver::getErrorMessage(char* text) { AsioCopyText(text, kAsioErrorMessageSize, errorMessage); }
+void AAsioDriver::getErrorMessage(char* text)
+{
+    AsioCopyText(text, kAsioErrorMessageSize, errorMessage);
+}
 
 // ---------------------------------------------------------------------------
 // Start and stop
 
-void AAsioDriver::WaitForSwitch() {
+void AAsioDriver::WaitForSwitch()
+{
     if (switchOnThisThread == this) return;
     while (switchBusy.load() != 0) gCard.sleep(1);
 }
 
-ASIOError AAsioDriver::start() {
+ASIOError AAsioDriver::start()
+{
     if (active.load() == 0) Initialise();
     // A switch that began before an earlier stop may still be finishing; the
     // values below are the ones it works with.
@@ -191,7 +224,8 @@ ASIOError AAsioDriver::start() {
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::stop() {
+ASIOError AAsioDriver::stop()
+{
     started.store(0);
     return ASE_OK;
 }
@@ -199,7 +233,8 @@ ASIOError AAsioDriver::stop() {
 // ---------------------------------------------------------------------------
 // Queries
 
-ASIOError AAsioDriver::getChannels(int32_t* inputs, int32_t* outputs) {
+ASIOError AAsioDriver::getChannels(int32_t* inputs, int32_t* outputs)
+{
     if (active.load() == 0) return ASE_NotPresent;
     if (inputs == nullptr || outputs == nullptr) return ASE_InvalidParameter;
     *inputs = kChannels;
@@ -207,7 +242,8 @@ ASIOError AAsioDriver::getChannels(int32_t* inputs, int32_t* outputs) {
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::getLatencies(int32_t* input, int32_t* output) {
+ASIOError AAsioDriver::getLatencies(int32_t* input, int32_t* output)
+{
     if (active.load() == 0) return ASE_NotPresent;
     if (input == nullptr || output == nullptr) return ASE_InvalidParameter;
     *input = kInputLatency;
@@ -215,8 +251,8 @@ ASIOError AAsioDriver::getLatencies(int32_t* input, int32_t* output) {
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred,
-                                     int32_t* granularity) {
+ASIOError AAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred, int32_t* granularity)
+{
     if (active.load() == 0) Initialise();
     if (minimum == nullptr || maximum == nullptr || preferred == nullptr || granularity == nullptr)
         return ASE_InvalidParameter;
@@ -227,19 +263,22 @@ ASIOError AAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_t
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::canSampleRate(ASIOSampleRate rate) {
+ASIOError AAsioDriver::canSampleRate(ASIOSampleRate rate)
+{
     if (active.load() == 0) return ASE_NotPresent;
     return rate == 48000.0 || rate == 44100.0 ? ASE_OK : ASE_NoClock;
 }
 
-ASIOError AAsioDriver::getSampleRate(ASIOSampleRate* rate) {
+ASIOError AAsioDriver::getSampleRate(ASIOSampleRate* rate)
+{
     if (active.load() == 0) return ASE_NotPresent;
     if (rate == nullptr) return ASE_InvalidParameter;
     *rate = sampleRate.load();
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::setSampleRate(ASIOSampleRate rate) {
+ASIOError AAsioDriver::setSampleRate(ASIOSampleRate rate)
+{
     if (active.load() == 0) return ASE_NotPresent;
     if (rate != 44100.0 && rate != 48000.0) return ASE_NoClock;
     if (rate == sampleRate.load()) return ASE_OK;
@@ -256,7 +295,8 @@ ASIOError AAsioDriver::setSampleRate(ASIOSampleRate rate) {
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::getClockSources(ASIOClockSource* clocks, int32_t* count) {
+ASIOError AAsioDriver::getClockSources(ASIOClockSource* clocks, int32_t* count)
+{
     if (clocks == nullptr || count == nullptr) return ASE_InvalidParameter;
     // A count below 2 (0 included, as hosts pass it before they know how
     // many sources there are) gets the internal clock alone, which the card
@@ -280,7 +320,8 @@ ASIOError AAsioDriver::getClockSources(ASIOClockSource* clocks, int32_t* count) 
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::setClockSource(int32_t reference) {
+ASIOError AAsioDriver::setClockSource(int32_t reference)
+{
     if (reference == 0)
         gCard.setClockMode(1);
     else if (reference == 1)
@@ -291,7 +332,8 @@ ASIOError AAsioDriver::setClockSource(int32_t reference) {
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) {
+ASIOError AAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp)
+{
     if (active.load() == 0) return ASE_NotPresent;
     if (position == nullptr || stamp == nullptr) return ASE_InvalidParameter;
     double frames = 0;
@@ -306,16 +348,18 @@ ASIOError AAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* s
     return ASE_OK;
 }
 
-ASIOSamples AsioSamplesFromFrames(double frames) {
+ASIOSamples AsioSamplesFromFrames(double frames)
+{
     constexpr double kTwoTo32 = 4294967296.0;
     if (frames >= kTwoTo32) {
         const double high = static_cast<double>(static_cast<uint32_t>(frames / kTwoTo32));
-        return ASIOSamples{static_cast<uint32_t>(high), static_cast<uint32_t>(frames - high * kTwoTo32)};
+        return ASIOSamples { static_cast<uint32_t>(high), static_cast<uint32_t>(frames - high * kTwoTo32) };
     }
-    return ASIOSamples{0, static_cast<uint32_t>(frames)};
+    return ASIOSamples { 0, static_cast<uint32_t>(frames) };
 }
 
-ASIOError AAsioDriver::getChannelInfo(ASIOChannelInfo* info) {
+ASIOError AAsioDriver::getChannelInfo(ASIOChannelInfo* info)
+{
     if (active.load() == 0) return ASE_NotPresent;
     if (info == nullptr) return ASE_InvalidParameter;
     if (info->channel < 0) return ASE_InvalidParameter;
@@ -332,7 +376,8 @@ ASIOError AAsioDriver::getChannelInfo(ASIOChannelInfo* info) {
 // ---------------------------------------------------------------------------
 // Buffers
 
-void AAsioDriver::FreeBuffers() {
+void AAsioDriver::FreeBuffers()
+{
     for (int i = 0; i < kChannels; ++i) {
         std::free(inputBuffers[i]);
         inputBuffers[i] = nullptr;
@@ -343,8 +388,9 @@ void AAsioDriver::FreeBuffers() {
     outputBufferCount = 0;
 }
 
-ASIOError AAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
-                                     ASIOCallbacks* hostCallbacks) {
+ASIOError AAsioDriver::createBuffers(
+    ASIOBufferInfo* infos, int32_t count, int32_t bufferSize, ASIOCallbacks* hostCallbacks)
+{
     SetError("Error createBuffers");
     // The card moves exactly 2,048 frames per block; any other size could
     // only overrun or starve the host's buffers.
@@ -374,8 +420,7 @@ ASIOError AAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
         (input ? inputChannel : outputChannel)[n] = info.channelNum;
         // Zero-filled for both directions: an input half the card has not
         // filled yet reads as silence, not as old heap contents.
-        auto* buffer = static_cast<int32_t*>(std::calloc(2 * static_cast<std::size_t>(bufferSize),
-                                                         sizeof(int32_t)));
+        auto* buffer = static_cast<int32_t*>(std::calloc(2 * static_cast<std::size_t>(bufferSize), sizeof(int32_t)));
         if (buffer != nullptr) {
             (input ? inputBuffers : outputBuffers)[n] = buffer;
             info.buffers[0] = buffer;
@@ -393,16 +438,16 @@ ASIOError AAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
     }
     callbacks.store(hostCallbacks, std::memory_order_release);
     pendingTimeFlags.store(0);
-    if (hostCallbacks != nullptr && hostCallbacks->asioMessage != nullptr &&
-        hostCallbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0) {
+    if (hostCallbacks != nullptr && hostCallbacks->asioMessage != nullptr
+        && hostCallbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0) {
         timeInfoMode.store(1);
         asioTime.timeInfo.speed = 1.0;
-        asioTime.timeInfo.systemTime = ASIOTimeStamp{0, 0};
-        asioTime.timeInfo.samplePosition = ASIOSamples{0, 0};
+        asioTime.timeInfo.systemTime = ASIOTimeStamp { 0, 0 };
+        asioTime.timeInfo.samplePosition = ASIOSamples { 0, 0 };
         asioTime.timeInfo.sampleRate = sampleRate.load();
         asioTime.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
         asioTime.timeCode.speed = 1.0;
-        asioTime.timeCode.timeCodeSamples = ASIOSamples{0, 0};
+        asioTime.timeCode.timeCodeSamples = ASIOSamples { 0, 0 };
         asioTime.timeCode.flags = kTcValid | kTcRunning | kTcOnspeed;
     } else {
         timeInfoMode.store(0);
@@ -410,39 +455,48 @@ ASIOError AAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::disposeBuffers() {
+ASIOError AAsioDriver::disposeBuffers()
+{
     stop();
     WaitForSwitch();
     FreeBuffers();
     return ASE_OK;
 }
 
-ASIOError AAsioDriver::controlPanel() { return ASE_OK; }
+ASIOError AAsioDriver::controlPanel()
+{
+    return ASE_OK;
+}
 
-ASIOError AAsioDriver::future(int32_t selector, void* argument) {
+ASIOError AAsioDriver::future(int32_t selector, void* argument)
+{
     switch (selector) {
-        case kAsioEnableTimeCodeRead:
-            timeCodeRead.store(1);
-            return ASE_SUCCESS;
-        case kAsioDisableTimeCodeRead:
-            timeCodeRead.store(0);
-            return ASE_SUCCESS;
-        case kAsioSetInputMonitor: {
-            if (argument == nullptr) return ASE_InvalidParameter;
-            const auto* monitor = static_cast<const ASIOInputMonitor*>(argument);
-            if (monitor->input > kChannels) return ASE_InvalidParameter;
-            gCard.setOpticalThru(monitor->input == -1 ? -1 : monitor->input, monitor->state & 0xFF);
-            return ASE_SUCCESS;
-        }
-        default:
-            return ASE_NotPresent;
+    case kAsioEnableTimeCodeRead:
+        timeCodeRead.store(1);
+        return ASE_SUCCESS;
+    case kAsioDisableTimeCodeRead:
+        timeCodeRead.store(0);
+        return ASE_SUCCESS;
+    case kAsioSetInputMonitor: {
+        if (argument == nullptr) return ASE_InvalidParameter;
+        const auto* monitor = static_cast<const ASIOInputMonitor*>(argument);
+        if (monitor->input > kChannels) return ASE_InvalidParameter;
+        gCard.setOpticalThru(monitor->input == -1 ? -1 : monitor->input, monitor->state & 0xFF);
+        return ASE_SUCCESS;
+    }
+    default:
+        return ASE_NotPresent;
     }
 }
 
-ASIOError AAsioDriver::outputReady() { return ASE_NotPresent; }
+ASIOError AAsioDriver::outputReady()
+{
+    return ASE_NotPresent;
+}
 
-AAsioDriver::AState AAsioDriver::State() const {
-    AState state{};
+AAsioDriver::AState AAsioDriver::State() const
+{
+    AState state {};
     state.active = active.load() != 0;
     state.started = started.load() != 0;
     state.timeInfoMode = timeInfoMode.load() != 0;

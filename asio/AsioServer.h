@@ -28,9 +28,9 @@ inline constexpr char kDriverThreadingModel[] = "Apartment";
 inline constexpr char kRegistrationCaption[] = "ASIO ZEVAKOL Driver";
 
 // Results of RegisterDriver and UnregisterDriver (0 = done).
-constexpr int32_t kRegNoModule = -101;     // library not loaded under its file name
-constexpr int32_t kRegNoPath = -102;       // its path could not be found
-constexpr int32_t kRegNoIdText = -103;     // class identifier not convertible to text
+constexpr int32_t kRegNoModule = -101;      // library not loaded under its file name
+constexpr int32_t kRegNoPath = -102;        // its path could not be found
+constexpr int32_t kRegNoIdText = -103;      // class identifier not convertible to text
 constexpr int32_t kRegNoNarrowText = -104;  // identifier text too long for its buffer
 constexpr int32_t kRegWriteFailed = -105;   // the registry could not be written
 
@@ -43,7 +43,7 @@ struct AClassEntry {
 
 class AClassFactory final : public IClassFactory {
 public:
-    explicit AClassFactory(const AClassEntry* classEntry) : entry(classEntry) {}
+    explicit AClassFactory(const AClassEntry* classEntry) : entry(classEntry) { }
     HRESULT QueryInterface(REFIID iid, void** object) override;
     ULONG AddRef() override;
     ULONG Release() override;
@@ -53,7 +53,7 @@ public:
 private:
     ~AClassFactory() = default;
     const AClassEntry* entry;
-    std::atomic<int32_t> refCount{0};
+    std::atomic<int32_t> refCount { 0 };
 };
 
 extern std::atomic<int32_t> serverLocks;
@@ -64,8 +64,8 @@ HRESULT AsioCanUnloadNow();
 HRESULT AsioRegisterServer();
 HRESULT AsioUnregisterServer();
 
-int32_t RegisterDriver(REFCLSID classId, const char* fileName, const char* registryName,
-                       const char* description, const char* threadingModel);
+int32_t RegisterDriver(REFCLSID classId, const char* fileName, const char* registryName, const char* description,
+    const char* threadingModel);
 int32_t UnregisterDriver(REFCLSID classId, const char* fileName, const char* registryName);
 
 // Module lookup as registration needs it: the loaded library whose file name

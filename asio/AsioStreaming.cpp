@@ -11,14 +11,14 @@
 #include "platform/KernelDriver.h"
 #include "platform/Thread.h"
 
-std::atomic<uint8_t> gStreaming{0};
+std::atomic<uint8_t> gStreaming { 0 };
 int16_t gHalfToggle = 0;
 uint32_t gLastNotifyTime = 0;
 uint32_t gLastSwitchTime = 0;
 int32_t gLastTimeCode = 0;
 int32_t gRejectBudget = 2;
 char gTraceBuffer[100] = {};
-std::atomic<AAsioDriver*> gStreamingOwner{nullptr};
+std::atomic<AAsioDriver*> gStreamingOwner { nullptr };
 
 namespace {
 
@@ -32,7 +32,8 @@ constexpr int32_t kHalfSamples = kCardHalfBytes / 4;  // 16,384 samples
 
 // Debug output for irregular timing only; a line that does not fit the trace
 // buffer is dropped rather than cut.
-__attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void Trace(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     const int n = std::vsnprintf(gTraceBuffer, sizeof gTraceBuffer, format, args);
@@ -45,11 +46,15 @@ __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
 // interleaved stream reaches the card 6 slots late, so channels 0 and 1 land
 // in slots 6 and 7 of the same frame and channels 2-7 in slots 0-5 of the
 // next one.
-constexpr int32_t OutputSlot(int32_t c) { return c < 2 ? c + 6 : c - 2; }
+constexpr int32_t OutputSlot(int32_t c)
+{
+    return c < 2 ? c + 6 : c - 2;
+}
 
 }  // namespace
 
-void ResetStreamingState() {
+void ResetStreamingState()
+{
     gStreaming.store(0);
     gStreamingOwner.store(nullptr);
     gHalfToggle = 0;
@@ -63,18 +68,20 @@ void ResetStreamingState() {
     gTimeCodeSeen = false;
 }
 
-ASIOTimeStamp StampNow() {
+ASIOTimeStamp StampNow()
+{
     constexpr double kTwoTo32 = 4294967296.0;
     const double t = static_cast<double>(gCard.now()) * 1000000.0;
     const auto high = static_cast<uint32_t>(t / kTwoTo32);
     const auto low = static_cast<uint32_t>(t - static_cast<double>(high) * kTwoTo32);
-    return ASIOTimeStamp{high, low};
+    return ASIOTimeStamp { high, low };
 }
 
 // ---------------------------------------------------------------------------
 // Service thread
 
-void AAsioStreaming::ServiceRoutine(void* argument) {
+void AAsioStreaming::ServiceRoutine(void* argument)
+{
     auto* driver = static_cast<AAsioDriver*>(argument);
     if (!driver->priorityRaised) {
         // Only the driver's own service thread runs at time-critical
@@ -107,7 +114,8 @@ void AAsioStreaming::ServiceRoutine(void* argument) {
         StopStreaming(driver);
 }
 
-AStreamStart AAsioStreaming::StartStreaming(AAsioDriver* driver) {
+AStreamStart AAsioStreaming::StartStreaming(AAsioDriver* driver)
+{
     AAsioDriver* expected = nullptr;
     if (!gStreamingOwner.compare_exchange_strong(expected, driver) && expected != driver)
         return AStreamStart::OtherStreams;
@@ -118,13 +126,11 @@ AStreamStart AAsioStreaming::StartStreaming(AAsioDriver* driver) {
         return AStreamStart::NoCard;
     }
     AKernelNotifyRoutine routine = &OnKernelNotification;
-    DeviceIoControl(device, kZevaKolRegisterRoutine, reinterpret_cast<void*>(routine),
-                    sizeof(void*), nullptr, 0, nullptr, nullptr);
-    DeviceIoControl(device, kZevaKolRegisterArgument, driver, sizeof(void*), nullptr, 0, nullptr,
-                    nullptr);
+    DeviceIoControl(
+        device, kZevaKolRegisterRoutine, reinterpret_cast<void*>(routine), sizeof(void*), nullptr, 0, nullptr, nullptr);
+    DeviceIoControl(device, kZevaKolRegisterArgument, driver, sizeof(void*), nullptr, 0, nullptr, nullptr);
     void* shared = nullptr;
-    const BOOL got = DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, &shared, sizeof shared,
-                                     nullptr, nullptr);
+    const BOOL got = DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, &shared, sizeof shared, nullptr, nullptr);
     CloseHandle(device);
     if (!got || shared == nullptr) {
         // Without the shared buffer every switch would write through a null
@@ -145,7 +151,8 @@ AStreamStart AAsioStreaming::StartStreaming(AAsioDriver* driver) {
     return AStreamStart::Streaming;
 }
 
-void AAsioStreaming::StopStreaming(AAsioDriver* driver) {
+void AAsioStreaming::StopStreaming(AAsioDriver* driver)
+{
     if (driver->inputOpen.load() != 0 || driver->outputOpen.load() != 0) return;
     // An object that never streamed ends nobody's registration: the kernel
     // driver's stop request ends every registration of the process.
@@ -160,9 +167,13 @@ void AAsioStreaming::StopStreaming(AAsioDriver* driver) {
     gStreamingOwner.store(nullptr);
 }
 
-void AAsioStreaming::UseCardBuffer(AAsioDriver* driver, int32_t* buffer) { driver->cardBuffer = buffer; }
+void AAsioStreaming::UseCardBuffer(AAsioDriver* driver, int32_t* buffer)
+{
+    driver->cardBuffer = buffer;
+}
 
-void AAsioStreaming::OnKernelNotification(void* argument) {
+void AAsioStreaming::OnKernelNotification(void* argument)
+{
     const uint32_t now = gCard.now();
     if (!gNotifySeen) {
         gNotifySeen = true;
@@ -177,7 +188,8 @@ void AAsioStreaming::OnKernelNotification(void* argument) {
 // ---------------------------------------------------------------------------
 // One block
 
-int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver) {
+int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver)
+{
     const int32_t r = gCard.getRecentBuffer();
     if ((gHalfToggle == 0 && r < kCardHalfBytes) || (gHalfToggle == 1 && r >= kCardHalfBytes))
         return -1;  // the card still works in the half it would hand out
@@ -191,8 +203,7 @@ int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver) {
     const uint32_t crossed = gCard.getRecentTime();
     const bool fresh = driver->freshStart.exchange(0) != 0;
     if (gSwitchSeen && !fresh) {
-        const double frames = static_cast<double>(crossed - gLastSwitchTime) *
-                              driver->sampleRate.load() / 1000.0;
+        const double frames = static_cast<double>(crossed - gLastSwitchTime) * driver->sampleRate.load() / 1000.0;
         if (frames > 1.5 * driver->blockFrames) {
             ASIOCallbacks* host = driver->callbacks.load(std::memory_order_acquire);
             if (host != nullptr && host->asioMessage != nullptr)
@@ -204,7 +215,8 @@ int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver) {
     return half;
 }
 
-void AAsioStreaming::CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h) {
+void AAsioStreaming::CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h)
+{
     const int32_t frames = driver->blockFrames;
     for (int32_t n = 0; n < driver->inputBufferCount; ++n) {
         int32_t* to = driver->inputBuffers[n];
@@ -215,7 +227,8 @@ void AAsioStreaming::CopyInputs(AAsioDriver* driver, const int32_t* half, int32_
     }
 }
 
-void AAsioStreaming::CopyOutputs(AAsioDriver* driver, int32_t* half, int32_t h) {
+void AAsioStreaming::CopyOutputs(AAsioDriver* driver, int32_t* half, int32_t h)
+{
     const int32_t frames = driver->blockFrames;
     bool covered[kChannels] = {};
     for (int32_t n = 0; n < driver->outputBufferCount; ++n)
@@ -242,7 +255,8 @@ void AAsioStreaming::CopyOutputs(AAsioDriver* driver, int32_t* half, int32_t h) 
     }
 }
 
-void AAsioStreaming::SwitchBuffers(AAsioDriver* driver) {
+void AAsioStreaming::SwitchBuffers(AAsioDriver* driver)
+{
     // Raised before `started` is looked at, so disposeBuffers (which clears
     // `started` first) either sees this switch or this switch sees it stopped.
     driver->switchBusy.store(1);
@@ -280,7 +294,8 @@ void AAsioStreaming::SwitchBuffers(AAsioDriver* driver) {
     driver->switchBusy.store(0);
 }
 
-uint32_t ComputeTimeCode(int32_t r, uint32_t s, uint32_t previousLow) {
+uint32_t ComputeTimeCode(int32_t r, uint32_t s, uint32_t previousLow)
+{
     // 32-bit signed arithmetic; % and / truncate toward zero.
     const int32_t p = static_cast<int32_t>(s) - static_cast<int32_t>(kTapeZeroSample) - (r % kCardHalfBytes) / 32;
     if (!gTimeCodeSeen) {
@@ -306,10 +321,11 @@ uint32_t ComputeTimeCode(int32_t r, uint32_t s, uint32_t previousLow) {
     return 0;
 }
 
-void AAsioStreaming::SwitchBuffersWithTime(AAsioDriver* driver) {
+void AAsioStreaming::SwitchBuffersWithTime(AAsioDriver* driver)
+{
     driver->lock.BeginWrite();
-    ASIOSamples position{0, 0};
-    ASIOTimeStamp stamp{0, 0};
+    ASIOSamples position { 0, 0 };
+    ASIOTimeStamp stamp { 0, 0 };
     driver->getSamplePosition(&position, &stamp);
     AsioTimeInfo& info = driver->asioTime.timeInfo;
     info.samplePosition = position;

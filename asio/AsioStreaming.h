@@ -40,12 +40,14 @@ public:
     using Callback = void (*)(void* argument);
 
     ~ACallbackThread() override = default;
-    void OnStart() override {}
-    void DoWork() override {
+    void OnStart() override { }
+    void DoWork() override
+    {
         if (callback != nullptr) callback(callbackArgument);
     }
-    void OnEnd() override {}
-    virtual void SetCallback(Callback function, void* argument) {
+    void OnEnd() override { }
+    virtual void SetCallback(Callback function, void* argument)
+    {
         callback = function;
         callbackArgument = argument;
     }
@@ -56,17 +58,17 @@ public:
 
 // Process-wide streaming state (one driver object streams at a time).
 extern std::atomic<uint8_t> gStreaming;
-extern int16_t gHalfToggle;        // half the next switch expects to hand out
-extern uint32_t gLastNotifyTime;   // ms of the previous notification
+extern int16_t gHalfToggle;       // half the next switch expects to hand out
+extern uint32_t gLastNotifyTime;  // ms of the previous notification
 // The card's clock (ms) at the half crossing behind the previous block
 // handed out: the next block's crossing should be one block later.
 extern uint32_t gLastSwitchTime;
 // The driver object whose service thread registered with the kernel driver
 // and started the card's interrupts; nullptr while none streams.
 extern std::atomic<AAsioDriver*> gStreamingOwner;
-extern int32_t gLastTimeCode;      // previous raw time-code position
-extern int32_t gRejectBudget;      // irregular blocks still bridged
-extern char gTraceBuffer[100];     // text of the last trace line
+extern int32_t gLastTimeCode;   // previous raw time-code position
+extern int32_t gRejectBudget;   // irregular blocks still bridged
+extern char gTraceBuffer[100];  // text of the last trace line
 
 // Puts the process-wide state back to its values at load (unit tests only).
 void ResetStreamingState();

@@ -4,24 +4,31 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID classId, REFIID iid,
-                                                                  void** object) {
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID classId, REFIID iid, void** object)
+{
     return AsioGetClassObject(classId, iid, object);
 }
 
-__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return AsioCanUnloadNow(); }
+__attribute__((visibility("default"))) HRESULT DllCanUnloadNow()
+{
+    return AsioCanUnloadNow();
+}
 
-__attribute__((visibility("default"))) HRESULT DllRegisterServer() { return AsioRegisterServer(); }
+__attribute__((visibility("default"))) HRESULT DllRegisterServer()
+{
+    return AsioRegisterServer();
+}
 
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+__attribute__((visibility("default"))) HRESULT DllUnregisterServer()
+{
     return AsioUnregisterServer();
 }
 
 // Not the library's load notification: nothing calls it on load here. With
 // the attach reason it would turn off per-thread notifications, which this
 // platform never sends; every reason answers TRUE.
-__attribute__((visibility("default"))) BOOL DllEntryPoint(HANDLE /*instance*/, DWORD /*reason*/,
-                                                          void* /*reserved*/) {
+__attribute__((visibility("default"))) BOOL DllEntryPoint(HANDLE /*instance*/, DWORD /*reason*/, void* /*reserved*/)
+{
     return TRUE;
 }
 

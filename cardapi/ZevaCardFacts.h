@@ -26,7 +26,10 @@ enum : int16_t {
 
 // The tape moves at play speed, so the card's audio streams carry the tape:
 // Play or Transfer.
-constexpr bool Rolling(int16_t mode) { return mode == kModePlay || mode == kModeTransfer; }
+constexpr bool Rolling(int16_t mode)
+{
+    return mode == kModePlay || mode == kModeTransfer;
+}
 
 // Track directions (a track row's setting).
 enum : int16_t {

@@ -83,4 +83,7 @@ uint32_t ZEVAGetRecentTime(void);
 }  // extern "C"
 
 // The truth of a flag result: only its low 8 bits count.
-inline bool ZevaFlag(uint32_t value) { return (value & 0xFFu) != 0; }
+inline bool ZevaFlag(uint32_t value)
+{
+    return (value & 0xFFu) != 0;
+}

@@ -76,9 +76,9 @@ enum AZevaThunkIndex {
 
 // Exported by Zeva16 as ZEVAThk_ThunkData16 (version ZEVA16_1), constant.
 struct AZevaThunkData16 {
-    uint32_t check;       // ZEVA_THUNK_CHECK
-    uint16_t version;     // ZEVA_THUNK_VERSION
-    uint16_t entryCount;  // kThunkEntryCount
+    uint32_t check;                             // ZEVA_THUNK_CHECK
+    uint16_t version;                           // ZEVA_THUNK_VERSION
+    uint16_t entryCount;                        // kThunkEntryCount
     AZevaThunkEntry entries[kThunkEntryCount];  // by AZevaThunkIndex, none null
 };
 
@@ -86,9 +86,9 @@ struct AZevaThunkData16 {
 // is loaded, before any card function can be called; cleared when it is
 // unloaded. Read-only for everyone else.
 struct AZevaThunkData32 {
-    uint32_t check;       // ZEVA_THUNK_CHECK
-    uint16_t version;     // ZEVA_THUNK_VERSION
-    uint16_t connected;   // 1 while connected to Zeva16's record
+    uint32_t check;                // ZEVA_THUNK_CHECK
+    uint16_t version;              // ZEVA_THUNK_VERSION
+    uint16_t connected;            // 1 while connected to Zeva16's record
     const AZevaThunkData16* peer;  // Zeva16's record while connected, else null
 };
 

@@ -22,9 +22,9 @@ AWorkerThread::~AWorkerThread()
     CloseHandle(doneEvent);
 }
 
-void AWorkerThread::OnStart() {}
+void AWorkerThread::OnStart() { }
 
-void AWorkerThread::OnEnd() {}
+void AWorkerThread::OnEnd() { }
 
 HANDLE AWorkerThread::Start(unsigned stackSize, void* security, int32_t interval)
 {

@@ -55,14 +55,14 @@ public:
     // Longest wait between two steps, in ms; set by Start before the thread
     // exists and read by the worker before each wait, so DoWork may change
     // the pace of its own worker.
-    std::atomic<int32_t> waitInterval{0};
+    std::atomic<int32_t> waitInterval { 0 };
     // Written by the owner, read by the worker after each wait: a single word,
     // relaxed; the wakeEvent signal makes the worker look at once.
-    std::atomic<uint32_t> stopRequested{0};
+    std::atomic<uint32_t> stopRequested { 0 };
     // 1 from Start until the worker ends.
-    std::atomic<uint32_t> running{0};
+    std::atomic<uint32_t> running { 0 };
     // The worker's handle while it runs, nullptr otherwise.
-    std::atomic<HANDLE> threadHandle{nullptr};
+    std::atomic<HANDLE> threadHandle { nullptr };
 
 private:
     static unsigned ThreadProcedure(void* self);

@@ -35,7 +35,9 @@ void Mutate(const std::vector<uint8_t>& seed, std::mt19937& random, int rounds)
             continue;
         }
         switch (random() % 4) {
-        case 0: bytes.resize(random() % bytes.size()); break;
+        case 0:
+            bytes.resize(random() % bytes.size());
+            break;
         case 1:
             for (int i = 0; i < 1 + static_cast<int>(random() % 8); ++i)
                 bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
@@ -60,7 +62,7 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

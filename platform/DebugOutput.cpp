@@ -37,7 +37,7 @@ void WriteAll(int fd, const std::string& line)
     }
 }
 
-} // namespace
+}  // namespace
 
 void OutputDebugStringA(const char* text)
 {

@@ -28,8 +28,7 @@ WaitCore* AsWaitable(HANDLE handle)
     AHandleObject* object = AHandleObject::FromHandle(handle);
     if (object == nullptr) return nullptr;
     if (object->GetKind() == AHandleObject::Kind::Event) return &static_cast<AEventObject*>(object)->core;
-    if (object->GetKind() == AHandleObject::Kind::Thread)
-        return &static_cast<AThreadObject*>(object)->state->endCore;
+    if (object->GetKind() == AHandleObject::Kind::Thread) return &static_cast<AThreadObject*>(object)->state->endCore;
     return nullptr;
 }
 
@@ -55,7 +54,7 @@ void RunQueuedApcs(ThreadState& self)
 
 using Clock = std::chrono::steady_clock;
 
-} // namespace
+}  // namespace
 
 HANDLE CreateEvent(bool manualReset, bool initialState)
 {
@@ -85,7 +84,10 @@ BOOL ResetEvent(HANDLE handle)
     return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE object, DWORD ms) { return WaitForSingleObjectEx(object, ms, false); }
+DWORD WaitForSingleObject(HANDLE object, DWORD ms)
+{
+    return WaitForSingleObjectEx(object, ms, false);
+}
 
 DWORD WaitForSingleObjectEx(HANDLE object, DWORD ms, bool alertable)
 {
@@ -108,9 +110,7 @@ DWORD WaitForSingleObjectEx(HANDLE object, DWORD ms, bool alertable)
     DWORD result;
     {
         std::unique_lock<std::mutex> guard(core->lock);
-        auto ready = [&] {
-            return core->signaled || (alertable && self->apcPending.load(std::memory_order_relaxed));
-        };
+        auto ready = [&] { return core->signaled || (alertable && self->apcPending.load(std::memory_order_relaxed)); };
         if (ms == INFINITE)
             core->changed.wait(guard, ready);
         else

@@ -7,7 +7,10 @@
 
 #include <cstring>
 
-AHandleObject::~AHandleObject() { tag_.magic = 0; }
+AHandleObject::~AHandleObject()
+{
+    tag_.magic = 0;
+}
 
 BOOL AHandleObject::Close()
 {
@@ -21,7 +24,7 @@ AHandleObject* AHandleObject::FromHandle(HANDLE handle)
     // Small values and -1 (INVALID_HANDLE_VALUE) are never objects, and an
     // object is always aligned: reject those before looking inside.
     const auto bits = reinterpret_cast<uintptr_t>(handle);
-    if (bits < 65536 || bits == ~uintptr_t{0} || bits % alignof(Tag) != 0) return nullptr;
+    if (bits < 65536 || bits == ~uintptr_t { 0 } || bits % alignof(Tag) != 0) return nullptr;
     Tag tag;
     std::memcpy(&tag, handle, sizeof tag);
     if (tag.magic != kMagic || tag.owner == nullptr) return nullptr;

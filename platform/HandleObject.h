@@ -17,7 +17,7 @@ class AHandleObject {
 public:
     enum class Kind : uint32_t { Event = 1, Thread = 2, Process = 3, Other = 100 };
 
-    explicit AHandleObject(Kind kind) : kind_(kind) {}
+    explicit AHandleObject(Kind kind) : kind_(kind) { }
     AHandleObject(const AHandleObject&) = delete;
     AHandleObject& operator=(const AHandleObject&) = delete;
 
@@ -36,11 +36,11 @@ protected:
     virtual ~AHandleObject();
 
 private:
-    static constexpr uint32_t kMagic = 0x5A484E44u; // "ZHND"
+    static constexpr uint32_t kMagic = 0x5A484E44u;  // "ZHND"
     struct Tag {
         uint32_t magic;
         AHandleObject* owner;
     };
-    Tag tag_{kMagic, this};
+    Tag tag_ { kMagic, this };
     Kind kind_;
 };

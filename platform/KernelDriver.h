@@ -65,11 +65,10 @@ using AKernelNotifyRoutine = void (*)(void* argument);
 // Opens a device file. Only the card's device exists (see above); the
 // access, share mode, disposition and flags are accepted as the system's code
 // passes them (access 1, no sharing, disposition 0, FILE_FLAG_DELETE_ON_CLOSE).
-HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
-    SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
-    DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
+    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
 // One request to an open device file. bytesReturned (may be null) receives
 // the bytes written to outBuffer. overlapped must be null.
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize,
-    void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
+    DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped);

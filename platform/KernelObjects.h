@@ -20,7 +20,7 @@ namespace zeva::platform {
 // Signallers notify while holding the lock, so a waiter that wakes and
 // destroys the object can never race with a notify still in progress.
 struct WaitCore {
-    explicit WaitCore(bool manual, bool initial) : manualReset(manual), signaled(initial) {}
+    explicit WaitCore(bool manual, bool initial) : manualReset(manual), signaled(initial) { }
     std::mutex lock;
     std::condition_variable changed;
     const bool manualReset;
@@ -29,32 +29,30 @@ struct WaitCore {
 
 class AEventObject final : public AHandleObject {
 public:
-    AEventObject(bool manualReset, bool initialState)
-        : AHandleObject(Kind::Event), core(manualReset, initialState) {}
+    AEventObject(bool manualReset, bool initialState) : AHandleObject(Kind::Event), core(manualReset, initialState) { }
     WaitCore core;
 };
 
 // Everything the platform knows about one thread. Shared by the thread itself
 // (through a thread_local) and by every handle of it.
 struct ThreadState {
-    std::mutex lock; // guards everything below except endCore
-    std::condition_variable apcArrived; // SleepEx waits on it
+    std::mutex lock;                     // guards everything below except endCore
+    std::condition_variable apcArrived;  // SleepEx waits on it
     std::deque<std::pair<void (*)(uintptr_t), uintptr_t>> apcs;
-    std::atomic<bool> apcPending{false};
-    WaitCore* waitingOn = nullptr; // set during an alertable object wait
-    pthread_t thread{};
+    std::atomic<bool> apcPending { false };
+    WaitCore* waitingOn = nullptr;  // set during an alertable object wait
+    pthread_t thread {};
     pid_t tid = 0;
     bool started = false;
     bool ended = false;
     int priority = 0;
-    DWORD exitCode = 259; // STILL_ACTIVE
-    WaitCore endCore{true, false};
+    DWORD exitCode = 259;  // STILL_ACTIVE
+    WaitCore endCore { true, false };
 };
 
 class AThreadObject final : public AHandleObject {
 public:
-    explicit AThreadObject(std::shared_ptr<ThreadState> s)
-        : AHandleObject(Kind::Thread), state(std::move(s)) {}
+    explicit AThreadObject(std::shared_ptr<ThreadState> s) : AHandleObject(Kind::Thread), state(std::move(s)) { }
     std::shared_ptr<ThreadState> state;
 };
 
@@ -66,4 +64,4 @@ void AdoptThreadState(std::shared_ptr<ThreadState> state);
 // Marks the thread ended: drops its APCs and signals its handles.
 void MarkThreadEnded(ThreadState& state, DWORD exitCode);
 
-} // namespace zeva::platform
+}  // namespace zeva::platform

@@ -17,7 +17,6 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c)
         const bool negative = (product < 0) != (divisor < 0);
         quotient += negative ? -1 : 1;
     }
-    if (quotient > std::numeric_limits<int32_t>::max() || quotient < std::numeric_limits<int32_t>::min())
-        return -1;
+    if (quotient > std::numeric_limits<int32_t>::max() || quotient < std::numeric_limits<int32_t>::min()) return -1;
     return static_cast<int32_t>(quotient);
 }

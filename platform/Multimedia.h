@@ -80,7 +80,7 @@ inline constexpr DWORD CALLBACK_NULL = 0x00000000;
 inline constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
 inline constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
 inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
-inline constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;   // not supported: answers MMSYSERR_BADDEVICEID
+inline constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;  // not supported: answers MMSYSERR_BADDEVICEID
 // The first message number of the drivers' own device messages.
 inline constexpr UINT DRV_USER = 0x4000;
 
@@ -103,8 +103,7 @@ inline constexpr UINT MM_MOM_DONE = 0x3C9;
 inline constexpr UINT WOM_OPEN = MM_WOM_OPEN, WOM_CLOSE = MM_WOM_CLOSE, WOM_DONE = MM_WOM_DONE;
 inline constexpr UINT WIM_OPEN = MM_WIM_OPEN, WIM_CLOSE = MM_WIM_CLOSE, WIM_DATA = MM_WIM_DATA;
 inline constexpr UINT MIM_OPEN = MM_MIM_OPEN, MIM_CLOSE = MM_MIM_CLOSE, MIM_DATA = MM_MIM_DATA,
-                      MIM_LONGDATA = MM_MIM_LONGDATA, MIM_ERROR = MM_MIM_ERROR,
-                      MIM_LONGERROR = MM_MIM_LONGERROR;
+                      MIM_LONGDATA = MM_MIM_LONGDATA, MIM_ERROR = MM_MIM_ERROR, MIM_LONGERROR = MM_MIM_LONGERROR;
 inline constexpr UINT MOM_OPEN = MM_MOM_OPEN, MOM_CLOSE = MM_MOM_CLOSE, MOM_DONE = MM_MOM_DONE;
 
 // ---- formats ------------------------------------------------------------------
@@ -131,12 +130,12 @@ inline constexpr DWORD MHDR_PREPARED = 0x00000002;
 inline constexpr DWORD MHDR_INQUEUE = 0x00000010;
 
 struct WAVEHDR {
-    LPSTR lpData;             // the caller's data
-    DWORD dwBufferLength;     // bytes in lpData
-    DWORD dwBytesRecorded;    // input: bytes the device filled (set at done)
-    DWORD_PTR dwUser;         // the caller's own
-    DWORD dwFlags;            // WHDR_*
-    DWORD dwLoops;            // accepted, loops are not played
+    LPSTR lpData;           // the caller's data
+    DWORD dwBufferLength;   // bytes in lpData
+    DWORD dwBytesRecorded;  // input: bytes the device filled (set at done)
+    DWORD_PTR dwUser;       // the caller's own
+    DWORD dwFlags;          // WHDR_*
+    DWORD dwLoops;          // accepted, loops are not played
 };
 using LPWAVEHDR = WAVEHDR*;
 
@@ -145,13 +144,13 @@ struct MIDIHDR {
     DWORD dwBufferLength;
     DWORD dwBytesRecorded;
     DWORD_PTR dwUser;
-    DWORD dwFlags;            // MHDR_*
-    DWORD dwOffset;           // unused
+    DWORD dwFlags;   // MHDR_*
+    DWORD dwOffset;  // unused
 };
 using LPMIDIHDR = MIDIHDR*;
 
-static_assert(sizeof(WAVEHDR) == 32 && sizeof(MIDIHDR) == 32,
-              "callers lay out a 32-byte header before their block data");
+static_assert(
+    sizeof(WAVEHDR) == 32 && sizeof(MIDIHDR) == 32, "callers lay out a 32-byte header before their block data");
 
 // Reads of header fields the layer writes from its threads while the header
 // is queued (a plain read there would be a data race).
@@ -176,10 +175,10 @@ inline DWORD MmBytesRecorded(const MIDIHDR* h)
 inline constexpr size_t MAXPNAMELEN = 32;
 
 struct WAVEOUTCAPSA {
-    WORD wMid;                 // manufacturer identifier
-    WORD wPid;                 // product identifier
+    WORD wMid;  // manufacturer identifier
+    WORD wPid;  // product identifier
     MMVERSION vDriverVersion;
-    char szPname[MAXPNAMELEN]; // always terminated
+    char szPname[MAXPNAMELEN];  // always terminated
     DWORD dwFormats;
     WORD wChannels;
     WORD wReserved1;
@@ -228,10 +227,10 @@ UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA* caps, UINT capsSize);
 // With WAVE_FORMAT_QUERY only asks whether the format would open (phwo may be
 // null). A format the device does not take answers WAVERR_BADFORMAT.
-MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT deviceId, const WAVEFORMATEX* format,
-                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT waveOutOpen(
+    LPHWAVEOUT phwo, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
 MMRESULT waveOutPrepareHeader(HWAVEOUT, LPWAVEHDR, UINT headerSize);
-MMRESULT waveOutUnprepareHeader(HWAVEOUT, LPWAVEHDR, UINT headerSize); // WAVERR_STILLPLAYING while queued
+MMRESULT waveOutUnprepareHeader(HWAVEOUT, LPWAVEHDR, UINT headerSize);  // WAVERR_STILLPLAYING while queued
 // Queues the header after those already queued; it plays as soon as the
 // device reaches it. WAVERR_UNPREPARED for a header that is not prepared.
 MMRESULT waveOutWrite(HWAVEOUT, LPWAVEHDR, UINT headerSize);
@@ -247,8 +246,8 @@ MMRESULT waveOutMessage(HWAVEOUT, UINT message, DWORD_PTR param1, DWORD_PTR para
 // ---- wave input -----------------------------------------------------------------
 UINT waveInGetNumDevs();
 MMRESULT waveInGetDevCapsA(UINT_PTR deviceId, WAVEINCAPSA* caps, UINT capsSize);
-MMRESULT waveInOpen(LPHWAVEIN phwi, UINT deviceId, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT waveInOpen(
+    LPHWAVEIN phwi, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
 MMRESULT waveInPrepareHeader(HWAVEIN, LPWAVEHDR, UINT headerSize);
 MMRESULT waveInUnprepareHeader(HWAVEIN, LPWAVEHDR, UINT headerSize);
 MMRESULT waveInAddBuffer(HWAVEIN, LPWAVEHDR, UINT headerSize);
@@ -267,7 +266,7 @@ UINT midiOutGetNumDevs();
 MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize);
 MMRESULT midiOutOpen(LPHMIDIOUT phmo, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
 MMRESULT midiOutPrepareHeader(HMIDIOUT, LPMIDIHDR, UINT headerSize);
-MMRESULT midiOutUnprepareHeader(HMIDIOUT, LPMIDIHDR, UINT headerSize); // MIDIERR_STILLPLAYING while queued
+MMRESULT midiOutUnprepareHeader(HMIDIOUT, LPMIDIHDR, UINT headerSize);  // MIDIERR_STILLPLAYING while queued
 // Sends a system-exclusive message; MHDR_DONE is set when the driver has put
 // it on the wire (this takes wire time).
 MMRESULT midiOutLongMsg(HMIDIOUT, LPMIDIHDR, UINT headerSize);

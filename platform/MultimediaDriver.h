@@ -94,8 +94,8 @@ struct AMmDriverTable {
     // stays valid until the driver reports the block done or Reset/Close return.
     MMRESULT (*Submit)(void* driverDevice, uint8_t* data, uint32_t bytes, uint64_t cookie);
     void (*Reset)(void* driverDevice);
-    MMRESULT (*Start)(void* driverDevice);  // wave in, MIDI in
-    MMRESULT (*Stop)(void* driverDevice);   // wave in, MIDI in
+    MMRESULT (*Start)(void* driverDevice);                           // wave in, MIDI in
+    MMRESULT (*Stop)(void* driverDevice);                            // wave in, MIDI in
     MMRESULT (*ShortMessage)(void* driverDevice, uint32_t message);  // MIDI out; may be null
     // A message of the driver's own for an open device (waveInMessage,
     // waveOutMessage): its meaning and parameters are the driver's. May be

@@ -8,7 +8,7 @@
 namespace {
 
 std::mutex gProfileLock;
-std::string gApplicationKey; // Software\<company>\<application>, empty until set
+std::string gApplicationKey;  // Software\<company>\<application>, empty until set
 
 std::string SectionKey(const char* section)
 {
@@ -17,7 +17,7 @@ std::string SectionKey(const char* section)
     return gApplicationKey + "\\" + section;
 }
 
-} // namespace
+}  // namespace
 
 void ProfileSetRegistryKey(const char* company, const char* application)
 {
@@ -41,9 +41,9 @@ std::string GetProfileString(const char* section, const char* entry, const char*
     DWORD size = 0;
     if (RegQueryValueExA(key, entry, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
         std::string data(size, '\0');
-        if (size == 0 ||
-            RegQueryValueExA(key, entry, nullptr, &type, reinterpret_cast<uint8_t*>(data.data()), &size) ==
-                ERROR_SUCCESS) {
+        if (size == 0
+            || RegQueryValueExA(key, entry, nullptr, &type, reinterpret_cast<uint8_t*>(data.data()), &size)
+                == ERROR_SUCCESS) {
             data.resize(size);
             // Up to the first zero byte: the terminator, or an embedded zero.
             result = std::string(data.c_str());
@@ -63,8 +63,8 @@ int32_t GetProfileInt(const char* section, const char* entry, int32_t defaultVal
     DWORD type = 0;
     uint32_t value = 0;
     DWORD size = sizeof value;
-    if (RegQueryValueExA(key, entry, nullptr, &type, reinterpret_cast<uint8_t*>(&value), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof value)
+    if (RegQueryValueExA(key, entry, nullptr, &type, reinterpret_cast<uint8_t*>(&value), &size) == ERROR_SUCCESS
+        && type == REG_DWORD && size == sizeof value)
         result = static_cast<int32_t>(value);
     RegCloseKey(key);
     return result;
@@ -82,8 +82,8 @@ bool WriteValue(const char* section, const char* entry, DWORD type, const uint8_
         return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
     }
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
         return false;
     LONG result;
     if (data == nullptr) {
@@ -96,14 +96,14 @@ bool WriteValue(const char* section, const char* entry, DWORD type, const uint8_
     return result == ERROR_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
 bool WriteProfileString(const char* section, const char* entry, const char* value)
 {
     if (value == nullptr) return WriteValue(section, entry, REG_SZ, nullptr, 0);
     const std::string text(value);
-    return WriteValue(section, entry, REG_SZ, reinterpret_cast<const uint8_t*>(text.c_str()),
-                      static_cast<DWORD>(text.size() + 1));
+    return WriteValue(
+        section, entry, REG_SZ, reinterpret_cast<const uint8_t*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
 }
 
 bool WriteProfileInt(const char* section, const char* entry, int32_t value)

@@ -49,9 +49,9 @@ using HKEY = HKEY__*;
 
 // Macros, as on the platform: a pointer made from a number is not a constant
 // expression, and as macros the roots are usable in any static initialiser.
-#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(uintptr_t{0x80000000u}))
-#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(uintptr_t{0x80000001u}))
-#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(uintptr_t{0x80000002u}))
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(uintptr_t { 0x80000000u }))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(uintptr_t { 0x80000001u }))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(uintptr_t { 0x80000002u }))
 
 inline constexpr LONG ERROR_SUCCESS = 0;
 inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
@@ -101,20 +101,18 @@ LONG RegOpenKeyA(HKEY key, const char* subKey, HKEY* result);
 // Opens key\subKey, creating it and any missing keys above it. disposition
 // (may be null) receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. The
 // class, options and security arguments are ignored.
-LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* cls, DWORD options,
-                     DWORD samDesired, void* security, HKEY* result, DWORD* disposition);
+LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* cls, DWORD options, DWORD samDesired,
+    void* security, HKEY* result, DWORD* disposition);
 // RegCreateKeyExA with every right.
 LONG RegCreateKeyA(HKEY key, const char* subKey, HKEY* result);
 
 // Stores size bytes of data as the value name (nullptr or "" = default).
-LONG RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type, const uint8_t* data,
-                    DWORD size);
+LONG RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type, const uint8_t* data, DWORD size);
 // Reads the value name. type and data may be null. size (in: the buffer's
 // bytes; out: the value's bytes) may be null only when data is. When data is
 // too small: ERROR_MORE_DATA with *size = the bytes needed, and the buffer's
 // contents unspecified. ERROR_FILE_NOT_FOUND when the value does not exist.
-LONG RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type, uint8_t* data,
-                      DWORD* size);
+LONG RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type, uint8_t* data, DWORD* size);
 LONG RegDeleteValueA(HKEY key, const char* name);
 
 // The index-th subkey (in case-insensitive name order). nameSize: in, the
@@ -122,14 +120,14 @@ LONG RegDeleteValueA(HKEY key, const char* name);
 // without it. ERROR_MORE_DATA when the buffer is too small, ERROR_NO_MORE_ITEMS
 // past the last subkey. reserved, cls, clsSize and lastWriteTime may be null
 // (classes are not kept: *clsSize becomes 0; lastWriteTime is not filled).
-LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, char* cls,
-                   DWORD* clsSize, void* lastWriteTime);
+LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, char* cls, DWORD* clsSize,
+    void* lastWriteTime);
 // As RegEnumKeyExA with a buffer of size bytes.
 LONG RegEnumKeyA(HKEY key, DWORD index, char* name, DWORD size);
 // The index-th value (in case-insensitive name order); arguments as
 // RegEnumKeyExA for the name and RegQueryValueExA for the data.
-LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, DWORD* type,
-                   uint8_t* data, DWORD* dataSize);
+LONG RegEnumValueA(
+    HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, DWORD* type, uint8_t* data, DWORD* dataSize);
 
 // Deletes key\subKey, which must have no subkeys (ERROR_ACCESS_DENIED
 // otherwise), with its values.
@@ -155,8 +153,8 @@ const char* RegistryMachineHivePath();
 // once it has been moved aside.
 struct RegistryDamage {
     std::string file;
-    std::string cause;  // e.g. "line 3: unrecognised line"
-    std::string keptAs; // empty until moved aside
+    std::string cause;   // e.g. "line 3: unrecognised line"
+    std::string keptAs;  // empty until moved aside
 };
 // What keeps the hive of root (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or
 // HKEY_CLASSES_ROOT) from being read, as a phrase naming the file and the

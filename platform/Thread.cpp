@@ -36,7 +36,7 @@ void* Trampoline(void* raw)
         state->tid = static_cast<pid_t>(syscall(SYS_gettid));
         state->started = true;
     }
-    state->apcArrived.notify_all(); // BeginThread waits for the id
+    state->apcArrived.notify_all();  // BeginThread waits for the id
     zeva::platform::AdoptThreadState(state);
     // From here the start block belongs to nobody but us.
     delete start;
@@ -56,16 +56,16 @@ ThreadState* AsThread(HANDLE handle)
 
 bool IsKnownPriority(int priority)
 {
-    return priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_TIME_CRITICAL ||
-           (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST);
+    return priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_TIME_CRITICAL
+        || (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST);
 }
 
 // Applies a priority to a running thread as far as the system permits.
 void ApplyPriority(pthread_t thread, int priority)
 {
     if (priority == THREAD_PRIORITY_TIME_CRITICAL) {
-        for (int policy : {SCHED_FIFO, SCHED_RR}) {
-            sched_param param{};
+        for (int policy : { SCHED_FIFO, SCHED_RR }) {
+            sched_param param {};
             // High, but below the kernel's own real-time threads.
             const int lowest = sched_get_priority_min(policy);
             param.sched_priority = sched_get_priority_max(policy) - 10;
@@ -73,37 +73,37 @@ void ApplyPriority(pthread_t thread, int priority)
             if (pthread_setschedparam(thread, policy, &param) == 0) return;
             // A user may be granted real-time scheduling only up to a limit
             // (RLIMIT_RTPRIO, e.g. for an audio group): take what is granted.
-            rlimit limit{};
-            if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                static_cast<int>(limit.rlim_cur) >= lowest &&
-                static_cast<int>(limit.rlim_cur) < param.sched_priority) {
+            rlimit limit {};
+            if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                && static_cast<int>(limit.rlim_cur) >= lowest
+                && static_cast<int>(limit.rlim_cur) < param.sched_priority) {
                 param.sched_priority = static_cast<int>(limit.rlim_cur);
                 if (pthread_setschedparam(thread, policy, &param) == 0) return;
             }
         }
-        return; // not permitted: the thread keeps normal scheduling
+        return;  // not permitted: the thread keeps normal scheduling
     }
-    sched_param param{};
+    sched_param param {};
     param.sched_priority = 0;
     const int policy = priority == THREAD_PRIORITY_IDLE ? SCHED_IDLE : SCHED_OTHER;
     // Leaving real-time scheduling is always permitted.
     pthread_setschedparam(thread, policy, &param);
 }
 
-std::atomic<DWORD> gPriorityClass{NORMAL_PRIORITY_CLASS};
+std::atomic<DWORD> gPriorityClass { NORMAL_PRIORITY_CLASS };
 
 // A distinct address that is never an AHandleObject.
 char gProcessPseudoHandle;
 
-} // namespace
+}  // namespace
 
-HANDLE BeginThread(void* /*security*/, unsigned stackSize, ThreadProc proc, void* arg, unsigned initFlags,
-                   unsigned* threadId)
+HANDLE BeginThread(
+    void* /*security*/, unsigned stackSize, ThreadProc proc, void* arg, unsigned initFlags, unsigned* threadId)
 {
     if (proc == nullptr || initFlags != 0) return nullptr;
     auto state = std::make_shared<ThreadState>();
     auto* handle = new (std::nothrow) AThreadObject(state);
-    auto* start = new (std::nothrow) StartBlock{state, proc, arg};
+    auto* start = new (std::nothrow) StartBlock { state, proc, arg };
     if (handle == nullptr || start == nullptr) {
         delete start;
         if (handle != nullptr) handle->Close();
@@ -170,7 +170,10 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode)
     return TRUE;
 }
 
-HANDLE GetCurrentProcess() { return static_cast<HANDLE>(&gProcessPseudoHandle); }
+HANDLE GetCurrentProcess()
+{
+    return static_cast<HANDLE>(&gProcessPseudoHandle);
+}
 
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass)
 {
@@ -191,4 +194,7 @@ DWORD GetPriorityClass(HANDLE process)
     return gPriorityClass.load(std::memory_order_relaxed);
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId()
+{
+    return static_cast<DWORD>(syscall(SYS_gettid));
+}

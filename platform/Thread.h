@@ -46,8 +46,8 @@ inline constexpr DWORD STILL_ACTIVE = 259;
 // thread's id (as GetCurrentThreadId reports it on that thread). Returns the
 // thread's handle (close it with CloseHandle; closing does not stop the
 // thread), or nullptr when the thread cannot be created. Any thread may call.
-HANDLE BeginThread(void* security, unsigned stackSize, ThreadProc proc, void* arg,
-                   unsigned initFlags, unsigned* threadId);
+HANDLE BeginThread(
+    void* security, unsigned stackSize, ThreadProc proc, void* arg, unsigned initFlags, unsigned* threadId);
 // Ends the calling thread with exitCode (see above for the unwinding rule).
 [[noreturn]] void EndThread(unsigned exitCode);
 

@@ -17,13 +17,13 @@ struct CurrentThread {
     std::shared_ptr<ThreadState> state;
     ~CurrentThread()
     {
-        if (state) MarkThreadEnded(*state, 0); // no-op when the thread already ended itself
+        if (state) MarkThreadEnded(*state, 0);  // no-op when the thread already ended itself
     }
 };
 
 thread_local CurrentThread tCurrent;
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<ThreadState> CurrentThreadState()
 {
@@ -37,7 +37,10 @@ std::shared_ptr<ThreadState> CurrentThreadState()
     return tCurrent.state;
 }
 
-void AdoptThreadState(std::shared_ptr<ThreadState> state) { tCurrent.state = std::move(state); }
+void AdoptThreadState(std::shared_ptr<ThreadState> state)
+{
+    tCurrent.state = std::move(state);
+}
 
 void MarkThreadEnded(ThreadState& state, DWORD exitCode)
 {
@@ -54,7 +57,7 @@ void MarkThreadEnded(ThreadState& state, DWORD exitCode)
     state.endCore.changed.notify_all();
 }
 
-} // namespace zeva::platform
+}  // namespace zeva::platform
 
 HANDLE GetCurrentThreadHandle()
 {

@@ -8,19 +8,24 @@ namespace {
 
 DWORD MonotonicMilliseconds()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     // Cut to 32 bits on purpose: callers expect the wrap-around.
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                        static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<DWORD>(ms);
 }
 
-} // namespace
+}  // namespace
 
-DWORD timeGetTime() { return MonotonicMilliseconds(); }
+DWORD timeGetTime()
+{
+    return MonotonicMilliseconds();
+}
 
-DWORD GetTickCount() { return MonotonicMilliseconds(); }
+DWORD GetTickCount()
+{
+    return MonotonicMilliseconds();
+}
 
 void Sleep(DWORD ms)
 {
@@ -30,11 +35,10 @@ void Sleep(DWORD ms)
     }
     if (ms == INFINITE) {
         for (;;) {
-            timespec day{86400, 0};
+            timespec day { 86400, 0 };
             nanosleep(&day, nullptr);
         }
     }
-    timespec left{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    timespec left { static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L };
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) { }
 }

@@ -18,13 +18,14 @@ namespace {
 int32_t gRecent = 0;
 uint32_t gNow = 1000;
 
-AAsioCard BenchCard() {
+AAsioCard BenchCard()
+{
     AAsioCard card = DefaultAsioCard();
     card.getSampleRate = [] { return 48000u; };
     card.setSampleRate = [](uint32_t) {};
     card.isMaster = [] { return true; };
     card.setClockMode = [](int32_t) {};
-    card.getClockMode = [] { return int32_t{1}; };
+    card.getClockMode = [] { return int32_t { 1 }; };
     card.enableMTC = [](int32_t) {};
     card.isMTCEnabled = [] { return false; };
     card.setOpticalThru = [](int32_t, int32_t) {};
@@ -38,11 +39,18 @@ AAsioCard BenchCard() {
     return card;
 }
 
-void EmptySwitch(int32_t, ASIOBool) {}
-ASIOTime* EmptyTimeInfo(ASIOTime* t, int32_t, ASIOBool) { return t; }
-int32_t Message(int32_t selector, int32_t, void*, double*) { return selector == kAsioSupportsTimeInfo ? 1 : 0; }
+void EmptySwitch(int32_t, ASIOBool) { }
+ASIOTime* EmptyTimeInfo(ASIOTime* t, int32_t, ASIOBool)
+{
+    return t;
+}
+int32_t Message(int32_t selector, int32_t, void*, double*)
+{
+    return selector == kAsioSupportsTimeInfo ? 1 : 0;
+}
 
-void RunSwitches(benchmark::State& state, bool timeInfo) {
+void RunSwitches(benchmark::State& state, bool timeInfo)
+{
     AAsioCardScope scope(BenchCard());
     ResetStreamingState();
     HRESULT result = S_OK;
@@ -55,10 +63,10 @@ void RunSwitches(benchmark::State& state, bool timeInfo) {
     AAsioStreaming::UseCardBuffer(driver, card.data());
     ASIOBufferInfo infos[16];
     for (int c = 0; c < 8; ++c) {
-        infos[c] = {ASIOTrue, c, {nullptr, nullptr}};
-        infos[8 + c] = {ASIOFalse, c, {nullptr, nullptr}};
+        infos[c] = { ASIOTrue, c, { nullptr, nullptr } };
+        infos[8 + c] = { ASIOFalse, c, { nullptr, nullptr } };
     }
-    ASIOCallbacks host{&EmptySwitch, nullptr, timeInfo ? &Message : nullptr, &EmptyTimeInfo};
+    ASIOCallbacks host { &EmptySwitch, nullptr, timeInfo ? &Message : nullptr, &EmptyTimeInfo };
     asio->createBuffers(infos, 16, kBlockFrames, &host);
     if (timeInfo) asio->future(kAsioEnableTimeCodeRead, nullptr);
     asio->start();
@@ -79,8 +87,14 @@ void RunSwitches(benchmark::State& state, bool timeInfo) {
     asio->Release();
 }
 
-void BM_BufferSwitch8x8(benchmark::State& state) { RunSwitches(state, false); }
-void BM_BufferSwitch8x8TimeInfo(benchmark::State& state) { RunSwitches(state, true); }
+void BM_BufferSwitch8x8(benchmark::State& state)
+{
+    RunSwitches(state, false);
+}
+void BM_BufferSwitch8x8TimeInfo(benchmark::State& state)
+{
+    RunSwitches(state, true);
+}
 
 BENCHMARK(BM_BufferSwitch8x8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BufferSwitch8x8TimeInfo)->Unit(benchmark::kMicrosecond);

@@ -14,7 +14,8 @@
 
 namespace {
 
-void BM_DirectTableEntry(benchmark::State& state) {
+void BM_DirectTableEntry(benchmark::State& state)
+{
     const AZevaThunkEntry entry = ZEVAThk_ThunkData16.entries[kThunkGetRecentBuffer];
     for (auto _ : state) {
         const AZevaThunkResult r = entry(0, 0);
@@ -23,14 +24,16 @@ void BM_DirectTableEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectTableEntry);
 
-void BM_ForwardedGetRecentBuffer(benchmark::State& state) {
+void BM_ForwardedGetRecentBuffer(benchmark::State& state)
+{
     for (auto _ : state) {
         benchmark::DoNotOptimize(ZEVAGetRecentBuffer());
     }
 }
 BENCHMARK(BM_ForwardedGetRecentBuffer);
 
-void BM_ForwardedSetOpticalThru(benchmark::State& state) {
+void BM_ForwardedSetOpticalThru(benchmark::State& state)
+{
     int32_t channel = 0;
     for (auto _ : state) {
         ZEVASetOpticalThru(channel, 0);
@@ -41,12 +44,13 @@ BENCHMARK(BM_ForwardedSetOpticalThru);
 
 // Both paths measured in the same run, interleaved, so the ratio does not
 // depend on the machine's mood between two benchmarks.
-void BM_ForwardingRatio(benchmark::State& state) {
+void BM_ForwardingRatio(benchmark::State& state)
+{
     using Clock = std::chrono::steady_clock;
     const AZevaThunkEntry entry = ZEVAThk_ThunkData16.entries[kThunkGetRecentBuffer];
     constexpr int kBatch = 256;
-    Clock::duration direct{};
-    Clock::duration forwarded{};
+    Clock::duration direct {};
+    Clock::duration forwarded {};
     int64_t calls = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -64,8 +68,7 @@ void BM_ForwardingRatio(benchmark::State& state) {
         calls += kBatch;
     }
     const double directNs = std::chrono::duration<double, std::nano>(direct).count() / static_cast<double>(calls);
-    const double forwardedNs =
-        std::chrono::duration<double, std::nano>(forwarded).count() / static_cast<double>(calls);
+    const double forwardedNs = std::chrono::duration<double, std::nano>(forwarded).count() / static_cast<double>(calls);
     state.counters["direct_ns"] = directNs;
     state.counters["forwarded_ns"] = forwardedNs;
     state.counters["forwarded_over_direct"] = directNs > 0 ? forwardedNs / directNs : 0;

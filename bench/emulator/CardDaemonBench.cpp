@@ -50,16 +50,13 @@ double CpuSeconds(int pid)
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
+    if (close == std::string::npos) return 0;
     std::istringstream rest(text.substr(close + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
     for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
     }
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
@@ -77,8 +74,7 @@ struct AStream {
 void CALLBACK OnOut(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
 {
     auto* s = reinterpret_cast<AStream*>(instance);
-    if (message != MM_WOM_DONE || s->stopping.load())
-        return;
+    if (message != MM_WOM_DONE || s->stopping.load()) return;
     s->blocks.fetch_add(1);
     waveOutWrite(device, reinterpret_cast<WAVEHDR*>(param1), sizeof(WAVEHDR));
 }
@@ -86,8 +82,7 @@ void CALLBACK OnOut(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR
 void CALLBACK OnIn(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
 {
     auto* s = reinterpret_cast<AStream*>(instance);
-    if (message != MM_WIM_DATA || s->stopping.load())
-        return;
+    if (message != MM_WIM_DATA || s->stopping.load()) return;
     s->blocks.fetch_add(1);
     waveInAddBuffer(device, reinterpret_cast<WAVEHDR*>(param1), sizeof(WAVEHDR));
 }
@@ -99,17 +94,14 @@ int Find(bool input, const std::string& name)
         char pname[MAXPNAMELEN] = {};
         if (input) {
             WAVEINCAPSA caps {};
-            if (waveInGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR)
-                continue;
+            if (waveInGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
             std::memcpy(pname, caps.szPname, sizeof pname);
         } else {
             WAVEOUTCAPSA caps {};
-            if (waveOutGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR)
-                continue;
+            if (waveOutGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
             std::memcpy(pname, caps.szPname, sizeof pname);
         }
-        if (name == pname)
-            return int(i);
+        if (name == pname) return int(i);
     }
     return -1;
 }
@@ -145,7 +137,8 @@ public:
                     continue;
                 }
                 for (int b = 0; b < kBlocksPerDevice; ++b) {
-                    s->headers[b] = WAVEHDR { reinterpret_cast<LPSTR>(s->data[b].data()), kBlockFrames * 6, 0, 0, 0, 0 };
+                    s->headers[b]
+                        = WAVEHDR { reinterpret_cast<LPSTR>(s->data[b].data()), kBlockFrames * 6, 0, 0, 0, 0 };
                     if (input) {
                         waveInPrepareHeader(s->in, &s->headers[b], sizeof(WAVEHDR));
                         waveInAddBuffer(s->in, &s->headers[b], sizeof(WAVEHDR));
@@ -160,8 +153,7 @@ public:
         card_->Run({ "play" }, &out);
         ZEVAStartInterrupts();
         for (auto& s : streams_)
-            if (s->input)
-                waveInStart(s->in);
+            if (s->input) waveInStart(s->in);
         // Past the start clock (12,000 samples) and settled.
         std::this_thread::sleep_for(std::chrono::milliseconds(int(500 / speed) + 300));
         ready_ = true;
@@ -174,13 +166,11 @@ public:
             s->stopping = true;
             if (s->input) {
                 waveInReset(s->in);
-                for (auto& h : s->headers)
-                    waveInUnprepareHeader(s->in, &h, sizeof h);
+                for (auto& h : s->headers) waveInUnprepareHeader(s->in, &h, sizeof h);
                 waveInClose(s->in);
             } else {
                 waveOutReset(s->out);
-                for (auto& h : s->headers)
-                    waveOutUnprepareHeader(s->out, &h, sizeof h);
+                for (auto& h : s->headers) waveOutUnprepareHeader(s->out, &h, sizeof h);
                 waveOutClose(s->out);
             }
         }
@@ -199,16 +189,14 @@ public:
         zevacard::ALostReply lost;
         std::memcpy(&lost, reply.data(), sizeof lost);
         uint64_t total = 0;
-        for (uint32_t frames : lost.lost)
-            total += frames;
+        for (uint32_t frames : lost.lost) total += frames;
         return total;
     }
 
     uint64_t Blocks() const
     {
         uint64_t total = 0;
-        for (auto& s : streams_)
-            total += s->blocks.load();
+        for (auto& s : streams_) total += s->blocks.load();
         return total;
     }
 
@@ -248,14 +236,12 @@ void HighestSpeedWithoutLoss(benchmark::State& state)
     for (auto _ : state) {
         for (double speed : { 8.0, 16.0, 24.0, 32.0, 48.0, 64.0 }) {
             ALoadedCard card(speed);
-            if (!card.Ready())
-                break;
+            if (!card.Ready()) break;
             const uint64_t before = card.LostFrames();
             std::this_thread::sleep_for(std::chrono::seconds(3));
             const uint64_t lost = card.LostFrames() - before;
             std::printf("  speed %5.1f: %llu lost frames in 3 s\n", speed, (unsigned long long)lost);
-            if (lost != 0)
-                break;
+            if (lost != 0) break;
             gHighestSpeed = speed;
         }
         state.counters["highest_speed_without_loss"] = gHighestSpeed;
@@ -343,8 +329,7 @@ void NotificationTiming(benchmark::State& state)
                 f.minMs = std::min(f.minMs, d);
                 f.maxMs = std::max(f.maxMs, d);
                 sum += d;
-                if (d > 50.0)
-                    ++f.over50;
+                if (d > 50.0) ++f.over50;
             }
             f.intervals = stamps.size() - 2;
             f.meanMs = sum / double(f.intervals);
@@ -358,7 +343,7 @@ void NotificationTiming(benchmark::State& state)
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(NotificationTiming)
     ->ArgNames({ "rate", "realtime_waiter" })
@@ -366,7 +351,9 @@ BENCHMARK(NotificationTiming)
     ->Args({ 48000, 0 })
     ->Args({ 44100, 1 })
     ->Args({ 48000, 1 })
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(DaemonCpuAtSpeed1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(HighestSpeedWithoutLoss)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -376,11 +363,14 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nCard daemon at speed 1, 8 wave devices streaming, tape playing, kernel walk on: %.2f%% of one core "
-                "(goal: under 5%%)\n", gCpuShare * 100);
-    std::printf("Highest speed with clients that keep up and no lost frame: %.0fx (goal: 16x or more)\n", gHighestSpeed);
+                "(goal: under 5%%)\n",
+        gCpuShare * 100);
+    std::printf(
+        "Highest speed with clients that keep up and no lost frame: %.0fx (goal: 16x or more)\n", gHighestSpeed);
     for (const ANotifyFigures& f : gNotify)
         std::printf("Half-crossing notifications at %u Hz, %s waiter: %zu intervals, min %.2f / mean %.2f / "
                     "max %.2f ms (half %.2f ms, max %+.2f ms off), %zu over 50 ms (goal: none)\n",
-            f.rate, f.realTime ? "real-time" : "normal", f.intervals, f.minMs, f.meanMs, f.maxMs, f.halfMs, f.maxMs - f.halfMs, f.over50);
+            f.rate, f.realTime ? "real-time" : "normal", f.intervals, f.minMs, f.meanMs, f.maxMs, f.halfMs,
+            f.maxMs - f.halfMs, f.over50);
     return 0;
 }

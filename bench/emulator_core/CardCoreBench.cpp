@@ -28,16 +28,13 @@ struct ABench {
     explicit ABench(bool streaming)
     {
         folder = (std::filesystem::temp_directory_path() / "zevacard-bench-XXXXXX").string();
-        if (!::mkdtemp(folder.data()))
-            std::abort();
+        if (!::mkdtemp(folder.data())) std::abort();
         ACardSetConfig config;
         config.dataFolder = folder;
         core = std::make_unique<ACardCore>(config);
         std::string error;
-        if (!core->Open(&error))
-            std::abort();
-        if (!streaming)
-            return;
+        if (!core->Open(&error)) std::abort();
+        if (!streaming) return;
         core->SetTrackRecordReady(0, 0x60, 0x3F);
         core->Command(ACardCommand::RecordStrobe);
         core->AdvanceClock(48000);  // threading
@@ -45,11 +42,13 @@ struct ABench {
             core->Streams()->input[0][p].control.fetch_or(kStreamStarted);
         Feed();
         core->SetKernelBuffer(kernel.data());
-        core->SetHalfCallback([](void* k, uint32_t entered) {
-            // The driver's share: fill the half the card left with outputs.
-            auto* buffer = static_cast<std::vector<uint8_t>*>(k);
-            std::memset(buffer->data() + (entered ? 0 : kCardKernelHalfBytes), 0x40, kCardKernelHalfBytes);
-        }, &kernel);
+        core->SetHalfCallback(
+            [](void* k, uint32_t entered) {
+                // The driver's share: fill the half the card left with outputs.
+                auto* buffer = static_cast<std::vector<uint8_t>*>(k);
+                std::memset(buffer->data() + (entered ? 0 : kCardKernelHalfBytes), 0x40, kCardKernelHalfBytes);
+            },
+            &kernel);
         core->StartInterrupts();
         core->AdvanceClock(kCardStartLead + 100);
     }
@@ -71,8 +70,7 @@ struct ABench {
                 while (StreamPending(q) < 5) {
                     AStreamSlot* slot = StreamNextFree(q);
                     slot->frames = kBlock;
-                    if (!dir)
-                        std::memset(slot->data, 0x11, kBlock * kStreamFrameBytes);
+                    if (!dir) std::memset(slot->data, 0x11, kBlock * kStreamFrameBytes);
                     StreamPublish(q);
                 }
             }
@@ -85,16 +83,14 @@ void RunSecond(ABench& b, bool streaming)
 {
     for (int ms = 0; ms < 1000; ++ms) {
         b.core->AdvanceClock(48);
-        if (streaming && ms % 20 == 0)
-            b.Feed();
+        if (streaming && ms % 20 == 0) b.Feed();
     }
 }
 
 void BM_IdleCardSecond(benchmark::State& state)
 {
     ABench b(false);
-    for (auto _ : state)
-        RunSecond(b, false);
+    for (auto _ : state) RunSecond(b, false);
     // Each iteration is one second of card time: the time it took, as a share
     // of that second, is the share of one core.
     state.counters["share_of_one_core_%"] = benchmark::Counter(
@@ -104,26 +100,22 @@ void BM_IdleCardSecond(benchmark::State& state)
 void BM_StreamingCardSecond(benchmark::State& state)
 {
     ABench b(true);
-    for (auto _ : state)
-        RunSecond(b, true);
+    for (auto _ : state) RunSecond(b, true);
     state.counters["share_of_one_core_%"] = benchmark::Counter(
         double(state.iterations()) / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     // The same run's idle card as the baseline of the ratio.
     ABench idle(false);
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i)
-        RunSecond(idle, false);
+    for (int i = 0; i < 20; ++i) RunSecond(idle, false);
     const double idleSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
     const auto t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i)
-        RunSecond(b, true);
+    for (int i = 0; i < 5; ++i) RunSecond(b, true);
     const double busySecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count() / 5;
     state.counters["ratio_to_idle_card"] = busySecond / idleSecond;
     const ACardStatus st = b.core->Status();
     uint64_t lost = 0;
     for (uint32_t d = 0; d < 2; ++d)
-        for (uint32_t p = 0; p < kStreamDevicesPerCard; ++p)
-            lost += st.lostFrames[0][d][p];
+        for (uint32_t p = 0; p < kStreamDevicesPerCard; ++p) lost += st.lostFrames[0][d][p];
     state.counters["lost_frames"] = static_cast<double>(lost);
     state.counters["mode"] = st.mode;
 }

@@ -40,21 +40,25 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kRate = 48000;
 
-int32_t TapeSeconds() {
+int32_t TapeSeconds()
+{
     const char* text = std::getenv("ZEVA_HEADROOM_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
     return seconds > 0 ? seconds : 960;
 }
 
-std::string SourcePath(const fs::path& folder, int pair) {
+std::string SourcePath(const fs::path& folder, int pair)
+{
     return (folder / ("source" + std::to_string(pair) + ".wav")).string();
 }
-std::string CopyPath(const fs::path& folder, int pair) {
+std::string CopyPath(const fs::path& folder, int pair)
+{
     return (folder / ("copy" + std::to_string(pair) + ".wav")).string();
 }
 
 // pair -1: silence.
-bool WriteSource(const std::string& path, int pair, int32_t start, int32_t seconds) {
+bool WriteSource(const std::string& path, int pair, int32_t start, int32_t seconds)
+{
     auto f = CreateSoundFile(kSoundFileWav);
     f->SetPath(path);
     f->SetBits(24);
@@ -73,7 +77,8 @@ bool WriteSource(const std::string& path, int pair, int32_t start, int32_t secon
 }
 
 // The same samples, read in pieces (the files run to hundreds of MB).
-bool SameSamples(const std::string& a, const std::string& b) {
+bool SameSamples(const std::string& a, const std::string& b)
+{
     auto x = CreateSoundFile(kSoundFileWav), y = CreateSoundFile(kSoundFileWav);
     x->SetPath(a);
     y->SetPath(b);
@@ -89,29 +94,31 @@ bool SameSamples(const std::string& a, const std::string& b) {
     }
 }
 
-std::string LostText(const ALostFrames& lost, bool output) {
+std::string LostText(const ALostFrames& lost, bool output)
+{
     std::string text;
     for (int p = 0; p < 4; ++p)
-        text += (p ? " " : "") + std::string(output ? "out" : "in") + std::to_string(p + 1) + " " +
-                std::to_string(output ? lost.output[p] : lost.input[p]);
+        text += (p ? " " : "") + std::string(output ? "out" : "in") + std::to_string(p + 1) + " "
+            + std::to_string(output ? lost.output[p] : lost.input[p]);
     return text;
 }
 
 struct ARoundTrip {
-    bool ran = false;        // both transfers ran to their end
-    uint64_t lostOut = 0;    // frames lost in the run that plays onto tape
-    uint64_t lostIn = 0;     // frames lost in the run that records back
-    double longestGapMs[2] = {};  // the file thread's longest gap between steps, playing and recording
+    bool ran = false;                // both transfers ran to their end
+    uint64_t lostOut = 0;            // frames lost in the run that plays onto tape
+    uint64_t lostIn = 0;             // frames lost in the run that records back
+    double longestGapMs[2] = {};     // the file thread's longest gap between steps, playing and recording
     double completionGapMs[2] = {};  // the longest wait for a device to hand a block back
     double writerPassMs = 0;         // recording: the writer's longest pass (its wait for the disk)
     double spooledKB = 0;            // recording: the most a track's spool held
     std::string where;               // where the losses lay
-    bool identical = false;  // every copy equals its source
+    bool identical = false;          // every copy equals its source
     std::string note;
     bool Lossless() const { return ran && lostOut == 0 && lostIn == 0 && identical; }
 };
 
-ATransferPlan PlanOf(const fs::path& folder, int16_t direction, int32_t start, int32_t seconds) {
+ATransferPlan PlanOf(const fs::path& folder, int16_t direction, int32_t start, int32_t seconds)
+{
     ATransferPlan plan;
     for (int p = 0; p < 4; ++p) {
         ATransferTrack t;
@@ -128,11 +135,18 @@ ATransferPlan PlanOf(const fs::path& folder, int16_t direction, int32_t start, i
     return plan;
 }
 
-int32_t TapeStart() { return int32_t(ATapeTime(0, 0, 20, 0).ToSamplePosition(kRate)); }
+int32_t TapeStart()
+{
+    return int32_t(ATapeTime(0, 0, 20, 0).ToSamplePosition(kRate));
+}
 
-std::string BlankPath(const fs::path& folder) { return (folder / "blank.wav").string(); }
+std::string BlankPath(const fs::path& folder)
+{
+    return (folder / "blank.wav").string();
+}
 
-bool MakeSources(const fs::path& folder, int32_t seconds, std::string* note) {
+bool MakeSources(const fs::path& folder, int32_t seconds, std::string* note)
+{
     for (int p = -1; p < 4; ++p) {
         const std::string path = p < 0 ? BlankPath(folder) : SourcePath(folder, p);
         if (!fs::exists(path) && !WriteSource(path, p, TapeStart(), seconds)) {
@@ -149,12 +163,14 @@ bool MakeSources(const fs::path& folder, int32_t seconds, std::string* note) {
 // shows as frames lost by the card itself, not by the program. Loading first
 // leaves every page of the range allocated (and the run that plays onto the
 // tape must then replace the silence).
-bool BlankTape(zevatest::ATestCard& card, const fs::path& folder, std::string* note) {
-    for (int track : {1, 3, 5, 7}) {
+bool BlankTape(zevatest::ATestCard& card, const fs::path& folder, std::string* note)
+{
+    for (int track : { 1, 3, 5, 7 }) {
         std::string output;
-        if (card.Run({"load", BlankPath(folder), "--machine", "1", "--track", std::to_string(track), "--sample",
-                      std::to_string(TapeStart())},
-                     &output) != 0) {
+        if (card.Run({ "load", BlankPath(folder), "--machine", "1", "--track", std::to_string(track), "--sample",
+                         std::to_string(TapeStart()) },
+                &output)
+            != 0) {
             *note = "the tape could not be blanked: " + output;
             return false;
         }
@@ -163,7 +179,8 @@ bool BlankTape(zevatest::ATestCard& card, const fs::path& folder, std::string* n
 }
 
 // One round trip at a card speed, both directions counted apart.
-ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
+ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds)
+{
     ARoundTrip result;
     zevatest::ACardOptions options;
     options.speed = speed;
@@ -172,8 +189,8 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
     options.dataDir = (folder / "tapes").string();
     fs::create_directories(options.dataDir);
     zevatest::ATestCard card(options);
-    if (!card.Start(&result.note) || !MakeSources(folder, seconds, &result.note) ||
-        !BlankTape(card, folder, &result.note))
+    if (!card.Start(&result.note) || !MakeSources(folder, seconds, &result.note)
+        || !BlankTape(card, folder, &result.note))
         return result;
     // The blanking leaves a gigabyte of the tape's pages to be written out:
     // written now, they do not hold up the trial's own writes.
@@ -182,7 +199,7 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
     for (int p = 0; p < 4; ++p) fs::remove(CopyPath(folder, p));
     ALostFrames afterPlay, afterRecord;
     const int32_t start = TapeStart();
-    for (int16_t direction : {kTrackToTape, kTrackFromTape}) {
+    for (int16_t direction : { kTrackToTape, kTrackFromTape }) {
         ATransferEngine engine;
         ATransferReport report;
         if (!RunTransfer(engine, PlanOf(folder, direction, TapeStart(), seconds), report)) {
@@ -203,7 +220,7 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
             if (loss.frames == 0) continue;
             char text[96];
             std::snprintf(text, sizeof text, "%s%s track %d: %d frames from %.2f s", result.where.empty() ? "" : ", ",
-                          d == 0 ? "playing" : "recording", t + 1, loss.frames, double(loss.first - start) / kRate);
+                d == 0 ? "playing" : "recording", t + 1, loss.frames, double(loss.first - start) / kRate);
             result.where += text;
         }
         if (!QueryLostFrames(0, direction == kTrackToTape ? &afterPlay : &afterRecord, &result.note)) return result;
@@ -213,25 +230,28 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds) {
     result.lostOut = afterPlay.Total();
     result.lostIn = afterRecord.Total() - afterPlay.Total();
     if (afterRecord.Total() != 0)
-        result.note = "playing: " + LostText(afterPlay, true) + " " + LostText(afterPlay, false) +
-                      "; after recording: " + LostText(afterRecord, true) + " " + LostText(afterRecord, false);
+        result.note = "playing: " + LostText(afterPlay, true) + " " + LostText(afterPlay, false)
+            + "; after recording: " + LostText(afterRecord, true) + " " + LostText(afterRecord, false);
     result.identical = true;
-    for (int p = 0; p < 4 && result.identical; ++p) result.identical = SameSamples(SourcePath(folder, p), CopyPath(folder, p));
+    for (int p = 0; p < 4 && result.identical; ++p)
+        result.identical = SameSamples(SourcePath(folder, p), CopyPath(folder, p));
     if (!result.identical && result.note.empty()) result.note = "a copy differs from its source";
     return result;
 }
 
-fs::path BenchFolder() {
+fs::path BenchFolder()
+{
     const fs::path folder = fs::temp_directory_path() / ("zeva-headroom-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     return folder;
 }
 
-void BM_RoundTripHeadroom(benchmark::State& state) {
+void BM_RoundTripHeadroom(benchmark::State& state)
+{
     const int32_t seconds = TapeSeconds();
     const fs::path folder = BenchFolder();
     // Two cores busy elsewhere.
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::vector<std::thread> busy;
     for (int i = 0; i < 2; ++i)
         busy.emplace_back([&] {
@@ -240,47 +260,48 @@ void BM_RoundTripHeadroom(benchmark::State& state) {
         });
     double best = 0;
     for (auto _ : state) {
-        std::vector<double> speeds = {64, 48, 32, 24, 16, 12, 8, 4};
-        if (const char* one = std::getenv("ZEVA_HEADROOM_SPEED")) speeds = {std::atof(one)};
+        std::vector<double> speeds = { 64, 48, 32, 24, 16, 12, 8, 4 };
+        if (const char* one = std::getenv("ZEVA_HEADROOM_SPEED")) speeds = { std::atof(one) };
         const char* runsText = std::getenv("ZEVA_HEADROOM_RUNS");
         const int runs = std::max(1, runsText ? std::atoi(runsText) : 1);
         for (double speed : speeds) {
-          int losslessPlaying = 0, losslessRecording = 0, lossless = 0;
-          for (int run = 0; run < runs; ++run) {
-            const auto began = std::chrono::steady_clock::now();
-            const ARoundTrip r = RoundTripAt(speed, folder, seconds);
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-            // The machine's load tells a busy machine from a slow program.
-            double load[1] = {0};
-            ::getloadavg(load, 1);
-            // The file thread's longest gap against the ring's real duration
-            // tells whether a loss waited for the program or for the card.
-            const double ringMs = 1000.0 * (kRingBlocks - 1) * kBlockFrames / (kRate * speed);
-            // The longest wait for a device to hand a block back tells the
-            // card's side (its clock, its driver, the callback thread) from
-            // the program's; the writer's longest pass is how long the disk
-            // kept a recording waiting, which the spool takes up.
-            std::printf("speed %4.0fx: %s; lost playing %llu, recording %llu; copies %s (%.0f s, load %.1f); "
-                        "ring %.1f ms; longest waits (playing / recording): file thread between steps %.1f / %.1f ms, "
-                        "a device's next block %.1f / %.1f ms; recording writer's longest pass %.1f ms, "
-                        "spool at most %.0f kB%s%s%s%s\n",
-                        speed, r.Lossless() ? "lossless" : "NOT lossless", static_cast<unsigned long long>(r.lostOut),
-                        static_cast<unsigned long long>(r.lostIn), r.identical ? "identical" : "not identical", took,
-                        load[0], ringMs, r.longestGapMs[0], r.longestGapMs[1], r.completionGapMs[0],
-                        r.completionGapMs[1], r.writerPassMs, r.spooledKB, r.where.empty() ? "" : "; lost at ",
-                        r.where.c_str(), r.note.empty() ? "" : ": ", r.note.c_str());
-            std::fflush(stdout);
-            losslessPlaying += r.ran && r.lostOut == 0;
-            losslessRecording += r.ran && r.lostIn == 0 && r.identical;
-            lossless += r.Lossless();
-          }
-          if (runs > 1)
-              std::printf("speed %4.0fx over %d runs: playing lossless %d/%d, recording lossless %d/%d, both %d/%d\n",
-                          speed, runs, losslessPlaying, runs, losslessRecording, runs, lossless, runs);
-          if (lossless == runs) {
-              best = speed;
-              break;
-          }
+            int losslessPlaying = 0, losslessRecording = 0, lossless = 0;
+            for (int run = 0; run < runs; ++run) {
+                const auto began = std::chrono::steady_clock::now();
+                const ARoundTrip r = RoundTripAt(speed, folder, seconds);
+                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                // The machine's load tells a busy machine from a slow program.
+                double load[1] = { 0 };
+                ::getloadavg(load, 1);
+                // The file thread's longest gap against the ring's real duration
+                // tells whether a loss waited for the program or for the card.
+                const double ringMs = 1000.0 * (kRingBlocks - 1) * kBlockFrames / (kRate * speed);
+                // The longest wait for a device to hand a block back tells the
+                // card's side (its clock, its driver, the callback thread) from
+                // the program's; the writer's longest pass is how long the disk
+                // kept a recording waiting, which the spool takes up.
+                std::printf(
+                    "speed %4.0fx: %s; lost playing %llu, recording %llu; copies %s (%.0f s, load %.1f); "
+                    "ring %.1f ms; longest waits (playing / recording): file thread between steps %.1f / %.1f ms, "
+                    "a device's next block %.1f / %.1f ms; recording writer's longest pass %.1f ms, "
+                    "spool at most %.0f kB%s%s%s%s\n",
+                    speed, r.Lossless() ? "lossless" : "NOT lossless", static_cast<unsigned long long>(r.lostOut),
+                    static_cast<unsigned long long>(r.lostIn), r.identical ? "identical" : "not identical", took,
+                    load[0], ringMs, r.longestGapMs[0], r.longestGapMs[1], r.completionGapMs[0], r.completionGapMs[1],
+                    r.writerPassMs, r.spooledKB, r.where.empty() ? "" : "; lost at ", r.where.c_str(),
+                    r.note.empty() ? "" : ": ", r.note.c_str());
+                std::fflush(stdout);
+                losslessPlaying += r.ran && r.lostOut == 0;
+                losslessRecording += r.ran && r.lostIn == 0 && r.identical;
+                lossless += r.Lossless();
+            }
+            if (runs > 1)
+                std::printf("speed %4.0fx over %d runs: playing lossless %d/%d, recording lossless %d/%d, both %d/%d\n",
+                    speed, runs, losslessPlaying, runs, losslessRecording, runs, lossless, runs);
+            if (lossless == runs) {
+                best = speed;
+                break;
+            }
         }
     }
     stop = true;
@@ -290,19 +311,22 @@ void BM_RoundTripHeadroom(benchmark::State& state) {
     state.counters["tape_seconds"] = seconds;
     std::printf("Highest card speed with an 8-track 24-bit round trip of %d s (%d:%02d of tape) and no frame lost in "
                 "either direction: %.0fx\n",
-                seconds, seconds / 60, seconds % 60, best);
+        seconds, seconds / 60, seconds % 60, best);
 }
 
-double CpuSeconds() {
-    rusage use{};
+double CpuSeconds()
+{
+    rusage use {};
     ::getrusage(RUSAGE_SELF, &use);
-    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + 1e-6 * double(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec)
+        + 1e-6 * double(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
 }
 
 // The program's share of one core at real time: the engine open with the
 // streams stopped for 10 s, then a 20 s transfer played onto tape (with its
 // locate, pre-roll and post-roll).
-void BM_CpuAtRealTime(benchmark::State& state) {
+void BM_CpuAtRealTime(benchmark::State& state)
+{
     const fs::path folder = BenchFolder();
     for (auto _ : state) {
         zevatest::ACardOptions options;
@@ -345,7 +369,7 @@ void BM_CpuAtRealTime(benchmark::State& state) {
         state.counters["cpu_stopped_percent"] = 100 * stoppedShare;
         state.counters["cpu_playing_percent"] = 100 * playingShare;
         std::printf("CPU at real time: %.2f %% of a core with the streams stopped, %.2f %% playing 8 tracks\n",
-                    100 * stoppedShare, 100 * playingShare);
+            100 * stoppedShare, 100 * playingShare);
     }
     fs::remove_all(folder);
 }
@@ -357,7 +381,8 @@ BENCHMARK(BM_CpuAtRealTime)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The card's client libraries keep threads waiting on their own objects until
 // the process ends: leave without exit-time destructors.
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

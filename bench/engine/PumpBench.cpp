@@ -28,7 +28,8 @@ struct ABench {
     fs::path folder;
     std::vector<std::unique_ptr<ASoundFile>> files;
 
-    explicit ABench(bool play) {
+    explicit ABench(bool play)
+    {
         SetCurrentSampleRate(48000);
         folder = fs::temp_directory_path() / ("zeva-pump-bench-" + std::to_string(::getpid()));
         fs::create_directories(folder);
@@ -63,14 +64,16 @@ struct ABench {
         if (!play) w.Prime(false);
         w.SetRunningForTest(true);
     }
-    ~ABench() {
+    ~ABench()
+    {
         engine.wave.SetRunningForTest(false);
         for (auto& f : files) f->Close();
         files.clear();
         fs::remove_all(folder);
     }
     // The device hands back / plays out one block of every pair.
-    void Complete() {
+    void Complete()
+    {
         for (int p = 0; p < kPairCount; ++p) {
             ABlockRing* ring = engine.wave.InRing(p);
             if (ring->Count() == 0) ring = engine.wave.OutRing(p);
@@ -89,7 +92,8 @@ struct AVectors {
     ~AVectors() { SetPumpLayoutVectors(true); }
 };
 
-void BM_MemcpyBaseline(benchmark::State& state) {
+void BM_MemcpyBaseline(benchmark::State& state)
+{
     std::vector<uint8_t> from(kBytesPerRound, 0x5A), to(kBytesPerRound);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), kBytesPerRound);
@@ -99,7 +103,8 @@ void BM_MemcpyBaseline(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytesPerRound));
 }
 
-double MemcpyNanoseconds() {
+double MemcpyNanoseconds()
+{
     std::vector<uint8_t> from(kBytesPerRound, 0x5A), to(kBytesPerRound);
     const int rounds = 2000;
     const auto t0 = std::chrono::steady_clock::now();
@@ -111,7 +116,8 @@ double MemcpyNanoseconds() {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / rounds;
 }
 
-void BM_PumpRecordFourPairs(benchmark::State& state) {
+void BM_PumpRecordFourPairs(benchmark::State& state)
+{
     AVectors vectors(state);
     ABench bench(false);
     const double baseline = MemcpyNanoseconds();
@@ -131,7 +137,8 @@ void BM_PumpRecordFourPairs(benchmark::State& state) {
     state.counters["ratio_to_memcpy"] = (spent / double(state.iterations())) / baseline;
 }
 
-void BM_PumpPlayFourPairs(benchmark::State& state) {
+void BM_PumpPlayFourPairs(benchmark::State& state)
+{
     AVectors vectors(state);
     ABench bench(true);
     const double baseline = MemcpyNanoseconds();
@@ -160,7 +167,8 @@ void BM_PumpPlayFourPairs(benchmark::State& state) {
 // The pumps' own work on the bytes, without the files: meter and split of a
 // block for four unlinked pairs (both tracks 24-bit), and the fill of four
 // output blocks from staging buffers.
-void BM_RecordLayoutFourPairs(benchmark::State& state) {
+void BM_RecordLayoutFourPairs(benchmark::State& state)
+{
     AVectors vectors(state);
     std::vector<uint8_t> blocks(kBytesPerRound);
     for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i * 7);
@@ -177,19 +185,19 @@ void BM_RecordLayoutFourPairs(benchmark::State& state) {
             const uint8_t* block = &blocks[size_t(p) * kBlockDataBytes];
             int32_t a = 0, b = 0;
             RecordBlock(block, &peaks[2 * p], &peaks[2 * p + 1], true, false, format, format,
-                        &stage[size_t(2 * p) * kStageAllocBytes], &stage[size_t(2 * p + 1) * kStageAllocBytes], &a,
-                        &b);
+                &stage[size_t(2 * p) * kStageAllocBytes], &stage[size_t(2 * p + 1) * kStageAllocBytes], &a, &b);
         }
         benchmark::DoNotOptimize(stage.data());
         benchmark::ClobberMemory();
     }
-    const double each = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                        double(state.iterations());
+    const double each = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count()
+        / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytesPerRound));
     state.counters["ratio_to_memcpy"] = each / baseline;
 }
 
-void BM_PlayLayoutFourPairs(benchmark::State& state) {
+void BM_PlayLayoutFourPairs(benchmark::State& state)
+{
     AVectors vectors(state);
     std::vector<uint8_t> blocks(kBytesPerRound);
     std::vector<uint8_t> stage(size_t(kTrackCount) * kStageAllocBytes, 0x33);
@@ -204,13 +212,13 @@ void BM_PlayLayoutFourPairs(benchmark::State& state) {
             uint8_t* block = &blocks[size_t(p) * kBlockDataBytes];
             std::memset(block, 0, kBlockDataBytes);
             FillPlayBlock(block, 0, false, format, &stage[size_t(2 * p) * kStageAllocBytes], kStageBytes, format,
-                          &stage[size_t(2 * p + 1) * kStageAllocBytes], kStageBytes);
+                &stage[size_t(2 * p + 1) * kStageAllocBytes], kStageBytes);
         }
         benchmark::DoNotOptimize(blocks.data());
         benchmark::ClobberMemory();
     }
-    const double each = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                        double(state.iterations());
+    const double each = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count()
+        / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytesPerRound));
     state.counters["ratio_to_memcpy"] = each / baseline;
 }

@@ -25,8 +25,7 @@ namespace {
 std::string Scratch()
 {
     const char* folder = std::getenv("TMPDIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/zeva-bench-hash-" + std::to_string(::getpid())
-           + ".wav";
+    return std::string(folder && *folder ? folder : "/tmp") + "/zeva-bench-hash-" + std::to_string(::getpid()) + ".wav";
 }
 
 // A stereo 24-bit recording of about `megabytes` million bytes.
@@ -36,8 +35,7 @@ bool MakeFile(const std::string& path, long megabytes)
     file->SetPath(path);
     file->SetBits(24);
     file->SetChannels(2);
-    if (file->Open(kOpenForWriting) != 0)
-        return false;
+    if (file->Open(kOpenForWriting) != 0) return false;
     std::vector<char> block(36000 * 32);
     uint32_t x = 12345;
     for (char& b : block) {
@@ -47,8 +45,7 @@ bool MakeFile(const std::string& path, long megabytes)
     const long blocks = megabytes * 1000000 / static_cast<long>(block.size());
     for (long i = 0; i < blocks; ++i) {
         block[0] = static_cast<char>(i);  // no two blocks alike
-        if (file->Write(block.data(), static_cast<int32_t>(block.size())) != 1)
-            return false;
+        if (file->Write(block.data(), static_cast<int32_t>(block.size())) != 1) return false;
         file->AddFrames(static_cast<int32_t>(block.size() / 6));
     }
     return file->Close() == 0;
@@ -59,8 +56,7 @@ bool MakeFile(const std::string& path, long megabytes)
 double Timed(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,16 +65,14 @@ double Timed(const std::vector<std::string>& arguments)
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
+    if (spawned != 0) return -1;
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
+    while (::waitpid(child, &status, 0) < 0) { }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -93,8 +87,8 @@ int main(int argc, char** argv)
         std::remove(path.c_str());
         return 1;
     }
-    const std::vector<std::string> ours = {ZEVA_FILEINFO, path};
-    const std::vector<std::string> theirs = {"openssl", "dgst", "-sha256", path};
+    const std::vector<std::string> ours = { ZEVA_FILEINFO, path };
+    const std::vector<std::string> theirs = { "openssl", "dgst", "-sha256", path };
     // One pass each first: the file's pages into the cache, the programs'
     // libraries too.
     if (Timed(ours) < 0 || Timed(theirs) < 0) {
@@ -121,10 +115,10 @@ int main(int argc, char** argv)
     const double medianOurs = oursTimes[kRounds / 2], medianTheirs = theirsTimes[kRounds / 2];
     std::printf("File: %ld MB WAV, %d rounds in turns\n", megabytes, kRounds);
     std::printf("zeva-fileinfo FILE:       best %.3f s, median %.3f s (%.0f MB/s)\n", bestOurs, medianOurs,
-                megabytes / bestOurs);
+        megabytes / bestOurs);
     std::printf("openssl dgst -sha256 FILE: best %.3f s, median %.3f s (%.0f MB/s)\n", bestTheirs, medianTheirs,
-                megabytes / bestTheirs);
+        megabytes / bestTheirs);
     std::printf("zeva-fileinfo vs openssl: %.3fx best, %.3fx median (goal: within 1.1x)\n", bestOurs / bestTheirs,
-                medianOurs / medianTheirs);
+        medianOurs / medianTheirs);
     return 0;
 }

@@ -32,8 +32,7 @@ const std::vector<char>& Block()
 {
     static const std::vector<char> block = [] {
         std::vector<char> b(kBlockBytes);
-        for (size_t i = 0; i < b.size(); ++i)
-            b[i] = static_cast<char>(i * 131 + 7);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 131 + 7);
         return b;
     }();
     return block;
@@ -50,8 +49,7 @@ bool WriteOurs()
     file->SetPath(Scratch("ours.wav"));
     file->SetBits(24);
     file->SetChannels(2);
-    if (file->Open(kOpenForWriting) != 0)
-        return false;
+    if (file->Open(kOpenForWriting) != 0) return false;
     for (int i = 0; i < kBlocks; ++i) {
         file->Write(Block().data(), kBlockBytes);
         file->AddFrames(kBlockBytes / 6);
@@ -64,11 +62,9 @@ bool WritePlain()
     static const char header[312] = {};
     std::remove(Scratch("plain.raw").c_str());
     FILE* f = std::fopen(Scratch("plain.raw").c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     std::fwrite(header, 1, sizeof header, f);
-    for (int i = 0; i < kBlocks; ++i)
-        std::fwrite(Block().data(), 1, kBlockBytes, f);
+    for (int i = 0; i < kBlocks; ++i) std::fwrite(Block().data(), 1, kBlockBytes, f);
     return std::fclose(f) == 0;
 }
 
@@ -77,47 +73,40 @@ bool ReadOurs()
     static std::vector<char> buffer(kBlockBytes);
     auto file = CreateSoundFile(kSoundFileWav);
     file->SetPath(Scratch("ours.wav"));
-    if (file->Open(kOpenForReading) != 0 || file->RewindToData() != 0)
-        return false;
+    if (file->Open(kOpenForReading) != 0 || file->RewindToData() != 0) return false;
     int64_t total = 0;
-    for (int32_t got; (got = file->Read(buffer.data(), kBlockBytes)) > 0;)
-        total += got;
+    for (int32_t got; (got = file->Read(buffer.data(), kBlockBytes)) > 0;) total += got;
     benchmark::DoNotOptimize(total);
-    return file->Close() == 0 && total == int64_t{kBlocks} * kBlockBytes;
+    return file->Close() == 0 && total == int64_t { kBlocks } * kBlockBytes;
 }
 
 bool ReadPlain()
 {
     static std::vector<char> buffer(kBlockBytes);
     FILE* f = std::fopen(Scratch("plain.raw").c_str(), "rb");
-    if (!f)
-        return false;
+    if (!f) return false;
     std::fseek(f, 312, SEEK_SET);
     int64_t total = 0;
-    for (size_t got; (got = std::fread(buffer.data(), 1, kBlockBytes, f)) > 0;)
-        total += static_cast<int64_t>(got);
+    for (size_t got; (got = std::fread(buffer.data(), 1, kBlockBytes, f)) > 0;) total += static_cast<int64_t>(got);
     benchmark::DoNotOptimize(total);
     std::fclose(f);
-    return total == int64_t{kBlocks} * kBlockBytes;
+    return total == int64_t { kBlocks } * kBlockBytes;
 }
 
-template <bool (*Pass)()>
-void Single(benchmark::State& state)
+template <bool (*Pass)()> void Single(benchmark::State& state)
 {
     for (auto _ : state)
-        if (!Pass())
-            state.SkipWithError("file pass failed");
+        if (!Pass()) state.SkipWithError("file pass failed");
     state.SetBytesProcessed(state.iterations() * kBlocks * kBlockBytes);
 }
 
 // Ours and plain in alternation, so both meet the same disk and page cache
 // conditions on a shared machine; the ratio of their summed times is the
 // figure the goal is checked against.
-template <bool (*Ours)(), bool (*Plain)()>
-void Alternating(benchmark::State& state)
+template <bool (*Ours)(), bool (*Plain)()> void Alternating(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    Clock::duration ours{}, plain{};
+    Clock::duration ours {}, plain {};
     int64_t passes = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -128,8 +117,7 @@ void Alternating(benchmark::State& state)
         ((passes & 1) ? ours : plain) += t1 - t0;
         ((passes & 1) ? plain : ours) += t2 - t1;
         ++passes;
-        if (!ok)
-            state.SkipWithError("file pass failed");
+        if (!ok) state.SkipWithError("file pass failed");
     }
     double ratio = plain.count() > 0 ? static_cast<double>(ours.count()) / static_cast<double>(plain.count()) : 0;
     state.counters["ratio"] = ratio;
@@ -164,7 +152,7 @@ public:
     std::map<std::string, std::vector<double>> ratios;
 };
 
-} // namespace
+}  // namespace
 
 BENCHMARK(Single<WritePlain>)->Name("WritePlainBuffered")->Unit(benchmark::kMillisecond);
 BENCHMARK(Single<WriteOurs>)->Name("WriteThroughSoundFile")->Unit(benchmark::kMillisecond);
@@ -178,8 +166,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     ARatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nSound file Write vs plain buffered writes: %.3fx (goal: within 1.2x)\n", reporter.Mean("WriteOursVsPlain"));
-    std::printf("Sound file Read vs plain buffered reads:   %.3fx (goal: within 1.2x)\n", reporter.Mean("ReadOursVsPlain"));
+    std::printf(
+        "\nSound file Write vs plain buffered writes: %.3fx (goal: within 1.2x)\n", reporter.Mean("WriteOursVsPlain"));
+    std::printf(
+        "Sound file Read vs plain buffered reads:   %.3fx (goal: within 1.2x)\n", reporter.Mean("ReadOursVsPlain"));
     std::remove(Scratch("ours.wav").c_str());
     std::remove(Scratch("plain.raw").c_str());
     benchmark::Shutdown();

@@ -33,7 +33,8 @@ struct AFixture {
 
 AFixture* gFixture = nullptr;
 
-void BM_PeriodicUpdateOverCardQueries(benchmark::State& state) {
+void BM_PeriodicUpdateOverCardQueries(benchmark::State& state)
+{
     if (!gFixture || !gFixture->ready) {
         state.SkipWithError("no virtual card");
         return;
@@ -41,7 +42,7 @@ void BM_PeriodicUpdateOverCardQueries(benchmark::State& state) {
     AMainWindow& form = *gFixture->form;
     using Clock = std::chrono::steady_clock;
     constexpr int kBatch = 64;
-    Clock::duration queries{}, updates{};
+    Clock::duration queries {}, updates {};
     int64_t runs = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -70,7 +71,8 @@ BENCHMARK(BM_PeriodicUpdateOverCardQueries);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zeva-mainwindow-bench-XXXXXX"));
     setenv("HOME", home.path().toLocal8Bit().constData(), 1);
     setenv("ZEVA_REGISTRY_DIR", (home.path() + QStringLiteral("/registry")).toLocal8Bit().constData(), 1);

@@ -34,7 +34,7 @@ void BM_EventRoundTrip(benchmark::State& state)
 {
     HANDLE ping = CreateEvent(false, false);
     HANDLE pong = CreateEvent(false, false);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread echo([&] {
         while (WaitForSingleObject(ping, INFINITE) == WAIT_OBJECT_0 && !stop.load()) SetEvent(pong);
     });
@@ -54,7 +54,7 @@ void BM_StdConditionRoundTrip(benchmark::State& state)
 {
     std::mutex lock;
     std::condition_variable changed;
-    int turn = 0; // 0 idle, 1 ping, 2 pong
+    int turn = 0;  // 0 idle, 1 ping, 2 pong
     bool stop = false;
     std::thread echo([&] {
         std::unique_lock<std::mutex> guard(lock);
@@ -81,15 +81,18 @@ void BM_StdConditionRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_StdConditionRoundTrip)->UseRealTime();
 
-std::atomic<uint64_t> gApcRuns{0};
-void CountApc(uintptr_t) { gApcRuns.fetch_add(1, std::memory_order_relaxed); }
+std::atomic<uint64_t> gApcRuns { 0 };
+void CountApc(uintptr_t)
+{
+    gApcRuns.fetch_add(1, std::memory_order_relaxed);
+}
 
 void BM_ApcRoundTrip(benchmark::State& state)
 {
     HANDLE answered = CreateEvent(false, false);
     HANDLE never = CreateEvent(true, false);
-    std::atomic<HANDLE> target{nullptr};
-    std::atomic<bool> stop{false};
+    std::atomic<HANDLE> target { nullptr };
+    std::atomic<bool> stop { false };
     std::thread waiter([&] {
         target = GetCurrentThreadHandle();
         while (!stop.load()) {
@@ -137,7 +140,7 @@ void BM_PlainMulDivBaseline(benchmark::State& state)
     const auto v = Operands();
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(static_cast<int32_t>(int64_t{v[i & 1023]} * 48000 / (v[(i + 7) & 1023] | 1)));
+        benchmark::DoNotOptimize(static_cast<int32_t>(int64_t { v[i & 1023] } * 48000 / (v[(i + 7) & 1023] | 1)));
         ++i;
     }
 }
@@ -151,7 +154,7 @@ BENCHMARK(BM_TimeGetTime);
 
 void BM_ClockGettimeBaseline(benchmark::State& state)
 {
-    timespec now{};
+    timespec now {};
     for (auto _ : state) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         benchmark::DoNotOptimize(now);
@@ -203,7 +206,7 @@ void BM_ProfileSave52(benchmark::State& state)
 {
     ATempProfile profile;
     int round = 0;
-    for (auto _ : state) SavePreferences(++round); // a changed value every time: 52 real writes
+    for (auto _ : state) SavePreferences(++round);  // a changed value every time: 52 real writes
 }
 BENCHMARK(BM_ProfileSave52)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -233,11 +236,11 @@ public:
     void PrintRatios()
     {
         const std::pair<const char*, const char*> pairs[] = {
-            {"BM_EventRoundTrip/real_time", "BM_StdConditionRoundTrip/real_time"},
-            {"BM_ApcRoundTrip/real_time", "BM_EventRoundTrip/real_time"},
-            {"BM_MulDiv", "BM_PlainMulDivBaseline"},
-            {"BM_TimeGetTime", "BM_ClockGettimeBaseline"},
-            {"BM_ProfileSave52/real_time", "BM_ProfileLoad52/real_time"},
+            { "BM_EventRoundTrip/real_time", "BM_StdConditionRoundTrip/real_time" },
+            { "BM_ApcRoundTrip/real_time", "BM_EventRoundTrip/real_time" },
+            { "BM_MulDiv", "BM_PlainMulDivBaseline" },
+            { "BM_TimeGetTime", "BM_ClockGettimeBaseline" },
+            { "BM_ProfileSave52/real_time", "BM_ProfileLoad52/real_time" },
         };
         std::printf("\nratios (this run):\n");
         for (const auto& [figure, baseline] : pairs) {
@@ -248,7 +251,7 @@ public:
     std::map<std::string, double> nanoseconds;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

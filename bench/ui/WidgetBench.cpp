@@ -24,7 +24,8 @@
 
 namespace {
 
-void MeterUnchanged(benchmark::State& state) {
+void MeterUnchanged(benchmark::State& state)
+{
     ALevelMeter meter;
     meter.resize(137, 12);
     meter.SetRange(0, 15);
@@ -36,7 +37,8 @@ void MeterUnchanged(benchmark::State& state) {
 }
 BENCHMARK(MeterUnchanged);
 
-void MeterPaint(benchmark::State& state) {
+void MeterPaint(benchmark::State& state)
+{
     ALevelMeter meter;
     meter.resize(137, 12);
     meter.SetRange(0, 15);
@@ -51,9 +53,10 @@ void MeterPaint(benchmark::State& state) {
 }
 BENCHMARK(MeterPaint);
 
-void TimeEditRefresh(benchmark::State& state) {
-    const AControlTemplate controls[] = {{1457, kClickClassName, kStyleTabStop, 8, 8, 100, 10, ""}};
-    const ADialogTemplate host = {"bench", 120, 30, "MS Sans Serif", 8, controls, 1};
+void TimeEditRefresh(benchmark::State& state)
+{
+    const AControlTemplate controls[] = { { 1457, kClickClassName, kStyleTabStop, 8, 8, 100, 10, "" } };
+    const ADialogTemplate host = { "bench", 120, 30, "MS Sans Serif", 8, controls, 1 };
     QWidget form;
     BuildFromTemplate(&form, host);
     auto* edit = new ATimeEdit;
@@ -71,8 +74,9 @@ BENCHMARK(TimeEditRefresh);
 // at the end.
 class ARatioReporter : public benchmark::ConsoleReporter {
 public:
-    ARatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
+    ARatioReporter() : ConsoleReporter(OO_Tabular) { }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         for (const Run& run : runs) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
@@ -81,7 +85,8 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     SetProgramStyle();
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double base = reporter.nanoseconds["MeterUnchanged"];
     if (base > 0) {
-        for (const char* name : {"MeterPaint", "TimeEditRefresh"}) {
+        for (const char* name : { "MeterPaint", "TimeEditRefresh" }) {
             if (reporter.nanoseconds.count(name)) {
                 std::printf("%s / MeterUnchanged: %.0fx\n", name, reporter.nanoseconds[name] / base);
             }

@@ -7,31 +7,43 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
-AKeyboardHook::AKeyboardHook(ATransferEngine& e) : engine(e) {}
+AKeyboardHook::AKeyboardHook(ATransferEngine& e) : engine(e) { }
 
-AKeyboardHook::~AKeyboardHook() { Remove(); }
+AKeyboardHook::~AKeyboardHook()
+{
+    Remove();
+}
 
-void AKeyboardHook::Install() {
+void AKeyboardHook::Install()
+{
     if (installed || !QCoreApplication::instance()) return;
     QCoreApplication::instance()->installEventFilter(this);
     installed = true;
 }
 
-void AKeyboardHook::Remove() {
+void AKeyboardHook::Remove()
+{
     if (!installed) return;
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
     installed = false;
 }
 
-bool AKeyboardHook::HandleKey(const QKeyEvent& key) {
-    if (key.type() != QEvent::KeyPress || key.isAutoRepeat() || RepeatOfLastRelease(key) || gDialogOpen)
-        return false;
+bool AKeyboardHook::HandleKey(const QKeyEvent& key)
+{
+    if (key.type() != QEvent::KeyPress || key.isAutoRepeat() || RepeatOfLastRelease(key) || gDialogOpen) return false;
     if (key.modifiers() & Qt::ControlModifier) {
         switch (key.key()) {
-        case Qt::Key_Left: engine.RequestTransport(kModeRewind); return true;
-        case Qt::Key_Right: engine.RequestTransport(kModeFastForward); return true;
-        case Qt::Key_R: engine.RequestTransport(kModeTransfer); return true;
-        default: break;
+        case Qt::Key_Left:
+            engine.RequestTransport(kModeRewind);
+            return true;
+        case Qt::Key_Right:
+            engine.RequestTransport(kModeFastForward);
+            return true;
+        case Qt::Key_R:
+            engine.RequestTransport(kModeTransfer);
+            return true;
+        default:
+            break;
         }
     }
     if (key.key() == Qt::Key_Space) {
@@ -41,7 +53,8 @@ bool AKeyboardHook::HandleKey(const QKeyEvent& key) {
     return false;
 }
 
-bool AKeyboardHook::eventFilter(QObject* watched, QEvent* e) {
+bool AKeyboardHook::eventFilter(QObject* watched, QEvent* e)
+{
     // A key press that a widget ignores travels on to its parents and comes
     // through here again; only a key that acts stops there, so each press
     // acts at most once.

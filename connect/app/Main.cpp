@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,25 +20,28 @@ namespace {
 // Ctrl+C in the terminal, or the session ending, ends the program as File >
 // Exit does, so open recordings are finished and the preferences saved. The
 // handler only writes a byte; the user-interface thread does the rest.
-int gSignalPipe[2] = {-1, -1};
+int gSignalPipe[2] = { -1, -1 };
 
-void OnSignal(int) {
+void OnSignal(int)
+{
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &byte, 1);
 }
 
-void CatchEndSignals() {
+void CatchEndSignals()
+{
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    for (int s : { SIGINT, SIGTERM, SIGHUP }) sigaction(s, &action, nullptr);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
     SetProgramStyle();
@@ -50,8 +52,7 @@ int main(int argc, char** argv) {
         auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &application);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
             char bytes[16];
-            while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
-            }
+            while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) { }
             app.RequestExit();
         });
     }

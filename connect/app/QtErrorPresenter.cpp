@@ -3,6 +3,12 @@
 #include "connect/shell/ErrorMessages.h"
 #include "connect/ui/MessageBox.h"
 
-void ShowErrorBox(const char* title, const char* message) { ShowWarningBox(title, message); }
+void ShowErrorBox(const char* title, const char* message)
+{
+    ShowWarningBox(title, message);
+}
 
-void InstallQtErrorPresenter() { SetErrorPresenter(&ShowErrorBox); }
+void InstallQtErrorPresenter()
+{
+    SetErrorPresenter(&ShowErrorBox);
+}

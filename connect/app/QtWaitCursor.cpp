@@ -6,8 +6,17 @@
 #include <QCursor>
 
 namespace {
-void ShowWaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-void RestoreCursor() { QApplication::restoreOverrideCursor(); }
+void ShowWaitCursor()
+{
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+void RestoreCursor()
+{
+    QApplication::restoreOverrideCursor();
+}
 }  // namespace
 
-void InstallQtWaitCursor() { SetWaitCursorOperations(ShowWaitCursor, RestoreCursor); }
+void InstallQtWaitCursor()
+{
+    SetWaitCursorOperations(ShowWaitCursor, RestoreCursor);
+}

@@ -29,7 +29,8 @@ constexpr int16_t kErrorPreferences = 8;
 constexpr int kCardGoneIdleMs = 50;
 }  // namespace
 
-ATransferApp::ATransferApp(ATransferEngine& e) : engine(e) {
+ATransferApp::ATransferApp(ATransferEngine& e) : engine(e)
+{
     idleTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (idleTimerFd >= 0) {
         idleNotifier = new QSocketNotifier(idleTimerFd, QSocketNotifier::Read, this);
@@ -53,22 +54,30 @@ ATransferApp::ATransferApp(ATransferEngine& e) : engine(e) {
     }
 }
 
-AFrameWindow* ATransferApp::Frame() const { return frame.data(); }
+AFrameWindow* ATransferApp::Frame() const
+{
+    return frame.data();
+}
 
-AMainWindow* ATransferApp::MainForm() const { return mainForm.data(); }
+AMainWindow* ATransferApp::MainForm() const
+{
+    return mainForm.data();
+}
 
-ATransferApp::~ATransferApp() {
+ATransferApp::~ATransferApp()
+{
     if (started) ExitInstance();
     if (sharedPassCount) munmap(sharedPassCount, sizeof(uint64_t));
     delete idleNotifier;
     if (idleTimerFd >= 0) close(idleTimerFd);
 }
 
-void ATransferApp::StartIdlePasses(bool on) {
+void ATransferApp::StartIdlePasses(bool on)
+{
     // 1.6 ms between passes; 50 ms while the card is gone.
     const long periodNs = idleSlow ? long(kCardGoneIdleMs) * 1'000'000 : 1'600'000;
     if (idleNotifier) {
-        itimerspec pace{};
+        itimerspec pace {};
         if (on) pace.it_interval.tv_nsec = pace.it_value.tv_nsec = periodNs;
         if (timerfd_settime(idleTimerFd, 0, &pace, nullptr) == 0) {
             idleNotifier->setEnabled(on);
@@ -76,11 +85,14 @@ void ATransferApp::StartIdlePasses(bool on) {
         }
     }
     idle.setInterval(idleSlow ? kCardGoneIdleMs : 1);
-    if (on) idle.start();
-    else idle.stop();
+    if (on)
+        idle.start();
+    else
+        idle.stop();
 }
 
-bool ATransferApp::InitInstance() {
+bool ATransferApp::InitInstance()
+{
     started = true;
     auto fail = [this](int16_t code) {
         ReportError(uint16_t(code));
@@ -122,7 +134,8 @@ bool ATransferApp::InitInstance() {
     return true;
 }
 
-void ATransferApp::ExitInstance() {
+void ATransferApp::ExitInstance()
+{
     if (!started) return;
     started = false;
     StartIdlePasses(false);
@@ -148,10 +161,14 @@ void ATransferApp::ExitInstance() {
 }
 
 namespace {
-std::string Numbered(const char* text, int number) { return text + std::to_string(number); }
+std::string Numbered(const char* text, int number)
+{
+    return text + std::to_string(number);
+}
 }  // namespace
 
-ATransferApp::AUserEntries ATransferApp::TakeUserEntries() const {
+ATransferApp::AUserEntries ATransferApp::TakeUserEntries() const
+{
     AUserEntries entries;
     for (int p = 0; p < kPreferenceLocatePoints; ++p) entries.points[p] = mainForm->LocatePoint(p);
     entries.start = engine.TransferStart();
@@ -165,7 +182,8 @@ ATransferApp::AUserEntries ATransferApp::TakeUserEntries() const {
     return entries;
 }
 
-void ATransferApp::ApplyPreferences() {
+void ATransferApp::ApplyPreferences()
+{
     if (!mainForm) return;
     // A value still at its default ("Point3", "--:--:--.--", 0, "Track2")
     // leaves the form and the engine as they start without preferences.
@@ -177,7 +195,7 @@ void ATransferApp::ApplyPreferences() {
     }
     mainForm->ShowLocatePoints();
     mainForm->ShowTransferRange(preferences.startTime != noTime ? preferences.startTime : engine.TransferStart(),
-                                preferences.endTime != noTime ? preferences.endTime : engine.TransferEnd());
+        preferences.endTime != noTime ? preferences.endTime : engine.TransferEnd());
     if (preferences.autoTransfer) engine.SetAutoTransfer(true);
     if (preferences.rehearse) engine.SetRehearse(true);
     // A file a track recorded into is proposed again; a file it played
@@ -191,7 +209,8 @@ void ATransferApp::ApplyPreferences() {
     entriesApplied = true;
 }
 
-void ATransferApp::KeepPreferences() {
+void ATransferApp::KeepPreferences()
+{
     if (!mainForm || !entriesApplied) return;
     entriesApplied = false;
     const AUserEntries now = TakeUserEntries();
@@ -211,16 +230,19 @@ void ATransferApp::KeepPreferences() {
     }
 }
 
-bool ATransferApp::eventFilter(QObject* watched, QEvent* e) {
+bool ATransferApp::eventFilter(QObject* watched, QEvent* e)
+{
     if (watched == frame.data() && e->type() == QEvent::Close) KeepPreferences();
     return QObject::eventFilter(watched, e);
 }
 
-void ATransferApp::RequestExit() {
+void ATransferApp::RequestExit()
+{
     if (frame) QMetaObject::invokeMethod(frame.data(), "close", Qt::QueuedConnection);
 }
 
-bool ATransferApp::OnIdlePass() {
+bool ATransferApp::OnIdlePass()
+{
     ++idlePasses;
     if (sharedPassCount) __atomic_store_n(sharedPassCount, idlePasses, __ATOMIC_RELAXED);
     if (mainForm) mainForm->PeriodicUpdate();
@@ -231,7 +253,8 @@ bool ATransferApp::OnIdlePass() {
     return true;
 }
 
-void ATransferApp::IdleTimer() {
+void ATransferApp::IdleTimer()
+{
     // No pass while a modal dialog, a message box or a menu is open, and
     // none inside another (a message shown from within a pass).
     if (inIdle || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
@@ -247,7 +270,8 @@ void ATransferApp::IdleTimer() {
     }
 }
 
-int ATransferApp::Run() {
+int ATransferApp::Run()
+{
     // The program ends when its frame is gone, and only then (the splash
     // closing before the frame exists is no last window).
     QApplication::setQuitOnLastWindowClosed(false);

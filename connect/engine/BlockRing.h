@@ -60,9 +60,9 @@ private:
 
     // Acquire/release on the indices: a block's bytes are handed between the
     // device side and the pump through them.
-    std::atomic<int32_t> writeIndex{0};
-    std::atomic<int32_t> doneIndex{0};
-    std::atomic<int32_t> processIndex{0};
+    std::atomic<int32_t> writeIndex { 0 };
+    std::atomic<int32_t> doneIndex { 0 };
+    std::atomic<int32_t> processIndex { 0 };
     const int32_t capacity;
     const int32_t blockSize;
     std::unique_ptr<uint8_t[]> storage;
@@ -89,7 +89,7 @@ public:
     static constexpr int32_t kSpoolStart = -1;
     static constexpr int32_t kSpoolCut = -2;
 
-    explicit ARecordSpool(size_t capacity) : capacity(capacity) {}
+    explicit ARecordSpool(size_t capacity) : capacity(capacity) { }
     ARecordSpool(const ARecordSpool&) = delete;
     ARecordSpool& operator=(const ARecordSpool&) = delete;
 
@@ -109,7 +109,10 @@ public:
 
     bool IsEmpty() const { return written.load(std::memory_order_acquire) == read.load(std::memory_order_acquire); }
     // Bytes spooled and not yet taken.
-    size_t Pending() const { return size_t(written.load(std::memory_order_acquire) - read.load(std::memory_order_acquire)); }
+    size_t Pending() const
+    {
+        return size_t(written.load(std::memory_order_acquire) - read.load(std::memory_order_acquire));
+    }
     size_t Capacity() const { return capacity; }
     // Forgets everything spooled; only while neither side runs.
     void Clear();
@@ -119,8 +122,8 @@ private:
     void CopyIn(uint64_t at, const void* from, size_t n);
     void CopyOut(uint64_t at, void* to, size_t n) const;
 
-    std::atomic<uint64_t> written{0};
-    std::atomic<uint64_t> read{0};
+    std::atomic<uint64_t> written { 0 };
+    std::atomic<uint64_t> read { 0 };
     const size_t capacity;
     std::unique_ptr<uint8_t[]> storage;
 };

@@ -11,15 +11,20 @@ constexpr auto kPaceWindow = std::chrono::milliseconds(250);
 
 }  // namespace
 
-void AFileThread::SetContext(AWaveDevices* owner) { devices.store(owner, std::memory_order_release); }
+void AFileThread::SetContext(AWaveDevices* owner)
+{
+    devices.store(owner, std::memory_order_release);
+}
 
-int32_t AFileThread::IntervalFor(double framesPerSecond) {
+int32_t AFileThread::IntervalFor(double framesPerSecond)
+{
     if (!(framesPerSecond > 0)) return kFileThreadInterval;
     const double ringMs = 1000.0 * double((kRingBlocks - 1) * kBlockFrames) / framesPerSecond;
     return std::clamp(int32_t(ringMs / 4), kFileThreadShortestInterval, kFileThreadInterval);
 }
 
-bool AFileThread::PumpPass(AWaveDevices* owner) {
+bool AFileThread::PumpPass(AWaveDevices* owner)
+{
     bool moved = false;
     for (int16_t pair = 0; pair < kPairCount; ++pair) {
         if (ABlockRing* ring = owner->OutRing(pair); ring != nullptr && !ring->IsFull()) {
@@ -36,13 +41,14 @@ bool AFileThread::PumpPass(AWaveDevices* owner) {
     return moved;
 }
 
-void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now) {
+void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now)
+{
     // Frames handed to the busiest device since the devices' last reset: every
     // running device takes them at the card's speed.
     int64_t frames = 0;
     for (int p = 0; p < kPairCount; ++p)
-        frames = std::max<int64_t>({frames, owner->playQueued[p].load(std::memory_order_relaxed),
-                                    owner->recordQueued[p].load(std::memory_order_relaxed)});
+        frames = std::max<int64_t>({ frames, owner->playQueued[p].load(std::memory_order_relaxed),
+            owner->recordQueued[p].load(std::memory_order_relaxed) });
     if (!measuring || frames < windowFrames) {
         // A new run (or the devices were reset): fast until measured.
         if (!measuring) longestGap.store(0, std::memory_order_relaxed);
@@ -62,7 +68,8 @@ void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now) {
     windowFrames = frames;
 }
 
-void AFileThread::DoWork() {
+void AFileThread::DoWork()
+{
     AWaveDevices* owner = devices.load(std::memory_order_acquire);
     if (owner == nullptr || !owner->IsRunning()) {
         if (measuring) {
@@ -74,8 +81,7 @@ void AFileThread::DoWork() {
     pumpSteps.fetch_add(1, std::memory_order_relaxed);
     // Each pump call moves at most one block; a ring holds no more than
     // kRingBlocks, so that many passes catch up with anything.
-    for (int pass = 0; pass < kRingBlocks && PumpPass(owner); ++pass) {
-    }
+    for (int pass = 0; pass < kRingBlocks && PumpPass(owner); ++pass) { }
     const AClock::time_point now = AClock::now();
     const bool first = !measuring;
     Pace(owner, now);
@@ -87,7 +93,8 @@ void AFileThread::DoWork() {
     lastStep = end;
 }
 
-void ARecordWriter::DoWork() {
+void ARecordWriter::DoWork()
+{
     AWaveDevices* owner = devices.load(std::memory_order_acquire);
     if (owner == nullptr || !owner->IsRunning()) {
         // Stop writes out what is left; until the next Start wakes it there

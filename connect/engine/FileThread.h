@@ -67,14 +67,14 @@ private:
     bool PumpPass(AWaveDevices* owner);
     void Pace(AWaveDevices* owner, AClock::time_point now);
 
-    std::atomic<AWaveDevices*> devices{nullptr};
-    std::atomic<uint64_t> pumpSteps{0};
-    std::atomic<int64_t> longestGap{0};
+    std::atomic<AWaveDevices*> devices { nullptr };
+    std::atomic<uint64_t> pumpSteps { 0 };
+    std::atomic<int64_t> longestGap { 0 };
     // Worker only: the measuring window of the pace.
     bool measuring = false;
-    AClock::time_point windowStart{};
+    AClock::time_point windowStart {};
     int64_t windowFrames = 0;
-    AClock::time_point lastStep{};
+    AClock::time_point lastStep {};
 };
 
 // ARecordWriter: writes what the recording pump spooled into the track files
@@ -97,11 +97,11 @@ public:
 
 private:
     using AClock = std::chrono::steady_clock;
-    std::atomic<AWaveDevices*> devices{nullptr};
-    std::atomic<int64_t> longestPass{0};
-    std::atomic<int64_t> mostSpooled{0};
+    std::atomic<AWaveDevices*> devices { nullptr };
+    std::atomic<int64_t> longestPass { 0 };
+    std::atomic<int64_t> mostSpooled { 0 };
     // Worker only: the last size update, and whether the last step found the
     // streams running.
-    AClock::time_point lastSizes{};
+    AClock::time_point lastSizes {};
     bool wasRunning = false;
 };

@@ -23,7 +23,7 @@
 
 // The maker's extended MIDI manufacturer identifier: a first byte 00 and two
 // more bytes. Every maker message carries it.
-inline constexpr uint8_t kMakerMidiId[3] = {0x00, 0x66, 0x5A};
+inline constexpr uint8_t kMakerMidiId[3] = { 0x00, 0x66, 0x5A };
 
 // Message codes that the program sends (the index into kMessageCatalogue).
 enum : int16_t {

@@ -11,7 +11,8 @@
 
 namespace {
 
-char CardDigit(int16_t card) {
+char CardDigit(int16_t card)
+{
     char text[8];
     std::snprintf(text, sizeof text, "%d", card + 1);
     return text[0];
@@ -19,7 +20,8 @@ char CardDigit(int16_t card) {
 
 // The name contains want and has the card digit as its second-to-last
 // character: "ZEVAKOL MIDI Out (1)".
-bool NameMatches(const char* name, const char* want, char digit) {
+bool NameMatches(const char* name, const char* want, char digit)
+{
     const size_t n = strnlen(name, MAXPNAMELEN);
     return std::strstr(name, want) != nullptr && n >= 2 && name[n - 2] == digit;
 }
@@ -28,7 +30,8 @@ bool NameMatches(const char* name, const char* want, char digit) {
 // telling `notice` once a second has gone by.
 // The user-interface thread waits here by design; it sleeps in short steps
 // rather than spinning so the card's own threads keep the processor.
-bool WaitDone(const MIDIHDR& header, uint32_t timeout, AMidiPort::AWaitNotice notice, void* context) {
+bool WaitDone(const MIDIHDR& header, uint32_t timeout, AMidiPort::AWaitNotice notice, void* context)
+{
     const DWORD since = GetTickCount();
     bool told = false;
     for (;;) {
@@ -45,11 +48,12 @@ bool WaitDone(const MIDIHDR& header, uint32_t timeout, AMidiPort::AWaitNotice no
 
 }  // namespace
 
-AMidiPort::AMidiPort(ATransferEngine* owner) : engine(owner) {}
+AMidiPort::AMidiPort(ATransferEngine* owner) : engine(owner) { }
 
 AMidiPort::~AMidiPort() = default;
 
-int16_t AMidiPort::Open(int16_t card) {
+int16_t AMidiPort::Open(int16_t card)
+{
     if (output != nullptr || input != nullptr) Close();
     notDone = 0;
     driverGone = false;
@@ -91,7 +95,8 @@ int16_t AMidiPort::Open(int16_t card) {
     return 0;
 }
 
-void AMidiPort::QueueReceiveBuffer(int i) {
+void AMidiPort::QueueReceiveBuffer(int i)
+{
     std::memset(&inputHeader[i], 0, sizeof inputHeader[i]);
     inputHeader[i].lpData = reinterpret_cast<LPSTR>(inputData[i]);
     inputHeader[i].dwBufferLength = kMidiReceiveBytes;
@@ -99,7 +104,8 @@ void AMidiPort::QueueReceiveBuffer(int i) {
         midiInAddBuffer(input, &inputHeader[i], sizeof(MIDIHDR));
 }
 
-int16_t AMidiPort::Close() {
+int16_t AMidiPort::Close()
+{
     if (input != nullptr) {
         midiInStop(input);
         midiInReset(input);
@@ -117,7 +123,8 @@ int16_t AMidiPort::Close() {
     return 1;
 }
 
-int16_t AMidiPort::SendSysEx(const uint8_t* bytes, int16_t length) {
+int16_t AMidiPort::SendSysEx(const uint8_t* bytes, int16_t length)
+{
     // A closed port fails as its prepare step would.
     if (output == nullptr || bytes == nullptr || length <= 0) return 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -126,7 +133,8 @@ int16_t AMidiPort::SendSysEx(const uint8_t* bytes, int16_t length) {
         if (deadline != 0) {
             const int32_t left = int32_t(deadline - GetTickCount());
             if (left <= 0 && attempt > 0) break;
-            patience = left <= 0 ? std::min(sendTimeout, kMidiLateWait) : std::min<uint32_t>(sendTimeout, uint32_t(left));
+            patience
+                = left <= 0 ? std::min(sendTimeout, kMidiLateWait) : std::min<uint32_t>(sendTimeout, uint32_t(left));
         }
         MIDIHDR header = {};
         header.lpData = reinterpret_cast<LPSTR>(const_cast<uint8_t*>(bytes));
@@ -153,7 +161,8 @@ int16_t AMidiPort::SendSysEx(const uint8_t* bytes, int16_t length) {
     return 0;
 }
 
-void AMidiPort::PollInput() {
+void AMidiPort::PollInput()
+{
     if (input == nullptr || polling) return;
     polling = true;
     for (int i = 0; i < kMidiReceiveBuffers; ++i) {
@@ -166,28 +175,34 @@ void AMidiPort::PollInput() {
     polling = false;
 }
 
-int16_t AMidiPort::SetTrackReady(int16_t track, bool on) {
+int16_t AMidiPort::SetTrackReady(int16_t track, bool on)
+{
     int index = 0;
     uint8_t mask = 0;
     if (!TrackReadyBit(track, &index, &mask)) return 0;
-    if (on) bitmap[index] = uint8_t(bitmap[index] | mask);
-    else bitmap[index] = uint8_t(bitmap[index] & ~mask);
+    if (on)
+        bitmap[index] = uint8_t(bitmap[index] | mask);
+    else
+        bitmap[index] = uint8_t(bitmap[index] & ~mask);
     ResendTrackReady();
     return 1;
 }
 
-void AMidiPort::ResendTrackReady() {
+void AMidiPort::ResendTrackReady()
+{
     const int16_t base = int16_t(int16_t(ZEVAGetID()) + engine->TransferMachine());
     ATrackReadyMessage message(bitmap, base);
     message.Send(*engine);
 }
 
-int16_t AMidiPort::SendCode(int16_t code) {
+int16_t AMidiPort::SendCode(int16_t code)
+{
     AMachineMessage message(code);
     return message.Send(*engine);
 }
 
-void EnsureTapeReady(ATransferEngine& engine) {
+void EnsureTapeReady(ATransferEngine& engine)
+{
     if (ZevaFlag(ZEVAIsThreaded()) || !ATransferEngine::IsMaster()) return;
     engine.midi.SendCode(kMmcPause);
     // Neither wait pumps window messages; both sleep in short steps.
@@ -197,4 +212,7 @@ void EnsureTapeReady(ATransferEngine& engine) {
     while (timeGetTime() - settle < 1000) Sleep(1);
 }
 
-void EnsureTapeReady() { EnsureTapeReady(TheTransferEngine()); }
+void EnsureTapeReady()
+{
+    EnsureTapeReady(TheTransferEngine());
+}

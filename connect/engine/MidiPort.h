@@ -77,7 +77,11 @@ public:
     // Called on the sending thread when a send has waited a second for the
     // driver, with the message; may be null.
     using AWaitNotice = void (*)(void* context, const uint8_t* bytes, int16_t length);
-    void SetWaitNotice(AWaitNotice notice, void* context) { waitNotice = notice; waitContext = context; }
+    void SetWaitNotice(AWaitNotice notice, void* context)
+    {
+        waitNotice = notice;
+        waitContext = context;
+    }
     // Sends the driver never finished (every attempt timed out), since Open.
     uint32_t SendsNotDone() const { return notDone; }
 
@@ -89,7 +93,7 @@ private:
     HMIDIIN input = nullptr;
     uint8_t inputData[kMidiReceiveBuffers][kMidiReceiveBytes] = {};
     MIDIHDR inputHeader[kMidiReceiveBuffers] = {};
-    uint8_t bitmap[2] = {0, 0};
+    uint8_t bitmap[2] = { 0, 0 };
     uint32_t sendTimeout = kMidiSendTimeout;
     DWORD deadline = 0;
     AWaitNotice waitNotice = nullptr;

@@ -20,12 +20,13 @@ constexpr int32_t kSlaveAlignment = 35;
 
 }  // namespace
 
-int16_t AWaveDevices::PumpPlay(int16_t p) {
+int16_t AWaveDevices::PumpPlay(int16_t p)
+{
     if (playBusy.exchange(true, std::memory_order_seq_cst)) return 0;
     struct AClear {
         std::atomic<bool>& flag;
         ~AClear() { flag.store(false, std::memory_order_seq_cst); }
-    } clear{playBusy};
+    } clear { playBusy };
     // Stop clears `running` and then waits for this flag.
     if (running.load(std::memory_order_seq_cst) == 0) return 0;
 
@@ -95,7 +96,7 @@ int16_t AWaveDevices::PumpPlay(int16_t p) {
             if (!link) {
                 const int32_t n = cap - bytes * skip;
                 const int32_t got = n > 0 ? file->Read(playStage[t].get(), n) : 0;
-                reads[i] = {format, skip, got, true};
+                reads[i] = { format, skip, got, true };
             } else {
                 // The stereo file fills both staging buffers: together they take
                 // the interleaved samples of frames skip .. kBlockFrames-1.
@@ -103,10 +104,10 @@ int16_t AWaveDevices::PumpPlay(int16_t p) {
                 const int32_t gotA = n > 0 ? file->Read(playStage[t].get(), n) : 0;
                 const int32_t cap2 = n < 0 ? cap + n : cap;
                 // A short first read means the file ended: nothing follows.
-                const int32_t gotB =
-                    (cap2 > 0 && gotA == (n > 0 ? n : 0)) ? file->Read(playStage[t + 1].get(), cap2) : 0;
-                FillPlayBlock(frames, skip, true, format, playStage[t].get(), gotA, format,
-                              playStage[t + 1].get(), gotB);
+                const int32_t gotB
+                    = (cap2 > 0 && gotA == (n > 0 ? n : 0)) ? file->Read(playStage[t + 1].get(), cap2) : 0;
+                FillPlayBlock(
+                    frames, skip, true, format, playStage[t].get(), gotA, format, playStage[t + 1].get(), gotB);
             }
         }
         const ARead &left = reads[0], &right = reads[1];
@@ -117,7 +118,7 @@ int16_t AWaveDevices::PumpPlay(int16_t p) {
             FillPlayChannel(frames, 1, right.skip, right.format, stageRight, right.got);
         } else if (left.active || right.active) {
             FillPlayBlock(frames, left.active ? left.skip : right.skip, false, left.format, stageLeft, left.got,
-                          right.format, stageRight, right.got);
+                right.format, stageRight, right.got);
         }
     }
 

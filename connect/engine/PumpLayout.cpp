@@ -13,18 +13,26 @@
 
 namespace {
 
-inline uint32_t Load32(const uint8_t* p) {
+inline uint32_t Load32(const uint8_t* p)
+{
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint16_t Load16(const uint8_t* p) {
+inline void Store32(uint8_t* p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+inline uint16_t Load16(const uint8_t* p)
+{
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
-inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void Store16(uint8_t* p, uint16_t v)
+{
+    std::memcpy(p, &v, 2);
+}
 
 }  // namespace
 
@@ -33,8 +41,8 @@ inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 // staging buffers have one spare byte for the last one (kStageAllocBytes).
 // Loads never read past the last sample of the source: the last sample is
 // moved byte by byte.
-int32_t FromDeviceSamples(const uint8_t* source, int32_t stride, int32_t count, uint8_t* dest,
-                          APumpFormat format) {
+int32_t FromDeviceSamples(const uint8_t* source, int32_t stride, int32_t count, uint8_t* dest, APumpFormat format)
+{
     if (count <= 0) return 0;
     const int32_t step = 3 * stride;
     const uint8_t* s = source;
@@ -81,38 +89,53 @@ namespace {
 // processor has. Elsewhere, and where the processor lacks SSSE3, the portable
 // loops above do the work.
 
-std::atomic<bool> gPumpVectorsAllowed{true};
+std::atomic<bool> gPumpVectorsAllowed { true };
 
 #if ZEVA_PUMP_X86
 
 // Format index of the tables: 0 24-bit little-endian, 1 24-bit big-endian,
 // 2 16-bit little-endian, 3 16-bit big-endian, 4 moves nothing.
 constexpr int kFormats = 5;
-inline int FormatIndex(APumpFormat f) {
+inline int FormatIndex(APumpFormat f)
+{
     if (f.bytesPerSample == 3) return f.littleEndian ? 0 : 1;
     if (f.bytesPerSample == 2) return f.littleEndian ? 2 : 3;
     return 4;
 }
-constexpr int BytesOfIndex(int fi) { return fi < 2 ? 3 : fi < 4 ? 2 : 0; }
+constexpr int BytesOfIndex(int fi)
+{
+    return fi < 2 ? 3 : fi < 4 ? 2 : 0;
+}
 
 // The device sample byte (0 least significant) that file byte fb comes from.
-constexpr int DeviceByteOf(int fi, int fb) {
+constexpr int DeviceByteOf(int fi, int fb)
+{
     switch (fi) {
-        case 0: return fb;
-        case 1: return 2 - fb;
-        case 2: return fb + 1;
-        default: return 2 - fb;
+    case 0:
+        return fb;
+    case 1:
+        return 2 - fb;
+    case 2:
+        return fb + 1;
+    default:
+        return 2 - fb;
     }
 }
 // The file byte that slot byte sb gets: -1 for a zero byte, -2 for a slot the
 // format does not touch.
-constexpr int FileByteOf(int fi, int sb) {
+constexpr int FileByteOf(int fi, int sb)
+{
     switch (fi) {
-        case 0: return sb;
-        case 1: return 2 - sb;
-        case 2: return sb == 0 ? -1 : sb - 1;
-        case 3: return sb == 0 ? -1 : 2 - sb;
-        default: return -2;
+    case 0:
+        return sb;
+    case 1:
+        return 2 - sb;
+    case 2:
+        return sb == 0 ? -1 : sb - 1;
+    case 3:
+        return sb == 0 ? -1 : 2 - sb;
+    default:
+        return -2;
     }
 }
 
@@ -125,7 +148,8 @@ struct alignas(16) AShuffle {
     uint8_t keep[3][16] = {};
 };
 
-constexpr AShuffle EmptyShuffle() {
+constexpr AShuffle EmptyShuffle()
+{
     AShuffle t;
     for (auto& d : t.mask)
         for (auto& r : d)
@@ -134,7 +158,8 @@ constexpr AShuffle EmptyShuffle() {
 }
 
 // Recording, one channel of an unlinked pair: 8 frames -> 8 file samples.
-constexpr AShuffle RecordChannelShuffle(int channel, int fi) {
+constexpr AShuffle RecordChannelShuffle(int channel, int fi)
+{
     AShuffle t = EmptyShuffle();
     const int bytes = BytesOfIndex(fi);
     for (int j = 0; j < 8 * bytes; ++j) {
@@ -144,7 +169,8 @@ constexpr AShuffle RecordChannelShuffle(int channel, int fi) {
     return t;
 }
 // Recording, a linked pair: 16 consecutive device samples -> 16 file samples.
-constexpr AShuffle RecordStreamShuffle(int fi) {
+constexpr AShuffle RecordStreamShuffle(int fi)
+{
     AShuffle t = EmptyShuffle();
     const int bytes = BytesOfIndex(fi);
     for (int j = 0; j < 16 * bytes; ++j) {
@@ -156,7 +182,8 @@ constexpr AShuffle RecordStreamShuffle(int fi) {
 // Playback, an unlinked pair: 8 samples of each staging buffer -> 8 frames.
 // Input words 0-1 are the left buffer's, loaded at byte 0 and at byte
 // 8 x bytes - 16 of the chunk, words 2-3 the right buffer's.
-constexpr AShuffle PlayPairShuffle(int fiA, int fiB) {
+constexpr AShuffle PlayPairShuffle(int fiA, int fiB)
+{
     AShuffle t = EmptyShuffle();
     for (int j = 0; j < 48; ++j) {
         const int frame = j / 6, channel = (j % 6) / 3, sb = j % 3;
@@ -173,7 +200,8 @@ constexpr AShuffle PlayPairShuffle(int fiA, int fiB) {
     return t;
 }
 // Playback, a linked pair: 16 consecutive file samples -> 16 slots.
-constexpr AShuffle PlayStreamShuffle(int fi) {
+constexpr AShuffle PlayStreamShuffle(int fi)
+{
     AShuffle t = EmptyShuffle();
     for (int j = 0; j < 48; ++j) {
         const int fb = FileByteOf(fi, j % 3);
@@ -190,7 +218,8 @@ struct AShuffleTables {
     AShuffle playPair[kFormats][kFormats];
     AShuffle playStream[kFormats];
 };
-constexpr AShuffleTables MakeTables() {
+constexpr AShuffleTables MakeTables()
+{
     AShuffleTables t;
     for (int fi = 0; fi < kFormats; ++fi) {
         t.recordChannel[0][fi] = RecordChannelShuffle(0, fi);
@@ -209,18 +238,31 @@ const bool gHasShuffles = [] {
     return __builtin_cpu_supports("ssse3") != 0;
 }();
 
-inline bool UseShuffles() { return gHasShuffles && gPumpVectorsAllowed.load(std::memory_order_relaxed); }
+inline bool UseShuffles()
+{
+    return gHasShuffles && gPumpVectorsAllowed.load(std::memory_order_relaxed);
+}
 
 #define ZEVA_SSSE3 __attribute__((target("ssse3")))
 
-ZEVA_SSSE3 inline __m128i Mask(const uint8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
-inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void StoreU(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+ZEVA_SSSE3 inline __m128i Mask(const uint8_t* m)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+inline __m128i LoadU(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void StoreU(uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // chunks x 48 block bytes -> chunks x OutBytes file bytes (16, 24, 32 or 48).
 template <int OutBytes>
-ZEVA_SSSE3 void RecordChunks(const uint8_t* __restrict source, uint8_t* __restrict dest, int32_t chunks,
-                             const AShuffle& t) {
+ZEVA_SSSE3 void RecordChunks(
+    const uint8_t* __restrict source, uint8_t* __restrict dest, int32_t chunks, const AShuffle& t)
+{
     constexpr int kWords = (OutBytes + 15) / 16;
     __m128i m[kWords][3];
     for (int d = 0; d < kWords; ++d)
@@ -229,9 +271,11 @@ ZEVA_SSSE3 void RecordChunks(const uint8_t* __restrict source, uint8_t* __restri
         const __m128i in0 = LoadU(source), in1 = LoadU(source + 16), in2 = LoadU(source + 32);
         for (int d = 0; d < kWords; ++d) {
             const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in0, m[d][0]), _mm_shuffle_epi8(in1, m[d][1])),
-                                           _mm_shuffle_epi8(in2, m[d][2]));
-            if (16 * d + 16 <= OutBytes) StoreU(dest + 16 * d, v);
-            else _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + 16 * d), v);
+                _mm_shuffle_epi8(in2, m[d][2]));
+            if (16 * d + 16 <= OutBytes)
+                StoreU(dest + 16 * d, v);
+            else
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + 16 * d), v);
         }
     }
 }
@@ -239,12 +283,14 @@ ZEVA_SSSE3 void RecordChunks(const uint8_t* __restrict source, uint8_t* __restri
 // Whether output word d of a table takes anything from input word r, and
 // whether it keeps any lane: known at compile time, so the loops below only
 // shuffle what contributes.
-constexpr bool Takes(const AShuffle& t, int d, int r) {
+constexpr bool Takes(const AShuffle& t, int d, int r)
+{
     for (uint8_t m : t.mask[d][r])
         if (m != kZeroLane) return true;
     return false;
 }
-constexpr bool Keeps(const AShuffle& t, int d) {
+constexpr bool Keeps(const AShuffle& t, int d)
+{
     for (uint8_t k : t.keep[d])
         if (k) return true;
     return false;
@@ -253,15 +299,16 @@ constexpr bool Keeps(const AShuffle& t, int d) {
 // The tables by number, for the templates below: kind 0 and 1 the left and
 // right channel of a recording split (i a format index), kind 2 the play
 // pair of format indices i / kFormats and i % kFormats.
-constexpr const AShuffle& TableOf(int kind, int i) {
-    return kind == 0   ? kTables.recordChannel[0][i]
-           : kind == 1 ? kTables.recordChannel[1][i]
-                       : kTables.playPair[i / kFormats][i % kFormats];
+constexpr const AShuffle& TableOf(int kind, int i)
+{
+    return kind == 0 ? kTables.recordChannel[0][i]
+        : kind == 1  ? kTables.recordChannel[1][i]
+                     : kTables.playPair[i / kFormats][i % kFormats];
 }
 
 // Output word D of table (Kind, I) from the input words in, or 0.
-template <int Kind, int I, int D, int N>
-ZEVA_SSSE3 inline __m128i Gather(const __m128i (&in)[N]) {
+template <int Kind, int I, int D, int N> ZEVA_SSSE3 inline __m128i Gather(const __m128i (&in)[N])
+{
     constexpr const AShuffle& T = TableOf(Kind, I);
     __m128i v = _mm_setzero_si128();
     if constexpr (N > 0 && Takes(T, D, 0)) v = _mm_or_si128(v, _mm_shuffle_epi8(in[0], Mask(T.mask[D][0])));
@@ -279,14 +326,15 @@ ZEVA_SSSE3 inline __m128i Gather(const __m128i (&in)[N]) {
 struct AMeterLanes {
     __m128i p0, p1, p2;  // lanes {0, 3, 6}, {1, 4, 7}, {2, 5}
 };
-inline AMeterLanes MeterLanes() {
-    return {_mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0), _mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1),
-            _mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0)};
+inline AMeterLanes MeterLanes()
+{
+    return { _mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0), _mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1),
+        _mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0) };
 }
 
 struct AMeterAccumulators {
-    __m128i max[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    __m128i min[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    __m128i max[3] = { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128() };
+    __m128i min[3] = { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128() };
 };
 
 // chunks x 8 frames of the block: the left samples into a in format FA, the
@@ -295,7 +343,8 @@ struct AMeterAccumulators {
 // chunk out of them (it ends the span before).
 template <int FA, int FB, bool Meter>
 ZEVA_SSSE3 void RecordPairChunks(const uint8_t* __restrict block, uint8_t* __restrict a, uint8_t* __restrict b,
-                                 int32_t chunks, bool leaveOutFirst, AMeterAccumulators& acc) {
+    int32_t chunks, bool leaveOutFirst, AMeterAccumulators& acc)
+{
     constexpr int kOutA = 8 * BytesOfIndex(FA), kOutB = 8 * BytesOfIndex(FB);
     const AMeterLanes lanes = MeterLanes();
     AMeterAccumulators m = acc;
@@ -307,11 +356,13 @@ ZEVA_SSSE3 void RecordPairChunks(const uint8_t* __restrict block, uint8_t* __res
         x0Left = _mm_setr_epi16(0, 0, 0, -1, 0, 0, -1, 0);
     }
     const auto store = [](uint8_t* dest, __m128i v, int bytes) {
-        if (bytes >= 16) StoreU(dest, v);
-        else if (bytes == 8) _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), v);
+        if (bytes >= 16)
+            StoreU(dest, v);
+        else if (bytes == 8)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), v);
     };
     for (int32_t k = 0; k < chunks; ++k, block += 48, a += kOutA, b += kOutB) {
-        const __m128i in[3] = {LoadU(block), LoadU(block + 16), LoadU(block + 32)};
+        const __m128i in[3] = { LoadU(block), LoadU(block + 16), LoadU(block + 32) };
         if constexpr (kOutA > 0) {
             store(a, Gather<0, FA, 0>(in), kOutA);
             if constexpr (kOutA > 16) store(a + 16, Gather<0, FA, 1>(in), kOutA - 16);
@@ -324,12 +375,12 @@ ZEVA_SSSE3 void RecordPairChunks(const uint8_t* __restrict block, uint8_t* __res
             // Right top bytes sit at even offsets (6f + 4): the loaded words
             // as they are. Left top bytes at odd offsets (6f + 1): the words
             // one byte on.
-            const __m128i x0 = _mm_or_si128(_mm_and_si128(in[0], x0Right),
-                                            _mm_and_si128(_mm_alignr_epi8(in[1], in[0], 1), x0Left));
-            const __m128i x1 = _mm_or_si128(_mm_and_si128(in[1], lanes.p0),
-                                            _mm_and_si128(_mm_alignr_epi8(in[2], in[1], 1), lanes.p1));
-            const __m128i x2 =
-                _mm_or_si128(_mm_and_si128(in[2], lanes.p1), _mm_and_si128(_mm_srli_si128(in[2], 1), lanes.p2));
+            const __m128i x0
+                = _mm_or_si128(_mm_and_si128(in[0], x0Right), _mm_and_si128(_mm_alignr_epi8(in[1], in[0], 1), x0Left));
+            const __m128i x1 = _mm_or_si128(
+                _mm_and_si128(in[1], lanes.p0), _mm_and_si128(_mm_alignr_epi8(in[2], in[1], 1), lanes.p1));
+            const __m128i x2
+                = _mm_or_si128(_mm_and_si128(in[2], lanes.p1), _mm_and_si128(_mm_srli_si128(in[2], 1), lanes.p2));
             m.max[0] = _mm_max_epi16(m.max[0], x0), m.min[0] = _mm_min_epi16(m.min[0], x0);
             m.max[1] = _mm_max_epi16(m.max[1], x1), m.min[1] = _mm_min_epi16(m.min[1], x1);
             m.max[2] = _mm_max_epi16(m.max[2], x2), m.min[2] = _mm_min_epi16(m.min[2], x2);
@@ -340,16 +391,16 @@ ZEVA_SSSE3 void RecordPairChunks(const uint8_t* __restrict block, uint8_t* __res
 }
 
 using ARecordPairFn = void (*)(const uint8_t*, uint8_t*, uint8_t*, int32_t, bool, AMeterAccumulators&);
-template <bool Meter, int... I>
-constexpr auto RecordPairTable(std::integer_sequence<int, I...>) {
-    return std::array<ARecordPairFn, sizeof...(I)>{&RecordPairChunks<I / kFormats, I % kFormats, Meter>...};
+template <bool Meter, int... I> constexpr auto RecordPairTable(std::integer_sequence<int, I...>)
+{
+    return std::array<ARecordPairFn, sizeof...(I)> { &RecordPairChunks<I / kFormats, I % kFormats, Meter>... };
 }
-constexpr auto kRecordPair = RecordPairTable<false>(std::make_integer_sequence<int, kFormats * kFormats>{});
-constexpr auto kRecordPairMetered = RecordPairTable<true>(std::make_integer_sequence<int, kFormats * kFormats>{});
+constexpr auto kRecordPair = RecordPairTable<false>(std::make_integer_sequence<int, kFormats * kFormats> {});
+constexpr auto kRecordPairMetered = RecordPairTable<true>(std::make_integer_sequence<int, kFormats * kFormats> {});
 
 // Block word D of a play chunk; lanes the table keeps keep the block's bytes.
-template <int I, int D>
-ZEVA_SSSE3 inline void PlayWord(const __m128i (&in)[4], uint8_t* dest) {
+template <int I, int D> ZEVA_SSSE3 inline void PlayWord(const __m128i (&in)[4], uint8_t* dest)
+{
     constexpr const AShuffle& T = TableOf(2, I);
     __m128i v = Gather<2, I, D>(in);
     if constexpr (Keeps(T, D)) v = _mm_or_si128(v, _mm_and_si128(LoadU(dest + 16 * D), Mask(T.keep[D])));
@@ -361,7 +412,8 @@ ZEVA_SSSE3 inline void PlayWord(const __m128i (&in)[4], uint8_t* dest) {
 // takes nothing and keeps the block's bytes in its slots; its pointer is not
 // read.
 template <int FA, int FB>
-ZEVA_SSSE3 void PlayPairChunks(const uint8_t* a, const uint8_t* b, uint8_t* __restrict dest, int32_t chunks) {
+ZEVA_SSSE3 void PlayPairChunks(const uint8_t* a, const uint8_t* b, uint8_t* __restrict dest, int32_t chunks)
+{
     constexpr int32_t kStepA = 8 * BytesOfIndex(FA), kStepB = 8 * BytesOfIndex(FB);
     constexpr int32_t kSecondA = kStepA > 16 ? kStepA - 16 : 0, kSecondB = kStepB > 16 ? kStepB - 16 : 0;
     for (int32_t k = 0; k < chunks; ++k, a += kStepA, b += kStepB, dest += 48) {
@@ -375,16 +427,17 @@ ZEVA_SSSE3 void PlayPairChunks(const uint8_t* a, const uint8_t* b, uint8_t* __re
 }
 
 using APlayPairFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
-template <int... I>
-constexpr auto PlayPairTable(std::integer_sequence<int, I...>) {
-    return std::array<APlayPairFn, sizeof...(I)>{&PlayPairChunks<I / kFormats, I % kFormats>...};
+template <int... I> constexpr auto PlayPairTable(std::integer_sequence<int, I...>)
+{
+    return std::array<APlayPairFn, sizeof...(I)> { &PlayPairChunks<I / kFormats, I % kFormats>... };
 }
-constexpr auto kPlayPair = PlayPairTable(std::make_integer_sequence<int, kFormats * kFormats>{});
+constexpr auto kPlayPair = PlayPairTable(std::make_integer_sequence<int, kFormats * kFormats> {});
 
 // chunks x 16 file samples (InBytes = 32 or 48) -> chunks x 16 slots.
 template <int InBytes>
-ZEVA_SSSE3 void PlayStreamChunks(const uint8_t* __restrict source, uint8_t* __restrict dest, int32_t chunks,
-                                 const AShuffle& t) {
+ZEVA_SSSE3 void PlayStreamChunks(
+    const uint8_t* __restrict source, uint8_t* __restrict dest, int32_t chunks, const AShuffle& t)
+{
     constexpr int kWords = InBytes / 16;
     __m128i m[3][kWords];
     for (int d = 0; d < 3; ++d)
@@ -402,42 +455,56 @@ ZEVA_SSSE3 void PlayStreamChunks(const uint8_t* __restrict source, uint8_t* __re
 
 // Whole chunks of a stream of count samples (stride 1) from the block into
 // dest; returns the samples done.
-int32_t RecordStreamVector(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat format) {
+int32_t RecordStreamVector(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat format)
+{
     const int fi = FormatIndex(format);
     const int32_t chunks = count / 16;
     if (fi == 4 || chunks == 0) return 0;
-    if (format.bytesPerSample == 3) RecordChunks<48>(source, dest, chunks, kTables.recordStream[fi]);
-    else RecordChunks<32>(source, dest, chunks, kTables.recordStream[fi]);
+    if (format.bytesPerSample == 3)
+        RecordChunks<48>(source, dest, chunks, kTables.recordStream[fi]);
+    else
+        RecordChunks<32>(source, dest, chunks, kTables.recordStream[fi]);
     return 16 * chunks;
 }
 
-int32_t PlayStreamVector(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat format) {
+int32_t PlayStreamVector(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat format)
+{
     const int fi = FormatIndex(format);
     const int32_t chunks = count / 16;
     if (fi == 4 || chunks == 0) return 0;
-    if (format.bytesPerSample == 3) PlayStreamChunks<48>(source, dest, chunks, kTables.playStream[fi]);
-    else PlayStreamChunks<32>(source, dest, chunks, kTables.playStream[fi]);
+    if (format.bytesPerSample == 3)
+        PlayStreamChunks<48>(source, dest, chunks, kTables.playStream[fi]);
+    else
+        PlayStreamChunks<32>(source, dest, chunks, kTables.playStream[fi]);
     return 16 * chunks;
 }
 
 #else
-inline bool UseShuffles() { return false; }
+inline bool UseShuffles()
+{
+    return false;
+}
 #endif
 
 }  // namespace
 
-void SetPumpLayoutVectors(bool allowed) { gPumpVectorsAllowed.store(allowed, std::memory_order_relaxed); }
+void SetPumpLayoutVectors(bool allowed)
+{
+    gPumpVectorsAllowed.store(allowed, std::memory_order_relaxed);
+}
 
 namespace {
 
-inline uint16_t Follow(uint16_t stored, uint32_t fresh) {
+inline uint16_t Follow(uint16_t stored, uint32_t fresh)
+{
     if (stored <= fresh) return uint16_t(fresh);
     return stored < 2000 ? 0 : uint16_t(stored - 2000);
 }
 
 // The level of a span: twice the largest magnitude of the samples' top 16
 // bits, saturated at 65,535 (so full negative scale reads as full scale).
-inline uint32_t SpanLevel(int32_t largest, int32_t smallest) {
+inline uint32_t SpanLevel(int32_t largest, int32_t smallest)
+{
     const int32_t magnitude = std::max(largest, -smallest);
     return uint32_t(std::min(2 * magnitude, 65535));
 }
@@ -449,7 +516,8 @@ struct AExtremes {
     int32_t maxL = 0, minL = 0, maxR = 0, minR = 0;
 };
 
-inline void ScalarExtremes(const uint8_t* block, int32_t first, int32_t last, AExtremes& e) {
+inline void ScalarExtremes(const uint8_t* block, int32_t first, int32_t last, AExtremes& e)
+{
     const uint8_t* frame = block + first * kFrameBytes;
     for (int32_t f = first; f <= last; ++f, frame += kFrameBytes) {
         // One 8-byte load per frame (no frame after 5,760 is read, so the
@@ -465,13 +533,15 @@ inline void ScalarExtremes(const uint8_t* block, int32_t first, int32_t last, AE
 }
 
 #if ZEVA_PUMP_X86
-inline int32_t HorizontalMax(__m128i v) {
+inline int32_t HorizontalMax(__m128i v)
+{
     v = _mm_max_epi16(v, _mm_srli_si128(v, 8));
     v = _mm_max_epi16(v, _mm_srli_si128(v, 4));
     v = _mm_max_epi16(v, _mm_srli_si128(v, 2));
     return int16_t(_mm_cvtsi128_si32(v));
 }
-inline int32_t HorizontalMin(__m128i v) {
+inline int32_t HorizontalMin(__m128i v)
+{
     v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
     v = _mm_min_epi16(v, _mm_srli_si128(v, 4));
     v = _mm_min_epi16(v, _mm_srli_si128(v, 2));
@@ -479,9 +549,10 @@ inline int32_t HorizontalMin(__m128i v) {
 }
 
 // The left and right extremes gathered in the accumulators' lanes.
-inline void AddExtremes(const AMeterAccumulators& acc, AExtremes& e) {
+inline void AddExtremes(const AMeterAccumulators& acc, AExtremes& e)
+{
     const AMeterLanes l = MeterLanes();
-    const auto pick = [](const __m128i (&v)[3], __m128i m0, __m128i m1, __m128i m2, bool max) {
+    const auto pick = [](const __m128i(&v)[3], __m128i m0, __m128i m1, __m128i m2, bool max) {
         const __m128i a = _mm_and_si128(v[0], m0), b = _mm_and_si128(v[1], m1), c = _mm_and_si128(v[2], m2);
         return max ? HorizontalMax(_mm_max_epi16(_mm_max_epi16(a, b), c))
                    : HorizontalMin(_mm_min_epi16(_mm_min_epi16(a, b), c));
@@ -497,8 +568,9 @@ inline void AddExtremes(const AMeterAccumulators& acc, AExtremes& e) {
 // takes nothing), and, when peakLeft is given, the meter. Spans of the meter
 // are chunks 0-89 plus frame 720, then chunks 90s-90s+89 without their
 // first frame plus frame 720(s+1); chunks 720-749 only split.
-void RecordPass(const uint8_t* block, int fiA, uint8_t* stageA, int fiB, uint8_t* stageB, uint16_t* peakLeft,
-                uint16_t* peakRight) {
+void RecordPass(
+    const uint8_t* block, int fiA, uint8_t* stageA, int fiB, uint8_t* stageB, uint16_t* peakLeft, uint16_t* peakRight)
+{
     static_assert(kBlockFrames % 8 == 0 && kMeterFrames % 8 == 0);
     constexpr int32_t kChunks = kBlockFrames / 8, kSpanChunks = kMeterFrames / 8;
     const int pair = fiA * kFormats + fiB;
@@ -530,8 +602,9 @@ void RecordPass(const uint8_t* block, int fiA, uint8_t* stageA, int fiB, uint8_t
 
 }  // namespace
 
-void SplitRecordBlock(const uint8_t* block, bool linked, APumpFormat formatA, APumpFormat formatB,
-                      uint8_t* stageA, uint8_t* stageB, int32_t* fillA, int32_t* fillB) {
+void SplitRecordBlock(const uint8_t* block, bool linked, APumpFormat formatA, APumpFormat formatB, uint8_t* stageA,
+    uint8_t* stageB, int32_t* fillA, int32_t* fillB)
+{
     *fillA = 0;
     *fillB = 0;
     const bool vectors = UseShuffles();
@@ -545,7 +618,8 @@ void SplitRecordBlock(const uint8_t* block, bool linked, APumpFormat formatA, AP
             int32_t done = 0;
 #if ZEVA_PUMP_X86
             // Little-endian 24-bit is the block's own layout: the copy wins.
-            if (vectors && !(bytes == 3 && formatA.littleEndian)) done = RecordStreamVector(source, count, dest, formatA);
+            if (vectors && !(bytes == 3 && formatA.littleEndian))
+                done = RecordStreamVector(source, count, dest, formatA);
 #endif
             return bytes * done + FromDeviceSamples(source + 3 * done, 1, count - done, dest + bytes * done, formatA);
         };
@@ -566,7 +640,8 @@ void SplitRecordBlock(const uint8_t* block, bool linked, APumpFormat formatA, AP
     *fillB = FromDeviceSamples(block + 3, 2, kBlockFrames, stageB, formatB);
 }
 
-void MeterBlock(const uint8_t* block, uint16_t* peakLeft, uint16_t* peakRight) {
+void MeterBlock(const uint8_t* block, uint16_t* peakLeft, uint16_t* peakRight)
+{
 #if ZEVA_PUMP_X86
     if (UseShuffles()) return RecordPass(block, 4, nullptr, 4, nullptr, peakLeft, peakRight);
 #endif
@@ -586,8 +661,8 @@ void MeterBlock(const uint8_t* block, uint16_t* peakLeft, uint16_t* peakRight) {
 }
 
 void RecordBlock(const uint8_t* block, uint16_t* peakLeft, uint16_t* peakRight, bool split, bool linked,
-                 APumpFormat formatA, APumpFormat formatB, uint8_t* stageA, uint8_t* stageB, int32_t* fillA,
-                 int32_t* fillB) {
+    APumpFormat formatA, APumpFormat formatB, uint8_t* stageA, uint8_t* stageB, int32_t* fillA, int32_t* fillB)
+{
     *fillA = 0;
     *fillB = 0;
 #if ZEVA_PUMP_X86
@@ -603,8 +678,8 @@ void RecordBlock(const uint8_t* block, uint16_t* peakLeft, uint16_t* peakRight, 
     if (split) SplitRecordBlock(block, linked, formatA, formatB, stageA, stageB, fillA, fillB);
 }
 
-void ToDeviceSamples(const uint8_t* source, int32_t count, uint8_t* dest, int32_t stride,
-                     APumpFormat format) {
+void ToDeviceSamples(const uint8_t* source, int32_t count, uint8_t* dest, int32_t stride, APumpFormat format)
+{
     if (count <= 0) return;
     const int32_t step = 3 * stride;
     const uint8_t* s = source;
@@ -646,7 +721,8 @@ void ToDeviceSamples(const uint8_t* source, int32_t count, uint8_t* dest, int32_
 namespace {
 
 // Samples of one staging buffer that go into frames skip .. kBlockFrames-1.
-inline int32_t ChannelCount(int32_t skip, APumpFormat format, int32_t read) {
+inline int32_t ChannelCount(int32_t skip, APumpFormat format, int32_t read)
+{
     if (!PumpMovesSize(format.bytesPerSample)) return 0;
     return std::min(std::max(read, 0) / format.bytesPerSample, kBlockFrames - skip);
 }
@@ -655,7 +731,8 @@ inline int32_t ChannelCount(int32_t skip, APumpFormat format, int32_t read) {
 // from stageA, countB right samples from stageB; slots beyond a channel's
 // count are left as they are.
 void FillChannels(uint8_t* block, int32_t skip, APumpFormat formatA, const uint8_t* stageA, int32_t countA,
-                  APumpFormat formatB, const uint8_t* stageB, int32_t countB) {
+    APumpFormat formatB, const uint8_t* stageB, int32_t countB)
+{
     uint8_t* first = block + skip * kFrameBytes;
     int32_t doneA = 0, doneB = 0;
 #if ZEVA_PUMP_X86
@@ -680,12 +757,13 @@ void FillChannels(uint8_t* block, int32_t skip, APumpFormat formatA, const uint8
     }
 #endif
     ToDeviceSamples(stageA + formatA.bytesPerSample * doneA, countA - doneA, first + kFrameBytes * doneA, 2, formatA);
-    ToDeviceSamples(stageB + formatB.bytesPerSample * doneB, countB - doneB, first + kFrameBytes * doneB + 3, 2,
-                    formatB);
+    ToDeviceSamples(
+        stageB + formatB.bytesPerSample * doneB, countB - doneB, first + kFrameBytes * doneB + 3, 2, formatB);
 }
 
 // count samples of a stereo stream placed into consecutive slots.
-void FillStream(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat format) {
+void FillStream(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat format)
+{
     int32_t done = 0;
 #if ZEVA_PUMP_X86
     // Little-endian 24-bit is the block's own layout: the copy wins.
@@ -697,9 +775,9 @@ void FillStream(const uint8_t* source, int32_t count, uint8_t* dest, APumpFormat
 
 }  // namespace
 
-void FillPlayBlock(uint8_t* block, int32_t skip, bool linked, APumpFormat formatA,
-                   const uint8_t* stageA, int32_t readA, APumpFormat formatB,
-                   const uint8_t* stageB, int32_t readB) {
+void FillPlayBlock(uint8_t* block, int32_t skip, bool linked, APumpFormat formatA, const uint8_t* stageA, int32_t readA,
+    APumpFormat formatB, const uint8_t* stageB, int32_t readB)
+{
     if (skip < 0 || skip >= kBlockFrames) return;
     uint8_t* first = block + skip * kFrameBytes;
     if (linked) {
@@ -714,14 +792,16 @@ void FillPlayBlock(uint8_t* block, int32_t skip, bool linked, APumpFormat format
         return;
     }
     FillChannels(block, skip, formatA, stageA, ChannelCount(skip, formatA, readA), formatB, stageB,
-                 ChannelCount(skip, formatB, readB));
+        ChannelCount(skip, formatB, readB));
 }
 
-void FillPlayChannel(uint8_t* block, int channel, int32_t skip, APumpFormat format, const uint8_t* stage,
-                     int32_t read) {
+void FillPlayChannel(uint8_t* block, int channel, int32_t skip, APumpFormat format, const uint8_t* stage, int32_t read)
+{
     if (skip < 0 || skip >= kBlockFrames || !PumpMovesSize(format.bytesPerSample)) return;
     const int32_t count = ChannelCount(skip, format, read);
     const APumpFormat none;
-    if (channel == 0) FillChannels(block, skip, format, stage, count, none, stage, 0);
-    else FillChannels(block, skip, none, stage, 0, format, stage, count);
+    if (channel == 0)
+        FillChannels(block, skip, format, stage, count, none, stage, 0);
+    else
+        FillChannels(block, skip, none, stage, 0, format, stage, count);
 }

@@ -24,8 +24,9 @@ constexpr int32_t kSlaveAlignment = 35;
 
 class ABusy {
 public:
-    explicit ABusy(std::atomic<bool>& flag) : flag(flag), taken(!flag.exchange(true, std::memory_order_seq_cst)) {}
-    ~ABusy() {
+    explicit ABusy(std::atomic<bool>& flag) : flag(flag), taken(!flag.exchange(true, std::memory_order_seq_cst)) { }
+    ~ABusy()
+    {
         if (taken) flag.store(false, std::memory_order_seq_cst);
     }
     bool Taken() const { return taken; }
@@ -37,7 +38,8 @@ private:
 
 }  // namespace
 
-int16_t AWaveDevices::PumpRecord(int16_t p) {
+int16_t AWaveDevices::PumpRecord(int16_t p)
+{
     ABusy busy(recordBusy);
     if (!busy.Taken()) return 0;
     // Stop clears `running` and then waits for this flag: a pump that gets
@@ -90,15 +92,15 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
     // The meter runs for every processed block, whatever the tracks do; when
     // the block goes into files it is metered in the same pass as the split.
     const int a = 2 * p, b = 2 * p + 1;
-    const auto meter = [&](bool split, bool link, APumpFormat formatA, APumpFormat formatB, int32_t* fillA,
-                           int32_t* fillB) {
-        uint16_t left = peak[a].load(std::memory_order_relaxed);
-        uint16_t right = peak[b].load(std::memory_order_relaxed);
-        RecordBlock(frames, &left, &right, split, link, formatA, formatB, recordStage[a].get(), recordStage[b].get(),
-                    fillA, fillB);
-        peak[a].store(left, std::memory_order_relaxed);
-        peak[b].store(right, std::memory_order_relaxed);
-    };
+    const auto meter
+        = [&](bool split, bool link, APumpFormat formatA, APumpFormat formatB, int32_t* fillA, int32_t* fillB) {
+              uint16_t left = peak[a].load(std::memory_order_relaxed);
+              uint16_t right = peak[b].load(std::memory_order_relaxed);
+              RecordBlock(frames, &left, &right, split, link, formatA, formatB, recordStage[a].get(),
+                  recordStage[b].get(), fillA, fillB);
+              peak[a].store(left, std::memory_order_relaxed);
+              peak[b].store(right, std::memory_order_relaxed);
+          };
     int32_t fillA = 0, fillB = 0;
     const auto meterOnly = [&] { meter(false, false, APumpFormat(), APumpFormat(), &fillA, &fillB); };
 
@@ -110,9 +112,9 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
     // begun stops for this transfer when a block is turned away, so a file
     // never continues across a gap.
     const bool link = linked[p].load(std::memory_order_relaxed) != 0;
-    const bool writing = (engine->CurrentMode() == kModeTransfer ||
-                          transferRequested.load(std::memory_order_relaxed) != 0) &&
-                         rehearsing.load(std::memory_order_relaxed) == 0 && !engine->Rehearse();
+    const bool writing
+        = (engine->CurrentMode() == kModeTransfer || transferRequested.load(std::memory_order_relaxed) != 0)
+        && rehearsing.load(std::memory_order_relaxed) == 0 && !engine->Rehearse();
     if (!writing) {
         meterOnly();
         if (recordStarted[p].load(std::memory_order_relaxed)) recordEnded[p].store(1, std::memory_order_relaxed);
@@ -130,15 +132,17 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
     ASoundFile* fileA = trackFile[a].load(std::memory_order_relaxed);
     ASoundFile* fileB = trackFile[b].load(std::memory_order_relaxed);
     const uint8_t failed = FailedTracks();
-    const bool recordA = fileA != nullptr && trackMode[a].load(std::memory_order_relaxed) == kTrackFromTape &&
-                         !(failed & (1u << a));
-    const bool recordB = !link && fileB != nullptr &&
-                         trackMode[b].load(std::memory_order_relaxed) == kTrackFromTape && !(failed & (1u << b));
-    ASoundFileFormat formatA = {0, 0, 1, 0};
-    ASoundFileFormat formatB = {0, 0, 1, 0};
+    const bool recordA
+        = fileA != nullptr && trackMode[a].load(std::memory_order_relaxed) == kTrackFromTape && !(failed & (1u << a));
+    const bool recordB = !link && fileB != nullptr && trackMode[b].load(std::memory_order_relaxed) == kTrackFromTape
+        && !(failed & (1u << b));
+    ASoundFileFormat formatA = { 0, 0, 1, 0 };
+    ASoundFileFormat formatB = { 0, 0, 1, 0 };
     if (recordA) formatA = fileA->GetFormat();
-    if (link) formatB = formatA;
-    else if (recordB) formatB = fileB->GetFormat();
+    if (link)
+        formatB = formatA;
+    else if (recordB)
+        formatB = fileB->GetFormat();
 
     // Lead-in: the frames of the first block before the transfer start.
     const bool started = recordStarted[p].load(std::memory_order_relaxed) != 0;
@@ -178,9 +182,9 @@ int16_t AWaveDevices::PumpRecord(int16_t p) {
     return 0;
 }
 
-void AWaveDevices::WriteTrack(int track, bool first, int32_t position, int32_t skip, int32_t keep,
-                              bool link, const ASoundFileFormat& format, const uint8_t* stageA, int32_t fillA,
-                              const uint8_t* stageB, int32_t fillB) {
+void AWaveDevices::WriteTrack(int track, bool first, int32_t position, int32_t skip, int32_t keep, bool link,
+    const ASoundFileFormat& format, const uint8_t* stageA, int32_t fillA, const uint8_t* stageB, int32_t fillB)
+{
     const int32_t bytes = format.bytesPerSample;
     if (!PumpMovesSize(bytes)) return;
     ARecordSpool& spool = *recordSpool[track];

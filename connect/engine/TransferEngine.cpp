@@ -16,7 +16,8 @@ namespace {
 // The device-open rows end in " - exiting." because at start-up they end the
 // program. After a failed rate change the program carries on with its
 // devices closed, so the user is told that instead, and how to try again.
-void ReportDevicesStayClosed(int16_t code) {
+void ReportDevicesStayClosed(int16_t code)
+{
     const char* row = FindErrorMessage(uint16_t(code));
     if (!row) return;
     std::string text = row;
@@ -29,46 +30,65 @@ void ReportDevicesStayClosed(int16_t code) {
 
 }  // namespace
 
-ATransferEngine& TheTransferEngine() {
+ATransferEngine& TheTransferEngine()
+{
     static ATransferEngine engine;
     return engine;
 }
 
-ATransferEngine::ATransferEngine() : midi(this), wave(this) {}
+ATransferEngine::ATransferEngine() : midi(this), wave(this) { }
 
-ATransferEngine::~ATransferEngine() { Close(); }
-
-bool ATransferEngine::IsMaster() { return ZevaFlag(ZEVAIsMaster()) || ZevaFlag(ZEVAIsForcedMaster()); }
-
-uint32_t ATransferEngine::Pack(const ATapeTime& t) {
-    return uint32_t(uint8_t(t.hours)) | uint32_t(uint8_t(t.minutes)) << 8 | uint32_t(uint8_t(t.seconds)) << 16 |
-           uint32_t(uint8_t(t.hundredths)) << 24;
+ATransferEngine::~ATransferEngine()
+{
+    Close();
 }
 
-ATapeTime ATransferEngine::Unpack(uint32_t v) {
+bool ATransferEngine::IsMaster()
+{
+    return ZevaFlag(ZEVAIsMaster()) || ZevaFlag(ZEVAIsForcedMaster());
+}
+
+uint32_t ATransferEngine::Pack(const ATapeTime& t)
+{
+    return uint32_t(uint8_t(t.hours)) | uint32_t(uint8_t(t.minutes)) << 8 | uint32_t(uint8_t(t.seconds)) << 16
+        | uint32_t(uint8_t(t.hundredths)) << 24;
+}
+
+ATapeTime ATransferEngine::Unpack(uint32_t v)
+{
     return ATapeTime(int8_t(v & 0xFF), int8_t((v >> 8) & 0xFF), int8_t((v >> 16) & 0xFF), int8_t(v >> 24));
 }
 
-int32_t ATransferEngine::SampleRate() const { return CurrentSampleRate(); }
+int32_t ATransferEngine::SampleRate() const
+{
+    return CurrentSampleRate();
+}
 
-int32_t ATransferEngine::TransferStartSample() const {
+int32_t ATransferEngine::TransferStartSample() const
+{
     return int32_t(TransferStart().ToSamplePosition(SampleRate()));
 }
 
-int32_t ATransferEngine::TransferEndSample() const { return int32_t(TransferEnd().ToSamplePosition(SampleRate())); }
+int32_t ATransferEngine::TransferEndSample() const
+{
+    return int32_t(TransferEnd().ToSamplePosition(SampleRate()));
+}
 
-int16_t ATransferEngine::Open() {
+int16_t ATransferEngine::Open()
+{
     ZEVASetClockMode(1);
     if (int16_t code = wave.Open(0)) return code;
     return midi.Open(0);
 }
 
-void ATransferEngine::Close() {
+void ATransferEngine::Close()
+{
     midi.Close();
     wave.Close();
 }
 
-void ATransferEngine::SetSampleRate(int32_t rate) {
+void ATransferEngine::SetSampleRate(int32_t rate)
+{
     if (rate != 48000 && rate != 44100) return;
     // With the devices closed after a failed change, any rate tries again.
     if (rate == SampleRate() && wave.IsOpen()) return;
@@ -94,7 +114,8 @@ void ATransferEngine::SetSampleRate(int32_t rate) {
     if (back != 0) ReportDevicesStayClosed(back);
 }
 
-int16_t ATransferEngine::ReopenAt(int32_t rate) {
+int16_t ATransferEngine::ReopenAt(int32_t rate)
+{
     AWaitCursor wait;
     SetCurrentSampleRate(rate);
     wave.Close();
@@ -104,16 +125,21 @@ int16_t ATransferEngine::ReopenAt(int32_t rate) {
     return code;
 }
 
-void ATransferEngine::AnnounceRate(int32_t rate) { midi.SendCode(rate == 44100 ? kRate44100 : kRate48000); }
+void ATransferEngine::AnnounceRate(int32_t rate)
+{
+    midi.SendCode(rate == 44100 ? kRate44100 : kRate48000);
+}
 
-int16_t ATransferEngine::SelectCard(int16_t cardIndex) {
+int16_t ATransferEngine::SelectCard(int16_t cardIndex)
+{
     StopStreams();
     midi.Close();
     if (!wave.Reopen(cardIndex)) return 0;
     return midi.Open(cardIndex) == 0 ? 1 : 0;
 }
 
-int16_t ATransferEngine::ArmTrack(int16_t track, ASoundFile* file, int16_t direction) {
+int16_t ATransferEngine::ArmTrack(int16_t track, ASoundFile* file, int16_t direction)
+{
     if (track < 0 || track >= kTrackCount) return 0;
     wave.SetTrack(track, file, direction);
     const int16_t pair = int16_t(track / 2);
@@ -126,27 +152,34 @@ int16_t ATransferEngine::ArmTrack(int16_t track, ASoundFile* file, int16_t direc
     return 0;
 }
 
-void ATransferEngine::SetTrackLink(int16_t pair, bool on) { wave.SetLinked(pair, on); }
+void ATransferEngine::SetTrackLink(int16_t pair, bool on)
+{
+    wave.SetLinked(pair, on);
+}
 
-void ATransferEngine::SetRehearse(bool on) {
+void ATransferEngine::SetRehearse(bool on)
+{
     rehearse.store(on ? 1 : 0, std::memory_order_relaxed);
     midi.SendCode(on ? kMmcRecordModeRehearse : kMmcRecordModeRecord);
     midi.ResendTrackReady();
 }
 
-void ATransferEngine::SetTransferMachine(int16_t index) {
+void ATransferEngine::SetTransferMachine(int16_t index)
+{
     transferMachine.store(index, std::memory_order_relaxed);
     const int16_t selected = int16_t(int16_t(ZEVAGetID()) + index + 1);
     AMachineSelectMessage message(selected, MachineCount());
     message.Send(*this);
 }
 
-int16_t ATransferEngine::MachineCount() const {
+int16_t ATransferEngine::MachineCount() const
+{
     if (ZevaFlag(ZEVAIsForcedMaster())) return 16;
     return int16_t(ZEVAGetNumSlaves());
 }
 
-void ATransferEngine::PrepareTransfer() {
+void ATransferEngine::PrepareTransfer()
+{
     if (transferPrepared.load(std::memory_order_relaxed)) return;
     transferPrepared.store(1, std::memory_order_relaxed);
     // The streams may still run (Play, then a wind, then Transfer): they stop
@@ -168,7 +201,8 @@ void ATransferEngine::PrepareTransfer() {
     wave.Prime(Rehearse());
 }
 
-void ATransferEngine::StopStreams() {
+void ATransferEngine::StopStreams()
+{
     const bool wasRunning = wave.IsRunning();
     // Where the machines recorded what went out during this run: from the
     // Transfer report to the report that left it (or now).
@@ -185,7 +219,8 @@ void ATransferEngine::StopStreams() {
     }
 }
 
-void ATransferEngine::RequestTransport(int16_t mode) {
+void ATransferEngine::RequestTransport(int16_t mode)
+{
     // Nothing can reach machines the program has no card for.
     if (cardGone) return;
     const int16_t current = CurrentMode();
@@ -225,7 +260,8 @@ void ATransferEngine::RequestTransport(int16_t mode) {
     }
 }
 
-void ATransferEngine::OnTransportReported(int16_t mode) {
+void ATransferEngine::OnTransportReported(int16_t mode)
+{
     requestedMode.store(mode, std::memory_order_relaxed);
     const int16_t current = CurrentMode();
     if (current == mode) return;
@@ -249,7 +285,8 @@ void ATransferEngine::OnTransportReported(int16_t mode) {
     currentMode.store(mode, std::memory_order_relaxed);
 }
 
-ATransferEngine::AFollowed ATransferEngine::FollowTransport(int16_t reported, uint32_t now) {
+ATransferEngine::AFollowed ATransferEngine::FollowTransport(int16_t reported, uint32_t now)
+{
     AFollowed followed;
     if (reported != reportedMode) {
         followed.changed = true;
@@ -269,12 +306,14 @@ ATransferEngine::AFollowed ATransferEngine::FollowTransport(int16_t reported, ui
     return followed;
 }
 
-void ATransferEngine::RestartTransportFollow() {
+void ATransferEngine::RestartTransportFollow()
+{
     reportedMode = kModeNone;
     slaveFollowSince = 0;
 }
 
-uint32_t ATransferEngine::GetLevels() const {
+uint32_t ATransferEngine::GetLevels() const
+{
     if (!wave.IsRunning()) return 0;
     uint32_t word = 0;
     for (int t = 0; t < kTrackCount; ++t) {
@@ -284,21 +323,30 @@ uint32_t ATransferEngine::GetLevels() const {
     return word;
 }
 
-void ATransferEngine::Locate(uint32_t position) {
+void ATransferEngine::Locate(uint32_t position)
+{
     EnsureTapeReady(*this);
     ALocateMessage(position).Send(*this);
 }
 
-void ATransferEngine::SendStartupNotice() {
+void ATransferEngine::SendStartupNotice()
+{
     midi.SendCode(kStartupNotice);
     SetTransferMachine(0);
 }
 
-int16_t ATransferEngine::SendMidi(const uint8_t* bytes, int16_t length) { return midi.SendSysEx(bytes, length); }
+int16_t ATransferEngine::SendMidi(const uint8_t* bytes, int16_t length)
+{
+    return midi.SendSysEx(bytes, length);
+}
 
-void ATransferEngine::PollMidi() { midi.PollInput(); }
+void ATransferEngine::PollMidi()
+{
+    midi.PollInput();
+}
 
-bool ATransferEngine::CheckCard(uint32_t currentSample) {
+bool ATransferEngine::CheckCard(uint32_t currentSample)
+{
     if (cardGone) return false;
     // Only a card the engine opened can go away.
     if (!wave.IsOpen()) return true;
@@ -327,7 +375,8 @@ bool ATransferEngine::CheckCard(uint32_t currentSample) {
     return false;
 }
 
-bool ATransferEngine::TryReopen() {
+bool ATransferEngine::TryReopen()
+{
     if (!cardGone) return true;
     if (ZEVAGetSampleRate() == 0) return false;
     ZEVASetClockMode(1);
@@ -351,20 +400,22 @@ bool ATransferEngine::TryReopen() {
     return true;
 }
 
-std::vector<ATransferNote> ATransferEngine::TransferNotes() const {
+std::vector<ATransferNote> ATransferEngine::TransferNotes() const
+{
     std::vector<ATransferNote> notes;
     for (int16_t t = 0; t < kTrackCount; ++t) {
         if (const int32_t missed = wave.PlayMissed(t); missed > 0) {
             const ASoundFile* file = wave.TrackFile(t);
-            notes.push_back({t, kTrackToTape, file != nullptr ? file->GetStartSample() : 0, missed});
+            notes.push_back({ t, kTrackToTape, file != nullptr ? file->GetStartSample() : 0, missed });
         }
         if (const int32_t missed = wave.RecordMissed(t); missed > 0)
-            notes.push_back({t, kTrackFromTape, TransferStartSample(), missed});
+            notes.push_back({ t, kTrackFromTape, TransferStartSample(), missed });
     }
     return notes;
 }
 
-void ATransferEngine::NoteLostFrames() {
+void ATransferEngine::NoteLostFrames()
+{
     lostFrames.clear();
     for (int t = 0; t < kTrackCount; ++t) {
         const ATrackLoss& loss = wave.TrackLoss(t);
@@ -373,7 +424,8 @@ void ATransferEngine::NoteLostFrames() {
     if (!lostFrames.empty()) lostFramesUntold = true;
 }
 
-bool ATransferEngine::TakeLostFramesNotice() {
+bool ATransferEngine::TakeLostFramesNotice()
+{
     const bool untold = lostFramesUntold;
     lostFramesUntold = false;
     return untold;

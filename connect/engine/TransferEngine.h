@@ -33,10 +33,10 @@ class ASoundFile;
 // (To ZEVA) or of the transfer range (From ZEVA) that lay before the tape
 // position where the streams started.
 struct ATransferNote {
-    int16_t track = 0;          // 0-7
-    int16_t direction = 0;      // kTrackToTape or kTrackFromTape
-    int32_t from = 0;           // card sample position of the first frame left out
-    int32_t frames = 0;         // frames left out
+    int16_t track = 0;      // 0-7
+    int16_t direction = 0;  // kTrackToTape or kTrackFromTape
+    int32_t from = 0;       // card sample position of the first frame left out
+    int32_t frames = 0;     // frames left out
 };
 
 class ATransferEngine : public AMidiSender {
@@ -200,17 +200,17 @@ private:
     static uint32_t Pack(const ATapeTime& t);
     static ATapeTime Unpack(uint32_t v);
 
-    std::atomic<int16_t> transferMachine{0};
-    std::atomic<int16_t> currentMode{kModeNone};
-    std::atomic<int16_t> requestedMode{kModeNone};
-    std::atomic<int16_t> pendingStart{0};
-    std::atomic<int16_t> transferPrepared{0};
+    std::atomic<int16_t> transferMachine { 0 };
+    std::atomic<int16_t> currentMode { kModeNone };
+    std::atomic<int16_t> requestedMode { kModeNone };
+    std::atomic<int16_t> pendingStart { 0 };
+    std::atomic<int16_t> transferPrepared { 0 };
     // ATapeTime values packed into one word each (hours in the low byte).
-    std::atomic<uint32_t> location{0};
-    std::atomic<uint32_t> transferStart{0};
-    std::atomic<uint32_t> transferEnd{0};
-    std::atomic<int16_t> rehearse{0};
-    std::atomic<int16_t> autoTransfer{0};
+    std::atomic<uint32_t> location { 0 };
+    std::atomic<uint32_t> transferStart { 0 };
+    std::atomic<uint32_t> transferEnd { 0 };
+    std::atomic<int16_t> rehearse { 0 };
+    std::atomic<int16_t> autoTransfer { 0 };
     uint8_t lastFailedTracks = 0;
     // Card positions between which the machines recorded what the playback
     // pump sent during this run (Transfer reported, not rehearsing); -1 none.

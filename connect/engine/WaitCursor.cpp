@@ -5,16 +5,19 @@ AWaitCursorOperation gShow = nullptr;
 AWaitCursorOperation gRestore = nullptr;
 }  // namespace
 
-void SetWaitCursorOperations(AWaitCursorOperation show, AWaitCursorOperation restoreOp) {
+void SetWaitCursorOperations(AWaitCursorOperation show, AWaitCursorOperation restoreOp)
+{
     gShow = show;
     gRestore = restoreOp;
 }
 
-AWaitCursor::AWaitCursor() : restore(gShow ? gRestore : nullptr) {
+AWaitCursor::AWaitCursor() : restore(gShow ? gRestore : nullptr)
+{
     if (gShow) gShow();
 }
 
-AWaitCursor::~AWaitCursor() {
+AWaitCursor::~AWaitCursor()
+{
     // The operation that matches the one that showed it, even if the
     // operations were replaced meanwhile.
     if (restore) restore();

@@ -14,7 +14,8 @@
 #include <new>
 #include <thread>
 
-AStreamCalls AStreamCalls::Card() {
+AStreamCalls AStreamCalls::Card()
+{
     AStreamCalls calls;
     calls.addInputBlock = waveInAddBuffer;
     calls.writeOutputBlock = waveOutWrite;
@@ -23,19 +24,24 @@ AStreamCalls AStreamCalls::Card() {
     return calls;
 }
 
-AWaveDevices::AWaveDevices(ATransferEngine* owner) : engine(owner), streamCalls(AStreamCalls::Card()) {
+AWaveDevices::AWaveDevices(ATransferEngine* owner) : engine(owner), streamCalls(AStreamCalls::Card())
+{
     for (int p = 0; p < kPairCount; ++p) {
         playOffset[p].store(-1, std::memory_order_relaxed);
         recordOffset[p].store(-1, std::memory_order_relaxed);
     }
 }
 
-AWaveDevices::~AWaveDevices() { Close(); }
+AWaveDevices::~AWaveDevices()
+{
+    Close();
+}
 
 namespace {
 
 // The card digit: the first character of the decimal text of card + 1.
-char CardDigit(int16_t card) {
+char CardDigit(int16_t card)
+{
     char text[8];
     std::snprintf(text, sizeof text, "%d", card + 1);
     return text[0];
@@ -43,18 +49,21 @@ char CardDigit(int16_t card) {
 
 // A device of the card with this product identifier whose name has the card
 // digit as its second-to-last character.
-bool IsCardDevice(uint16_t mid, uint16_t pid, const char* name, uint16_t product) {
+bool IsCardDevice(uint16_t mid, uint16_t pid, const char* name, uint16_t product)
+{
     return mid == kCardManufacturerId && pid == product && name != nullptr;
 }
 
-bool HasCardDigit(const char* name, char digit) {
+bool HasCardDigit(const char* name, char digit)
+{
     const size_t n = strnlen(name, MAXPNAMELEN);
     return n >= 2 && name[n - 2] == digit;
 }
 
 }  // namespace
 
-int16_t AWaveDevices::Open(int16_t cardIndex) {
+int16_t AWaveDevices::Open(int16_t cardIndex)
+{
     if (IsOpen() || inDevice[0] != nullptr || outDevice[0] != nullptr) Close();
     ZEVASetClockMode(1);
 
@@ -83,8 +92,9 @@ int16_t AWaveDevices::Open(int16_t cardIndex) {
         if (std::strstr(caps.szPname, kCardMarkerName) != nullptr) ++cardCount;
         if (opened < kPairCount && HasCardDigit(caps.szPname, digit)) {
             HWAVEOUT device = nullptr;
-            if (waveOutOpen(&device, id, &format, DWORD_PTR(&AWaveDevices::OnOutputDone),
-                            DWORD_PTR(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+            if (waveOutOpen(
+                    &device, id, &format, DWORD_PTR(&AWaveDevices::OnOutputDone), DWORD_PTR(this), CALLBACK_FUNCTION)
+                != MMSYSERR_NOERROR)
                 return 15;
             outDevice[opened++] = device;
         }
@@ -97,8 +107,8 @@ int16_t AWaveDevices::Open(int16_t cardIndex) {
         if (!IsCardDevice(caps.wMid, caps.wPid, caps.szPname, kCardWaveInProductId)) continue;
         if (!HasCardDigit(caps.szPname, digit)) continue;
         HWAVEIN device = nullptr;
-        if (waveInOpen(&device, id, &format, DWORD_PTR(&AWaveDevices::OnInputDone), DWORD_PTR(this),
-                       CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+        if (waveInOpen(&device, id, &format, DWORD_PTR(&AWaveDevices::OnInputDone), DWORD_PTR(this), CALLBACK_FUNCTION)
+            != MMSYSERR_NOERROR)
             return 16;
         inDevice[inputs++] = device;
     }
@@ -125,7 +135,8 @@ int16_t AWaveDevices::Open(int16_t cardIndex) {
     return 0;
 }
 
-int16_t AWaveDevices::AllocateBuffers() {
+int16_t AWaveDevices::AllocateBuffers()
+{
     for (int t = 0; t < kTrackCount; ++t) {
         recordStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
         playStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
@@ -139,10 +150,10 @@ int16_t AWaveDevices::AllocateBuffers() {
         outRing[p].reset(new (std::nothrow) ABlockRing(kRingBlocks, kBlockBytes));
         if (!inRing[p] || !outRing[p] || !inRing[p]->Allocate() || !outRing[p]->Allocate()) return 1;
         // Each block starts with a cleared header whose data follows it.
-        for (ABlockRing* ring : {inRing[p].get(), outRing[p].get()}) {
+        for (ABlockRing* ring : { inRing[p].get(), outRing[p].get() }) {
             for (int b = 0; b < kRingBlocks; ++b) {
                 uint8_t* block = ring->Block(b);
-                auto* header = new (block) WAVEHDR{};
+                auto* header = new (block) WAVEHDR {};
                 header->lpData = reinterpret_cast<LPSTR>(block + kBlockHeaderBytes);
                 header->dwBufferLength = kBlockDataBytes;
             }
@@ -151,7 +162,8 @@ int16_t AWaveDevices::AllocateBuffers() {
     return 0;
 }
 
-void AWaveDevices::Close() {
+void AWaveDevices::Close()
+{
     // The file thread goes first: after this no pump runs on it, and Reset
     // returns only when every completion callback it caused has returned.
     fileThread.Stop();
@@ -200,12 +212,14 @@ void AWaveDevices::Close() {
     spoolOut.reset();
 }
 
-int16_t AWaveDevices::Reopen(int16_t cardIndex) {
+int16_t AWaveDevices::Reopen(int16_t cardIndex)
+{
     Close();
     return Open(cardIndex) == 0 ? 1 : 0;
 }
 
-void AWaveDevices::Reset() {
+void AWaveDevices::Reset()
+{
     for (int p = 0; p < kPairCount; ++p) {
         if (outDevice[p] != nullptr) waveOutReset(outDevice[p]);
         if (inDevice[p] != nullptr) waveInReset(inDevice[p]);
@@ -225,7 +239,8 @@ void AWaveDevices::Reset() {
     }
 }
 
-void AWaveDevices::ClearRunNotes() {
+void AWaveDevices::ClearRunNotes()
+{
     fileFailed.store(0, std::memory_order_relaxed);
     spoolFull.store(0, std::memory_order_relaxed);
     positionLearned.store(0, std::memory_order_relaxed);
@@ -236,7 +251,8 @@ void AWaveDevices::ClearRunNotes() {
     }
 }
 
-int16_t AWaveDevices::Prime(bool rehearse) {
+int16_t AWaveDevices::Prime(bool rehearse)
+{
     // Anything still spooled belongs to the files as they were, before a cut.
     {
         std::lock_guard<std::mutex> lock(writeLock);
@@ -268,7 +284,8 @@ int16_t AWaveDevices::Prime(bool rehearse) {
     return 0;
 }
 
-int16_t AWaveDevices::Start() {
+int16_t AWaveDevices::Start()
+{
     if (IsRunning()) return 0;
     SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
     if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
@@ -296,14 +313,16 @@ int16_t AWaveDevices::Start() {
     return 0;
 }
 
-void AWaveDevices::WaitForPumps() const {
+void AWaveDevices::WaitForPumps() const
+{
     // The pumps never wait for this thread, so spinning here cannot deadlock;
     // a pump call is one block of work.
     while (recordBusy.load(std::memory_order_seq_cst) || playBusy.load(std::memory_order_seq_cst))
         std::this_thread::yield();
 }
 
-int16_t AWaveDevices::Stop() {
+int16_t AWaveDevices::Stop()
+{
     if (!IsRunning()) return 0;
     running.store(0, std::memory_order_seq_cst);
     WaitForPumps();
@@ -322,7 +341,8 @@ int16_t AWaveDevices::Stop() {
     return FailedTracks() != 0 ? 7 : 0;
 }
 
-void AWaveDevices::WriteSpoolsLocked() {
+void AWaveDevices::WriteSpoolsLocked()
+{
     if (!spoolOut) return;
     for (int t = 0; t < kTrackCount; ++t) {
         ARecordSpool* spool = recordSpool[t].get();
@@ -355,7 +375,8 @@ void AWaveDevices::WriteSpoolsLocked() {
     }
 }
 
-void AWaveDevices::WriteRecordings(bool sizes) {
+void AWaveDevices::WriteRecordings(bool sizes)
+{
     std::lock_guard<std::mutex> lock(writeLock);
     WriteSpoolsLocked();
     for (int t = 0; t < kTrackCount; ++t) {
@@ -377,7 +398,8 @@ constexpr int32_t kRecordFramesAhead = (kPrimeBlocks + 1) * kBlockFrames;
 // The part of a device's losses (its frame k at tape position base + k) that
 // falls inside the tape range [from, to): how many and where the first is;
 // false when none does.
-bool LossInside(const AZevaLostFrames& lost, int64_t base, int64_t from, int64_t to, ATrackLoss* out) {
+bool LossInside(const AZevaLostFrames& lost, int64_t base, int64_t from, int64_t to, ATrackLoss* out)
+{
     int64_t frames = 0, firstInside = INT64_MAX;
     for (uint32_t i = 0; i < std::min(lost.runs, kZevaLostRuns); ++i) {
         const AZevaLostRun& run = lost.run[i];
@@ -398,16 +420,17 @@ bool LossInside(const AZevaLostFrames& lost, int64_t base, int64_t from, int64_t
 
 }  // namespace
 
-void AWaveDevices::NoteLostFrames() {
+void AWaveDevices::NoteLostFrames()
+{
     const bool autoOn = engine->AutoTransfer();
     const int64_t rangeStart = engine->TransferStartSample(), rangeEnd = engine->TransferEndSample();
-    for (int t = 0; t < kTrackCount; ++t) trackLoss[t] = ATrackLoss{int16_t(t), 0, 0, 0};
+    for (int t = 0; t < kTrackCount; ++t) trackLoss[t] = ATrackLoss { int16_t(t), 0, 0, 0 };
     for (int p = 0; p < kPairCount; ++p) {
         AZevaLostFrames in, out;
-        const bool inKnown = inDevice[p] != nullptr &&
-                             waveInMessage(inDevice[p], kZevaWaveGetLostFrames, DWORD_PTR(&in), sizeof in) == 0;
-        const bool outKnown = outDevice[p] != nullptr &&
-                              waveOutMessage(outDevice[p], kZevaWaveGetLostFrames, DWORD_PTR(&out), sizeof out) == 0;
+        const bool inKnown = inDevice[p] != nullptr
+            && waveInMessage(inDevice[p], kZevaWaveGetLostFrames, DWORD_PTR(&in), sizeof in) == 0;
+        const bool outKnown = outDevice[p] != nullptr
+            && waveOutMessage(outDevice[p], kZevaWaveGetLostFrames, DWORD_PTR(&out), sizeof out) == 0;
         const int32_t recordAt = recordOffset[p].load(std::memory_order_relaxed);
         const int32_t playAt = playOffset[p].load(std::memory_order_relaxed);
         const bool link = linked[p].load(std::memory_order_relaxed) != 0;
@@ -420,13 +443,13 @@ void AWaveDevices::NoteLostFrames() {
             if (file == nullptr || (mode != kTrackFromTape && mode != kTrackToTape)) continue;
             const int64_t start = file->GetStartSample();
             ATrackLoss& loss = trackLoss[t];
-            if (mode == kTrackFromTape && inKnown && recordAt != -1 &&
-                recordStarted[p].load(std::memory_order_relaxed)) {
+            if (mode == kTrackFromTape && inKnown && recordAt != -1
+                && recordStarted[p].load(std::memory_order_relaxed)) {
                 // What this run recorded into the file.
                 if (LossInside(in, int64_t(recordAt) + kRecordFramesAhead, start, start + file->GetFrames(), &loss))
                     loss.direction = kTrackFromTape;
-            } else if (mode == kTrackToTape && outKnown && playAt != -1 && tapeFrom >= 0 &&
-                       playTrackStarted[t].load(std::memory_order_relaxed)) {
+            } else if (mode == kTrackToTape && outKnown && playAt != -1 && tapeFrom >= 0
+                && playTrackStarted[t].load(std::memory_order_relaxed)) {
                 // What of the file the machines recorded.
                 int64_t from = std::max<int64_t>(start, tapeFrom);
                 int64_t to = std::min<int64_t>(int64_t(start) + file->GetFrames(), tapeTo);
@@ -438,44 +461,52 @@ void AWaveDevices::NoteLostFrames() {
     tapeFrom = tapeTo = -1;
 }
 
-int16_t AWaveDevices::SetTrack(int16_t track, ASoundFile* file, int16_t direction) {
+int16_t AWaveDevices::SetTrack(int16_t track, ASoundFile* file, int16_t direction)
+{
     if (track < 0 || track >= kTrackCount) return 0;
     trackFile[track].store(file, std::memory_order_relaxed);
     trackMode[track].store(direction, std::memory_order_relaxed);
     return 0;
 }
 
-void AWaveDevices::SetLinked(int16_t pair, bool on) {
+void AWaveDevices::SetLinked(int16_t pair, bool on)
+{
     if (pair < 0 || pair >= kPairCount) return;
     linked[pair].store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
-int AWaveDevices::PairOfInput(HWAVEIN device) const {
+int AWaveDevices::PairOfInput(HWAVEIN device) const
+{
     for (int p = 0; p < kPairCount - 1; ++p)
         if (device == inDevice[p]) return p;
     return kPairCount - 1;
 }
 
-int AWaveDevices::PairOfOutput(HWAVEOUT device) const {
+int AWaveDevices::PairOfOutput(HWAVEOUT device) const
+{
     for (int p = 0; p < kPairCount - 1; ++p)
         if (device == outDevice[p]) return p;
     return kPairCount - 1;
 }
 
-bool AWaveDevices::IsMasterForAlignment() const { return ZevaFlag(streamCalls.isMaster()); }
+bool AWaveDevices::IsMasterForAlignment() const
+{
+    return ZevaFlag(streamCalls.isMaster());
+}
 
-void AWaveDevices::NoteDone(int direction, int pair) {
+void AWaveDevices::NoteDone(int direction, int pair)
+{
     if (!IsRunning()) return;
-    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
     const int64_t before = lastDone[direction][pair].exchange(now, std::memory_order_relaxed);
     if (before != 0 && now - before > longestDoneGap.load(std::memory_order_relaxed))
         longestDoneGap.store(now - before, std::memory_order_relaxed);
 }
 
-void CALLBACK AWaveDevices::OnInputDone(HWAVEIN device, UINT message, DWORD_PTR context, DWORD_PTR,
-                                        DWORD_PTR) {
+void CALLBACK AWaveDevices::OnInputDone(HWAVEIN device, UINT message, DWORD_PTR context, DWORD_PTR, DWORD_PTR)
+{
     if (message != MM_WIM_DATA) return;
     auto* self = reinterpret_cast<AWaveDevices*>(context);
     const int pair = self->PairOfInput(device);
@@ -486,8 +517,8 @@ void CALLBACK AWaveDevices::OnInputDone(HWAVEIN device, UINT message, DWORD_PTR 
     if (ring->Count() <= 2 && self->IsRunning()) self->PumpRecord(int16_t(pair));
 }
 
-void CALLBACK AWaveDevices::OnOutputDone(HWAVEOUT device, UINT message, DWORD_PTR context, DWORD_PTR,
-                                         DWORD_PTR) {
+void CALLBACK AWaveDevices::OnOutputDone(HWAVEOUT device, UINT message, DWORD_PTR context, DWORD_PTR, DWORD_PTR)
+{
     if (message != MM_WOM_DONE) return;
     auto* self = reinterpret_cast<AWaveDevices*>(context);
     const int pair = self->PairOfOutput(device);

@@ -51,7 +51,8 @@
 class ATransferEngine;
 
 // The pumps' view of a track file's sample layout.
-inline APumpFormat PumpFormatOf(const ASoundFileFormat& f) {
+inline APumpFormat PumpFormatOf(const ASoundFileFormat& f)
+{
     APumpFormat p;
     p.bytesPerSample = f.bytesPerSample;
     p.littleEndian = f.littleEndian != 0;
@@ -164,10 +165,10 @@ public:
 
     // Completion callbacks the audio system calls on its own thread; context
     // is the AWaveDevices.
-    static void CALLBACK OnInputDone(HWAVEIN device, UINT message, DWORD_PTR context,
-                                     DWORD_PTR param1, DWORD_PTR param2);
-    static void CALLBACK OnOutputDone(HWAVEOUT device, UINT message, DWORD_PTR context,
-                                      DWORD_PTR param1, DWORD_PTR param2);
+    static void CALLBACK OnInputDone(
+        HWAVEIN device, UINT message, DWORD_PTR context, DWORD_PTR param1, DWORD_PTR param2);
+    static void CALLBACK OnOutputDone(
+        HWAVEOUT device, UINT message, DWORD_PTR context, DWORD_PTR param1, DWORD_PTR param2);
 
     // Read-outs.
     bool IsRunning() const { return running.load(std::memory_order_acquire) != 0; }
@@ -180,7 +181,8 @@ public:
     int16_t TrackMode(int track) const { return trackMode[track].load(std::memory_order_relaxed); }
     ASoundFile* TrackFile(int track) const { return trackFile[track].load(std::memory_order_relaxed); }
     // Bit t set: a write into track t's file failed since the last Prime.
-    uint8_t FailedTracks() const {
+    uint8_t FailedTracks() const
+    {
         return uint8_t(fileFailed.load(std::memory_order_relaxed) | spoolFull.load(std::memory_order_relaxed));
     }
     // What the last transfer could not do, kept from Prime to the next
@@ -222,9 +224,8 @@ private:
     int PairOfInput(HWAVEIN device) const;
     int PairOfOutput(HWAVEOUT device) const;
     bool IsMasterForAlignment() const;
-    void WriteTrack(int track, bool first, int32_t position, int32_t skip, int32_t keep,
-                    bool link, const ASoundFileFormat& format, const uint8_t* stageA, int32_t fillA,
-                    const uint8_t* stageB, int32_t fillB);
+    void WriteTrack(int track, bool first, int32_t position, int32_t skip, int32_t keep, bool link,
+        const ASoundFileFormat& format, const uint8_t* stageA, int32_t fillA, const uint8_t* stageB, int32_t fillB);
     void ClearRunNotes();
     void WaitForPumps() const;
     // A device of the direction (0 out, 1 in) and pair handed a block back.
@@ -241,7 +242,7 @@ private:
     AFileThread fileThread;
     ARecordWriter recordWriter;
     // Set from Open to Close, while the recording writer runs.
-    std::atomic<bool> writerRuns{false};
+    std::atomic<bool> writerRuns { false };
     // Held while the spools are written out and the recordings' headers
     // updated: by the writer, and by Prime, Stop and Close. Never by a pump
     // with a writer running.
@@ -256,8 +257,8 @@ private:
     std::unique_ptr<uint8_t[]> playStage[kTrackCount];
     std::atomic<int16_t> trackMode[kTrackCount] = {};
     std::atomic<ASoundFile*> trackFile[kTrackCount] = {};
-    std::atomic<int16_t> running{0};
-    std::atomic<int16_t> priming{0};
+    std::atomic<int16_t> running { 0 };
+    std::atomic<int16_t> priming { 0 };
     std::atomic<int16_t> linked[kPairCount] = {};
     std::atomic<int32_t> playQueued[kPairCount] = {};
     std::atomic<int32_t> recordQueued[kPairCount] = {};
@@ -267,11 +268,11 @@ private:
     std::atomic<int32_t> recordOffset[kPairCount];
     int16_t cardCount = 1;
     int16_t card = 0;
-    std::atomic<int16_t> transferRequested{0};
+    std::atomic<int16_t> transferRequested { 0 };
 
     // Set by Prime: the transfer was prepared as a rehearsal, so nothing is
     // written into files.
-    std::atomic<int16_t> rehearsing{0};
+    std::atomic<int16_t> rehearsing { 0 };
     // Per track: the file was cut at its first sample for this transfer.
     std::atomic<int16_t> recordCut[kTrackCount] = {};
     // Per pair: recording into the pair's files ended for this transfer (the
@@ -286,13 +287,13 @@ private:
     // Per track: a write into the file failed (set by whoever writes the
     // spool out: the file takes nothing more), or its spool had no room for a
     // block (set by the pump: what was spooled before still goes in).
-    std::atomic<uint8_t> fileFailed{0};
-    std::atomic<uint8_t> spoolFull{0};
+    std::atomic<uint8_t> fileFailed { 0 };
+    std::atomic<uint8_t> spoolFull { 0 };
     // Written and read on the user-interface thread only (Stop).
     ATrackLoss trackLoss[kTrackCount];
     int64_t tapeFrom = -1, tapeTo = -1;
-    std::atomic<int16_t> positionLearned{0};
-    std::atomic<int16_t> streamCut{0};
+    std::atomic<int16_t> positionLearned { 0 };
+    std::atomic<int16_t> streamCut { 0 };
     std::atomic<int32_t> playMissed[kTrackCount] = {};
     std::atomic<int32_t> recordMissed[kTrackCount] = {};
 
@@ -300,12 +301,12 @@ private:
     // every way out; sequentially consistent so that Stop, which clears
     // `running` and then looks at them, either sees a pump under way or the
     // pump sees `running` clear.
-    std::atomic<bool> recordBusy{false};
-    std::atomic<bool> playBusy{false};
+    std::atomic<bool> recordBusy { false };
+    std::atomic<bool> playBusy { false };
 
     // The completion callbacks' clock (microseconds of the steady clock):
     // when each device last handed a block back in this run, and the longest
     // wait between two. Written on the callback thread only.
     std::atomic<int64_t> lastDone[2][kPairCount] = {};
-    std::atomic<int64_t> longestDoneGap{0};
+    std::atomic<int64_t> longestDoneGap { 0 };
 };

@@ -10,10 +10,10 @@
 namespace {
 // The application signature of the ZvTc data inside "APPL": the code's four
 // characters in reverse order.
-constexpr char kAppSignature[4] = {'c', 'T', 'v', 'Z'};
-}
+constexpr char kAppSignature[4] = { 'c', 'T', 'v', 'Z' };
+}  // namespace
 
-AAiffFile::AAiffFile() : ASoundFile(0) {}
+AAiffFile::AAiffFile() : ASoundFile(0) { }
 
 // "COMM" body, 18 bytes: channels, sample frames, bits per sample, sample
 // rate as an 80-bit extended number. The frame count is not trusted on
@@ -44,8 +44,7 @@ bool AAiffFile::ReadFormatChunk()
 
 bool AAiffFile::WriteFormatChunk()
 {
-    if (bytesPerSample <= 0 || channels <= 0 || sampleRate <= 0)
-        return false;
+    if (bytesPerSample <= 0 || channels <= 0 || sampleRate <= 0) return false;
     WriteU16(static_cast<uint16_t>(channels));
     WriteU32(static_cast<uint32_t>(dataBytes / (channels * bytesPerSample)));
     WriteU16(static_cast<uint16_t>(bits));
@@ -60,13 +59,11 @@ bool AAiffFile::ReadDataHeader()
 {
     sampleOffset = 0;
     uint32_t offset = 0, blockSize = 0;
-    if (!ReadU32(offset) || !ReadU32(blockSize))
-        return false;
+    if (!ReadU32(offset) || !ReadU32(blockSize)) return false;
     // The samples start inside the chunk (as far as its size is trusted: a
     // repair reads past it) and inside the file.
     const int64_t end = std::min<int64_t>(readLimit, file.GetLength());
-    if (static_cast<int64_t>(file.GetPosition()) + offset > end)
-        return false;
+    if (static_cast<int64_t>(file.GetPosition()) + offset > end) return false;
     sampleOffset = static_cast<int32_t>(offset);
     return true;
 }
@@ -83,15 +80,12 @@ bool AAiffFile::WriteDataHeader()
 bool AAiffFile::FinishDataChunk(int32_t offset)
 {
     int64_t end = file.GetPosition();
-    if (static_cast<int64_t>(offset) + 8 > end)
-        return false;
+    if (static_cast<int64_t>(offset) + 8 > end) return false;
     auto size = static_cast<uint32_t>(end - offset - 8);
-    if (file.Seek(offset + 4) != offset + 4)
-        return false;
+    if (file.Seek(offset + 4) != offset + 4) return false;
     WriteU32(size);
     WriteDataHeader();
-    if (file.Seek(static_cast<int32_t>(end)) != end)
-        return false;
+    if (file.Seek(static_cast<int32_t>(end)) != end) return false;
     if (size & 1) {
         const char pad = 0;
         WriteBytes(&pad, 1);
@@ -112,11 +106,9 @@ bool AAiffFile::ReadAppChunk()
 {
     char signature[4];
     // Another program's application chunk: not ours to read, and no fault.
-    if (!ReadId(signature) || std::memcmp(signature, kAppSignature, 4) != 0)
-        return true;
+    if (!ReadId(signature) || std::memcmp(signature, kAppSignature, 4) != 0) return true;
     uint32_t start = 0;
-    if (!ReadU32(start) || !ReadComment())
-        return false;
+    if (!ReadU32(start) || !ReadComment()) return false;
     SetStartSample(static_cast<int32_t>(start));
     return true;
 }
@@ -128,38 +120,32 @@ bool AAiffFile::ReadExtended(double& value)
 {
     uint8_t b[10];
     value = 0;
-    if (!ReadBytes(b, 10))
-        return false;
+    if (!ReadBytes(b, 10)) return false;
     int exponent = ((b[0] & 0x7F) << 8) | b[1];
     uint64_t mantissa = 0;
-    for (int i = 2; i < 10; ++i)
-        mantissa = (mantissa << 8) | b[i];
+    for (int i = 2; i < 10; ++i) mantissa = (mantissa << 8) | b[i];
     if (exponent == 0x7FFF) {
         value = mantissa ? std::nan("") : INFINITY;
     } else {
         value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
     }
-    if (b[0] & 0x80)
-        value = -value;
+    if (b[0] & 0x80) value = -value;
     return true;
 }
 
 bool AAiffFile::WriteExtended(double value)
 {
-    if (!(value >= 0) || !std::isfinite(value))
-        return false;
+    if (!(value >= 0) || !std::isfinite(value)) return false;
     uint8_t b[10] = {};
     if (value > 0) {
         int e = 0;
         double m = std::frexp(value, &e);  // value = m * 2^e, 0.5 <= m < 1
         auto mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
         int exponent = e + 16382;
-        if (exponent <= 0 || exponent >= 0x7FFF)
-            return false;
+        if (exponent <= 0 || exponent >= 0x7FFF) return false;
         b[0] = static_cast<uint8_t>(exponent >> 8);
         b[1] = static_cast<uint8_t>(exponent);
-        for (int i = 0; i < 8; ++i)
-            b[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i) b[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
     }
     WriteBytes(b, 10);
     return true;
@@ -170,15 +156,14 @@ bool AAiffFile::ReadU16(uint16_t& value)
 {
     uint8_t b[2];
     value = 0;
-    if (!ReadBytes(b, 2))
-        return false;
+    if (!ReadBytes(b, 2)) return false;
     value = static_cast<uint16_t>((b[0] << 8) | b[1]);
     return true;
 }
 
 bool AAiffFile::WriteU16(uint16_t value)
 {
-    const uint8_t b[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    const uint8_t b[2] = { static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value) };
     WriteBytes(b, 2);
     return true;
 }
@@ -187,17 +172,16 @@ bool AAiffFile::ReadU32(uint32_t& value)
 {
     uint8_t b[4];
     value = 0;
-    if (!ReadBytes(b, 4))
-        return false;
+    if (!ReadBytes(b, 4)) return false;
     value = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16)
-            | (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
+        | (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
     return true;
 }
 
 bool AAiffFile::WriteU32(uint32_t value)
 {
-    const uint8_t b[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    const uint8_t b[4] = { static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+        static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value) };
     WriteBytes(b, 4);
     return true;
 }

@@ -21,17 +21,16 @@ std::string GetText(const uint8_t* body, size_t at, size_t field)
 
 void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 uint32_t GetU32(const uint8_t* body, size_t at)
 {
     return static_cast<uint32_t>(body[at]) | (static_cast<uint32_t>(body[at + 1]) << 8)
-           | (static_cast<uint32_t>(body[at + 2]) << 16) | (static_cast<uint32_t>(body[at + 3]) << 24);
+        | (static_cast<uint32_t>(body[at + 2]) << 16) | (static_cast<uint32_t>(body[at + 3]) << 24);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> EncodeBext(const ABroadcastInfo& info)
 {
@@ -51,15 +50,14 @@ std::vector<uint8_t> EncodeBext(const ABroadcastInfo& info)
 
 bool DecodeBext(const uint8_t* body, size_t size, ABroadcastInfo& info)
 {
-    if (size < static_cast<size_t>(kBextFixedSize))
-        return false;
+    if (size < static_cast<size_t>(kBextFixedSize)) return false;
     info.description = GetText(body, 0, 256);
     info.originator = GetText(body, 256, 32);
     info.originatorReference = GetText(body, 288, 32);
     info.originationDate = GetText(body, 320, 10);
     info.originationTime = GetText(body, 330, 8);
-    info.timeReference = GetU32(body, kBextTimeReferenceAt)
-                         | (static_cast<uint64_t>(GetU32(body, kBextTimeReferenceAt + 4)) << 32);
+    info.timeReference
+        = GetU32(body, kBextTimeReferenceAt) | (static_cast<uint64_t>(GetU32(body, kBextTimeReferenceAt + 4)) << 32);
     info.version = static_cast<uint16_t>(body[346] | (body[347] << 8));
     info.umidSet = std::any_of(body + 348, body + 412, [](uint8_t b) { return b != 0; });
     info.codingHistory = GetText(body, kBextFixedSize, size - static_cast<size_t>(kBextFixedSize));
@@ -69,8 +67,7 @@ bool DecodeBext(const uint8_t* body, size_t size, ABroadcastInfo& info)
 
 uint64_t TimeReferenceOf(uint32_t start, int32_t rate)
 {
-    if (start >= kTapeZeroSample)
-        return start - kTapeZeroSample;
+    if (start >= kTapeZeroSample) return start - kTapeZeroSample;
     const uint64_t day = 86400ull * static_cast<uint64_t>(rate > 0 ? rate : 0);
     const uint64_t before = kTapeZeroSample - start;
     return day > before ? day - before : 0;
@@ -78,8 +75,7 @@ uint64_t TimeReferenceOf(uint32_t start, int32_t rate)
 
 bool CardPositionOf(uint64_t reference, uint32_t& start)
 {
-    if (reference > UINT32_MAX - static_cast<uint64_t>(kTapeZeroSample))
-        return false;
+    if (reference > UINT32_MAX - static_cast<uint64_t>(kTapeZeroSample)) return false;
     start = static_cast<uint32_t>(kTapeZeroSample + reference);
     return true;
 }

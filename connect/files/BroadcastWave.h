@@ -29,7 +29,7 @@ inline constexpr int32_t kBextTimeReferenceAt = 338;
 inline constexpr const char* kBextOriginator = "Zeva Connect";
 
 struct ABroadcastInfo {
-    bool present = false;        // the file has a readable bext chunk
+    bool present = false;  // the file has a readable bext chunk
     std::string description;
     std::string originator;
     std::string originatorReference;
@@ -37,7 +37,7 @@ struct ABroadcastInfo {
     std::string originationTime;
     uint64_t timeReference = 0;
     uint16_t version = 1;
-    bool umidSet = false;        // any UMID byte is not zero
+    bool umidSet = false;  // any UMID byte is not zero
     std::string codingHistory;
 };
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 namespace {
-std::atomic<int32_t> gCurrentSampleRate{kDefaultSampleRate};
+std::atomic<int32_t> gCurrentSampleRate { kDefaultSampleRate };
 }
 
 int32_t CurrentSampleRate()

@@ -11,10 +11,7 @@
 #include <ctime>
 #include <sys/stat.h>
 
-ASoundFile::ASoundFile(int16_t littleEndianFlag)
-    : littleEndian(littleEndianFlag), sampleRate(CurrentSampleRate())
-{
-}
+ASoundFile::ASoundFile(int16_t littleEndianFlag) : littleEndian(littleEndianFlag), sampleRate(CurrentSampleRate()) { }
 
 ASoundFile::~ASoundFile()
 {
@@ -24,30 +21,27 @@ ASoundFile::~ASoundFile()
 
 std::unique_ptr<ASoundFile> CreateSoundFile(int16_t type)
 {
-    if (type == kSoundFileWav)
-        return std::make_unique<AWavFile>();
-    if (type == kSoundFileAiff)
-        return std::make_unique<AAiffFile>();
+    if (type == kSoundFileWav) return std::make_unique<AWavFile>();
+    if (type == kSoundFileAiff) return std::make_unique<AAiffFile>();
     return nullptr;
 }
 
-std::string ASoundFile::GetFileName() const { return path; }
+std::string ASoundFile::GetFileName() const
+{
+    return path;
+}
 
 int16_t ASoundFile::Open(int16_t mode)
 {
-    if (isOpen)
-        return kErrorCantOpenFile;
-    if (mode == kOpenForWriting)
-        return OpenForWriting();
-    if (mode == kOpenForReading)
-        return OpenForReading();
+    if (isOpen) return kErrorCantOpenFile;
+    if (mode == kOpenForWriting) return OpenForWriting();
+    if (mode == kOpenForReading) return OpenForReading();
     return kErrorCantOpenFile;
 }
 
 int16_t ASoundFile::OpenForWriting()
 {
-    if (!file.Open(path, ABinaryFile::kCreateReadWrite))
-        return kErrorCantOpenFile;
+    if (!file.Open(path, ABinaryFile::kCreateReadWrite)) return kErrorCantOpenFile;
     isOpen = 1;
     openMode = kOpenForWriting;
     readLimit = kNoReadLimit;
@@ -61,19 +55,15 @@ int16_t ASoundFile::OpenForWriting()
     try {
         // Every size is written as 0 here; UpdateHeader brings them up to
         // date while recording and Close writes the final ones.
-        if (!WriteChunkHeader(ContainerId(), containerOffset) || !WriteId(FormType()))
-            return kErrorFileError;
+        if (!WriteChunkHeader(ContainerId(), containerOffset) || !WriteId(FormType())) return kErrorFileError;
         if (!WriteChunkHeader(FormatChunkId(), formatChunkOffset) || !WriteFormatChunk()
             || !FinishChunk(formatChunkOffset))
             return kErrorFileError;
-        if (!WriteChunkHeader(AppChunkId(), appChunkOffset) || !WriteAppChunk()
-            || !FinishChunk(appChunkOffset))
+        if (!WriteChunkHeader(AppChunkId(), appChunkOffset) || !WriteAppChunk() || !FinishChunk(appChunkOffset))
             return kErrorFileError;
-        if (!WriteExtraChunks())
-            return kErrorFileError;
+        if (!WriteExtraChunks()) return kErrorFileError;
         headerStart = GetStartSample();
-        if (!WriteChunkHeader(DataChunkId(), dataChunkOffset) || !WriteDataHeader())
-            return kErrorFileError;
+        if (!WriteChunkHeader(DataChunkId(), dataChunkOffset) || !WriteDataHeader()) return kErrorFileError;
     } catch (const AFileException&) {
         return kErrorFileError;
     }
@@ -85,17 +75,15 @@ int16_t ASoundFile::OpenForReading()
 {
     parseLog.clear();
     readFault = 0;
-    if (!file.Open(path, ABinaryFile::kReadOnly))
-        return kErrorCantOpenFile;
+    if (!file.Open(path, ABinaryFile::kReadOnly)) return kErrorCantOpenFile;
     isOpen = 1;
     openMode = kOpenForReading;
     openProblem.clear();
-    broadcast = ABroadcastInfo{};
+    broadcast = ABroadcastInfo {};
     parseLogging = true;
     const int16_t code = ReadLayout();
     parseLogging = false;
-    if (code != 0)
-        return code;
+    if (code != 0) return code;
     try {
         ComputeLength();
         // Leave the position at the first sample (past the AIFF offset and
@@ -112,8 +100,7 @@ int16_t ASoundFile::ReadLayout()
 {
     try {
         int32_t size = 0;
-        if (FindChunk(ContainerId(), size) != AChunkSearch::kFound)
-            return Refusal();
+        if (FindChunk(ContainerId(), size) != AChunkSearch::kFound) return Refusal();
         containerOffset = file.GetPosition() - 8;
         char form[4];
         if (!ReadId(form)) {
@@ -125,13 +112,12 @@ int16_t ASoundFile::ReadLayout()
             return kErrorBadFileFormat;
         }
 
-        if (FindChunk(FormatChunkId(), size) != AChunkSearch::kFound)
-            return Refusal();
+        if (FindChunk(FormatChunkId(), size) != AChunkSearch::kFound) return Refusal();
         formatChunkOffset = file.GetPosition() - 8;
         if (!ReadFormatChunk() || channels <= 0 || bytesPerSample <= 0) {
             if (channels <= 0 || bytesPerSample <= 0)
                 Note("the " + CodeText(FormatChunkId()) + " chunk gives " + std::to_string(channels) + " channels of "
-                     + std::to_string(bits) + " bits: no samples to play");
+                    + std::to_string(bits) + " bits: no samples to play");
             return kErrorBadFileFormat;
         }
 
@@ -140,30 +126,26 @@ int16_t ASoundFile::ReadLayout()
         // counts as absent too (the sample data chunk may still be found),
         // unless a read failed.
         const bool haveAppChunk = FindChunk(AppChunkId(), size) == AChunkSearch::kFound;
-        if (readFault)
-            return kErrorFileError;
+        if (readFault) return kErrorFileError;
         if (haveAppChunk) {
             appChunkOffset = file.GetPosition() - 8;
             if (!ReadAppChunk()) {
                 Note("the " + CodeText(AppChunkId()) + " chunk at " + std::to_string(appChunkOffset)
-                     + " is shorter than its fields");
+                    + " is shorter than its fields");
                 return kErrorBadFileFormat;
             }
         } else {
             ResetAppChunk();
         }
-        if (int16_t code = ReadExtraChunks(haveAppChunk))
-            return code;
-        if (readFault)
-            return kErrorFileError;
+        if (int16_t code = ReadExtraChunks(haveAppChunk)) return code;
+        if (readFault) return kErrorFileError;
 
-        if (FindChunk(DataChunkId(), size) != AChunkSearch::kFound)
-            return Refusal();
+        if (FindChunk(DataChunkId(), size) != AChunkSearch::kFound) return Refusal();
         dataChunkOffset = file.GetPosition() - 8;
         dataBytes = size;
         if (!ReadDataHeader()) {
             Note("the header of the " + CodeText(DataChunkId()) + " chunk at " + std::to_string(dataChunkOffset)
-                 + " is cut short or points past its samples");
+                + " is cut short or points past its samples");
             return kErrorBadFileFormat;
         }
     } catch (const AFileException& e) {
@@ -175,8 +157,7 @@ int16_t ASoundFile::ReadLayout()
 
 int16_t ASoundFile::Close()
 {
-    if (!isOpen)
-        return 0;
+    if (!isOpen) return 0;
     int16_t result = 0;
     try {
         if (openMode == kOpenForWriting) {
@@ -208,8 +189,7 @@ int16_t ASoundFile::Close()
             int32_t size = 0;
             if (!FinishDataChunk(dataChunkOffset) || !FinishChunk(containerOffset)
                 || FindChunk(FormatChunkId(), size) != AChunkSearch::kFound || !WriteFormatChunk()
-                || FindChunk(AppChunkId(), size) != AChunkSearch::kFound || !WriteAppChunk()
-                || !RewriteExtraChunks())
+                || FindChunk(AppChunkId(), size) != AChunkSearch::kFound || !WriteAppChunk() || !RewriteExtraChunks())
                 result = kErrorFileError;
             else if (sizeLimitReached || appendFailed)
                 result = kErrorFileError;  // complete and valid, but not all was recorded
@@ -239,9 +219,8 @@ int32_t ASoundFile::GetFileSize()
             return 0;
         }
     }
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0 || info.st_size > INT32_MAX)
-        return 0;
+    struct stat info { };
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || info.st_size > INT32_MAX) return 0;
     return static_cast<int32_t>(info.st_size);
 }
 
@@ -284,8 +263,7 @@ int16_t ASoundFile::RewindToData()
 
 int16_t ASoundFile::SeekToFrame(int32_t frame)
 {
-    if (!isOpen || frame < 0)
-        return kErrorFileError;
+    if (!isOpen || frame < 0) return kErrorFileError;
     const int64_t at = int64_t(GetDataStart()) + int64_t(frame) * channels * bytesPerSample;
     try {
         file.Seek(int32_t(std::min<int64_t>(at, INT32_MAX)));
@@ -295,8 +273,14 @@ int16_t ASoundFile::SeekToFrame(int32_t frame)
     return 0;
 }
 
-int16_t ASoundFile::GetType() const { return -1; }
-int16_t ASoundFile::IsOpen() const { return isOpen; }
+int16_t ASoundFile::GetType() const
+{
+    return -1;
+}
+int16_t ASoundFile::IsOpen() const
+{
+    return isOpen;
+}
 
 void ASoundFile::ComputeLength()
 {
@@ -317,8 +301,7 @@ void ASoundFile::ComputeLength()
         bytes = 0;
     }
     readLimit = kNoReadLimit;
-    if (bytes < 0)
-        bytes = 0;
+    if (bytes < 0) bytes = 0;
     dataBytes = static_cast<int32_t>(bytes);
     int64_t blockAlign = static_cast<int64_t>(channels) * bytesPerSample;
     int32_t count = blockAlign > 0 ? static_cast<int32_t>(bytes / blockAlign) : 0;
@@ -343,28 +326,48 @@ ATapeTime ASoundFile::GetEndTime() const
     return ATapeTime::FromSamplePosition(static_cast<uint32_t>(GetEndSample()), CurrentSampleRate());
 }
 
-int32_t ASoundFile::GetStartSample() const { return startSample.load(std::memory_order_relaxed); }
-void ASoundFile::SetStartSample(int32_t sample) { startSample.store(sample, std::memory_order_relaxed); }
+int32_t ASoundFile::GetStartSample() const
+{
+    return startSample.load(std::memory_order_relaxed);
+}
+void ASoundFile::SetStartSample(int32_t sample)
+{
+    startSample.store(sample, std::memory_order_relaxed);
+}
 
 int32_t ASoundFile::GetEndSample() const
 {
     // Card positions are a 32-bit counter: add as one, never as an overflowing
     // signed sum.
-    return static_cast<int32_t>(static_cast<uint32_t>(GetStartSample())
-                                + static_cast<uint32_t>(GetFrames()));
+    return static_cast<int32_t>(static_cast<uint32_t>(GetStartSample()) + static_cast<uint32_t>(GetFrames()));
 }
 
 void ASoundFile::AddFrames(int32_t n)
 {
-    frames.store(static_cast<int32_t>(static_cast<uint32_t>(GetFrames()) + static_cast<uint32_t>(n)),
-                 std::memory_order_relaxed);
+    frames.store(
+        static_cast<int32_t>(static_cast<uint32_t>(GetFrames()) + static_cast<uint32_t>(n)), std::memory_order_relaxed);
 }
 
-std::string ASoundFile::GetPath() const { return path; }
-void ASoundFile::SetPath(const std::string& newPath) { path = newPath; }
-int32_t ASoundFile::GetSampleRate() const { return sampleRate; }
-void ASoundFile::SetSampleRate(int32_t rate) { sampleRate = rate; }
-int16_t ASoundFile::GetBits() const { return bits; }
+std::string ASoundFile::GetPath() const
+{
+    return path;
+}
+void ASoundFile::SetPath(const std::string& newPath)
+{
+    path = newPath;
+}
+int32_t ASoundFile::GetSampleRate() const
+{
+    return sampleRate;
+}
+void ASoundFile::SetSampleRate(int32_t rate)
+{
+    sampleRate = rate;
+}
+int16_t ASoundFile::GetBits() const
+{
+    return bits;
+}
 
 void ASoundFile::SetBits(int16_t b)
 {
@@ -374,12 +377,21 @@ void ASoundFile::SetBits(int16_t b)
 
 ASoundFileFormat ASoundFile::GetFormat() const
 {
-    return ASoundFileFormat{bits, bytesPerSample, littleEndian, channels};
+    return ASoundFileFormat { bits, bytesPerSample, littleEndian, channels };
 }
 
-int16_t ASoundFile::GetChannels() const { return channels; }
-void ASoundFile::SetChannels(int16_t n) { channels = n; }
-std::string ASoundFile::GetComment() const { return comment; }
+int16_t ASoundFile::GetChannels() const
+{
+    return channels;
+}
+void ASoundFile::SetChannels(int16_t n)
+{
+    channels = n;
+}
+std::string ASoundFile::GetComment() const
+{
+    return comment;
+}
 
 void ASoundFile::SetComment(const std::string& text)
 {
@@ -398,14 +410,12 @@ int32_t ASoundFile::GetDataStart() const
 
 void ASoundFile::SetSizeLimit(int32_t bytes)
 {
-    if (bytes > 0 && bytes <= kSoundFileSizeLimit)
-        sizeLimit = bytes;
+    if (bytes > 0 && bytes <= kSoundFileSizeLimit) sizeLimit = bytes;
 }
 
 int16_t ASoundFile::Write(const void* bytes, int32_t n)
 {
-    if (!isOpen || openMode != kOpenForWriting || n < 0)
-        return 0;
+    if (!isOpen || openMode != kOpenForWriting || n < 0) return 0;
     try {
         int64_t position = file.GetPosition();
         // Both formats start their samples at an even offset, so an even
@@ -417,8 +427,7 @@ int16_t ASoundFile::Write(const void* bytes, int32_t n)
         } else if (count > room) {
             int64_t blockAlign = static_cast<int64_t>(channels) * bytesPerSample;
             int64_t fits = room > 0 ? room : 0;
-            if (blockAlign > 0)
-                fits -= fits % blockAlign;
+            if (blockAlign > 0) fits -= fits % blockAlign;
             count = static_cast<int32_t>(fits);
             sizeLimitReached = true;
         }
@@ -432,15 +441,12 @@ int16_t ASoundFile::Write(const void* bytes, int32_t n)
 
 int32_t ASoundFile::Read(void* buffer, int32_t n)
 {
-    if (!isOpen || n <= 0)
-        return 0;
+    if (!isOpen || n <= 0) return 0;
     try {
         if (openMode == kOpenForReading) {
             int64_t left = playEnd - file.GetPosition();
-            if (left <= 0)
-                return 0;
-            if (n > left)
-                n = static_cast<int32_t>(left);
+            if (left <= 0) return 0;
+            if (n > left) n = static_cast<int32_t>(left);
         }
         return file.Read(buffer, n);
     } catch (const AFileException&) {
@@ -449,11 +455,26 @@ int32_t ASoundFile::Read(void* buffer, int32_t n)
 }
 
 // Format-specific operations: only AWavFile and AAiffFile are ever created.
-bool ASoundFile::ReadFormatChunk() { return false; }
-bool ASoundFile::WriteFormatChunk() { return false; }
-bool ASoundFile::ReadDataHeader() { return false; }
-bool ASoundFile::WriteDataHeader() { return false; }
-int32_t ASoundFile::DataHeaderSize() const { return 0; }
+bool ASoundFile::ReadFormatChunk()
+{
+    return false;
+}
+bool ASoundFile::WriteFormatChunk()
+{
+    return false;
+}
+bool ASoundFile::ReadDataHeader()
+{
+    return false;
+}
+bool ASoundFile::WriteDataHeader()
+{
+    return false;
+}
+int32_t ASoundFile::DataHeaderSize() const
+{
+    return 0;
+}
 
 void ASoundFile::ResetAppChunk()
 {
@@ -461,10 +482,22 @@ void ASoundFile::ResetAppChunk()
     comment.clear();
 }
 
-bool ASoundFile::WriteAppChunk() { return false; }
-bool ASoundFile::WriteExtraChunks() { return true; }
-bool ASoundFile::RewriteExtraChunks() { return true; }
-int16_t ASoundFile::ReadExtraChunks(bool) { return 0; }
+bool ASoundFile::WriteAppChunk()
+{
+    return false;
+}
+bool ASoundFile::WriteExtraChunks()
+{
+    return true;
+}
+bool ASoundFile::RewriteExtraChunks()
+{
+    return true;
+}
+int16_t ASoundFile::ReadExtraChunks(bool)
+{
+    return 0;
+}
 
 void ASoundFile::SetBroadcastSource(const std::string& description, const std::string& source)
 {
@@ -474,10 +507,9 @@ void ASoundFile::SetBroadcastSource(const std::string& description, const std::s
 
 void ASoundFile::StampOrigination()
 {
-    if (!broadcastWave)
-        return;
+    if (!broadcastWave) return;
     std::time_t now = std::time(nullptr);
-    std::tm local{};
+    std::tm local {};
     localtime_r(&now, &local);
     char date[16], time[16], reference[40];
     std::strftime(date, sizeof date, "%Y-%m-%d", &local);
@@ -489,7 +521,10 @@ void ASoundFile::StampOrigination()
     broadcast.originatorReference = reference;
     broadcast.version = 1;
 }
-bool ASoundFile::ReadAppChunk() { return false; }
+bool ASoundFile::ReadAppChunk()
+{
+    return false;
+}
 
 std::string ASoundFile::CodeText(const char* code)
 {
@@ -509,8 +544,7 @@ std::string ASoundFile::CodeText(const char* code)
 
 void ASoundFile::Note(const std::string& line)
 {
-    if (!parseLogging || parseLog.size() > kParseLogLines)
-        return;
+    if (!parseLogging || parseLog.size() > kParseLogLines) return;
     parseLog.push_back(parseLog.size() < kParseLogLines ? line : "(more not kept)");
 }
 
@@ -536,7 +570,7 @@ AChunkSearch ASoundFile::FindChunk(const char* id, int32_t& size)
         }
         if (length < 8 || !ReadId(code) || !ReadU32(raw)) {
             Note("no " + wanted + ": the container header is cut short (the file has " + std::to_string(length)
-                 + " bytes)");
+                + " bytes)");
             return AChunkSearch::kBroken;
         }
         if (std::memcmp(code, id, 4) == 0) {
@@ -558,12 +592,12 @@ AChunkSearch ASoundFile::FindChunk(const char* id, int32_t& size)
             // A missing pad byte after the last chunk still ends the file.
             if (at >= length) {
                 Note("no " + wanted + " chunk among the " + std::to_string(count) + " up to the end of the file at "
-                     + std::to_string(length) + (passed.empty() ? "" : " (" + passed + ")"));
+                    + std::to_string(length) + (passed.empty() ? "" : " (" + passed + ")"));
                 return AChunkSearch::kAbsent;
             }
             if (length - at < 8) {
                 Note("no " + wanted + " chunk found: the chunk header at " + std::to_string(at)
-                     + " is cut short by the end of the file at " + std::to_string(length));
+                    + " is cut short by the end of the file at " + std::to_string(length));
                 return AChunkSearch::kBroken;
             }
             if (!ReadId(code) || !ReadU32(raw)) {
@@ -577,27 +611,25 @@ AChunkSearch ASoundFile::FindChunk(const char* id, int32_t& size)
                 // Reading the body never runs past what the chunk claims.
                 readLimit = body + raw;
                 Note(wanted + " at " + std::to_string(at) + ", " + std::to_string(raw) + " bytes"
-                     + (body + raw > length ? " (the file ends " + std::to_string(body + raw - length)
-                                                  + " bytes before that)"
-                                            : ""));
+                    + (body + raw > length
+                            ? " (the file ends " + std::to_string(body + raw - length) + " bytes before that)"
+                            : ""));
                 return AChunkSearch::kFound;
             }
-            if (count <= 6)
-                passed += (passed.empty() ? "" : ", ") + CodeText(code) + " at " + std::to_string(at);
+            if (count <= 6) passed += (passed.empty() ? "" : ", ") + CodeText(code) + " at " + std::to_string(at);
             // The size does not count the header or the pad byte of an odd body.
             const int64_t next = body + raw + (raw & 1);
             if (body + raw > length || next > INT32_MAX) {
                 Note("no " + wanted + " chunk found: the chunk " + CodeText(code) + " at " + std::to_string(at)
-                     + " claims " + std::to_string(raw) + " bytes, past the end of the file at "
-                     + std::to_string(length));
+                    + " claims " + std::to_string(raw) + " bytes, past the end of the file at "
+                    + std::to_string(length));
                 return AChunkSearch::kBroken;
             }
             file.Seek(static_cast<int32_t>(next));
         }
     } catch (const AFileException& e) {
         readFault = e.error ? e.error : EIO;
-        Note("no " + wanted + " chunk found: a read at " + std::to_string(at)
-             + " failed: " + std::strerror(readFault));
+        Note("no " + wanted + " chunk found: a read at " + std::to_string(at) + " failed: " + std::strerror(readFault));
         return AChunkSearch::kBroken;
     }
 }
@@ -611,14 +643,12 @@ bool ASoundFile::WriteChunkHeader(const char* id, int32_t& offset)
 bool ASoundFile::FinishChunk(int32_t offset)
 {
     int64_t end = file.GetPosition();
-    if (static_cast<int64_t>(offset) + 8 > end)
-        return false;
+    if (static_cast<int64_t>(offset) + 8 > end) return false;
     auto size = static_cast<uint32_t>(end - offset - 8);
     if (file.Seek(offset + 4) != offset + 4)  // past the four-byte code
         return false;
     WriteU32(size);
-    if (file.Seek(static_cast<int32_t>(end)) != end)
-        return false;
+    if (file.Seek(static_cast<int32_t>(end)) != end) return false;
     if (size & 1) {
         // Chunks are padded to an even length; the pad is not in the size.
         const char pad = 0;
@@ -627,14 +657,35 @@ bool ASoundFile::FinishChunk(int32_t offset)
     return true;
 }
 
-bool ASoundFile::FinishDataChunk(int32_t) { return false; }
-const char* ASoundFile::AppChunkId() const { return "\0\0\0\0"; }
-const char* ASoundFile::ContainerId() const { return "\0\0\0\0"; }
-const char* ASoundFile::FormType() const { return "\0\0\0\0"; }
-const char* ASoundFile::FormatChunkId() const { return "\0\0\0\0"; }
-const char* ASoundFile::DataChunkId() const { return "\0\0\0\0"; }
+bool ASoundFile::FinishDataChunk(int32_t)
+{
+    return false;
+}
+const char* ASoundFile::AppChunkId() const
+{
+    return "\0\0\0\0";
+}
+const char* ASoundFile::ContainerId() const
+{
+    return "\0\0\0\0";
+}
+const char* ASoundFile::FormType() const
+{
+    return "\0\0\0\0";
+}
+const char* ASoundFile::FormatChunkId() const
+{
+    return "\0\0\0\0";
+}
+const char* ASoundFile::DataChunkId() const
+{
+    return "\0\0\0\0";
+}
 
-bool ASoundFile::ReadId(char id[4]) { return ReadBytes(id, 4); }
+bool ASoundFile::ReadId(char id[4])
+{
+    return ReadBytes(id, 4);
+}
 
 bool ASoundFile::WriteId(const char* id)
 {
@@ -645,8 +696,7 @@ bool ASoundFile::WriteId(const char* id)
 bool ASoundFile::ReadComment()
 {
     char field[kCommentFieldSize];
-    if (!ReadBytes(field, kCommentFieldSize))
-        return false;
+    if (!ReadBytes(field, kCommentFieldSize)) return false;
     // A full field has no terminator: never look past its 256 bytes.
     const void* zero = std::memchr(field, 0, kCommentFieldSize);
     size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - field) : kCommentFieldSize;
@@ -668,31 +718,51 @@ bool ASoundFile::ReadExtended(double& value)
     return false;
 }
 
-bool ASoundFile::WriteExtended(double) { return false; }
-bool ASoundFile::ReadU16(uint16_t& value) { value = 0; return false; }
-bool ASoundFile::WriteU16(uint16_t) { return false; }
-bool ASoundFile::ReadU32(uint32_t& value) { value = 0; return false; }
-bool ASoundFile::WriteU32(uint32_t) { return false; }
+bool ASoundFile::WriteExtended(double)
+{
+    return false;
+}
+bool ASoundFile::ReadU16(uint16_t& value)
+{
+    value = 0;
+    return false;
+}
+bool ASoundFile::WriteU16(uint16_t)
+{
+    return false;
+}
+bool ASoundFile::ReadU32(uint32_t& value)
+{
+    value = 0;
+    return false;
+}
+bool ASoundFile::WriteU32(uint32_t)
+{
+    return false;
+}
 
 bool ASoundFile::ReadBytes(void* buffer, int32_t n)
 {
-    if (n < 0)
-        return false;
-    if (readLimit != kNoReadLimit && static_cast<int64_t>(file.GetPosition()) + n > readLimit)
-        return false;
+    if (n < 0) return false;
+    if (readLimit != kNoReadLimit && static_cast<int64_t>(file.GetPosition()) + n > readLimit) return false;
     return file.Read(buffer, n) == n;
 }
 
 // ---- A recording that survives its program ---------------------------------
 
-int32_t ASoundFile::StartFieldOffset() const { return -1; }
-int32_t ASoundFile::FrameCountFieldOffset() const { return -1; }
+int32_t ASoundFile::StartFieldOffset() const
+{
+    return -1;
+}
+int32_t ASoundFile::FrameCountFieldOffset() const
+{
+    return -1;
+}
 
 void ASoundFile::WriteFieldAt(int32_t offset, uint32_t value)
 {
     uint8_t b[4];
-    for (int i = 0; i < 4; ++i)
-        b[i] = static_cast<uint8_t>(value >> (littleEndian ? 8 * i : 24 - 8 * i));
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (littleEndian ? 8 * i : 24 - 8 * i));
     file.WriteAt(offset, b, 4);
 }
 
@@ -711,10 +781,8 @@ void ASoundFile::WriteSizeFields(int64_t bytes)
 
 int16_t ASoundFile::UpdateHeader(bool sizes)
 {
-    if (!isOpen || openMode != kOpenForWriting)
-        return 0;
-    if (headerBusy.exchange(true, std::memory_order_acquire))
-        return 0;  // another caller is at it
+    if (!isOpen || openMode != kOpenForWriting) return 0;
+    if (headerBusy.exchange(true, std::memory_order_acquire)) return 0;  // another caller is at it
     int16_t result = 0;
     const int32_t count = GetFrames();
     const int32_t start = GetStartSample();
@@ -724,14 +792,12 @@ int16_t ASoundFile::UpdateHeader(bool sizes)
             int64_t bytes = blockAlign > 0 ? static_cast<int64_t>(count) * blockAlign : 0;
             // Never more than a recording may grow to (Write stops there).
             const int64_t most = (sizeLimit & ~1) - static_cast<int64_t>(GetDataStart());
-            if (bytes > most)
-                bytes = most - (blockAlign > 0 ? most % blockAlign : 0);
+            if (bytes > most) bytes = most - (blockAlign > 0 ? most % blockAlign : 0);
             WriteSizeFields(bytes < 0 ? 0 : bytes);
             headerFrames = count;
         }
         if (start != headerStart) {
-            if (StartFieldOffset() >= 0)
-                WriteFieldAt(StartFieldOffset(), static_cast<uint32_t>(start));
+            if (StartFieldOffset() >= 0) WriteFieldAt(StartFieldOffset(), static_cast<uint32_t>(start));
             if (timeReferenceOffset >= 0) {
                 const uint64_t reference = TimeReferenceOf(static_cast<uint32_t>(start), sampleRate);
                 WriteFieldAt(timeReferenceOffset, static_cast<uint32_t>(reference));
@@ -748,10 +814,8 @@ int16_t ASoundFile::UpdateHeader(bool sizes)
 
 int16_t ASoundFile::Settle()
 {
-    if (!isOpen || openMode != kOpenForWriting)
-        return 0;
-    if (int16_t code = UpdateHeader(true))
-        return code;
+    if (!isOpen || openMode != kOpenForWriting) return 0;
+    if (int16_t code = UpdateHeader(true)) return code;
     try {
         const int32_t position = file.GetPosition();
         const int64_t bytes = static_cast<int64_t>(GetFrames()) * channels * bytesPerSample;
@@ -760,8 +824,8 @@ int16_t ASoundFile::Settle()
             file.WriteAt(static_cast<int32_t>(GetDataStart() + bytes), &pad, 1);
         }
         int32_t size = 0;
-        const bool written =
-            FindChunk(AppChunkId(), size) == AChunkSearch::kFound && WriteAppChunk() && RewriteExtraChunks();
+        const bool written
+            = FindChunk(AppChunkId(), size) == AChunkSearch::kFound && WriteAppChunk() && RewriteExtraChunks();
         readLimit = kNoReadLimit;
         file.Seek(position);
         return written ? 0 : kErrorFileError;
@@ -777,15 +841,12 @@ bool ASoundFile::DataChunkEndsTheFile(int64_t end, int64_t length)
 {
     int32_t guard = 0;
     while (end + 8 <= length && ++guard < 1000) {
-        if (end > INT32_MAX)
-            return false;
+        if (end > INT32_MAX) return false;
         char code[4];
         uint32_t raw = 0;
-        if (file.Seek(static_cast<int32_t>(end)) != end || !ReadId(code) || !ReadU32(raw))
-            return false;
+        if (file.Seek(static_cast<int32_t>(end)) != end || !ReadId(code) || !ReadU32(raw)) return false;
         for (char c : code)
-            if (c < 0x20 || c > 0x7E)
-                return false;  // not a chunk code: sample bytes
+            if (c < 0x20 || c > 0x7E) return false;  // not a chunk code: sample bytes
         end += 8 + static_cast<int64_t>(raw) + (raw & 1);
     }
     return end == length;
@@ -793,13 +854,11 @@ bool ASoundFile::DataChunkEndsTheFile(int64_t end, int64_t length)
 
 int16_t ASoundFile::Repair(ASoundFileRepair& result)
 {
-    result = ASoundFileRepair{};
-    if (isOpen)
-        return kErrorCantOpenFile;
+    result = ASoundFileRepair {};
+    if (isOpen) return kErrorCantOpenFile;
     parseLog.clear();
     readFault = 0;
-    if (!file.Open(path, ABinaryFile::kUpdateExisting))
-        return kErrorCantOpenFile;
+    if (!file.Open(path, ABinaryFile::kUpdateExisting)) return kErrorCantOpenFile;
     isOpen = 1;
     openMode = 0;  // neither recorded into nor played: Close leaves it as it is
     int16_t code = 0;
@@ -815,8 +874,7 @@ int16_t ASoundFile::Repair(ASoundFileRepair& result)
     try {
         file.Close();
     } catch (const AFileException&) {
-        if (code == 0)
-            code = kErrorFileError;
+        if (code == 0) code = kErrorFileError;
     }
     isOpen = 0;
     return code;
@@ -826,27 +884,22 @@ int16_t ASoundFile::RepairOpenFile(ASoundFileRepair& result)
 {
     int32_t size = 0;
     char form[4];
-    if (FindChunk(ContainerId(), size) != AChunkSearch::kFound)
-        return Refusal();
+    if (FindChunk(ContainerId(), size) != AChunkSearch::kFound) return Refusal();
     if (!ReadId(form) || std::memcmp(form, FormType(), 4) != 0) {
         Note("the form type is not " + CodeText(FormType()));
         return kErrorBadFileFormat;
     }
     containerOffset = 0;
     const uint32_t containerSize = static_cast<uint32_t>(size);
-    if (FindChunk(FormatChunkId(), size) != AChunkSearch::kFound)
-        return Refusal();
+    if (FindChunk(FormatChunkId(), size) != AChunkSearch::kFound) return Refusal();
     formatChunkOffset = file.GetPosition() - 8;
-    if (!ReadFormatChunk() || channels <= 0 || bytesPerSample <= 0)
-        return kErrorBadFileFormat;
-    if (FindChunk(DataChunkId(), size) != AChunkSearch::kFound)
-        return Refusal();
+    if (!ReadFormatChunk() || channels <= 0 || bytesPerSample <= 0) return kErrorBadFileFormat;
+    if (FindChunk(DataChunkId(), size) != AChunkSearch::kFound) return Refusal();
     dataChunkOffset = file.GetPosition() - 8;
     // The size is what is being repaired: the header behind it is read
     // whatever the size claims.
     readLimit = kNoReadLimit;
-    if (!ReadDataHeader())
-        return kErrorBadFileFormat;
+    if (!ReadDataHeader()) return kErrorBadFileFormat;
 
     const int64_t blockAlign = static_cast<int64_t>(channels) * bytesPerSample;
     const int64_t length = file.GetLength();

@@ -99,34 +99,34 @@ public:
     ASoundFile& operator=(const ASoundFile&) = delete;
 
     // The virtual operations, in slot order.
-    virtual std::string GetFileName() const;                    // 1
-    virtual int16_t Open(int16_t mode);                         // 2: 0, 4, 5 or 7
-    virtual int16_t Close();                                    // 3: 0 or 7
-    virtual int32_t GetFileSize();                              // 4: bytes, 0 if unknown
-    virtual int16_t TruncateHere();                             // 5: 0 or 7
-    virtual int16_t RewindToData();                             // 6: 0 or 7
-    virtual int16_t GetType() const;                            // 7: 0 WAV, 1 AIFF
-    virtual int16_t IsOpen() const;                             // 8
-    virtual void ComputeLength();                               // 9
-    virtual ATapeTime GetStartTime() const;                     // 10
-    virtual void SetStartTime(const ATapeTime& time);           // 11
-    virtual ATapeTime GetEndTime() const;                       // 12
-    virtual int32_t GetStartSample() const;                     // 13
-    virtual void SetStartSample(int32_t sample);                // 14
-    virtual int32_t GetEndSample() const;                       // 15
-    virtual void AddFrames(int32_t n);                          // 16
-    virtual std::string GetPath() const;                        // 17
-    virtual void SetPath(const std::string& newPath);           // 18
-    virtual int32_t GetSampleRate() const;                      // 19
-    virtual void SetSampleRate(int32_t rate);                   // 20
-    virtual int16_t GetBits() const;                            // 21
-    virtual void SetBits(int16_t b);                            // 22
-    virtual ASoundFileFormat GetFormat() const;                 // 23
-    virtual int16_t GetChannels() const;                        // 24
-    virtual void SetChannels(int16_t n);                        // 25
-    virtual std::string GetComment() const;                     // 26
-    virtual void SetComment(const std::string& text);           // 27
-    virtual int16_t BytesPerSample() const;                     // 28
+    virtual std::string GetFileName() const;           // 1
+    virtual int16_t Open(int16_t mode);                // 2: 0, 4, 5 or 7
+    virtual int16_t Close();                           // 3: 0 or 7
+    virtual int32_t GetFileSize();                     // 4: bytes, 0 if unknown
+    virtual int16_t TruncateHere();                    // 5: 0 or 7
+    virtual int16_t RewindToData();                    // 6: 0 or 7
+    virtual int16_t GetType() const;                   // 7: 0 WAV, 1 AIFF
+    virtual int16_t IsOpen() const;                    // 8
+    virtual void ComputeLength();                      // 9
+    virtual ATapeTime GetStartTime() const;            // 10
+    virtual void SetStartTime(const ATapeTime& time);  // 11
+    virtual ATapeTime GetEndTime() const;              // 12
+    virtual int32_t GetStartSample() const;            // 13
+    virtual void SetStartSample(int32_t sample);       // 14
+    virtual int32_t GetEndSample() const;              // 15
+    virtual void AddFrames(int32_t n);                 // 16
+    virtual std::string GetPath() const;               // 17
+    virtual void SetPath(const std::string& newPath);  // 18
+    virtual int32_t GetSampleRate() const;             // 19
+    virtual void SetSampleRate(int32_t rate);          // 20
+    virtual int16_t GetBits() const;                   // 21
+    virtual void SetBits(int16_t b);                   // 22
+    virtual ASoundFileFormat GetFormat() const;        // 23
+    virtual int16_t GetChannels() const;               // 24
+    virtual void SetChannels(int16_t n);               // 25
+    virtual std::string GetComment() const;            // 26
+    virtual void SetComment(const std::string& text);  // 27
+    virtual int16_t BytesPerSample() const;            // 28
 
     // Appends n bytes at the current position (the recording pump). 1, or 0
     // when the disk file failed or the file reached kSoundFileSizeLimit; the
@@ -205,43 +205,43 @@ protected:
 
     // Format-specific operations (the base versions do nothing and report
     // failure or 0), continuing the slot order.
-    virtual bool ReadFormatChunk();                             // 29
-    virtual bool WriteFormatChunk();                            // 30
-    virtual bool ReadDataHeader();                              // 31
-    virtual bool WriteDataHeader();                             // 32
-    virtual int32_t DataHeaderSize() const;                     // 33
-    virtual void ResetAppChunk();                               // 34
-    virtual bool WriteAppChunk();                               // 35
-    virtual bool ReadAppChunk();                                // 36
-    virtual AChunkSearch FindChunk(const char* id, int32_t& size); // 37
-    virtual bool WriteChunkHeader(const char* id, int32_t& offset); // 38
-    virtual bool FinishChunk(int32_t offset);                   // 39
-    virtual bool FinishDataChunk(int32_t offset);               // 40
-    virtual const char* AppChunkId() const;                     // 41
-    virtual const char* ContainerId() const;                    // 42
-    virtual const char* FormType() const;                       // 43
-    virtual const char* FormatChunkId() const;                  // 44
-    virtual const char* DataChunkId() const;                    // 45
-    virtual bool ReadId(char id[4]);                            // 46
-    virtual bool WriteId(const char* id);                       // 47
-    virtual bool ReadComment();                                 // 48
-    virtual bool WriteComment();                                // 49
-    virtual bool ReadExtended(double& value);                   // 50
-    virtual bool WriteExtended(double value);                   // 51
-    virtual bool ReadU16(uint16_t& value);                      // 52
-    virtual bool WriteU16(uint16_t value);                      // 53
-    virtual bool ReadU32(uint32_t& value);                      // 54
-    virtual bool WriteU32(uint32_t value);                      // 55
+    virtual bool ReadFormatChunk();                                  // 29
+    virtual bool WriteFormatChunk();                                 // 30
+    virtual bool ReadDataHeader();                                   // 31
+    virtual bool WriteDataHeader();                                  // 32
+    virtual int32_t DataHeaderSize() const;                          // 33
+    virtual void ResetAppChunk();                                    // 34
+    virtual bool WriteAppChunk();                                    // 35
+    virtual bool ReadAppChunk();                                     // 36
+    virtual AChunkSearch FindChunk(const char* id, int32_t& size);   // 37
+    virtual bool WriteChunkHeader(const char* id, int32_t& offset);  // 38
+    virtual bool FinishChunk(int32_t offset);                        // 39
+    virtual bool FinishDataChunk(int32_t offset);                    // 40
+    virtual const char* AppChunkId() const;                          // 41
+    virtual const char* ContainerId() const;                         // 42
+    virtual const char* FormType() const;                            // 43
+    virtual const char* FormatChunkId() const;                       // 44
+    virtual const char* DataChunkId() const;                         // 45
+    virtual bool ReadId(char id[4]);                                 // 46
+    virtual bool WriteId(const char* id);                            // 47
+    virtual bool ReadComment();                                      // 48
+    virtual bool WriteComment();                                     // 49
+    virtual bool ReadExtended(double& value);                        // 50
+    virtual bool WriteExtended(double value);                        // 51
+    virtual bool ReadU16(uint16_t& value);                           // 52
+    virtual bool WriteU16(uint16_t value);                           // 53
+    virtual bool ReadU32(uint32_t& value);                           // 54
+    virtual bool WriteU32(uint32_t value);                           // 55
     // Chunks beside the standard ones and ZvTc: written after ZvTc when the
     // file is created, written again by Close, read after ZvTc (or its
     // absence) on opening. The base versions have none.
-    virtual bool WriteExtraChunks();                            // 56
-    virtual bool RewriteExtraChunks();                          // 57
-    virtual int16_t ReadExtraChunks(bool haveAppChunk);         // 58
+    virtual bool WriteExtraChunks();                     // 56
+    virtual bool RewriteExtraChunks();                   // 57
+    virtual int16_t ReadExtraChunks(bool haveAppChunk);  // 58
     // File offsets of the ZvTc start sample and of the frame count of the
     // format chunk (-1: the format has none), for in-place header updates.
-    virtual int32_t StartFieldOffset() const;                   // 59
-    virtual int32_t FrameCountFieldOffset() const;              // 60
+    virtual int32_t StartFieldOffset() const;       // 59
+    virtual int32_t FrameCountFieldOffset() const;  // 60
 
     // Header reads go through here: never past readLimit, the end of the
     // chunk whose body is being read (FindChunk sets it), so a chunk that
@@ -252,8 +252,8 @@ protected:
 
     ABinaryFile file;
     std::string path;
-    std::atomic<int32_t> startSample{static_cast<int32_t>(kTapeZeroSample)};
-    std::atomic<int32_t> frames{0};
+    std::atomic<int32_t> startSample { static_cast<int32_t>(kTapeZeroSample) };
+    std::atomic<int32_t> frames { 0 };
     int16_t bits = 16;
     int16_t bytesPerSample = 2;
     int16_t littleEndian;
@@ -316,7 +316,7 @@ private:
     // UpdateHeader's record of what is on disk (frames -1: no size written
     // since the file was created); touched only while headerBusy is held, or
     // by Open before any other thread sees the file.
-    std::atomic<bool> headerBusy{false};
+    std::atomic<bool> headerBusy { false };
     int32_t headerFrames = -1;
     int32_t headerStart = 0;
 };

@@ -17,7 +17,8 @@ constexpr const char* kNoTimeText = "--:--:--.--";
 // n * mul / div rounded to the nearest integer, halves away from zero: the
 // rounding of MulDiv, for products whose quotient does not fit 32 bits.
 // div > 0.
-int64_t ScaleRounded(int64_t n, int64_t mul, int64_t div) {
+int64_t ScaleRounded(int64_t n, int64_t mul, int64_t div)
+{
     const int64_t product = n * mul;
     if (product >= 0) {
         return (product + div / 2) / div;
@@ -25,7 +26,8 @@ int64_t ScaleRounded(int64_t n, int64_t mul, int64_t div) {
     return -((-product + div / 2) / div);
 }
 
-bool FitsInt32(int64_t value) {
+bool FitsInt32(int64_t value)
+{
     return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }
 
@@ -33,7 +35,8 @@ bool FitsInt32(int64_t value) {
 // (every tape time up to 12:25:39.24 at 48 kHz); beyond that, the same
 // rounding in 64 bits, because later times still fit the card's unsigned
 // 32-bit counter and must not come back as MulDiv's overflow answer -1.
-int64_t Scale(int64_t value, int32_t mul, int32_t div) {
+int64_t Scale(int64_t value, int32_t mul, int32_t div)
+{
     const int64_t wide = ScaleRounded(value, mul, div);
     if (FitsInt32(value) && FitsInt32(wide)) {
         return MulDiv(static_cast<int32_t>(value), mul, div);
@@ -45,7 +48,8 @@ int64_t Scale(int64_t value, int32_t mul, int32_t div) {
 // then at most two characters, a sign counting as one of them, at least one
 // digit. A minus sign is refused outright: no field of a tape time is
 // negative, and "-1" must not pass as a time.
-bool ScanField(const char*& p, int& value) {
+bool ScanField(const char*& p, int& value)
+{
     while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) {
         ++p;
     }
@@ -70,7 +74,8 @@ bool ScanField(const char*& p, int& value) {
 
 }  // namespace
 
-ATapeTime ATapeTime::FromHundredths(uint32_t count) {
+ATapeTime ATapeTime::FromHundredths(uint32_t count)
+{
     const uint32_t hundredths = count % kHundredthsPerSecond;
     const uint32_t totalSeconds = count / kHundredthsPerSecond;
     const uint32_t seconds = totalSeconds % kSecondsPerMinute;
@@ -80,15 +85,17 @@ ATapeTime ATapeTime::FromHundredths(uint32_t count) {
         return NoTime();
     }
     return ATapeTime(static_cast<int8_t>(hours), static_cast<int8_t>(minutes), static_cast<int8_t>(seconds),
-                     static_cast<int8_t>(hundredths));
+        static_cast<int8_t>(hundredths));
 }
 
-int32_t ATapeTime::ToHundredths() const {
-    return ((int32_t{hours} * kMinutesPerHour + minutes) * kSecondsPerMinute + seconds) * kHundredthsPerSecond +
-           hundredths;
+int32_t ATapeTime::ToHundredths() const
+{
+    return ((int32_t { hours } * kMinutesPerHour + minutes) * kSecondsPerMinute + seconds) * kHundredthsPerSecond
+        + hundredths;
 }
 
-void ATapeTime::Format(char* buffer) const {
+void ATapeTime::Format(char* buffer) const
+{
     if (IsNoTime()) {
         std::memcpy(buffer, kNoTimeText, kFormatSize);
         return;
@@ -102,13 +109,15 @@ void ATapeTime::Format(char* buffer) const {
     buffer[kept] = '\0';
 }
 
-std::string ATapeTime::Format() const {
+std::string ATapeTime::Format() const
+{
     char buffer[kFormatSize];
     Format(buffer);
     return buffer;
 }
 
-bool ATapeTime::Parse(const char* text) {
+bool ATapeTime::Parse(const char* text)
+{
     *this = NoTime();
     if (text == nullptr) {
         return false;
@@ -117,7 +126,7 @@ bool ATapeTime::Parse(const char* text) {
         return true;
     }
     int fields[4] = {};
-    const char separators[3] = {':', ':', '.'};
+    const char separators[3] = { ':', ':', '.' };
     const char* p = text;
     for (int i = 0; i < 4; ++i) {
         if (!ScanField(p, fields[i])) {
@@ -130,50 +139,54 @@ bool ATapeTime::Parse(const char* text) {
             ++p;
         }
     }
-    if (fields[0] >= kHoursPerDay || fields[1] >= kMinutesPerHour || fields[2] >= kSecondsPerMinute ||
-        fields[3] >= kHundredthsPerSecond) {
+    if (fields[0] >= kHoursPerDay || fields[1] >= kMinutesPerHour || fields[2] >= kSecondsPerMinute
+        || fields[3] >= kHundredthsPerSecond) {
         return false;
     }
     *this = ATapeTime(static_cast<int8_t>(fields[0]), static_cast<int8_t>(fields[1]), static_cast<int8_t>(fields[2]),
-                      static_cast<int8_t>(fields[3]));
+        static_cast<int8_t>(fields[3]));
     return true;
 }
 
-uint32_t ATapeTime::ToSamplePosition(int32_t rate) const {
+uint32_t ATapeTime::ToSamplePosition(int32_t rate) const
+{
     // A hundredth is a whole number of samples at both card rates, so this
     // direction is exact.
-    const int64_t position = Scale(ToHundredths(), rate, kHundredthsPerSecond) + int64_t{kTapeZeroSample};
+    const int64_t position = Scale(ToHundredths(), rate, kHundredthsPerSecond) + int64_t { kTapeZeroSample };
     if (position < 0) {
         return 0;
     }
-    if (position > int64_t{kLastSamplePosition}) {
+    if (position > int64_t { kLastSamplePosition }) {
         return kLastSamplePosition;
     }
     return static_cast<uint32_t>(position);
 }
 
-ATapeTime ATapeTime::FromSamplePosition(uint32_t position, int32_t rate) {
+ATapeTime ATapeTime::FromSamplePosition(uint32_t position, int32_t rate)
+{
     if (rate <= 0) {
         return NoTime();
     }
     // Positions below tape zero give a negative count: before tape time zero,
     // shown as no time.
-    const int64_t samplesPastZero = int64_t{position} - int64_t{kTapeZeroSample};
+    const int64_t samplesPastZero = int64_t { position } - int64_t { kTapeZeroSample };
     const int64_t count = Scale(samplesPastZero, kHundredthsPerSecond, rate);
-    if (count < 0 || count > int64_t{std::numeric_limits<uint32_t>::max()}) {
+    if (count < 0 || count > int64_t { std::numeric_limits<uint32_t>::max() }) {
         return NoTime();
     }
     return FromHundredths(static_cast<uint32_t>(count));
 }
 
-bool operator==(const ATapeTime& a, const ATapeTime& b) {
+bool operator==(const ATapeTime& a, const ATapeTime& b)
+{
     if (a.IsNoTime() || b.IsNoTime()) {
         return a.IsNoTime() && b.IsNoTime();
     }
     return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds && a.hundredths == b.hundredths;
 }
 
-bool operator<(const ATapeTime& a, const ATapeTime& b) {
+bool operator<(const ATapeTime& a, const ATapeTime& b)
+{
     if (a.hours != b.hours) {
         return a.hours < b.hours;
     }
@@ -186,7 +199,8 @@ bool operator<(const ATapeTime& a, const ATapeTime& b) {
     return a.hundredths < b.hundredths;
 }
 
-ATapeTime operator+(const ATapeTime& a, const ATapeTime& b) {
+ATapeTime operator+(const ATapeTime& a, const ATapeTime& b)
+{
     int h = a.hours + b.hours;
     int m = a.minutes + b.minutes;
     int s = a.seconds + b.seconds;
@@ -209,7 +223,8 @@ ATapeTime operator+(const ATapeTime& a, const ATapeTime& b) {
     return ATapeTime(static_cast<int8_t>(h), static_cast<int8_t>(m), static_cast<int8_t>(s), static_cast<int8_t>(hs));
 }
 
-ATapeTime operator-(const ATapeTime& a, const ATapeTime& b) {
+ATapeTime operator-(const ATapeTime& a, const ATapeTime& b)
+{
     int h = a.hours - b.hours;
     int m = a.minutes - b.minutes;
     int s = a.seconds - b.seconds;

@@ -34,8 +34,7 @@ public:
     // 00:00:00.00.
     constexpr ATapeTime() = default;
     // Exactly the four fields given; no range check.
-    constexpr ATapeTime(int8_t h, int8_t m, int8_t s, int8_t hs)
-        : hours(h), minutes(m), seconds(s), hundredths(hs) {}
+    constexpr ATapeTime(int8_t h, int8_t m, int8_t s, int8_t hs) : hours(h), minutes(m), seconds(s), hundredths(hs) { }
 
     // Splits a count of hundredths; 24 hours and beyond give NoTime().
     static ATapeTime FromHundredths(uint32_t count);

@@ -11,9 +11,9 @@ namespace {
 // and the fixed part before it is all a placement needs.
 constexpr int32_t kBextReadLimit = 64 * 1024;
 
-} // namespace
+}  // namespace
 
-AWavFile::AWavFile() : ASoundFile(1) {}
+AWavFile::AWavFile() : ASoundFile(1) { }
 
 // "fmt " body, 16 bytes: format tag (1 = PCM), channels, sample rate,
 // average bytes per second, block align (bytes of one frame: channels x
@@ -23,8 +23,8 @@ bool AWavFile::ReadFormatChunk()
 {
     uint16_t tag = 0, channelCount = 0, blockAlign = 0, bitCount = 0;
     uint32_t rate = 0, bytesPerSecond = 0;
-    if (!ReadU16(tag) || !ReadU16(channelCount) || !ReadU32(rate) || !ReadU32(bytesPerSecond)
-        || !ReadU16(blockAlign) || !ReadU16(bitCount)) {
+    if (!ReadU16(tag) || !ReadU16(channelCount) || !ReadU32(rate) || !ReadU32(bytesPerSecond) || !ReadU16(blockAlign)
+        || !ReadU16(bitCount)) {
         Note("the 'fmt ' chunk is shorter than the 16 bytes of its fields");
         return false;
     }
@@ -32,8 +32,10 @@ bool AWavFile::ReadFormatChunk()
     // complement integers in whole bytes as the pumps need.
     if (tag != 1) {
         Note("the 'fmt ' chunk gives format tag " + std::to_string(tag)
-             + (tag == 3 ? " (floating point)" : tag == 0xFFFE ? " (extensible)" : "")
-             + ": only PCM samples (tag 1) are played");
+            + (tag == 3             ? " (floating point)"
+                    : tag == 0xFFFE ? " (extensible)"
+                                    : "")
+            + ": only PCM samples (tag 1) are played");
         return false;
     }
     // A rate of 0 or one beyond the 32-bit signed range is no sample rate.
@@ -50,7 +52,7 @@ bool AWavFile::ReadFormatChunk()
     // containers, a block align of 0) would play shifted: it is refused.
     if (blockAlign != static_cast<uint32_t>(channelCount) * static_cast<uint32_t>(bytesPerSample)) {
         Note("the 'fmt ' chunk gives frames of " + std::to_string(blockAlign) + " bytes for "
-             + std::to_string(channelCount) + " channels of " + std::to_string(bitCount) + " bits");
+            + std::to_string(channelCount) + " channels of " + std::to_string(bitCount) + " bits");
         return false;
     }
     return true;
@@ -58,11 +60,9 @@ bool AWavFile::ReadFormatChunk()
 
 bool AWavFile::WriteFormatChunk()
 {
-    if (channels <= 0 || bytesPerSample <= 0 || sampleRate <= 0)
-        return false;
+    if (channels <= 0 || bytesPerSample <= 0 || sampleRate <= 0) return false;
     uint32_t blockAlign = static_cast<uint32_t>(channels) * static_cast<uint32_t>(bytesPerSample);
-    if (blockAlign > 0xFFFF)
-        return false;
+    if (blockAlign > 0xFFFF) return false;
     WriteU16(1);
     WriteU16(static_cast<uint16_t>(channels));
     // The whole 32-bit rate: rates of 65,536 and above stay exact.
@@ -83,8 +83,7 @@ bool AWavFile::WriteAppChunk()
 bool AWavFile::ReadAppChunk()
 {
     uint32_t start = 0;
-    if (!ReadU32(start) || !ReadComment())
-        return false;
+    if (!ReadU32(start) || !ReadComment()) return false;
     SetStartSample(static_cast<int32_t>(start));
     return true;
 }
@@ -93,23 +92,21 @@ bool AWavFile::ReadAppChunk()
 // length is fixed when the file is created so Close rewrites it in place.
 bool AWavFile::WriteExtraChunks()
 {
-    if (!broadcastWave)
-        return true;
-    broadcast.codingHistory = "A=PCM,F=" + std::to_string(sampleRate) + ",W=" + std::to_string(bits)
-                              + ",M=" + (channels == 2 ? "stereo" : channels == 1 ? "mono" : std::to_string(channels) + "ch")
-                              + ",T=" + kBextOriginator + (broadcastSource.empty() ? "" : "; " + broadcastSource)
-                              + "\r\n";
+    if (!broadcastWave) return true;
+    broadcast.codingHistory = "A=PCM,F=" + std::to_string(sampleRate) + ",W=" + std::to_string(bits) + ",M="
+        + (channels == 2        ? "stereo"
+                : channels == 1 ? "mono"
+                                : std::to_string(channels) + "ch")
+        + ",T=" + kBextOriginator + (broadcastSource.empty() ? "" : "; " + broadcastSource) + "\r\n";
     int32_t offset = 0;
-    if (!WriteChunkHeader("bext", offset) || !WriteBextBody() || !FinishChunk(offset))
-        return false;
+    if (!WriteChunkHeader("bext", offset) || !WriteBextBody() || !FinishChunk(offset)) return false;
     timeReferenceOffset = offset + 8 + kBextTimeReferenceAt;
     return true;
 }
 
 bool AWavFile::RewriteExtraChunks()
 {
-    if (!broadcastWave)
-        return true;
+    if (!broadcastWave) return true;
     int32_t size = 0;
     return FindChunk("bext", size) == AChunkSearch::kFound && WriteBextBody();
 }
@@ -126,24 +123,22 @@ bool AWavFile::WriteBextBody()
 int16_t AWavFile::ReadExtraChunks(bool haveAppChunk)
 {
     int32_t size = 0;
-    if (FindChunk("bext", size) != AChunkSearch::kFound)
-        return 0;
+    if (FindChunk("bext", size) != AChunkSearch::kFound) return 0;
     std::vector<uint8_t> body(static_cast<size_t>(std::clamp(size, 0, kBextReadLimit)));
-    const bool read = ReadBytes(body.data(), static_cast<int32_t>(body.size()))
-                      && DecodeBext(body.data(), body.size(), broadcast);
+    const bool read
+        = ReadBytes(body.data(), static_cast<int32_t>(body.size())) && DecodeBext(body.data(), body.size(), broadcast);
     // Placement by the time reference only when asked for, and never over
     // the ZvTc start: this program's own chunk always wins.
-    if (!broadcastWave || haveAppChunk)
-        return 0;
+    if (!broadcastWave || haveAppChunk) return 0;
     if (!read) {
         openProblem = "its Broadcast Wave chunk is shorter than the " + std::to_string(kBextFixedSize)
-                      + " bytes of its fixed part";
+            + " bytes of its fixed part";
         return kErrorBadFileFormat;
     }
     uint32_t start = 0;
     if (!CardPositionOf(broadcast.timeReference, start)) {
         openProblem = "its Broadcast Wave time reference " + std::to_string(broadcast.timeReference)
-                      + " lies beyond the last position the card can reach";
+            + " lies beyond the last position the card can reach";
         return kErrorBadFileFormat;
     }
     SetStartSample(static_cast<int32_t>(start));
@@ -155,15 +150,14 @@ bool AWavFile::ReadU16(uint16_t& value)
 {
     uint8_t b[2];
     value = 0;
-    if (!ReadBytes(b, 2))
-        return false;
+    if (!ReadBytes(b, 2)) return false;
     value = static_cast<uint16_t>(b[0] | (b[1] << 8));
     return true;
 }
 
 bool AWavFile::WriteU16(uint16_t value)
 {
-    const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    const uint8_t b[2] = { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8) };
     WriteBytes(b, 2);
     return true;
 }
@@ -172,17 +166,16 @@ bool AWavFile::ReadU32(uint32_t& value)
 {
     uint8_t b[4];
     value = 0;
-    if (!ReadBytes(b, 4))
-        return false;
-    value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8)
-            | (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    if (!ReadBytes(b, 4)) return false;
+    value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16)
+        | (static_cast<uint32_t>(b[3]) << 24);
     return true;
 }
 
 bool AWavFile::WriteU32(uint32_t value)
 {
-    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    const uint8_t b[4] = { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24) };
     WriteBytes(b, 4);
     return true;
 }

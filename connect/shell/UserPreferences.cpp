@@ -9,7 +9,8 @@ namespace {
 constexpr const char* kNoTimeText = "--:--:--.--";
 
 // "%s%d": the key text and the number, no blank.
-std::string Numbered(const char* text, int number) {
+std::string Numbered(const char* text, int number)
+{
     char key[64];
     std::snprintf(key, sizeof key, "%s%d", text, number);
     return key;
@@ -17,34 +18,37 @@ std::string Numbered(const char* text, int number) {
 
 // A stored time: the no-time value when missing; false when present but
 // unreadable, leaving the no-time value.
-bool ReadTime(const char* entry, ATapeTime& time) {
+bool ReadTime(const char* entry, ATapeTime& time)
+{
     const std::string text = GetProfileString(kPreferencesSection, entry, kNoTimeText);
     if (time.Parse(text.c_str())) return true;
     time = ATapeTime::NoTime();
     return false;
 }
 
-bool WriteTime(const char* entry, const ATapeTime& time) {
+bool WriteTime(const char* entry, const ATapeTime& time)
+{
     return WriteProfileString(kPreferencesSection, entry, time.Format().c_str());
 }
 
 }  // namespace
 
-bool AUserPreferences::Load() {
+bool AUserPreferences::Load()
+{
     bool ok = true;
     for (int t = 0; t < kPreferenceTracks; ++t) {
-        trackFileName[t] = GetProfileString(kPreferencesSection, Numbered("Track Filename", t).c_str(),
-                                            Numbered("Track", t).c_str());
+        trackFileName[t] = GetProfileString(
+            kPreferencesSection, Numbered("Track Filename", t).c_str(), Numbered("Track", t).c_str());
     }
     for (int t = 0; t < kPreferenceTracks; ++t) {
-        trackStatus[t] =
-            static_cast<int16_t>(GetProfileInt(kPreferencesSection, Numbered("Track Status", t).c_str(), 0));
+        trackStatus[t]
+            = static_cast<int16_t>(GetProfileInt(kPreferencesSection, Numbered("Track Status", t).c_str(), 0));
     }
     if (!ReadTime("Start Time", startTime)) ok = false;
     if (!ReadTime("End Time", endTime)) ok = false;
     for (int p = 0; p < kPreferenceLocatePoints; ++p) {
-        locatePointName[p] = GetProfileString(kPreferencesSection, Numbered("Locate Point Name", p).c_str(),
-                                              Numbered("Point", p).c_str());
+        locatePointName[p] = GetProfileString(
+            kPreferencesSection, Numbered("Locate Point Name", p).c_str(), Numbered("Point", p).c_str());
         if (!ReadTime(Numbered("Locate Point Time", p).c_str(), locatePointTime[p])) ok = false;
     }
     autoTransfer = static_cast<int16_t>(GetProfileInt(kPreferencesSection, "Auto Transfer", 0));
@@ -52,14 +56,14 @@ bool AUserPreferences::Load() {
     return ok;
 }
 
-bool AUserPreferences::Save() const {
+bool AUserPreferences::Save() const
+{
     int failed = 0;
     auto count = [&failed](bool written) {
         if (!written) ++failed;
     };
     for (int t = 0; t < kPreferenceTracks; ++t) {
-        count(WriteProfileString(kPreferencesSection, Numbered("Track Filename", t).c_str(),
-                                 trackFileName[t].c_str()));
+        count(WriteProfileString(kPreferencesSection, Numbered("Track Filename", t).c_str(), trackFileName[t].c_str()));
     }
     for (int t = 0; t < kPreferenceTracks; ++t) {
         count(WriteProfileInt(kPreferencesSection, Numbered("Track Status", t).c_str(), trackStatus[t]));
@@ -67,8 +71,8 @@ bool AUserPreferences::Save() const {
     count(WriteTime("Start Time", startTime));
     count(WriteTime("End Time", endTime));
     for (int p = 0; p < kPreferenceLocatePoints; ++p) {
-        count(WriteProfileString(kPreferencesSection, Numbered("Locate Point Name", p).c_str(),
-                                 locatePointName[p].c_str()));
+        count(WriteProfileString(
+            kPreferencesSection, Numbered("Locate Point Name", p).c_str(), locatePointName[p].c_str()));
         count(WriteTime(Numbered("Locate Point Time", p).c_str(), locatePointTime[p]));
     }
     count(WriteProfileInt(kPreferencesSection, "Auto Transfer", autoTransfer));

@@ -54,7 +54,7 @@ public:
 // is read and written in the same section at the moment it is used or
 // changed, never by Load or Save, so a user who never touches one keeps
 // exactly the stored preferences as before.
-inline constexpr const char* kBroadcastWaveOption = "Broadcast Wave";         // bext in WAV files recorded, placement by bext
+inline constexpr const char* kBroadcastWaveOption = "Broadcast Wave";  // bext in WAV files recorded, placement by bext
 inline constexpr const char* kVerifyAfterTransferOption = "Verify After Transfer";
 bool GetUserOption(const char* entry);
 // True when the choice was stored.

@@ -16,26 +16,35 @@ constexpr size_t kSectionHeaderSize = 64;
 // damaged.
 constexpr uint32_t kMaxSections = 65535;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+uint16_t U16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
-uint64_t U64(const uint8_t* p) { return static_cast<uint64_t>(U32(p)) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
+uint32_t U32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
+        | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t U64(const uint8_t* p)
+{
+    return static_cast<uint64_t>(U32(p)) | (static_cast<uint64_t>(U32(p + 4)) << 32);
+}
 
 struct AMemory {
     const uint8_t* data;
     size_t size;
 };
 
-bool ReadMemory(void* context, uint64_t offset, void* out, size_t size) {
+bool ReadMemory(void* context, uint64_t offset, void* out, size_t size)
+{
     const auto* memory = static_cast<const AMemory*>(context);
     if (offset > memory->size || size > memory->size - offset) return false;
     std::memcpy(out, memory->data + offset, size);
     return true;
 }
 
-bool ReadFile(void* context, uint64_t offset, void* out, size_t size) {
+bool ReadFile(void* context, uint64_t offset, void* out, size_t size)
+{
     const int fd = *static_cast<int*>(context);
     auto* bytes = static_cast<uint8_t*>(out);
     while (size > 0) {
@@ -54,12 +63,14 @@ struct AFoundModule {
     bool found;
 };
 
-std::string BaseName(const std::string& path) {
+std::string BaseName(const std::string& path)
+{
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ProgramPath() {
+std::string ProgramPath()
+{
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0) return std::string();
@@ -69,7 +80,8 @@ std::string ProgramPath() {
 
 }  // namespace
 
-std::string ProgramFileName(const char* applicationTitle) {
+std::string ProgramFileName(const char* applicationTitle)
+{
     std::string name;
     for (const char* c = applicationTitle ? applicationTitle : ""; *c; ++c) {
         name += *c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
@@ -77,15 +89,16 @@ std::string ProgramFileName(const char* applicationTitle) {
     return name;
 }
 
-bool FindLoadedModule(const std::string& name, std::string& path) {
+bool FindLoadedModule(const std::string& name, std::string& path)
+{
     if (name.empty()) return false;
-    AFoundModule found{&name, &path, false};
+    AFoundModule found { &name, &path, false };
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) -> int {
             auto* f = static_cast<AFoundModule*>(data);
             // The program itself is listed without a name.
-            const std::string modulePath =
-                (info->dlpi_name && *info->dlpi_name) ? std::string(info->dlpi_name) : ProgramPath();
+            const std::string modulePath
+                = (info->dlpi_name && *info->dlpi_name) ? std::string(info->dlpi_name) : ProgramPath();
             if (!modulePath.empty() && BaseName(modulePath) == *f->name) {
                 *f->path = modulePath;
                 f->found = true;
@@ -97,11 +110,18 @@ bool FindLoadedModule(const std::string& name, std::string& path) {
     return found.found;
 }
 
-bool ReadFixedVersion(AReadAt read, void* context, VS_FIXEDFILEINFO& info) {
+bool ReadFixedVersion(AReadAt read, void* context, VS_FIXEDFILEINFO& info)
+{
     uint8_t header[kElfHeaderSize];
     if (!read(context, 0, header, sizeof header)) return false;
     // "\x7F" "ELF", 64-bit, little-endian.
-    if (std::memcmp(header, "\x7F" "ELF", 4) != 0 || header[4] != 2 || header[5] != 1) return false;
+    if (std::memcmp(header,
+            "\x7F"
+            "ELF",
+            4)
+            != 0
+        || header[4] != 2 || header[5] != 1)
+        return false;
     const uint64_t sectionTable = U64(header + 0x28);
     const uint16_t entrySize = U16(header + 0x3A);
     uint32_t count = U16(header + 0x3C);
@@ -150,7 +170,8 @@ bool ReadFixedVersion(AReadAt read, void* context, VS_FIXEDFILEINFO& info) {
     return false;
 }
 
-bool ReadFixedVersionFromFile(const std::string& path, VS_FIXEDFILEINFO& info) {
+bool ReadFixedVersionFromFile(const std::string& path, VS_FIXEDFILEINFO& info)
+{
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ReadFixedVersion(&ReadFile, &fd, info);
@@ -158,30 +179,33 @@ bool ReadFixedVersionFromFile(const std::string& path, VS_FIXEDFILEINFO& info) {
     return ok;
 }
 
-bool ReadFixedVersionFromMemory(const uint8_t* data, size_t size, VS_FIXEDFILEINFO& info) {
-    AMemory memory{data, size};
+bool ReadFixedVersionFromMemory(const uint8_t* data, size_t size, VS_FIXEDFILEINFO& info)
+{
+    AMemory memory { data, size };
     return ReadFixedVersion(&ReadMemory, &memory, info);
 }
 
-std::string FormatVersionLine(const VS_FIXEDFILEINFO& info) {
+std::string FormatVersionLine(const VS_FIXEDFILEINFO& info)
+{
     const uint32_t ms = info.dwProductVersionMS;
     const uint32_t ls = info.dwProductVersionLS;
     char text[64];
     const int letter = static_cast<int>((ls >> 8) & 0xFF);
     if (letter != 0) {
         std::snprintf(text, sizeof text, "%s %d.%d%d%c", "Version", static_cast<int>(ms >> 16),
-                      static_cast<int>(ms & 0xFFFF), static_cast<int>(ls >> 16), letter);
+            static_cast<int>(ms & 0xFFFF), static_cast<int>(ls >> 16), letter);
     } else {
         std::snprintf(text, sizeof text, "%s %d.%d%d", "Version", static_cast<int>(ms >> 16),
-                      static_cast<int>(ms & 0xFFFF), static_cast<int>(ls >> 16));
+            static_cast<int>(ms & 0xFFFF), static_cast<int>(ls >> 16));
     }
     return text;
 }
 
-std::string ProgramVersionLine(const char* applicationTitle) {
+std::string ProgramVersionLine(const char* applicationTitle)
+{
     std::string path;
     if (!FindLoadedModule(ProgramFileName(applicationTitle), path)) return std::string();
-    VS_FIXEDFILEINFO info{};
+    VS_FIXEDFILEINFO info {};
     if (!ReadFixedVersionFromFile(path, info)) return std::string();
     return FormatVersionLine(info);
 }

@@ -7,23 +7,26 @@
 
 namespace {
 
-QString TimeText(uint32_t sample, int32_t rate) {
+QString TimeText(uint32_t sample, int32_t rate)
+{
     if (sample < kTapeZeroSample) sample = kTapeZeroSample;
     return QString::fromStdString(ATapeTime::FromSamplePosition(sample, rate).Format());
 }
 
-bool SameNotes(const std::vector<ATransferNote>& a, const std::vector<ATransferNote>& b) {
+bool SameNotes(const std::vector<ATransferNote>& a, const std::vector<ATransferNote>& b)
+{
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].track != b[i].track || a[i].direction != b[i].direction || a[i].from != b[i].from ||
-            a[i].frames != b[i].frames)
+        if (a[i].track != b[i].track || a[i].direction != b[i].direction || a[i].from != b[i].from
+            || a[i].frames != b[i].frames)
             return false;
     return true;
 }
 
 }  // namespace
 
-QString CardGoneStatusText(const ATransferEngine& engine) {
+QString CardGoneStatusText(const ATransferEngine& engine)
+{
     const QString at = TimeText(engine.CardGoneSample(), engine.SampleRate());
     QString text = QStringLiteral("No card, waiting for it\tThe card went away at %1%2")
                        .arg(at, engine.CardGoneMidTransfer() ? QStringLiteral(" during the transfer") : QString());
@@ -34,7 +37,8 @@ QString CardGoneStatusText(const ATransferEngine& engine) {
     return text;
 }
 
-QString TransferNotesText(const ATransferEngine& engine) {
+QString TransferNotesText(const ATransferEngine& engine)
+{
     // The text is built again only when the notes change: the status text
     // is asked for on every idle pass.
     static std::vector<ATransferNote> lastNotes;
@@ -47,7 +51,7 @@ QString TransferNotesText(const ATransferEngine& engine) {
                      .arg(n.track + 1)
                      .arg(n.frames)
                      .arg(TimeText(uint32_t(n.from + n.frames), engine.SampleRate()),
-                          n.direction == kTrackToTape ? QStringLiteral("on tape") : QStringLiteral("recorded"));
+                         n.direction == kTrackToTape ? QStringLiteral("on tape") : QStringLiteral("recorded"));
     lastNotes = notes;
     lastText = parts.join(QStringLiteral("; "));
     return lastText;

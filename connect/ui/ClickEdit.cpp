@@ -16,7 +16,8 @@
 
 // ---------------------------------------------------------------- AClickEdit
 
-AClickEdit::AClickEdit() {
+AClickEdit::AClickEdit()
+{
     // Nobody types here: no caret, no undo, no drag, no drop, no paste.
     setReadOnly(true);
     setDragEnabled(false);
@@ -31,21 +32,47 @@ AClickEdit::AClickEdit() {
 
 AClickEdit::~AClickEdit() = default;
 
-QString AClickEdit::GetText() const { return QString(); }
-void AClickEdit::Step(int) {}
-void AClickEdit::GetFieldExtent(int, int& length, int& gap) const {
+QString AClickEdit::GetText() const
+{
+    return QString();
+}
+void AClickEdit::Step(int) { }
+void AClickEdit::GetFieldExtent(int, int& length, int& gap) const
+{
     length = 0;
     gap = 0;
 }
-int AClickEdit::LeftClickDelta() const { return -1; }
-int AClickEdit::LeftDoubleClickDelta() const { return -1; }
-void AClickEdit::OnTabKey(bool shift) { MoveField(shift ? -1 : +1); }
-void AClickEdit::OnRightKey() { MoveField(+1); }
-void AClickEdit::OnLeftKey() { MoveField(-1); }
-void AClickEdit::OnUpKey() { Step(+1); }
-void AClickEdit::OnDownKey() { Step(-1); }
+int AClickEdit::LeftClickDelta() const
+{
+    return -1;
+}
+int AClickEdit::LeftDoubleClickDelta() const
+{
+    return -1;
+}
+void AClickEdit::OnTabKey(bool shift)
+{
+    MoveField(shift ? -1 : +1);
+}
+void AClickEdit::OnRightKey()
+{
+    MoveField(+1);
+}
+void AClickEdit::OnLeftKey()
+{
+    MoveField(-1);
+}
+void AClickEdit::OnUpKey()
+{
+    Step(+1);
+}
+void AClickEdit::OnDownKey()
+{
+    Step(-1);
+}
 
-void AClickEdit::Refresh(int) {
+void AClickEdit::Refresh(int)
+{
     setText(GetText());
     SelectCurrentField();
     // A line edit tells nobody about a text set to what it already shows; the
@@ -53,7 +80,8 @@ void AClickEdit::Refresh(int) {
     emit EditChanged(GetDlgCtrlID(this));
 }
 
-void AClickEdit::SelectCurrentField() {
+void AClickEdit::SelectCurrentField()
+{
     if (currentField < 0 || currentField >= fieldCount) {
         deselect();
         return;
@@ -76,14 +104,16 @@ void AClickEdit::SelectCurrentField() {
     }
 }
 
-void AClickEdit::SetCurrentField(int field) {
+void AClickEdit::SetCurrentField(int field)
+{
     if (field != currentField) {
         currentField = static_cast<int16_t>(field);
         Refresh(0);
     }
 }
 
-void AClickEdit::MoveField(int delta) {
+void AClickEdit::MoveField(int delta)
+{
     int n = currentField + delta;
     if (n >= fieldCount) {
         n = 0;
@@ -93,7 +123,8 @@ void AClickEdit::MoveField(int delta) {
     SetCurrentField(n);
 }
 
-void AClickEdit::OnButtonDown(int x, int y, int delta) {
+void AClickEdit::OnButtonDown(int x, int y, int delta)
+{
     const int d = HitTest(x, y);
     // The press grabs the mouse until its release (Qt's implicit grab).
     buttonDown = 1;
@@ -107,12 +138,14 @@ void AClickEdit::OnButtonDown(int x, int y, int delta) {
     }
 }
 
-void AClickEdit::OnButtonUp() {
+void AClickEdit::OnButtonUp()
+{
     releaseMouse();
     buttonDown = 0;
 }
 
-int AClickEdit::HitTest(int x, int y) const {
+int AClickEdit::HitTest(int x, int y) const
+{
     if (x < 0 || x > width() || y < 0 || y > height()) return -1;
     const QString text = GetText();
     const QFontMetrics metrics(font());
@@ -145,7 +178,8 @@ int AClickEdit::HitTest(int x, int y) const {
     return -1;
 }
 
-bool AClickEdit::TakeOverControl(int controlId, QWidget* parent) {
+bool AClickEdit::TakeOverControl(int controlId, QWidget* parent)
+{
     QWidget* placeholder = GetDlgItem(parent, controlId);
     if (!placeholder || placeholder == this) return false;
     QWidget* container = placeholder->parentWidget();
@@ -167,7 +201,8 @@ bool AClickEdit::TakeOverControl(int controlId, QWidget* parent) {
     return true;
 }
 
-bool AClickEdit::event(QEvent* e) {
+bool AClickEdit::event(QEvent* e)
+{
     switch (e->type()) {
     case QEvent::KeyPress: {
         // The control wants every key, Tab included: Tab moves between its
@@ -184,9 +219,9 @@ bool AClickEdit::event(QEvent* e) {
         // reach the program's shortcuts (menus, the transport keys).
         auto* key = static_cast<QKeyEvent*>(e);
         const int k = key->key();
-        const bool own = (k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Left || k == Qt::Key_Right ||
-                         k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Tab || k == Qt::Key_Backtab ||
-                         k == Qt::Key_Return || k == Qt::Key_Enter;
+        const bool own = (k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Left || k == Qt::Key_Right
+            || k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Tab || k == Qt::Key_Backtab || k == Qt::Key_Return
+            || k == Qt::Key_Enter;
         if (own && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
             e->accept();
         } else {
@@ -200,7 +235,8 @@ bool AClickEdit::event(QEvent* e) {
     return QLineEdit::event(e);
 }
 
-void AClickEdit::keyPressEvent(QKeyEvent* e) {
+void AClickEdit::keyPressEvent(QKeyEvent* e)
+{
     e->accept();
     switch (e->key()) {
     case Qt::Key_Tab:
@@ -226,36 +262,47 @@ void AClickEdit::keyPressEvent(QKeyEvent* e) {
     }
 }
 
-void AClickEdit::keyReleaseEvent(QKeyEvent* e) { e->accept(); }
+void AClickEdit::keyReleaseEvent(QKeyEvent* e)
+{
+    e->accept();
+}
 
-void AClickEdit::mousePressEvent(QMouseEvent* e) {
+void AClickEdit::mousePressEvent(QMouseEvent* e)
+{
     e->accept();
     if (e->button() != Qt::LeftButton) return;
     const QPoint at = e->position().toPoint();
     OnButtonDown(at.x(), at.y(), LeftClickDelta());
 }
 
-void AClickEdit::mouseDoubleClickEvent(QMouseEvent* e) {
+void AClickEdit::mouseDoubleClickEvent(QMouseEvent* e)
+{
     e->accept();
     if (e->button() != Qt::LeftButton) return;
     const QPoint at = e->position().toPoint();
     OnButtonDown(at.x(), at.y(), LeftDoubleClickDelta());
 }
 
-void AClickEdit::mouseReleaseEvent(QMouseEvent* e) {
+void AClickEdit::mouseReleaseEvent(QMouseEvent* e)
+{
     e->accept();
     if (e->button() == Qt::LeftButton) OnButtonUp();
 }
 
-void AClickEdit::mouseMoveEvent(QMouseEvent* e) { e->accept(); }
+void AClickEdit::mouseMoveEvent(QMouseEvent* e)
+{
+    e->accept();
+}
 
-void AClickEdit::focusInEvent(QFocusEvent* e) {
+void AClickEdit::focusInEvent(QFocusEvent* e)
+{
     QLineEdit::focusInEvent(e);
     hasFocusFlag = 1;
     Refresh(0);
 }
 
-void AClickEdit::focusOutEvent(QFocusEvent* e) {
+void AClickEdit::focusOutEvent(QFocusEvent* e)
+{
     releaseMouse();
     buttonDown = 0;
     hasFocusFlag = 0;
@@ -263,9 +310,18 @@ void AClickEdit::focusOutEvent(QFocusEvent* e) {
     deselect();
 }
 
-void AClickEdit::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
-void AClickEdit::inputMethodEvent(QInputMethodEvent* e) { e->accept(); }
-void AClickEdit::wheelEvent(QWheelEvent* e) { e->ignore(); }
+void AClickEdit::contextMenuEvent(QContextMenuEvent* e)
+{
+    e->accept();
+}
+void AClickEdit::inputMethodEvent(QInputMethodEvent* e)
+{
+    e->accept();
+}
+void AClickEdit::wheelEvent(QWheelEvent* e)
+{
+    e->ignore();
+}
 
 // ----------------------------------------------------------------- ATimeEdit
 
@@ -274,21 +330,23 @@ void AClickEdit::wheelEvent(QWheelEvent* e) { e->ignore(); }
 // fields start at characters 0, 3, 6 and 9. The highlight is the edit's own
 // selection, which needs no blank around a field.
 const ATimeEdit::AField ATimeEdit::kTimeFields[4] = {
-    {&ATapeTime::hours, 0, 24, 2, 1},
-    {&ATapeTime::minutes, 0, 60, 2, 1},
-    {&ATapeTime::seconds, 0, 60, 2, 1},
-    {&ATapeTime::hundredths, 0, kHundredthsPerSecond, 2, 0},
+    { &ATapeTime::hours, 0, 24, 2, 1 },
+    { &ATapeTime::minutes, 0, 60, 2, 1 },
+    { &ATapeTime::seconds, 0, 60, 2, 1 },
+    { &ATapeTime::hundredths, 0, kHundredthsPerSecond, 2, 0 },
 };
 
 ATimeEdit::ATimeEdit() = default;
 
-ATimeEdit::~ATimeEdit() {
+ATimeEdit::~ATimeEdit()
+{
     // The spin button is the parent's child but calls back into this
     // control; it goes with it.
     delete spinButton.data();
 }
 
-int ATimeEdit::Attach(int controlId, QWidget* parent) {
+int ATimeEdit::Attach(int controlId, QWidget* parent)
+{
     if (!TakeOverControl(controlId, parent)) return 0;
     fieldCount = 4;
     currentField = 3;
@@ -296,27 +354,30 @@ int ATimeEdit::Attach(int controlId, QWidget* parent) {
     const QRect r = geometry();
     spinButton = new ASpinButton(this, parentWidget());
     SetDlgCtrlID(spinButton, 1);
-    spinButton->setGeometry(r.right() + 1, r.top() + (r.height() - ASpinButton::kHeight) / 2,
-                            ASpinButton::kWidth, ASpinButton::kHeight);
+    spinButton->setGeometry(
+        r.right() + 1, r.top() + (r.height() - ASpinButton::kHeight) / 2, ASpinButton::kWidth, ASpinButton::kHeight);
     spinButton->hide();
     return 1;
 }
 
-QString ATimeEdit::GetText() const {
+QString ATimeEdit::GetText() const
+{
     // Fields as unsigned bytes: the no-time value (hours 24) shows as 24.
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", static_cast<uint8_t>(value.hours),
-                  static_cast<uint8_t>(value.minutes), static_cast<uint8_t>(value.seconds),
-                  static_cast<uint8_t>(value.hundredths));
+        static_cast<uint8_t>(value.minutes), static_cast<uint8_t>(value.seconds),
+        static_cast<uint8_t>(value.hundredths));
     return QString::fromLatin1(text);
 }
 
-bool ATimeEdit::FieldAccepts(int field, int v) const {
+bool ATimeEdit::FieldAccepts(int field, int v) const
+{
     const AField& f = kTimeFields[field];
     return v >= f.lowest && v < f.lowest + f.count;
 }
 
-void ATimeEdit::Step(int delta) {
+void ATimeEdit::Step(int delta)
+{
     if (currentField < 0 || currentField > 3) return;
     const AField& f = kTimeFields[currentField];
     const uint8_t v = static_cast<uint8_t>(static_cast<uint8_t>(value.*f.part) + delta);
@@ -325,7 +386,8 @@ void ATimeEdit::Step(int delta) {
     Refresh(0);
 }
 
-void ATimeEdit::GetFieldExtent(int field, int& length, int& gap) const {
+void ATimeEdit::GetFieldExtent(int field, int& length, int& gap) const
+{
     if (field < 0 || field > 3) {
         length = 0;
         gap = 0;
@@ -335,30 +397,39 @@ void ATimeEdit::GetFieldExtent(int field, int& length, int& gap) const {
     gap = kTimeFields[field].gap;
 }
 
-int ATimeEdit::LeftClickDelta() const { return 0; }
-int ATimeEdit::LeftDoubleClickDelta() const { return 0; }
+int ATimeEdit::LeftClickDelta() const
+{
+    return 0;
+}
+int ATimeEdit::LeftDoubleClickDelta() const
+{
+    return 0;
+}
 
-void ATimeEdit::SelectCurrentField() {
+void ATimeEdit::SelectCurrentField()
+{
     if (displayOnly) return;
     AClickEdit::SelectCurrentField();
 }
 
-void ATimeEdit::SetCurrentField(int field) {
+void ATimeEdit::SetCurrentField(int field)
+{
     // A half-typed value is dropped on every change of field.
     digitState = 0;
     AClickEdit::SetCurrentField(field);
 }
 
-void ATimeEdit::keyPressEvent(QKeyEvent* e) {
+void ATimeEdit::keyPressEvent(QKeyEvent* e)
+{
     e->accept();
     if (displayOnly) return;
     const int key = e->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         // The parent answers Enter (a dialog with its default button).
         if (QWidget* parent = parentWidget()) {
-            QCoreApplication::postEvent(parent, new QKeyEvent(QEvent::KeyPress, key, e->modifiers(), e->text(),
-                                                              e->isAutoRepeat(),
-                                                              static_cast<quint16>(e->count())));
+            QCoreApplication::postEvent(parent,
+                new QKeyEvent(QEvent::KeyPress, key, e->modifiers(), e->text(), e->isAutoRepeat(),
+                    static_cast<quint16>(e->count())));
         }
         return;
     }
@@ -385,27 +456,31 @@ void ATimeEdit::keyPressEvent(QKeyEvent* e) {
     AClickEdit::keyPressEvent(e);
 }
 
-void ATimeEdit::focusInEvent(QFocusEvent* e) {
+void ATimeEdit::focusInEvent(QFocusEvent* e)
+{
     AClickEdit::focusInEvent(e);
     if (spinButton && !displayOnly) spinButton->show();
 }
 
-void ATimeEdit::focusOutEvent(QFocusEvent* e) {
+void ATimeEdit::focusOutEvent(QFocusEvent* e)
+{
     AClickEdit::focusOutEvent(e);
     if (spinButton) spinButton->hide();
 }
 
 // --------------------------------------------------------------- ASpinButton
 
-ASpinButton::ASpinButton(ATimeEdit* owner, QWidget* parent) : QWidget(parent), owner(owner) {
+ASpinButton::ASpinButton(ATimeEdit* owner, QWidget* parent) : QWidget(parent), owner(owner)
+{
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover, false);
 }
 
-void ASpinButton::paintEvent(QPaintEvent*) {
+void ASpinButton::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     const int half = height() / 2;
-    const QRect halves[2] = {QRect(0, 0, width(), half), QRect(0, half, width(), height() - half)};
+    const QRect halves[2] = { QRect(0, 0, width(), half), QRect(0, half, width(), height() - half) };
     for (int i = 0; i < 2; ++i) {
         QStyleOptionButton button;
         button.initFrom(this);
@@ -418,12 +493,13 @@ void ASpinButton::paintEvent(QPaintEvent*) {
         arrow.initFrom(this);
         arrow.rect = halves[i].adjusted(5, 5, -5, -5);
         if (pressed) arrow.rect.translate(1, 1);
-        style()->drawPrimitive(i == 0 ? QStyle::PE_IndicatorArrowUp : QStyle::PE_IndicatorArrowDown, &arrow,
-                               &painter, this);
+        style()->drawPrimitive(
+            i == 0 ? QStyle::PE_IndicatorArrowUp : QStyle::PE_IndicatorArrowDown, &arrow, &painter, this);
     }
 }
 
-void ASpinButton::mousePressEvent(QMouseEvent* e) {
+void ASpinButton::mousePressEvent(QMouseEvent* e)
+{
     e->accept();
     if (e->button() != Qt::LeftButton) return;
     // The button's own pressed look first, then one step of the owner.
@@ -432,7 +508,8 @@ void ASpinButton::mousePressEvent(QMouseEvent* e) {
     if (owner) owner->Step(pressedHalf);
 }
 
-void ASpinButton::mouseReleaseEvent(QMouseEvent* e) {
+void ASpinButton::mouseReleaseEvent(QMouseEvent* e)
+{
     e->accept();
     pressedHalf = 0;
     update();

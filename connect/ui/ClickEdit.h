@@ -165,5 +165,5 @@ private:
 
     QPointer<ASpinButton> spinButton;
     int16_t digitState = 0;
-    char digits[3] = {0, 0, 0};
+    char digits[3] = { 0, 0, 0 };
 };

@@ -18,12 +18,14 @@
 namespace {
 constexpr const char* kIdProperty = "zevaControlId";
 
-int RoundedDiv(int numerator, int denominator) {
+int RoundedDiv(int numerator, int denominator)
+{
     return (2 * numerator + denominator) / (2 * denominator);
 }
 }  // namespace
 
-QFont TemplateFont(const char* fontName, int points) {
+QFont TemplateFont(const char* fontName, int points)
+{
     QFont font;
     if (!fontName || std::strcmp(fontName, "MS Sans Serif") == 0 || std::strcmp(fontName, "Arial") == 0) {
         font.setFamily(QStringLiteral("Liberation Sans"));
@@ -36,20 +38,22 @@ QFont TemplateFont(const char* fontName, int points) {
     return font;
 }
 
-QSize DialogBaseUnits(const QFont& font) {
+QSize DialogBaseUnits(const QFont& font)
+{
     const QFontMetrics metrics(font);
-    const int width = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int width = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return QSize((width / 26 + 1) / 2, metrics.height());
 }
 
-QRect DialogUnitsToPixels(const QSize& baseUnits, int x, int y, int width, int height) {
+QRect DialogUnitsToPixels(const QSize& baseUnits, int x, int y, int width, int height)
+{
     auto horizontal = [&](int units) { return units * baseUnits.width() / 4; };
     auto vertical = [&](int units) { return units * baseUnits.height() / 8; };
     return QRect(horizontal(x), vertical(y), horizontal(width), vertical(height));
 }
 
-bool BuildFromTemplate(QWidget* host, const ADialogTemplate& dialogTemplate) {
+bool BuildFromTemplate(QWidget* host, const ADialogTemplate& dialogTemplate)
+{
     const QFont font = TemplateFont(dialogTemplate.fontName, dialogTemplate.fontPoints);
     host->setFont(font);
     const QSize units = DialogBaseUnits(font);
@@ -90,18 +94,21 @@ bool BuildFromTemplate(QWidget* host, const ADialogTemplate& dialogTemplate) {
     return true;
 }
 
-int GetDlgCtrlID(const QWidget* control) {
+int GetDlgCtrlID(const QWidget* control)
+{
     if (!control) return -1;
     const QVariant id = control->property(kIdProperty);
     return id.isValid() ? id.toInt() : -1;
 }
 
-void SetDlgCtrlID(QWidget* control, int id) {
+void SetDlgCtrlID(QWidget* control, int id)
+{
     control->setProperty(kIdProperty, id);
     control->setObjectName(QStringLiteral("control%1").arg(id));
 }
 
-QWidget* GetDlgItem(const QWidget* parent, int id) {
+QWidget* GetDlgItem(const QWidget* parent, int id)
+{
     if (!parent) return nullptr;
     for (QObject* child : parent->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
@@ -110,7 +117,8 @@ QWidget* GetDlgItem(const QWidget* parent, int id) {
     return nullptr;
 }
 
-void ConnectOkCancel(QDialog* dialog) {
+void ConnectOkCancel(QDialog* dialog)
+{
     if (auto* ok = qobject_cast<QPushButton*>(GetDlgItem(dialog, IDOK))) {
         QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     }

@@ -23,9 +23,9 @@ class QWidget;
 // Control styles, combined with |. These are our own bits; the window class
 // decides which of them it reads.
 enum : uint32_t {
-    kStyleTabStop = 1u << 0,       // in the Tab order
-    kStyleGroup = 1u << 1,         // starts a group (radio buttons)
-    kStyleBorder = 1u << 2,        // thin frame around an edit
+    kStyleTabStop = 1u << 0,  // in the Tab order
+    kStyleGroup = 1u << 1,    // starts a group (radio buttons)
+    kStyleBorder = 1u << 2,   // thin frame around an edit
     kStyleDisabled = 1u << 3,
     kStyleHidden = 1u << 4,
     // BUTTON
@@ -38,13 +38,13 @@ enum : uint32_t {
     kStyleMultiLine = 1u << 16,
     kStyleVScroll = 1u << 17,
     kStyleAutoHScroll = 1u << 18,
-    kStyleCentre = 1u << 19,       // also STATIC
-    kStyleRight = 1u << 20,        // also STATIC
+    kStyleCentre = 1u << 19,  // also STATIC
+    kStyleRight = 1u << 20,   // also STATIC
     kStyleReadOnly = 1u << 21,
 };
 
 struct AControlTemplate {
-    int id;                 // the control identifier; -1 for labels nobody reads
+    int id;  // the control identifier; -1 for labels nobody reads
     const char* windowClass;
     uint32_t style;
     int x, y, width, height;  // dialog units
@@ -52,8 +52,8 @@ struct AControlTemplate {
 };
 
 struct ADialogTemplate {
-    const char* title;       // nullptr for a child panel
-    int width, height;       // dialog units
+    const char* title;  // nullptr for a child panel
+    int width, height;  // dialog units
     const char* fontName;
     int fontPoints;
     const AControlTemplate* controls;

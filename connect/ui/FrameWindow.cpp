@@ -23,19 +23,25 @@
 
 // ---------------------------------------------------------------- status pane
 
-AStatusPane::AStatusPane(QWidget* parent) : QWidget(parent) {
+AStatusPane::AStatusPane(QWidget* parent) : QWidget(parent)
+{
     setObjectName(QStringLiteral("statusPane"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void AStatusPane::SetText(const QString& t) {
+void AStatusPane::SetText(const QString& t)
+{
     text = t;
     update();
 }
 
-QSize AStatusPane::sizeHint() const { return QSize(200, fontMetrics().height() + 4); }
+QSize AStatusPane::sizeHint() const
+{
+    return QSize(200, fontMetrics().height() + 4);
+}
 
-void AStatusPane::paintEvent(QPaintEvent*) {
+void AStatusPane::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     // Left, then centred, then (a note of the card's, when there is one)
@@ -47,30 +53,45 @@ void AStatusPane::paintEvent(QPaintEvent*) {
     if (parts.size() > 2) painter.drawText(r, Qt::AlignRight | Qt::AlignVCenter, parts.mid(2).join(QLatin1Char(' ')));
 }
 
-QString BuildStatusText(int16_t mode, bool rehearse, bool forcedMaster, bool master, uint16_t slaves, uint16_t id) {
+QString BuildStatusText(int16_t mode, bool rehearse, bool forcedMaster, bool master, uint16_t slaves, uint16_t id)
+{
     QString text;
     switch (mode) {
-    case kModePlay: text = QStringLiteral("Playing\t"); break;
-    case kModeFastForward: text = QStringLiteral("Fast Forwarding\t"); break;
-    case kModeRewind: text = QStringLiteral("Rewinding\t"); break;
-    case kModeTransfer: text = rehearse ? QStringLiteral("Rehearsing\t") : QStringLiteral("Transferring\t"); break;
-    default: text = QStringLiteral("Stopped\t"); break;
+    case kModePlay:
+        text = QStringLiteral("Playing\t");
+        break;
+    case kModeFastForward:
+        text = QStringLiteral("Fast Forwarding\t");
+        break;
+    case kModeRewind:
+        text = QStringLiteral("Rewinding\t");
+        break;
+    case kModeTransfer:
+        text = rehearse ? QStringLiteral("Rehearsing\t") : QStringLiteral("Transferring\t");
+        break;
+    default:
+        text = QStringLiteral("Stopped\t");
+        break;
     }
-    if (forcedMaster) text += QStringLiteral("Master(forced)");
-    else if (master) text += QStringLiteral("Master: %1 slave(s)").arg(unsigned(slaves));
-    else text += QStringLiteral("Slave: ID %1").arg(unsigned(id) + 1);
+    if (forcedMaster)
+        text += QStringLiteral("Master(forced)");
+    else if (master)
+        text += QStringLiteral("Master: %1 slave(s)").arg(unsigned(slaves));
+    else
+        text += QStringLiteral("Slave: ID %1").arg(unsigned(id) + 1);
     return text;
 }
 
 // ---------------------------------------------------------------- frame
 
-AFrameWindow::AFrameWindow(ATransferEngine& e) : QMainWindow(nullptr), engine(e) {
+AFrameWindow::AFrameWindow(ATransferEngine& e) : QMainWindow(nullptr), engine(e)
+{
     setObjectName(QStringLiteral("frameWindow"));
     setWindowTitle(QStringLiteral("Zeva Connect"));
     // Caption, system menu, minimise and maximise boxes; the size is fixed
     // once the form is known, so maximising does not enlarge it.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+        | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     BuildMenus();
     QStatusBar* bar = statusBar();
     if (bar) {
@@ -84,14 +105,19 @@ AFrameWindow::AFrameWindow(ATransferEngine& e) : QMainWindow(nullptr), engine(e)
     qApp->installEventFilter(this);
 }
 
-AFrameWindow::~AFrameWindow() { qApp->removeEventFilter(this); }
+AFrameWindow::~AFrameWindow()
+{
+    qApp->removeEventFilter(this);
+}
 
-void AFrameWindow::SetMainForm(AMainWindow* form) {
+void AFrameWindow::SetMainForm(AMainWindow* form)
+{
     mainForm = form;
     if (form) setCentralWidget(form);
 }
 
-bool AFrameWindow::eventFilter(QObject* watched, QEvent* e) {
+bool AFrameWindow::eventFilter(QObject* watched, QEvent* e)
+{
     if (e->type() == QEvent::MouseButtonPress && mainForm) {
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && (w == mainForm || mainForm->isAncestorOf(w))) formActive = true;
@@ -99,11 +125,13 @@ bool AFrameWindow::eventFilter(QObject* watched, QEvent* e) {
     return false;
 }
 
-void AFrameWindow::BuildMenus() {
+void AFrameWindow::BuildMenus()
+{
     QMenuBar* bar = menuBar();
     QMenu* fileMenu = bar->addMenu(QStringLiteral("&File"));
     exitAction = fileMenu->addAction(QStringLiteral("E&xit"));
-    connect(exitAction, &QAction::triggered, this, [this] { QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection); });
+    connect(exitAction, &QAction::triggered, this,
+        [this] { QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection); });
 
     // No handler serves the editing items: they stay disabled.
     QMenu* editMenu = bar->addMenu(QStringLiteral("&Edit"));
@@ -120,9 +148,15 @@ void AFrameWindow::BuildMenus() {
     editItem("Clear &All");
 
     QMenu* transportMenu = bar->addMenu(QStringLiteral("&Transport"));
-    struct { const char* text; int16_t mode; } const kTransportItems[] = {
-        {"&Rewind", kModeRewind}, {"&Fast Forward", kModeFastForward}, {"&Stop", kModeStop},
-        {"&Play", kModePlay}, {"&Transfer", kModeTransfer},
+    struct {
+        const char* text;
+        int16_t mode;
+    } const kTransportItems[] = {
+        { "&Rewind", kModeRewind },
+        { "&Fast Forward", kModeFastForward },
+        { "&Stop", kModeStop },
+        { "&Play", kModePlay },
+        { "&Transfer", kModeTransfer },
     };
     for (const auto& item : kTransportItems) {
         QAction* a = transportMenu->addAction(QString::fromUtf8(item.text));
@@ -139,8 +173,7 @@ void AFrameWindow::BuildMenus() {
     // files; off until the user turns it on, then remembered.
     verifyAction = transportMenu->addAction(QStringLiteral("&Verify after Transfer"));
     verifyAction->setCheckable(true);
-    connect(verifyAction, &QAction::triggered, this,
-            [](bool on) { SetUserOption(kVerifyAfterTransferOption, on); });
+    connect(verifyAction, &QAction::triggered, this, [](bool on) { SetUserOption(kVerifyAfterTransferOption, on); });
 
     QMenu* hardware = bar->addMenu(QStringLiteral("H&ardware"));
     QMenu* machines = hardware->addMenu(QStringLiteral("&Transfer Machine"));
@@ -174,15 +207,17 @@ void AFrameWindow::BuildMenus() {
     connect(aboutAction, &QAction::triggered, this, &AFrameWindow::OnAbout);
 
     // The states are evaluated whenever a menu opens, never cached.
-    for (QMenu* menu : {fileMenu, transportMenu, hardware, machines, cards, rates, help})
+    for (QMenu* menu : { fileMenu, transportMenu, hardware, machines, cards, rates, help })
         connect(menu, &QMenu::aboutToShow, this, &AFrameWindow::UpdateMenuStates);
 }
 
-QAction* AFrameWindow::TransportAction(int16_t mode) const {
+QAction* AFrameWindow::TransportAction(int16_t mode) const
+{
     return (mode >= kModeStop && mode <= kModeTransfer) ? transportAction[mode - 1] : nullptr;
 }
 
-void AFrameWindow::UpdateMenuStates() {
+void AFrameWindow::UpdateMenuStates()
+{
     const int16_t mode = engine.CurrentMode();
     for (int16_t m = kModeStop; m <= kModeTransfer; ++m) transportAction[m - 1]->setChecked(mode == m);
     rehearseAction->setChecked(engine.Rehearse());
@@ -201,7 +236,8 @@ void AFrameWindow::UpdateMenuStates() {
     rate48Action->setChecked(engine.SampleRate() == 48000);
 }
 
-bool AFrameWindow::FitToForm(int width, int height) {
+bool AFrameWindow::FitToForm(int width, int height)
+{
     if (!statusPane) return false;
     // The client area of the frame: the menu bar above the form, the status
     // bar below it.
@@ -220,20 +256,23 @@ bool AFrameWindow::FitToForm(int width, int height) {
     return true;
 }
 
-QString AFrameWindow::StatusText() const { return statusPane ? statusPane->Text() : QString(); }
+QString AFrameWindow::StatusText() const
+{
+    return statusPane ? statusPane->Text() : QString();
+}
 
-void AFrameWindow::UpdateStatusText() {
+void AFrameWindow::UpdateStatusText()
+{
     QString text;
     if (engine.CardGone()) {
         text = CardGoneStatusText(engine);
     } else {
-        const AStatusInputs inputs{engine.CurrentMode(),          engine.Rehearse(),
-                                   ZevaFlag(ZEVAIsForcedMaster()), ZevaFlag(ZEVAIsMaster()),
-                                   uint16_t(ZEVAGetNumSlaves()),   uint16_t(ZEVAGetID())};
+        const AStatusInputs inputs { engine.CurrentMode(), engine.Rehearse(), ZevaFlag(ZEVAIsForcedMaster()),
+            ZevaFlag(ZEVAIsMaster()), uint16_t(ZEVAGetNumSlaves()), uint16_t(ZEVAGetID()) };
         if (!(inputs == lastStatusInputs)) {
             lastStatusInputs = inputs;
-            statusModeAndRole = BuildStatusText(inputs.mode, inputs.rehearse, inputs.forcedMaster, inputs.master,
-                                                inputs.slaves, inputs.id);
+            statusModeAndRole = BuildStatusText(
+                inputs.mode, inputs.rehearse, inputs.forcedMaster, inputs.master, inputs.slaves, inputs.id);
         }
         text = statusModeAndRole;
         const QString notes = TransferNotesText(engine);
@@ -244,40 +283,61 @@ void AFrameWindow::UpdateStatusText() {
     if (statusPane) statusPane->SetText(text);
 }
 
-void AFrameWindow::changeEvent(QEvent* e) {
+void AFrameWindow::changeEvent(QEvent* e)
+{
     QMainWindow::changeEvent(e);
     // Maximising does not enlarge the frame, also where the window system
     // would ignore the fixed size.
     if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized) && frameWidth && frameHeight) {
-        QMetaObject::invokeMethod(this, [this] {
-            setWindowState(windowState() & ~Qt::WindowMaximized);
-            resize(frameWidth, frameHeight);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setWindowState(windowState() & ~Qt::WindowMaximized);
+                resize(frameWidth, frameHeight);
+            },
+            Qt::QueuedConnection);
     }
 }
 
-void AFrameWindow::OnTransportCommand(int16_t mode) {
+void AFrameWindow::OnTransportCommand(int16_t mode)
+{
     if (formActive && mainForm) {
         switch (mode) {
-        case kModeRewind: mainForm->OnRewind(); return;
-        case kModeFastForward: mainForm->OnForward(); return;
-        case kModeStop: mainForm->OnStop(); return;
-        case kModePlay: mainForm->OnPlay(); return;
-        case kModeTransfer: mainForm->OnTransfer(); return;
-        default: return;
+        case kModeRewind:
+            mainForm->OnRewind();
+            return;
+        case kModeFastForward:
+            mainForm->OnForward();
+            return;
+        case kModeStop:
+            mainForm->OnStop();
+            return;
+        case kModePlay:
+            mainForm->OnPlay();
+            return;
+        case kModeTransfer:
+            mainForm->OnTransfer();
+            return;
+        default:
+            return;
         }
     }
     engine.RequestTransport(mode);
 }
 
-void AFrameWindow::OnRehearse() { engine.SetRehearse(!engine.Rehearse()); }
+void AFrameWindow::OnRehearse()
+{
+    engine.SetRehearse(!engine.Rehearse());
+}
 
-void AFrameWindow::OnMachine(int n) {
+void AFrameWindow::OnMachine(int n)
+{
     if (mainForm) mainForm->AllTracksOff();
     engine.SetTransferMachine(int16_t(n - 1));
 }
 
-void AFrameWindow::OnCard(int n) {
+void AFrameWindow::OnCard(int n)
+{
     const int16_t previous = engine.CurrentCard();
     if (!engine.SelectCard(int16_t(n - 1))) {
         ReportError(9);
@@ -285,25 +345,36 @@ void AFrameWindow::OnCard(int n) {
     }
 }
 
-void AFrameWindow::OnForceMaster() { ZEVASetForcedMaster(ZevaFlag(ZEVAIsForcedMaster()) ? 0 : 1); }
+void AFrameWindow::OnForceMaster()
+{
+    ZEVASetForcedMaster(ZevaFlag(ZEVAIsForcedMaster()) ? 0 : 1);
+}
 
-void AFrameWindow::OnSampleRate(int32_t rate) {
+void AFrameWindow::OnSampleRate(int32_t rate)
+{
     if (mainForm) mainForm->AllTracksOff();
     engine.SetSampleRate(rate);
 }
 
-void AFrameWindow::OnAbout() { ShowSplashPicture(0, this); }
+void AFrameWindow::OnAbout()
+{
+    ShowSplashPicture(0, this);
+}
 
-void AFrameWindow::keyPressEvent(QKeyEvent* e) {
+void AFrameWindow::keyPressEvent(QKeyEvent* e)
+{
     // The same map as the program's key filter, for keys that reach the
     // frame; like the filter it acts on a key's first press only. A held key
     // sends auto-repeats, which the filter passes on and the controls hand
     // up to here.
     if (!e->isAutoRepeat() && !RepeatOfLastRelease(*e)) {
         const bool ctrl = e->modifiers() & Qt::ControlModifier;
-        if (ctrl && e->key() == Qt::Key_Left) engine.RequestTransport(kModeRewind);
-        else if (ctrl && e->key() == Qt::Key_Right) engine.RequestTransport(kModeFastForward);
-        else if (ctrl && e->key() == Qt::Key_R) engine.RequestTransport(kModeTransfer);
+        if (ctrl && e->key() == Qt::Key_Left)
+            engine.RequestTransport(kModeRewind);
+        else if (ctrl && e->key() == Qt::Key_Right)
+            engine.RequestTransport(kModeFastForward);
+        else if (ctrl && e->key() == Qt::Key_R)
+            engine.RequestTransport(kModeTransfer);
         else if (e->key() == Qt::Key_Space)
             engine.RequestTransport(engine.CurrentMode() == kModeStop ? kModePlay : kModeStop);
     }

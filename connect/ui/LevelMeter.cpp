@@ -9,13 +9,15 @@
 
 // --------------------------------------------------------------- ALevelMeter
 
-ALevelMeter::ALevelMeter(QWidget* parent) : QWidget(parent) {
+ALevelMeter::ALevelMeter(QWidget* parent) : QWidget(parent)
+{
     // The paint covers every pixel: no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
-int ALevelMeter::Attach(int controlId, QWidget* parent) {
+int ALevelMeter::Attach(int controlId, QWidget* parent)
+{
     QWidget* placeholder = GetDlgItem(parent, controlId);
     if (!placeholder || placeholder == this) return 0;
     setParent(placeholder->parentWidget());
@@ -27,36 +29,42 @@ int ALevelMeter::Attach(int controlId, QWidget* parent) {
     return 1;
 }
 
-void ALevelMeter::SetRange(int16_t lo, int16_t hi) {
+void ALevelMeter::SetRange(int16_t lo, int16_t hi)
+{
     if (lo >= hi) return;
     lowest = lo;
     highest = hi;
     value = std::clamp(value, lowest, highest);
 }
 
-void ALevelMeter::SetValue(int16_t v) {
+void ALevelMeter::SetValue(int16_t v)
+{
     v = std::clamp(v, lowest, highest);
     if (v == value) return;
     value = v;
     update();
 }
 
-int ALevelMeter::SetColour(QColor c) {
+int ALevelMeter::SetColour(QColor c)
+{
     colour = c;
     return 1;
 }
 
-int ALevelMeter::LitSegments() const {
+int ALevelMeter::LitSegments() const
+{
     return (value - lowest) * kSegments / (highest - lowest);
 }
 
-int ALevelMeter::BlockWidth(int innerWidth) {
+int ALevelMeter::BlockWidth(int innerWidth)
+{
     // Two blocks per segment across the width, less the gaps: truncated
     // towards zero, as integer division in the original.
     return (2 * innerWidth - 30) / 60;
 }
 
-void ALevelMeter::PaintMeter(QPainter& painter, const QRect& rect) const {
+void ALevelMeter::PaintMeter(QPainter& painter, const QRect& rect) const
+{
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(rect, Qt::black);
@@ -99,22 +107,26 @@ void ALevelMeter::PaintMeter(QPainter& painter, const QRect& rect) const {
     painter.restore();
 }
 
-void ALevelMeter::paintEvent(QPaintEvent*) {
+void ALevelMeter::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     PaintMeter(painter, rect());
 }
 
 // ------------------------------------------------------------ ABitmapPicture
 
-QString BitmapResourcePath(int resourceNumber) {
+QString BitmapResourcePath(int resourceNumber)
+{
     return QStringLiteral(":/bitmaps/%1.png").arg(resourceNumber);
 }
 
-ABitmapPicture::~ABitmapPicture() {
+ABitmapPicture::~ABitmapPicture()
+{
     if (owned) delete bitmap;
 }
 
-int ABitmapPicture::LoadFromFile(const char* path) {
+int ABitmapPicture::LoadFromFile(const char* path)
+{
     if (!path) return 0;
     auto* image = new QImage(QString::fromUtf8(path));
     if (image->isNull()) {
@@ -125,7 +137,8 @@ int ABitmapPicture::LoadFromFile(const char* path) {
     return 1;
 }
 
-int ABitmapPicture::LoadFromResource(int resourceNumber) {
+int ABitmapPicture::LoadFromResource(int resourceNumber)
+{
     auto* image = new QImage(BitmapResourcePath(resourceNumber));
     if (image->isNull()) {
         delete image;
@@ -135,15 +148,20 @@ int ABitmapPicture::LoadFromResource(int resourceNumber) {
     return 1;
 }
 
-int ABitmapPicture::SetBitmap(HBITMAP newBitmap, int ownedFlag) {
+int ABitmapPicture::SetBitmap(HBITMAP newBitmap, int ownedFlag)
+{
     if (ownedFlag != 0 && ownedFlag != 1) return 0;
     Attach(newBitmap, ownedFlag);
     return 1;
 }
 
-bool ABitmapPicture::IsEmpty() const { return bitmap == nullptr; }
+bool ABitmapPicture::IsEmpty() const
+{
+    return bitmap == nullptr;
+}
 
-HBITMAP ABitmapPicture::Detach(int& ownedOut) {
+HBITMAP ABitmapPicture::Detach(int& ownedOut)
+{
     HBITMAP given = bitmap;
     ownedOut = owned;
     bitmap = nullptr;
@@ -151,7 +169,8 @@ HBITMAP ABitmapPicture::Detach(int& ownedOut) {
     return given;
 }
 
-int ABitmapPicture::Draw(QPainter* dc, const QRect& rect) {
+int ABitmapPicture::Draw(QPainter* dc, const QRect& rect)
+{
     if (!bitmap) return 1;
     if (!dc || !dc->isActive() || bitmap->isNull() || bitmap->width() <= 0 || bitmap->height() <= 0) return 0;
     dc->save();
@@ -161,7 +180,8 @@ int ABitmapPicture::Draw(QPainter* dc, const QRect& rect) {
     return 1;
 }
 
-void ABitmapPicture::Attach(HBITMAP newBitmap, int ownedFlag) {
+void ABitmapPicture::Attach(HBITMAP newBitmap, int ownedFlag)
+{
     if (owned && bitmap != newBitmap) delete bitmap;
     bitmap = newBitmap;
     owned = ownedFlag == 1 ? 1 : 0;

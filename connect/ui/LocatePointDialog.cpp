@@ -17,23 +17,22 @@ namespace {
 // Template 102, in dialog units. The name box comes first so it has the
 // focus when the dialog opens; the Tab order runs name, time, OK, Cancel.
 const AControlTemplate kLocatePointControls[] = {
-    {-1, "STATIC", 0, 7, 9, 48, 8, "Locate name:"},
-    {ALocatePointDialog::kNameId, "EDIT", kStyleBorder | kStyleAutoHScroll | kStyleTabStop, 55, 7, 84, 14, ""},
-    {-1, "STATIC", 0, 7, 26, 40, 8, "Locate time:"},
-    {ALocatePointDialog::kTimeId, kClickClassName, kStyleTabStop, 56, 25, 54, 10, ""},
-    {IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 145, 7, 50, 14, "OK"},
-    {IDCANCEL, "BUTTON", kStylePushButton | kStyleTabStop, 145, 24, 50, 14, "Cancel"},
+    { -1, "STATIC", 0, 7, 9, 48, 8, "Locate name:" },
+    { ALocatePointDialog::kNameId, "EDIT", kStyleBorder | kStyleAutoHScroll | kStyleTabStop, 55, 7, 84, 14, "" },
+    { -1, "STATIC", 0, 7, 26, 40, 8, "Locate time:" },
+    { ALocatePointDialog::kTimeId, kClickClassName, kStyleTabStop, 56, 25, 54, 10, "" },
+    { IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 145, 7, 50, 14, "OK" },
+    { IDCANCEL, "BUTTON", kStylePushButton | kStyleTabStop, 145, 24, 50, 14, "Cancel" },
 };
 // A little taller than the controls need, so the time's spin button (40
 // pixels, centred on the time) keeps a margin to the bottom edge.
-const ADialogTemplate kLocatePointTemplate = {
-    "Edit Locate Point", 202, 54, "MS Sans Serif", 8, kLocatePointControls,
-    static_cast<int>(std::size(kLocatePointControls))};
+const ADialogTemplate kLocatePointTemplate = { "Edit Locate Point", 202, 54, "MS Sans Serif", 8, kLocatePointControls,
+    static_cast<int>(std::size(kLocatePointControls)) };
 }  // namespace
 
-ALocatePointDialog::ALocatePointDialog(ALocatePoint& point, QWidget* parent) : QDialog(parent), point(point) {
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+ALocatePointDialog::ALocatePointDialog(ALocatePoint& point, QWidget* parent) : QDialog(parent), point(point)
+{
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     BuildFromTemplate(this, kLocatePointTemplate);
     ConnectOkCancel(this);
 
@@ -54,14 +53,19 @@ ALocatePointDialog::ALocatePointDialog(ALocatePoint& point, QWidget* parent) : Q
 
 ALocatePointDialog::~ALocatePointDialog() = default;
 
-QLineEdit* ALocatePointDialog::NameBox() const { return qobject_cast<QLineEdit*>(GetDlgItem(this, kNameId)); }
+QLineEdit* ALocatePointDialog::NameBox() const
+{
+    return qobject_cast<QLineEdit*>(GetDlgItem(this, kNameId));
+}
 
-int ALocatePointDialog::DoModal() {
+int ALocatePointDialog::DoModal()
+{
     ADialogOpenScope open;
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
-void ALocatePointDialog::accept() {
+void ALocatePointDialog::accept()
+{
     if (QLineEdit* name = NameBox()) point.name = name->text().toStdString();
     if (timeControl) point.time = timeControl->value;
     QDialog::accept();

@@ -43,13 +43,15 @@ const QColor kToTapeColour(255, 0, 0);
 // The dotted outline that follows the mouse while a time is dragged.
 class ADragOutline : public QWidget {
 public:
-    explicit ADragOutline(QWidget* parent) : QWidget(parent) {
+    explicit ADragOutline(QWidget* parent) : QWidget(parent)
+    {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setObjectName(QStringLiteral("dragOutline"));
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter painter(this);
         QPen pen(Qt::black);
         pen.setStyle(Qt::DotLine);
@@ -62,7 +64,8 @@ protected:
 
 // ---------------------------------------------------------------- creation and end
 
-AMainWindow::~AMainWindow() {
+AMainWindow::~AMainWindow()
+{
     for (int16_t t = 0; t < kTracks; ++t) {
         if (int16_t code = SetTrack(t, nullptr, kTrackOff)) ReportError(uint16_t(code));
         if (created) RefreshRow(t);
@@ -72,7 +75,8 @@ AMainWindow::~AMainWindow() {
 
 // ---------------------------------------------------------------- periodic update
 
-void AMainWindow::PeriodicUpdate() {
+void AMainWindow::PeriodicUpdate()
+{
     if (!created || verifying) return;
     const int32_t rate = engine.SampleRate();
 
@@ -186,7 +190,8 @@ void AMainWindow::PeriodicUpdate() {
     }
 }
 
-bool AMainWindow::eventFilter(QObject* watched, QEvent* e) {
+bool AMainWindow::eventFilter(QObject* watched, QEvent* e)
+{
     for (int i = 0; i < kTransportButtons; ++i) {
         if (watched != transport[i]) continue;
         switch (e->type()) {
@@ -210,15 +215,18 @@ bool AMainWindow::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-void AMainWindow::UpdateBlink(const ATapeTime& position) {
-    const bool outside =
-        engine.AutoTransfer() && (position < engine.TransferStart() || engine.TransferEnd() < position);
+void AMainWindow::UpdateBlink(const ATapeTime& position)
+{
+    const bool outside
+        = engine.AutoTransfer() && (position < engine.TransferStart() || engine.TransferEnd() < position);
     if (engine.CurrentMode() == kModeTransfer && (engine.Rehearse() || outside)) {
         const bool even = QTime::currentTime().second() % 2 == 0;
         if (even != blinkOn) {
             blinkOn = even;
-            if (even) transport[kModeTransfer - 1]->setFocus(Qt::OtherFocusReason);
-            else setFocus(Qt::OtherFocusReason);
+            if (even)
+                transport[kModeTransfer - 1]->setFocus(Qt::OtherFocusReason);
+            else
+                setFocus(Qt::OtherFocusReason);
         }
     } else if (blinkOn) {
         setFocus(Qt::OtherFocusReason);
@@ -226,39 +234,46 @@ void AMainWindow::UpdateBlink(const ATapeTime& position) {
     }
 }
 
-void AMainWindow::TakeFocusAway() {
+void AMainWindow::TakeFocusAway()
+{
     if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
     if (QWidget* focus = focusWidget()) focus->clearFocus();
 }
 
-void AMainWindow::SetTimeField(ATimeEdit* field, const ATapeTime& time) {
+void AMainWindow::SetTimeField(ATimeEdit* field, const ATapeTime& time)
+{
     if (!field || field->value == time) return;
     field->value = time;
     field->Refresh(0);
 }
 
-void AMainWindow::SetEnabledIfDifferent(QWidget* control, bool enabled) {
+void AMainWindow::SetEnabledIfDifferent(QWidget* control, bool enabled)
+{
     if (control && control->isEnabled() != enabled) control->setEnabled(enabled);
 }
 
 // ---------------------------------------------------------------- track table
 
-void AMainWindow::ShowRadios(int16_t t) {
+void AMainWindow::ShowRadios(int16_t t)
+{
     const int16_t d = (direction[t] >= 0 && direction[t] < 3) ? direction[t] : 0;
     row[t].radio[d]->setChecked(true);
 }
 
-void AMainWindow::SetLamp(int16_t t, int16_t d) {
+void AMainWindow::SetLamp(int16_t t, int16_t d)
+{
     if (!row[t].lamp) return;
     row[t].lamp->SetColour(d == kTrackFromTape ? kFromTapeColour : d == kTrackToTape ? kToTapeColour : MenuColour());
 }
 
-void AMainWindow::SetLinkFlag(int16_t pair, bool on) {
+void AMainWindow::SetLinkFlag(int16_t pair, bool on)
+{
     link[pair] = on ? 1 : 0;
     if (linkBox[pair] && linkBox[pair]->isChecked() != on) linkBox[pair]->setChecked(on);
 }
 
-int16_t AMainWindow::ChangeTrackMode(int16_t t, int16_t d) {
+int16_t AMainWindow::ChangeTrackMode(int16_t t, int16_t d)
+{
     if (t < 0 || t >= kTracks) return 1;
     if (d == direction[t]) return 1;
     std::unique_ptr<ASoundFile> chosen;
@@ -276,8 +291,10 @@ int16_t AMainWindow::ChangeTrackMode(int16_t t, int16_t d) {
     std::string path = f->GetPath();
     if (d == kTrackOff) {
         const bool wasLinked = (t % 2 == 0) && link[t / 2];
-        if (t % 2 == 0) SetLinkFlag(int16_t(t / 2), false);
-        else if (linkBox[t / 2]) linkBox[t / 2]->setChecked(link[t / 2] != 0);
+        if (t % 2 == 0)
+            SetLinkFlag(int16_t(t / 2), false);
+        else if (linkBox[t / 2])
+            linkBox[t / 2]->setChecked(link[t / 2] != 0);
         code = SetTrack(t, nullptr, kTrackOff);
         if (wasLinked) LinkChanged(int16_t(t / 2));
     } else {
@@ -294,23 +311,28 @@ int16_t AMainWindow::ChangeTrackMode(int16_t t, int16_t d) {
     return result;
 }
 
-void AMainWindow::AfterTrackChange(int16_t t) {
+void AMainWindow::AfterTrackChange(int16_t t)
+{
     RefreshRow(t);
     if (t % 2 == 0) RefreshRow(int16_t(t + 1));
     ShowRadios(t);
     RecomputeTransferRange();
 }
 
-QString AMainWindow::ProposedFileName(int16_t t) const {
+QString AMainWindow::ProposedFileName(int16_t t) const
+{
     const bool pair = t % 2 == 0 && link[t / 2];
     if (t >= 0 && t < kTracks && !pair && !proposedName[t].empty()) return QString::fromStdString(proposedName[t]);
     char name[32];
-    if (t % 2 == 0 && link[t / 2]) std::snprintf(name, sizeof name, "Track %d & %d.Wav", t + 1, t + 2);
-    else std::snprintf(name, sizeof name, "Track %d.Wav", t + 1);
+    if (t % 2 == 0 && link[t / 2])
+        std::snprintf(name, sizeof name, "Track %d & %d.Wav", t + 1, t + 2);
+    else
+        std::snprintf(name, sizeof name, "Track %d.Wav", t + 1);
     return QString::fromUtf8(name);
 }
 
-bool AMainWindow::AskForFile(int16_t d, const QString& proposed, std::string& path, int16_t& type, int16_t& bits) {
+bool AMainWindow::AskForFile(int16_t d, const QString& proposed, std::string& path, int16_t& type, int16_t& bits)
+{
     if (d == kTrackFromTape) {
         ASoundFileDialog dialog(proposed, this);
         if (dialog.DoModal() != IDOK) return false;
@@ -326,7 +348,8 @@ bool AMainWindow::AskForFile(int16_t d, const QString& proposed, std::string& pa
     return true;
 }
 
-std::unique_ptr<ASoundFile> AMainWindow::ChooseTrackFile(int16_t t, int16_t d) {
+std::unique_ptr<ASoundFile> AMainWindow::ChooseTrackFile(int16_t t, int16_t d)
+{
     if (d != kTrackFromTape && d != kTrackToTape) return nullptr;
     std::string path;
     int16_t type = kSoundFileWav, bits = 16;
@@ -349,14 +372,16 @@ std::unique_ptr<ASoundFile> AMainWindow::ChooseTrackFile(int16_t t, int16_t d) {
     return f;
 }
 
-void AMainWindow::ReleaseFile(int16_t t) {
+void AMainWindow::ReleaseFile(int16_t t)
+{
     if (file[t]) {
         if (file[t]->IsOpen()) file[t]->Close();
         file[t].reset();
     }
 }
 
-int16_t AMainWindow::SetTrack(int16_t t, ASoundFile* f, int16_t d) {
+int16_t AMainWindow::SetTrack(int16_t t, ASoundFile* f, int16_t d)
+{
     if (t < 0 || t >= kTracks) {
         if (f) delete f;
         return 0;
@@ -381,8 +406,8 @@ int16_t AMainWindow::SetTrack(int16_t t, ASoundFile* f, int16_t d) {
     if (f) {
         for (int16_t u = 0; u < kTracks; ++u) {
             if (u == t || !file[u] || file[u].get() == f) continue;
-            if (f->GetPath() == file[u]->GetPath() && direction[u] != kTrackOff && d != kTrackOff &&
-                (direction[u] == kTrackFromTape || d == kTrackFromTape)) {
+            if (f->GetPath() == file[u]->GetPath() && direction[u] != kTrackOff && d != kTrackOff
+                && (direction[u] == kTrackFromTape || d == kTrackFromTape)) {
                 ReportFileError(6, f->GetPath().c_str());
                 d = kTrackOff;
                 break;
@@ -417,11 +442,13 @@ int16_t AMainWindow::SetTrack(int16_t t, ASoundFile* f, int16_t d) {
     return 0;
 }
 
-void AMainWindow::SetProposedFileName(int t, const std::string& path) {
+void AMainWindow::SetProposedFileName(int t, const std::string& path)
+{
     if (t >= 0 && t < kTracks) proposedName[t] = path;
 }
 
-int16_t AMainWindow::OpenTrackFile(int16_t t, ASoundFile* f, int16_t d) {
+int16_t AMainWindow::OpenTrackFile(int16_t t, ASoundFile* f, int16_t d)
+{
     if (d == kTrackOff) SetLamp(t, kTrackOff);
     if (!f || d == kTrackOff) return 0;
     if (int16_t r = f->Open(d == kTrackFromTape ? kOpenForWriting : kOpenForReading)) {
@@ -446,12 +473,14 @@ int16_t AMainWindow::OpenTrackFile(int16_t t, ASoundFile* f, int16_t d) {
     return 0;
 }
 
-void AMainWindow::OnLinkClicked(int16_t pair) {
+void AMainWindow::OnLinkClicked(int16_t pair)
+{
     SetLinkFlag(pair, linkBox[pair]->isChecked());
     LinkChanged(pair);
 }
 
-void AMainWindow::LinkChanged(int16_t p) {
+void AMainWindow::LinkChanged(int16_t p)
+{
     const bool linked = link[p] != 0;
     engine.SetTrackLink(p, linked);
     const int16_t even = int16_t(2 * p), odd = int16_t(2 * p + 1);
@@ -462,7 +491,8 @@ void AMainWindow::LinkChanged(int16_t p) {
     UpdateRowEnables(odd);
 }
 
-void AMainWindow::RefreshRow(int16_t t) {
+void AMainWindow::RefreshRow(int16_t t)
+{
     if (!created && !row[t].name) return;
     ASoundFile* f = file[t].get();
     char start[ATapeTime::kFormatSize] = "00:00:00.00";
@@ -489,7 +519,8 @@ void AMainWindow::RefreshRow(int16_t t) {
     UpdateRowEnables(t);
 }
 
-void AMainWindow::UpdateRowEnables(int16_t t) {
+void AMainWindow::UpdateRowEnables(int16_t t)
+{
     if (!row[t].name) return;
     const bool running = Rolling(engine.CurrentMode());
     const int16_t pair = int16_t(t / 2);
@@ -504,7 +535,8 @@ void AMainWindow::UpdateRowEnables(int16_t t) {
     SetEnabledIfDifferent(row[t].samples, !shownDisabled);
 }
 
-void AMainWindow::OnFileButton(int16_t t) {
+void AMainWindow::OnFileButton(int16_t t)
+{
     std::unique_ptr<ASoundFile> f = ChooseTrackFile(t, direction[t]);
     if (!f) return;
     const std::string path = f->GetPath();
@@ -512,7 +544,8 @@ void AMainWindow::OnFileButton(int16_t t) {
     AfterTrackChange(t);
 }
 
-void AMainWindow::OnFileInfoButton(int16_t t) {
+void AMainWindow::OnFileInfoButton(int16_t t)
+{
     ASoundFile* f = file[t].get();
     if (!f) return;
     const ATapeTime before = f->GetStartTime();
@@ -524,7 +557,8 @@ void AMainWindow::OnFileInfoButton(int16_t t) {
     RefreshRow(t);
 }
 
-void AMainWindow::PropagateStartTime(int16_t t) {
+void AMainWindow::PropagateStartTime(int16_t t)
+{
     if (!file[t]) return;
     const ATapeTime s = file[t]->GetStartTime();
     for (int16_t u = 0; u < kTracks; ++u) {
@@ -536,7 +570,8 @@ void AMainWindow::PropagateStartTime(int16_t t) {
     RecomputeTransferRange();
 }
 
-void AMainWindow::RecomputeTransferRange() {
+void AMainWindow::RecomputeTransferRange()
+{
     constexpr int32_t kNone = 2147483647;
     int32_t start = int32_t(kTapeZeroSample), end = kNone, lastStart = -1, lastEnd = -1;
     bool mismatch = false, any = false;
@@ -573,7 +608,8 @@ void AMainWindow::RecomputeTransferRange() {
     if (mismatch) ReportError(24);
 }
 
-void AMainWindow::AllTracksOff() {
+void AMainWindow::AllTracksOff()
+{
     for (int16_t t = 0; t < kTracks; ++t) {
         if (row[t].radio[0]) row[t].radio[0]->setChecked(true);
         ChangeTrackMode(t, kTrackOff);
@@ -582,16 +618,24 @@ void AMainWindow::AllTracksOff() {
 
 // ---------------------------------------------------------------- transport
 
-void AMainWindow::OnRewind() { engine.RequestTransport(kModeRewind); }
+void AMainWindow::OnRewind()
+{
+    engine.RequestTransport(kModeRewind);
+}
 
-void AMainWindow::OnForward() { engine.RequestTransport(kModeFastForward); }
+void AMainWindow::OnForward()
+{
+    engine.RequestTransport(kModeFastForward);
+}
 
-void AMainWindow::OnStop() {
+void AMainWindow::OnStop()
+{
     sequenceStep = 0;
     engine.RequestTransport(kModeStop);
 }
 
-void AMainWindow::OnPlay() {
+void AMainWindow::OnPlay()
+{
     const int16_t current = engine.CurrentMode();
     if (current == kModeFastForward || current == kModeRewind) {
         engine.RequestTransport(kModeStop);
@@ -602,7 +646,8 @@ void AMainWindow::OnPlay() {
     engine.RequestTransport(kModePlay);
 }
 
-void AMainWindow::OnTransfer() {
+void AMainWindow::OnTransfer()
+{
     TakeFocusAway();
     const int16_t current = engine.CurrentMode();
     if (current == kModeFastForward || current == kModeRewind) {
@@ -617,7 +662,8 @@ void AMainWindow::OnTransfer() {
     }
 }
 
-void AMainWindow::AdvanceAutoTransfer() {
+void AMainWindow::AdvanceAutoTransfer()
+{
     switch (sequenceStep) {
     case 1: {
         sequenceSince = 0;
@@ -645,44 +691,60 @@ void AMainWindow::AdvanceAutoTransfer() {
     }
 }
 
-void AMainWindow::OnAutoTransferClicked() { engine.SetAutoTransfer(!engine.AutoTransfer()); }
+void AMainWindow::OnAutoTransferClicked()
+{
+    engine.SetAutoTransfer(!engine.AutoTransfer());
+}
 
-void AMainWindow::OnRehearseClicked() { engine.SetRehearse(!engine.Rehearse()); }
+void AMainWindow::OnRehearseClicked()
+{
+    engine.SetRehearse(!engine.Rehearse());
+}
 
-void AMainWindow::OnStartSet() {
+void AMainWindow::OnStartSet()
+{
     if (engine.AutoTransfer()) SetTimeField(startField, location->value);
 }
 
-void AMainWindow::OnEndSet() {
+void AMainWindow::OnEndSet()
+{
     if (engine.AutoTransfer()) SetTimeField(endField, location->value);
 }
 
-void AMainWindow::OnLocateSet() { SetTimeField(locateTime, location->value); }
+void AMainWindow::OnLocateSet()
+{
+    SetTimeField(locateTime, location->value);
+}
 
-void AMainWindow::FillLocateList(int selection) {
+void AMainWindow::FillLocateList(int selection)
+{
     locateList->clear();
     for (const ALocatePoint& point : locatePoints) locateList->addItem(QString::fromStdString(point.name));
     locateList->setCurrentIndex(selection);
 }
 
-void AMainWindow::ShowLocatePoints() {
+void AMainWindow::ShowLocatePoints()
+{
     const int sel = locateList->currentIndex();
     FillLocateList(sel >= 0 && sel < kLocatePoints ? sel : 0);
     SetTimeField(locateTime, locatePoints[locateList->currentIndex()].time);
 }
 
-void AMainWindow::ShowTransferRange(const ATapeTime& start, const ATapeTime& end) {
+void AMainWindow::ShowTransferRange(const ATapeTime& start, const ATapeTime& end)
+{
     SetTimeField(startField, start);
     SetTimeField(endField, end);
 }
 
-void AMainWindow::OnLocateSelected() {
+void AMainWindow::OnLocateSelected()
+{
     const int sel = locateList->currentIndex();
     if (sel < 0 || sel >= kLocatePoints) return;
     SetTimeField(locateTime, locatePoints[sel].time);
 }
 
-void AMainWindow::OnEditLocatePoint() {
+void AMainWindow::OnEditLocatePoint()
+{
     const int sel = locateList->currentIndex();
     if (sel < 0 || sel >= kLocatePoints) return;
     {
@@ -693,13 +755,15 @@ void AMainWindow::OnEditLocatePoint() {
     SetTimeField(locateTime, locatePoints[sel].time);
 }
 
-void AMainWindow::OnLocate() {
+void AMainWindow::OnLocate()
+{
     EnsureTapeReady(engine);
     ALocateMessage locate(locateTime->value.ToSamplePosition(engine.SampleRate()));
     locate.Send(engine);
 }
 
-void AMainWindow::OnLocateZero() {
+void AMainWindow::OnLocateZero()
+{
     EnsureTapeReady(engine);
     ALocateMessage locate(kTapeZeroSample);
     locate.Send(engine);
@@ -707,11 +771,12 @@ void AMainWindow::OnLocateZero() {
 
 // ---------------------------------------------------------------- dragging a time
 
-void AMainWindow::mousePressEvent(QMouseEvent* e) {
+void AMainWindow::mousePressEvent(QMouseEvent* e)
+{
     if (frame) frame->SetFormActive(true);
     if (e->button() == Qt::LeftButton && created) {
         for (int t = 0; t < kTracks; ++t) {
-            for (QLabel* text : {row[t].start, row[t].end}) {
+            for (QLabel* text : { row[t].start, row[t].end }) {
                 if (text->geometry().contains(e->position().toPoint())) {
                     dragSource = text;
                     dragGrab = e->position().toPoint() - text->geometry().topLeft();
@@ -725,7 +790,8 @@ void AMainWindow::mousePressEvent(QMouseEvent* e) {
     QWidget::mousePressEvent(e);
 }
 
-void AMainWindow::mouseMoveEvent(QMouseEvent* e) {
+void AMainWindow::mouseMoveEvent(QMouseEvent* e)
+{
     if (!dragSource) {
         QWidget::mouseMoveEvent(e);
         return;
@@ -739,13 +805,13 @@ void AMainWindow::mouseMoveEvent(QMouseEvent* e) {
     outline->show();
 }
 
-void AMainWindow::mouseReleaseEvent(QMouseEvent* e) {
+void AMainWindow::mouseReleaseEvent(QMouseEvent* e)
+{
     if (!dragSource) {
         QWidget::mouseReleaseEvent(e);
         return;
     }
-    if (auto* outline = findChild<QWidget*>(QStringLiteral("dragOutline"), Qt::FindDirectChildrenOnly))
-        delete outline;
+    if (auto* outline = findChild<QWidget*>(QStringLiteral("dragOutline"), Qt::FindDirectChildrenOnly)) delete outline;
     const QString text = dragSource->text();
     dragSource = nullptr;
     if (!dragMoved) return;
@@ -753,11 +819,15 @@ void AMainWindow::mouseReleaseEvent(QMouseEvent* e) {
     DropTimeText(dragRect, text);
 }
 
-void AMainWindow::DropTimeText(const QRect& dropped, const QString& text) {
+void AMainWindow::DropTimeText(const QRect& dropped, const QString& text)
+{
     ATimeEdit* target = nullptr;
-    if (dropped.intersects(startField->geometry()) && engine.AutoTransfer()) target = startField;
-    else if (dropped.intersects(endField->geometry()) && engine.AutoTransfer()) target = endField;
-    else if (dropped.intersects(locateTime->geometry())) target = locateTime;
+    if (dropped.intersects(startField->geometry()) && engine.AutoTransfer())
+        target = startField;
+    else if (dropped.intersects(endField->geometry()) && engine.AutoTransfer())
+        target = endField;
+    else if (dropped.intersects(locateTime->geometry()))
+        target = locateTime;
     if (!target) return;
     ATapeTime time;
     time.Parse(text.toLatin1().constData());

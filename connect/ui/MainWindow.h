@@ -88,14 +88,24 @@ public:
         kEditId = 1010,
         kLocateZeroId = 1011,
         kLocateListId = 1012,
-        kRewindId = 1020,  // Rewind, Forward, Stop, Play, Transfer follow
-        kLinkBaseId = 1030,        // + pair
-        kRowBaseId = 1100,         // + 20 * track + column
+        kRewindId = 1020,    // Rewind, Forward, Stop, Play, Transfer follow
+        kLinkBaseId = 1030,  // + pair
+        kRowBaseId = 1100,   // + 20 * track + column
     };
     // Columns of a row (added to kRowBaseId + 20 * track).
     enum : int {
-        kColNumber, kColOff, kColFrom, kColTo, kColLamp, kColMeter, kColStart, kColEnd,
-        kColInfo, kColFile, kColName, kColSamples,
+        kColNumber,
+        kColOff,
+        kColFrom,
+        kColTo,
+        kColLamp,
+        kColMeter,
+        kColStart,
+        kColEnd,
+        kColInfo,
+        kColFile,
+        kColName,
+        kColSamples,
     };
 
     // Builds the form from its template as the frame's child (frame may be
@@ -123,8 +133,8 @@ public:
     // the proposed name; gives path, type and sample size) or the open
     // dialog (To ZEVA; gives path and type, -1 when the name's extension is
     // not a sound file's). False when cancelled. Tests answer in its place.
-    virtual bool AskForFile(int16_t direction, const QString& proposed, std::string& path, int16_t& type,
-                            int16_t& bits);
+    virtual bool AskForFile(
+        int16_t direction, const QString& proposed, std::string& path, int16_t& type, int16_t& bits);
     // f is either the track's own file object or a new one whose ownership
     // passes to the form (kept by the track, or released on failure).
     int16_t SetTrack(int16_t t, ASoundFile* f, int16_t direction);
@@ -247,7 +257,7 @@ private:
     // recorded, the transfer report and their sidecars beside the first.
     void AfterTransfer();
     void VerifyAfterTransfer(ATransferPlan plan, const ATransferReport& run, const std::vector<const ASoundFile*>& held,
-                             AVerifyResult& result);
+        AVerifyResult& result);
     // Makes every control of the form (MainWindowForm.cpp): false when one
     // could not be made.
     bool BuildControls();

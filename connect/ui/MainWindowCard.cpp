@@ -21,7 +21,8 @@ constexpr uint32_t kCardLookIntervalMs = 500;
 
 // The transport pictures are black strokes, which a style's disabled look
 // leaves black: a disabled button gets them in light grey instead.
-void GreyWhenDisabled(QPushButton* button) {
+void GreyWhenDisabled(QPushButton* button)
+{
     static const char* const kDone = "greyWhenDisabled";
     if (button->property(kDone).toBool() || button->icon().isNull()) return;
     QImage picture = button->icon().pixmap(button->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -38,7 +39,8 @@ void GreyWhenDisabled(QPushButton* button) {
 }
 }  // namespace
 
-bool AMainWindow::FollowCard(uint32_t currentSample) {
+bool AMainWindow::FollowCard(uint32_t currentSample)
+{
     if (!engine.CardGone()) {
         if (engine.CheckCard(currentSample)) return true;
         // It went away now: the engine has let its devices go. A transfer
@@ -70,7 +72,8 @@ bool AMainWindow::FollowCard(uint32_t currentSample) {
     return false;
 }
 
-void AMainWindow::FinishRecordings() {
+void AMainWindow::FinishRecordings()
+{
     for (int16_t t = 0; t < kTracks; ++t) {
         if (direction[t] != kTrackFromTape) continue;
         if (row[t].radio[0]) row[t].radio[0]->setChecked(true);
@@ -78,10 +81,11 @@ void AMainWindow::FinishRecordings() {
     }
 }
 
-void AMainWindow::EnableCardControls(bool on) {
+void AMainWindow::EnableCardControls(bool on)
+{
     for (QPushButton* b : transport) {
         if (!on) GreyWhenDisabled(b);
         SetEnabledIfDifferent(b, on);
     }
-    for (int id : {int(kLocateId), int(kLocateZeroId)}) SetEnabledIfDifferent(Button(id), on);
+    for (int id : { int(kLocateId), int(kLocateZeroId) }) SetEnabledIfDifferent(Button(id), on);
 }

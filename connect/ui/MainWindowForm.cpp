@@ -41,42 +41,46 @@ struct AColumn {
 };
 // By the column enumeration of AMainWindow.
 constexpr AColumn kColumns[] = {
-    {4, 2, 12, 9},      // number
-    {22, 1, 10, 10},    // Off
-    {40, 1, 10, 10},    // From ZEVA
-    {58, 1, 10, 10},    // To ZEVA
-    {76, 2, 8, 8},      // lamp
-    {90, 2, 64, 8},     // meter
-    {160, 2, 42, 9},    // start
-    {204, 2, 42, 9},    // end
-    {250, 0, 14, 12},   // file information
-    {266, 0, 14, 12},   // file
-    {284, 2, 116, 9},   // name
-    {402, 2, 46, 9},    // samples
+    { 4, 2, 12, 9 },     // number
+    { 22, 1, 10, 10 },   // Off
+    { 40, 1, 10, 10 },   // From ZEVA
+    { 58, 1, 10, 10 },   // To ZEVA
+    { 76, 2, 8, 8 },     // lamp
+    { 90, 2, 64, 8 },    // meter
+    { 160, 2, 42, 9 },   // start
+    { 204, 2, 42, 9 },   // end
+    { 250, 0, 14, 12 },  // file information
+    { 266, 0, 14, 12 },  // file
+    { 284, 2, 116, 9 },  // name
+    { 402, 2, 46, 9 },   // samples
 };
 constexpr int kLinkX = 454;
 
-const char* const kTrackNumbers[] = {"1", "2", "3", "4", "5", "6", "7", "8"};
+const char* const kTrackNumbers[] = { "1", "2", "3", "4", "5", "6", "7", "8" };
 
-int RowId(int t, int column) { return AMainWindow::kRowBaseId + 20 * t + column; }
+int RowId(int t, int column)
+{
+    return AMainWindow::kRowBaseId + 20 * t + column;
+}
 
-std::vector<AControlTemplate> FormControls() {
+std::vector<AControlTemplate> FormControls()
+{
     std::vector<AControlTemplate> c;
     // Column headings.
-    c.push_back({-2, "STATIC", 0, 14, 14, 20, 9, "Off"});
-    c.push_back({-3, "STATIC", 0, 30, 2, 44, 9, "From ZEVA"});
-    c.push_back({-4, "STATIC", 0, 64, 14, 36, 9, "To ZEVA"});
-    c.push_back({-5, "STATIC", 0, kColumns[AMainWindow::kColStart].x, 14, 42, 9, "Start"});
-    c.push_back({-5, "STATIC", 0, kColumns[AMainWindow::kColEnd].x, 14, 42, 9, "End"});
-    c.push_back({-5, "STATIC", 0, kColumns[AMainWindow::kColName].x, 14, 40, 9, "File"});
-    c.push_back({-5, "STATIC", kStyleRight, kColumns[AMainWindow::kColSamples].x, 14, 46, 9, "Samples"});
-    c.push_back({-5, "STATIC", 0, kLinkX, 14, 30, 9, "Link"});
+    c.push_back({ -2, "STATIC", 0, 14, 14, 20, 9, "Off" });
+    c.push_back({ -3, "STATIC", 0, 30, 2, 44, 9, "From ZEVA" });
+    c.push_back({ -4, "STATIC", 0, 64, 14, 36, 9, "To ZEVA" });
+    c.push_back({ -5, "STATIC", 0, kColumns[AMainWindow::kColStart].x, 14, 42, 9, "Start" });
+    c.push_back({ -5, "STATIC", 0, kColumns[AMainWindow::kColEnd].x, 14, 42, 9, "End" });
+    c.push_back({ -5, "STATIC", 0, kColumns[AMainWindow::kColName].x, 14, 40, 9, "File" });
+    c.push_back({ -5, "STATIC", kStyleRight, kColumns[AMainWindow::kColSamples].x, 14, 46, 9, "Samples" });
+    c.push_back({ -5, "STATIC", 0, kLinkX, 14, 30, 9, "Link" });
     // The rows; the Off radio of each starts its row's group.
     for (int t = 0; t < AMainWindow::kTracks; ++t) {
         const int y = kRowTop + kRowPitch * t;
         auto at = [&](int column, const char* windowClass, uint32_t style, const char* text) {
             const AColumn& k = kColumns[column];
-            c.push_back({RowId(t, column), windowClass, style, k.x, y + k.dy, k.width, k.height, text});
+            c.push_back({ RowId(t, column), windowClass, style, k.x, y + k.dy, k.width, k.height, text });
         };
         at(AMainWindow::kColNumber, "STATIC", kStyleCentre, kTrackNumbers[t]);
         at(AMainWindow::kColOff, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, "");
@@ -92,49 +96,49 @@ std::vector<AControlTemplate> FormControls() {
         at(AMainWindow::kColSamples, "STATIC", kStyleRight, "0");
     }
     for (int p = 0; p < AMainWindow::kPairs; ++p) {
-        c.push_back({AMainWindow::kLinkBaseId + p, "BUTTON", kStyleAutoCheck | kStyleTabStop, kLinkX,
-                     kRowTop + kRowPitch * 2 * p + 8, 30, 10, ""});
+        c.push_back({ AMainWindow::kLinkBaseId + p, "BUTTON", kStyleAutoCheck | kStyleTabStop, kLinkX,
+            kRowTop + kRowPitch * 2 * p + 8, 30, 10, "" });
     }
     // Transport.
-    c.push_back({-1, "BUTTON", kStyleGroupBox, 4, 138, 178, 76, "Transport"});
+    c.push_back({ -1, "BUTTON", kStyleGroupBox, 4, 138, 178, 76, "Transport" });
     // Below the group box's top line, which the title's height puts lower
     // than the template's y suggests.
-    c.push_back({-6, "STATIC", 0, 10, 154, 60, 13, "Location:"});
-    c.push_back({AMainWindow::kLocationId, kClickClassName, 0, 70, 152, 106, 15, ""});
-    static const char* const kTransportLabels[] = {"Rewind", "Forward", "Stop", "Play", "Transfer"};
+    c.push_back({ -6, "STATIC", 0, 10, 154, 60, 13, "Location:" });
+    c.push_back({ AMainWindow::kLocationId, kClickClassName, 0, 70, 152, 106, 15, "" });
+    static const char* const kTransportLabels[] = { "Rewind", "Forward", "Stop", "Play", "Transfer" };
     for (int i = 0; i < 5; ++i) {
         const int x = 12 + 34 * i;
-        c.push_back({AMainWindow::kRewindId + i, "BUTTON", kStylePushButton | kStyleTabStop, x, 170, 30, 22, ""});
-        c.push_back({-7, "STATIC", kStyleCentre, x - 2, 194, 34, 9, kTransportLabels[i]});
+        c.push_back({ AMainWindow::kRewindId + i, "BUTTON", kStylePushButton | kStyleTabStop, x, 170, 30, 22, "" });
+        c.push_back({ -7, "STATIC", kStyleCentre, x - 2, 194, 34, 9, kTransportLabels[i] });
     }
     // Transfer range.
-    c.push_back({-1, "BUTTON", kStyleGroupBox, 186, 138, 130, 76, "Transfer Range"});
-    c.push_back({-1, "STATIC", 0, 194, 152, 22, 9, "Start:"});
-    c.push_back({AMainWindow::kStartId, kClickClassName, kStyleBorder | kStyleTabStop, 218, 150, 56, 12, ""});
-    c.push_back({AMainWindow::kStartSetId, "BUTTON", kStylePushButton, 296, 150, 14, 12, ""});
-    c.push_back({-1, "STATIC", 0, 194, 167, 22, 9, "End:"});
-    c.push_back({AMainWindow::kEndId, kClickClassName, kStyleBorder | kStyleTabStop, 218, 165, 56, 12, ""});
-    c.push_back({AMainWindow::kEndSetId, "BUTTON", kStylePushButton, 296, 165, 14, 12, ""});
-    c.push_back({AMainWindow::kAutoTransferId, "BUTTON", kStyleAutoCheck | kStyleTabStop, 194, 183, 90, 10,
-                 "Auto Transfer"});
-    c.push_back({AMainWindow::kRehearseId, "BUTTON", kStyleAutoCheck | kStyleTabStop, 194, 197, 90, 10,
-                 "Rehearse"});
+    c.push_back({ -1, "BUTTON", kStyleGroupBox, 186, 138, 130, 76, "Transfer Range" });
+    c.push_back({ -1, "STATIC", 0, 194, 152, 22, 9, "Start:" });
+    c.push_back({ AMainWindow::kStartId, kClickClassName, kStyleBorder | kStyleTabStop, 218, 150, 56, 12, "" });
+    c.push_back({ AMainWindow::kStartSetId, "BUTTON", kStylePushButton, 296, 150, 14, 12, "" });
+    c.push_back({ -1, "STATIC", 0, 194, 167, 22, 9, "End:" });
+    c.push_back({ AMainWindow::kEndId, kClickClassName, kStyleBorder | kStyleTabStop, 218, 165, 56, 12, "" });
+    c.push_back({ AMainWindow::kEndSetId, "BUTTON", kStylePushButton, 296, 165, 14, 12, "" });
+    c.push_back(
+        { AMainWindow::kAutoTransferId, "BUTTON", kStyleAutoCheck | kStyleTabStop, 194, 183, 90, 10, "Auto Transfer" });
+    c.push_back({ AMainWindow::kRehearseId, "BUTTON", kStyleAutoCheck | kStyleTabStop, 194, 197, 90, 10, "Rehearse" });
     // Locate points.
-    c.push_back({-1, "BUTTON", kStyleGroupBox, 320, 138, 168, 76, "Locate Points"});
-    c.push_back({AMainWindow::kLocateListId, "STATIC", 0, 328, 151, 92, 13, ""});
-    c.push_back({AMainWindow::kLocateTimeId, kClickClassName, kStyleBorder | kStyleTabStop, 328, 168, 56, 12, ""});
-    c.push_back({AMainWindow::kLocateSetId, "BUTTON", kStylePushButton, 406, 168, 14, 12, ""});
-    c.push_back({AMainWindow::kLocateId, "BUTTON", kStylePushButton | kStyleTabStop, 430, 150, 50, 14, "Locate"});
-    c.push_back({AMainWindow::kEditId, "BUTTON", kStylePushButton | kStyleTabStop, 430, 167, 50, 14, "Edit"});
-    c.push_back({AMainWindow::kLocateZeroId, "BUTTON", kStylePushButton | kStyleTabStop, 430, 184, 50, 14,
-                 "Locate 0"});
+    c.push_back({ -1, "BUTTON", kStyleGroupBox, 320, 138, 168, 76, "Locate Points" });
+    c.push_back({ AMainWindow::kLocateListId, "STATIC", 0, 328, 151, 92, 13, "" });
+    c.push_back({ AMainWindow::kLocateTimeId, kClickClassName, kStyleBorder | kStyleTabStop, 328, 168, 56, 12, "" });
+    c.push_back({ AMainWindow::kLocateSetId, "BUTTON", kStylePushButton, 406, 168, 14, 12, "" });
+    c.push_back({ AMainWindow::kLocateId, "BUTTON", kStylePushButton | kStyleTabStop, 430, 150, 50, 14, "Locate" });
+    c.push_back({ AMainWindow::kEditId, "BUTTON", kStylePushButton | kStyleTabStop, 430, 167, 50, 14, "Edit" });
+    c.push_back(
+        { AMainWindow::kLocateZeroId, "BUTTON", kStylePushButton | kStyleTabStop, 430, 184, 50, 14, "Locate 0" });
     return c;
 }
 
 // Transport button index (Stop, Play, Forward, Rewind, Transfer) of a
 // template identifier (Rewind, Forward, Stop, Play, Transfer).
-int TransportIndexOfId(int id) {
-    static const int kIndex[] = {3, 2, 0, 1, 4};
+int TransportIndexOfId(int id)
+{
+    static const int kIndex[] = { 3, 2, 0, 1, 4 };
     return kIndex[id - AMainWindow::kRewindId];
 }
 
@@ -142,27 +146,30 @@ int TransportIndexOfId(int id) {
 
 // ---------------------------------------------------------------- ALamp
 
-ALamp::ALamp(QWidget* parent) : QWidget(parent), colour(MenuColour()) {}
+ALamp::ALamp(QWidget* parent) : QWidget(parent), colour(MenuColour()) { }
 
-void ALamp::SetColour(const QColor& c) {
+void ALamp::SetColour(const QColor& c)
+{
     if (c == colour) return;
     colour = c;
     update();
 }
 
-void ALamp::paintEvent(QPaintEvent*) {
+void ALamp::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const int side = qMin(width(), height()) - 1;
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(colour);
-    painter.drawEllipse(QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.drawEllipse(
+        QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 // ---------------------------------------------------------------- creation
 
-AMainWindow::AMainWindow(ATransferEngine& e, AFrameWindow* f, QWidget* parent)
-    : QWidget(parent), engine(e), frame(f) {
+AMainWindow::AMainWindow(ATransferEngine& e, AFrameWindow* f, QWidget* parent) : QWidget(parent), engine(e), frame(f)
+{
     setObjectName(QStringLiteral("mainForm"));
     setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(true);
@@ -177,10 +184,11 @@ AMainWindow::AMainWindow(ATransferEngine& e, AFrameWindow* f, QWidget* parent)
     createdAt = timeGetTime();
 }
 
-bool AMainWindow::BuildControls() {
+bool AMainWindow::BuildControls()
+{
     static const std::vector<AControlTemplate> controls = FormControls();
-    const ADialogTemplate form = {nullptr, kFormWidth, kFormHeight, "MS Sans Serif", 8, controls.data(),
-                                  int(controls.size())};
+    const ADialogTemplate form
+        = { nullptr, kFormWidth, kFormHeight, "MS Sans Serif", 8, controls.data(), int(controls.size()) };
     if (!BuildFromTemplate(this, form)) return false;
 
     // Fonts, each made once from the default GUI font's height.
@@ -198,9 +206,12 @@ bool AMainWindow::BuildControls() {
         auto* label = qobject_cast<QLabel*>(child);
         if (!label) continue;
         const int id = GetDlgCtrlID(label);
-        if (id == -5) label->setFont(headingFont);
-        else if (id == -6) label->setFont(largeFont);
-        else label->setFont(rowFont);
+        if (id == -5)
+            label->setFont(headingFont);
+        else if (id == -6)
+            label->setFont(largeFont);
+        else
+            label->setFont(rowFont);
         if (id == -3) label->setStyleSheet(QStringLiteral("color: rgb(0, 255, 0);"));
         if (id == -4) label->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
     }
@@ -221,8 +232,8 @@ bool AMainWindow::BuildControls() {
         r.samples = qobject_cast<QLabel*>(GetDlgItem(this, RowId(t, kColSamples)));
         r.infoButton = qobject_cast<QPushButton*>(GetDlgItem(this, RowId(t, kColInfo)));
         r.fileButton = qobject_cast<QPushButton*>(GetDlgItem(this, RowId(t, kColFile)));
-        if (!r.number || !r.radio[0] || !r.radio[1] || !r.radio[2] || !r.start || !r.end || !r.name || !r.samples ||
-            !r.infoButton || !r.fileButton)
+        if (!r.number || !r.radio[0] || !r.radio[1] || !r.radio[2] || !r.start || !r.end || !r.name || !r.samples
+            || !r.infoButton || !r.fileButton)
             return false;
         // The times are dragged from the form, so the labels let the mouse through.
         r.start->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -279,8 +290,8 @@ bool AMainWindow::BuildControls() {
     }
 
     // Transport buttons.
-    static const ATransportPicture kPictures[] = {kPictureRewind, kPictureForward, kPictureStop, kPicturePlay,
-                                                  kPictureTransfer};
+    static const ATransportPicture kPictures[]
+        = { kPictureRewind, kPictureForward, kPictureStop, kPicturePlay, kPictureTransfer };
     for (int i = 0; i < 5; ++i) {
         auto* b = qobject_cast<QPushButton*>(GetDlgItem(this, kRewindId + i));
         if (!b) return false;
@@ -336,7 +347,7 @@ bool AMainWindow::BuildControls() {
     connect(rehearseBox, &QCheckBox::clicked, this, &AMainWindow::OnRehearseClicked);
 
     // Set buttons and locate buttons.
-    for (int id : {int(kStartSetId), int(kEndSetId), int(kLocateSetId)}) {
+    for (int id : { int(kStartSetId), int(kEndSetId), int(kLocateSetId) }) {
         auto* b = Button(id);
         if (!b) return false;
         const QPixmap pm = TransportPicture(kPictureSet);
@@ -374,15 +385,23 @@ bool AMainWindow::BuildControls() {
     return true;
 }
 
-QRadioButton* AMainWindow::Radio(int t, int16_t d) const { return (d >= 0 && d < 3) ? row[t].radio[d] : nullptr; }
+QRadioButton* AMainWindow::Radio(int t, int16_t d) const
+{
+    return (d >= 0 && d < 3) ? row[t].radio[d] : nullptr;
+}
 
-QPushButton* AMainWindow::TransportButton(int16_t mode) const {
+QPushButton* AMainWindow::TransportButton(int16_t mode) const
+{
     return (mode >= kModeStop && mode <= kModeTransfer) ? transport[mode - 1] : nullptr;
 }
 
-QPushButton* AMainWindow::Button(int id) const { return qobject_cast<QPushButton*>(GetDlgItem(this, id)); }
+QPushButton* AMainWindow::Button(int id) const
+{
+    return qobject_cast<QPushButton*>(GetDlgItem(this, id));
+}
 
-void AMainWindow::paintEvent(QPaintEvent* e) {
+void AMainWindow::paintEvent(QPaintEvent* e)
+{
     QWidget::paintEvent(e);
     if (!created) return;
     QPainter painter(this);

@@ -6,16 +6,20 @@
 
 namespace {
 
-QPolygonF Triangle(qreal left, qreal top, qreal width, qreal height, bool pointsRight) {
+QPolygonF Triangle(qreal left, qreal top, qreal width, qreal height, bool pointsRight)
+{
     QPolygonF p;
-    if (pointsRight) p << QPointF(left, top) << QPointF(left + width, top + height / 2) << QPointF(left, top + height);
-    else p << QPointF(left + width, top) << QPointF(left, top + height / 2) << QPointF(left + width, top + height);
+    if (pointsRight)
+        p << QPointF(left, top) << QPointF(left + width, top + height / 2) << QPointF(left, top + height);
+    else
+        p << QPointF(left + width, top) << QPointF(left, top + height / 2) << QPointF(left + width, top + height);
     return p;
 }
 
 }  // namespace
 
-QPixmap TransportPicture(ATransportPicture which) {
+QPixmap TransportPicture(ATransportPicture which)
+{
     const bool small = which == kPictureSet || which == kPictureInfo || which == kPictureFile;
     QPixmap pm(small ? QSize(12, 12) : QSize(26, 16));
     pm.fill(Qt::transparent);

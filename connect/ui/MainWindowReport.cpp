@@ -26,14 +26,16 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path)
+{
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 }  // namespace
 
-void AMainWindow::AfterTransfer() {
+void AMainWindow::AfterTransfer()
+{
     ATransferPlan plan;
     ATransferReport run;
     std::vector<const ASoundFile*> held;
@@ -110,7 +112,7 @@ void AMainWindow::AfterTransfer() {
         input.fixity.push_back(ComputeFixityAt(f->GetPath(), f->GetType(), f->GetDataStart(), bytes));
     }
     char stamp[40];
-    std::tm local{};
+    std::tm local {};
     localtime_r(&input.when, &local);
     std::strftime(stamp, sizeof stamp, "Zeva Transfer %Y-%m-%d %H-%M-%S", &local);
     std::string error;
@@ -121,8 +123,9 @@ void AMainWindow::AfterTransfer() {
     lastTransferRecord = ReportJson(input);
 }
 
-void AMainWindow::VerifyAfterTransfer(ATransferPlan plan, const ATransferReport& run,
-                                      const std::vector<const ASoundFile*>& held, AVerifyResult& result) {
+void AMainWindow::VerifyAfterTransfer(
+    ATransferPlan plan, const ATransferReport& run, const std::vector<const ASoundFile*>& held, AVerifyResult& result)
+{
     // The pass runs the engine itself, from open to close: the form's own
     // arming and settings are put back afterwards.
     verifying = true;

@@ -20,32 +20,34 @@ namespace {
 // One entry; the patterns list every mix of capitals, so "Track 1.Wav" and
 // "TAKE.AIF" show as well as "take.wav".
 const QString kSoundFilter = QStringLiteral("Sound files (*.wav; *.aif)");
-const QStringList kSoundPatterns = {QStringLiteral("*.[wW][aA][vV]"), QStringLiteral("*.[aA][iI][fF]")};
+const QStringList kSoundPatterns = { QStringLiteral("*.[wW][aA][vV]"), QStringLiteral("*.[aA][iI][fF]") };
 
 // Template 103: the panel shown below the save dialog's own controls.
 const AControlTemplate kPanelControls[] = {
-    {ASoundFileDialog::kSampleSizeGroupId, "BUTTON", kStyleGroupBox, 7, 4, 62, 39, "Sample size"},
-    {ASoundFileDialog::kFileTypeGroupId, "BUTTON", kStyleGroupBox, 72, 4, 62, 39, "File type"},
-    {ASoundFileDialog::k16BitId, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 12, 16, 48, 10, "Radio1"},
-    {ASoundFileDialog::k24BitId, "BUTTON", kStyleAutoRadio, 12, 30, 48, 10, "Radio2"},
-    {ASoundFileDialog::kWavId, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 78, 16, 48, 10, "Radio3"},
-    {ASoundFileDialog::kAiffId, "BUTTON", kStyleAutoRadio, 78, 30, 48, 10, "Radio4"},
-    {ASoundFileDialog::kBroadcastWaveId, "BUTTON", kStyleAutoCheck | kStyleGroup | kStyleTabStop, 7, 48, 200, 10,
-     "Broadcast Wave (bext time reference)"},
+    { ASoundFileDialog::kSampleSizeGroupId, "BUTTON", kStyleGroupBox, 7, 4, 62, 39, "Sample size" },
+    { ASoundFileDialog::kFileTypeGroupId, "BUTTON", kStyleGroupBox, 72, 4, 62, 39, "File type" },
+    { ASoundFileDialog::k16BitId, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 12, 16, 48, 10, "Radio1" },
+    { ASoundFileDialog::k24BitId, "BUTTON", kStyleAutoRadio, 12, 30, 48, 10, "Radio2" },
+    { ASoundFileDialog::kWavId, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 78, 16, 48, 10, "Radio3" },
+    { ASoundFileDialog::kAiffId, "BUTTON", kStyleAutoRadio, 78, 30, 48, 10, "Radio4" },
+    { ASoundFileDialog::kBroadcastWaveId, "BUTTON", kStyleAutoCheck | kStyleGroup | kStyleTabStop, 7, 48, 200, 10,
+        "Broadcast Wave (bext time reference)" },
 };
-const ADialogTemplate kPanelTemplate = {nullptr, 212, 65, "MS Sans Serif", 8, kPanelControls,
-                                        static_cast<int>(std::size(kPanelControls))};
+const ADialogTemplate kPanelTemplate
+    = { nullptr, 212, 65, "MS Sans Serif", 8, kPanelControls, static_cast<int>(std::size(kPanelControls)) };
 
 // The shown entry keeps its text; the folder view behind it matches the
 // patterns in any case.
-void ApplySoundPatterns(QFileDialog* dialog) {
+void ApplySoundPatterns(QFileDialog* dialog)
+{
     if (auto* model = dialog->findChild<QFileSystemModel*>()) model->setNameFilters(kSoundPatterns);
 }
 
 bool gSaveFirst = true;
 bool gOpenFirst = true;
 
-void SetUpCommon(QFileDialog* dialog, bool& firstOfClass) {
+void SetUpCommon(QFileDialog* dialog, bool& firstOfClass)
+{
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setNameFilter(kSoundFilter);
     ApplySoundPatterns(dialog);
@@ -60,14 +62,16 @@ void SetUpCommon(QFileDialog* dialog, bool& firstOfClass) {
 
 }  // namespace
 
-QString ProgramSoundFolder() {
+QString ProgramSoundFolder()
+{
     QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (folder.isEmpty()) folder = QDir::homePath();
     QDir().mkpath(folder);
     return folder;
 }
 
-bool SoundFileTypeOfPath(const std::string& path, int16_t& type) {
+bool SoundFileTypeOfPath(const std::string& path, int16_t& type)
+{
     const auto point = path.find_last_of('.');
     const auto slash = path.find_last_of('/');
     std::string extension;
@@ -88,7 +92,8 @@ bool SoundFileTypeOfPath(const std::string& path, int16_t& type) {
     return false;
 }
 
-QString RenameForFileType(const QString& name, int16_t type) {
+QString RenameForFileType(const QString& name, int16_t type)
+{
     const int nameStart = name.lastIndexOf(QLatin1Char('/')) + 1;
     const int point = name.indexOf(QLatin1Char('.'), nameStart);
     const QString stem = point < 0 ? name : name.left(point);
@@ -97,7 +102,8 @@ QString RenameForFileType(const QString& name, int16_t type) {
 
 // ---------------------------------------------------------- ASoundFileDialog
 
-ASoundFileDialog::ASoundFileDialog(const QString& initialName, QWidget* parent) : QFileDialog(parent) {
+ASoundFileDialog::ASoundFileDialog(const QString& initialName, QWidget* parent) : QFileDialog(parent)
+{
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
     SetUpCommon(this, gSaveFirst);
@@ -129,32 +135,41 @@ ASoundFileDialog::ASoundFileDialog(const QString& initialName, QWidget* parent) 
 
 ASoundFileDialog::~ASoundFileDialog() = default;
 
-QRadioButton* ASoundFileDialog::PanelButton(int id) const {
+QRadioButton* ASoundFileDialog::PanelButton(int id) const
+{
     return qobject_cast<QRadioButton*>(GetDlgItem(panel, id));
 }
 
-QCheckBox* ASoundFileDialog::BroadcastWaveBox() const {
+QCheckBox* ASoundFileDialog::BroadcastWaveBox() const
+{
     return qobject_cast<QCheckBox*>(GetDlgItem(panel, kBroadcastWaveId));
 }
 
-QLineEdit* ASoundFileDialog::FileNameBox() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+QLineEdit* ASoundFileDialog::FileNameBox() const
+{
+    return findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
 
-void ASoundFileDialog::OnFileType(int16_t type) {
+void ASoundFileDialog::OnFileType(int16_t type)
+{
     setDefaultSuffix(type == 1 ? QStringLiteral("Aif") : QStringLiteral("Wav"));
     if (QLineEdit* box = FileNameBox()) box->setText(RenameForFileType(box->text(), type));
 }
 
-void ASoundFileDialog::showEvent(QShowEvent* e) {
+void ASoundFileDialog::showEvent(QShowEvent* e)
+{
     QFileDialog::showEvent(e);
     ApplySoundPatterns(this);
 }
 
-int ASoundFileDialog::DoModal() {
+int ASoundFileDialog::DoModal()
+{
     ADialogOpenScope open;
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
-void ASoundFileDialog::done(int result) {
+void ASoundFileDialog::done(int result)
+{
     // The choices are read whatever closed the dialog.
     const QRadioButton* b24 = PanelButton(k24BitId);
     const QRadioButton* b16 = PanelButton(k16BitId);
@@ -170,16 +185,21 @@ void ASoundFileDialog::done(int result) {
     QFileDialog::done(result);
 }
 
-std::string ASoundFileDialog::GetPathName() const {
+std::string ASoundFileDialog::GetPathName() const
+{
     const QStringList files = selectedFiles();
     return (result() == QDialog::Accepted && !files.isEmpty()) ? files.first().toStdString() : std::string();
 }
 
-void ASoundFileDialog::RearmInitialFolder() { gSaveFirst = true; }
+void ASoundFileDialog::RearmInitialFolder()
+{
+    gSaveFirst = true;
+}
 
 // ------------------------------------------------------ ASoundFileOpenDialog
 
-ASoundFileOpenDialog::ASoundFileOpenDialog(QWidget* parent) : QFileDialog(parent) {
+ASoundFileOpenDialog::ASoundFileOpenDialog(QWidget* parent) : QFileDialog(parent)
+{
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::ExistingFile);
     SetUpCommon(this, gOpenFirst);
@@ -188,21 +208,30 @@ ASoundFileOpenDialog::ASoundFileOpenDialog(QWidget* parent) : QFileDialog(parent
 
 ASoundFileOpenDialog::~ASoundFileOpenDialog() = default;
 
-void ASoundFileOpenDialog::showEvent(QShowEvent* e) {
+void ASoundFileOpenDialog::showEvent(QShowEvent* e)
+{
     QFileDialog::showEvent(e);
     ApplySoundPatterns(this);
 }
 
-int ASoundFileOpenDialog::DoModal() {
+int ASoundFileOpenDialog::DoModal()
+{
     ADialogOpenScope open;
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
-bool ASoundFileOpenDialog::GetFileType(int16_t& type) const { return SoundFileTypeOfPath(GetPathName(), type); }
+bool ASoundFileOpenDialog::GetFileType(int16_t& type) const
+{
+    return SoundFileTypeOfPath(GetPathName(), type);
+}
 
-std::string ASoundFileOpenDialog::GetPathName() const {
+std::string ASoundFileOpenDialog::GetPathName() const
+{
     const QStringList files = selectedFiles();
     return (result() == QDialog::Accepted && !files.isEmpty()) ? files.first().toStdString() : std::string();
 }
 
-void ASoundFileOpenDialog::RearmInitialFolder() { gOpenFirst = true; }
+void ASoundFileOpenDialog::RearmInitialFolder()
+{
+    gOpenFirst = true;
+}

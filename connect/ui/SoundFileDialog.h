@@ -22,7 +22,7 @@ class QCheckBox;
 class QLineEdit;
 class QRadioButton;
 
-inline constexpr int16_t kSampleSizes[2] = {16, 24};
+inline constexpr int16_t kSampleSizes[2] = { 16, 24 };
 
 // The folder the first dialog of each class opens in (created if missing).
 QString ProgramSoundFolder();

@@ -18,7 +18,8 @@ namespace {
 
 // Whole seconds of the monotonic clock: a time of day that jumps (a clock
 // set back) can neither keep the splash up nor close it early.
-int64_t SteadySeconds() {
+int64_t SteadySeconds()
+{
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -26,7 +27,8 @@ int64_t SteadySeconds() {
 ASplashDialog::AClock gClock = &SteadySeconds;
 
 // Arial with a cell height of 15 pixels (ascent plus descent), regular.
-QFont VersionFont() {
+QFont VersionFont()
+{
     QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setWeight(QFont::Normal);
@@ -39,9 +41,13 @@ QFont VersionFont() {
 
 }  // namespace
 
-void ASplashDialog::SetClock(AClock clock) { gClock = clock ? clock : &SteadySeconds; }
+void ASplashDialog::SetClock(AClock clock)
+{
+    gClock = clock ? clock : &SteadySeconds;
+}
 
-ASplashDialog::ASplashDialog(int16_t seconds, QWidget* parent) : QDialog(parent), seconds(seconds) {
+ASplashDialog::ASplashDialog(int16_t seconds, QWidget* parent) : QDialog(parent), seconds(seconds)
+{
     // A pop-up with a thin border and no caption.
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setContentsMargins(1, 1, 1, 1);
@@ -51,18 +57,29 @@ ASplashDialog::ASplashDialog(int16_t seconds, QWidget* parent) : QDialog(parent)
     versionLine = ProgramVersionLine(kApplicationTitle);
 }
 
-ASplashDialog::~ASplashDialog() {
+ASplashDialog::~ASplashDialog()
+{
     // The mouse goes back with the window.
     releaseMouse();
 }
 
-int ASplashDialog::DoModal() { return exec() == QDialog::Accepted ? IDOK : IDCANCEL; }
+int ASplashDialog::DoModal()
+{
+    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
 
-QRect ASplashDialog::ClientRect() const { return QRect(1, 1, kClientWidth, kClientHeight); }
+QRect ASplashDialog::ClientRect() const
+{
+    return QRect(1, 1, kClientWidth, kClientHeight);
+}
 
-QRect ASplashDialog::VersionRect() const { return QRect(1 + 185, 1 + 10, 90, 20); }
+QRect ASplashDialog::VersionRect() const
+{
+    return QRect(1 + 185, 1 + 10, 90, 20);
+}
 
-void ASplashDialog::OnInitDialog() {
+void ASplashDialog::OnInitDialog()
+{
     // Centred on the desktop, the size fixed above (client 320 x 240).
     if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -80,7 +97,8 @@ void ASplashDialog::OnInitDialog() {
     shownAt = gClock();
 }
 
-void ASplashDialog::showEvent(QShowEvent* e) {
+void ASplashDialog::showEvent(QShowEvent* e)
+{
     QDialog::showEvent(e);
     if (!initialised) {
         initialised = true;
@@ -88,7 +106,8 @@ void ASplashDialog::showEvent(QShowEvent* e) {
     }
 }
 
-void ASplashDialog::hideEvent(QHideEvent* e) {
+void ASplashDialog::hideEvent(QHideEvent* e)
+{
     releaseMouse();
     if (timerId) {
         killTimer(timerId);
@@ -97,7 +116,8 @@ void ASplashDialog::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
 }
 
-void ASplashDialog::timerEvent(QTimerEvent* e) {
+void ASplashDialog::timerEvent(QTimerEvent* e)
+{
     if (e->timerId() != timerId) {
         QDialog::timerEvent(e);
         return;
@@ -105,7 +125,8 @@ void ASplashDialog::timerEvent(QTimerEvent* e) {
     if (seconds > 0 && gClock() - shownAt >= seconds) done(QDialog::Accepted);
 }
 
-void ASplashDialog::paintEvent(QPaintEvent*) {
+void ASplashDialog::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     // The thin border.
     painter.setPen(QColor(64, 64, 64));
@@ -119,14 +140,19 @@ void ASplashDialog::paintEvent(QPaintEvent*) {
     painter.drawText(VersionRect(), Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(versionLine));
 }
 
-void ASplashDialog::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void ASplashDialog::mousePressEvent(QMouseEvent* e)
+{
+    e->accept();
+}
 
-void ASplashDialog::mouseReleaseEvent(QMouseEvent* e) {
+void ASplashDialog::mouseReleaseEvent(QMouseEvent* e)
+{
     e->accept();
     if (e->button() == Qt::LeftButton || e->button() == Qt::RightButton) done(QDialog::Accepted);
 }
 
-void ASplashDialog::keyPressEvent(QKeyEvent* e) {
+void ASplashDialog::keyPressEvent(QKeyEvent* e)
+{
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -141,7 +167,8 @@ void ASplashDialog::keyPressEvent(QKeyEvent* e) {
     }
 }
 
-void ShowSplashPicture(int16_t seconds, QWidget* parent) {
+void ShowSplashPicture(int16_t seconds, QWidget* parent)
+{
     ASplashDialog splash(seconds, parent);
     splash.DoModal();
 }

@@ -6,13 +6,17 @@
 #include <QPalette>
 #include <QWidget>
 
-QColor MenuColour() { return QApplication::palette().color(QPalette::Active, QPalette::Window); }
+QColor MenuColour()
+{
+    return QApplication::palette().color(QPalette::Active, QPalette::Window);
+}
 
-void PaintOnMenuColour(QWidget* control) {
+void PaintOnMenuColour(QWidget* control)
+{
     if (!control) return;
     QPalette palette = control->palette();
     const QColor menu = MenuColour();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
         palette.setColor(group, QPalette::Base, menu);
         palette.setColor(group, QPalette::Window, menu);
     }
@@ -20,7 +24,8 @@ void PaintOnMenuColour(QWidget* control) {
     control->setAutoFillBackground(true);
 }
 
-void SetProgramStyle() {
+void SetProgramStyle()
+{
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setFont(TemplateFont("MS Sans Serif", 8));
 }

@@ -17,27 +17,24 @@ namespace zevacard {
 
 namespace {
 constexpr int kReplyDeadlineMs = 5000;
-constexpr int kGetterHelloDeadlineMs = 200;   // a getter never waits long for a card that hangs
+constexpr int kGetterHelloDeadlineMs = 200;  // a getter never waits long for a card that hangs
 
 void SetError(std::string* error, const std::string& text)
 {
-    if (error)
-        *error = text;
+    if (error) *error = text;
 }
-} // namespace
+}  // namespace
 
 ACardLink::~ACardLink()
 {
     std::lock_guard lock(mutex_);
-    if (socket_ >= 0)
-        close(socket_);
+    if (socket_ >= 0) close(socket_);
     socket_ = -1;
 }
 
 void ACardLink::DropLocked()
 {
-    if (socket_ >= 0)
-        close(socket_);
+    if (socket_ >= 0) close(socket_);
     socket_ = -1;
     generation_ = 0;
     // The old mapping stays mapped (see the header).
@@ -46,16 +43,13 @@ void ACardLink::DropLocked()
 
 bool ACardLink::StillAliveLocked()
 {
-    if (socket_ < 0)
-        return false;
+    if (socket_ < 0) return false;
     ACardSharedHeader* shared = shared_.load(std::memory_order_acquire);
-    if (!shared || shared->alive.load(std::memory_order_acquire) == 0)
-        return false;
+    if (!shared || shared->alive.load(std::memory_order_acquire) == 0) return false;
     // The daemon never sends without being asked, so anything readable here
     // is the end of the connection.
     pollfd check { socket_, POLLIN, 0 };
-    if (poll(&check, 1, 0) != 0)
-        return false;
+    if (poll(&check, 1, 0) != 0) return false;
     return true;
 }
 
@@ -93,8 +87,7 @@ bool ACardLink::ConnectLocked(std::string* error, int helloDeadlineMs)
     std::vector<int> fds;
     const bool received = ReceiveCardMessage(fd, buffer, sent ? helloDeadlineMs : 0, &fds);
     auto closeFds = [&] {
-        for (int passed : fds)
-            close(passed);
+        for (int passed : fds) close(passed);
     };
     AMessageHeader header {};
     AHelloReply hello {};
@@ -122,7 +115,7 @@ bool ACardLink::ConnectLocked(std::string* error, int helloDeadlineMs)
     }
     std::memcpy(&header, buffer.data(), sizeof header);
     std::memcpy(&hello, buffer.data() + sizeof header, sizeof hello);
-    struct stat info {};
+    struct stat info { };
     if (header.magic != kProtocolMagic || header.status != kStatusOk || fstat(fds[0], &info) != 0
         || info.st_uid != getuid() || uint64_t(info.st_size) < hello.sharedBytes
         || hello.sharedBytes < sizeof(ACardSharedHeader)) {
@@ -139,8 +132,7 @@ bool ACardLink::ConnectLocked(std::string* error, int helloDeadlineMs)
         return false;
     }
     auto* shared = static_cast<ACardSharedHeader*>(mapping);
-    if (shared->magic != kSharedMagic || shared->version != kSharedVersion
-        || shared->totalBytes != hello.sharedBytes) {
+    if (shared->magic != kSharedMagic || shared->version != kSharedVersion || shared->totalBytes != hello.sharedBytes) {
         SetError(error, "The card's shared state has another layout (different build?).");
         munmap(mapping, hello.sharedBytes);
         close(fd);
@@ -159,22 +151,18 @@ const ACardSharedHeader* ACardLink::Shared()
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
         // Another thread is talking to the card; answer from what we have.
-        if (shared && shared->alive.load(std::memory_order_acquire))
-            return shared;
+        if (shared && shared->alive.load(std::memory_order_acquire)) return shared;
         return nullptr;
     }
-    if (StillAliveLocked())
-        return shared_.load(std::memory_order_acquire);
-    if (!ConnectLocked(nullptr, kGetterHelloDeadlineMs))
-        return nullptr;
+    if (StillAliveLocked()) return shared_.load(std::memory_order_acquire);
+    if (!ConnectLocked(nullptr, kGetterHelloDeadlineMs)) return nullptr;
     return shared_.load(std::memory_order_acquire);
 }
 
 bool ACardLink::Connect(std::string* error)
 {
     std::lock_guard lock(mutex_);
-    if (StillAliveLocked())
-        return true;
+    if (StillAliveLocked()) return true;
     return ConnectLocked(error, kReplyDeadlineMs);
 }
 
@@ -187,8 +175,7 @@ void ACardLink::Disconnect()
 uint64_t ACardLink::Generation()
 {
     std::lock_guard lock(mutex_);
-    if (!StillAliveLocked() && !ConnectLocked(nullptr, kReplyDeadlineMs))
-        return 0;
+    if (!StillAliveLocked() && !ConnectLocked(nullptr, kReplyDeadlineMs)) return 0;
     return generation_;
 }
 
@@ -196,8 +183,7 @@ int32_t ACardLink::Request(uint16_t code, const void* payload, size_t length, st
     std::string* error, std::vector<int>* fds)
 {
     std::lock_guard lock(mutex_);
-    if (!StillAliveLocked() && !ConnectLocked(error, kReplyDeadlineMs))
-        return kStatusNoDevice;
+    if (!StillAliveLocked() && !ConnectLocked(error, kReplyDeadlineMs)) return kStatusNoDevice;
     if (!SendCardMessage(socket_, code, 0, payload, length)) {
         SetError(error, "The card closed the connection.");
         DropLocked();
@@ -207,8 +193,7 @@ int32_t ACardLink::Request(uint16_t code, const void* payload, size_t length, st
     std::vector<int> passed;
     if (!ReceiveCardMessage(socket_, buffer, kReplyDeadlineMs, &passed)) {
         SetError(error, "The card did not answer in time.");
-        for (int fd : passed)
-            close(fd);
+        for (int fd : passed) close(fd);
         DropLocked();
         return kStatusNoDevice;
     }
@@ -219,26 +204,22 @@ int32_t ACardLink::Request(uint16_t code, const void* payload, size_t length, st
         return kStatusNoDevice;
     }
     std::memcpy(&header, buffer.data(), sizeof header);
-    if (header.magic != kProtocolMagic || header.code != code
-        || header.length != buffer.size() - sizeof header) {
+    if (header.magic != kProtocolMagic || header.code != code || header.length != buffer.size() - sizeof header) {
         SetError(error, "The card's reply does not match the request.");
-        for (int fd : passed)
-            close(fd);
+        for (int fd : passed) close(fd);
         DropLocked();
         return kStatusNoDevice;
     }
     if (fds)
         fds->insert(fds->end(), passed.begin(), passed.end());
     else
-        for (int fd : passed)
-            close(fd);
+        for (int fd : passed) close(fd);
     if (header.status != kStatusOk) {
         SetError(error, std::string(reinterpret_cast<const char*>(buffer.data() + sizeof header), header.length));
         return header.status;
     }
-    if (reply)
-        reply->assign(buffer.begin() + sizeof header, buffer.end());
+    if (reply) reply->assign(buffer.begin() + sizeof header, buffer.end());
     return kStatusOk;
 }
 
-} // namespace zevacard
+}  // namespace zevacard

@@ -72,4 +72,4 @@ private:
     size_t sharedBytes_ = 0;
 };
 
-} // namespace zevacard
+}  // namespace zevacard

@@ -6,61 +6,84 @@ namespace zevacard {
 
 namespace {
 
-template <typename T>
-bool Exactly(uint32_t length, std::string& error, const char* what)
+template <typename T> bool Exactly(uint32_t length, std::string& error, const char* what)
 {
-    if (length == sizeof(T))
-        return true;
-    error = std::string("The ") + what + " request has " + std::to_string(length)
-        + " payload bytes instead of " + std::to_string(sizeof(T)) + ".";
+    if (length == sizeof(T)) return true;
+    error = std::string("The ") + what + " request has " + std::to_string(length) + " payload bytes instead of "
+        + std::to_string(sizeof(T)) + ".";
     return false;
 }
 
 bool Empty(uint32_t length, std::string& error, const char* what)
 {
-    if (length == 0)
-        return true;
+    if (length == 0) return true;
     error = std::string("The ") + what + " request carries an unexpected payload.";
     return false;
 }
 
-} // namespace
+}  // namespace
 
 const char* RequestName(uint16_t code)
 {
     switch (code) {
-    case kRequestHello: return "hello";
-    case kRequestCardCall: return "card call";
-    case kRequestStatus: return "status";
-    case kRequestTransport: return "transport";
-    case kRequestRole: return "role";
-    case kRequestShutdown: return "shutdown";
-    case kRequestTapeWrite: return "tape write";
-    case kRequestTapeRead: return "tape read";
-    case kRequestMessages: return "messages";
-    case kRequestLost: return "lost frames";
-    case kRequestFault: return "fault";
-    case kRequestMidiToProgram: return "MIDI to program";
-    case kRequestMidiFromProgram: return "MIDI from program";
-    case kRequestDeviceOpen: return "device open";
-    case kRequestDeviceClose: return "device close";
-    case kRequestDeviceStart: return "device start";
-    case kRequestDeviceStop: return "device stop";
-    case kRequestDeviceReset: return "device reset";
-    case kRequestKernelBuffer: return "kernel buffer";
-    default: return "unknown";
+    case kRequestHello:
+        return "hello";
+    case kRequestCardCall:
+        return "card call";
+    case kRequestStatus:
+        return "status";
+    case kRequestTransport:
+        return "transport";
+    case kRequestRole:
+        return "role";
+    case kRequestShutdown:
+        return "shutdown";
+    case kRequestTapeWrite:
+        return "tape write";
+    case kRequestTapeRead:
+        return "tape read";
+    case kRequestMessages:
+        return "messages";
+    case kRequestLost:
+        return "lost frames";
+    case kRequestFault:
+        return "fault";
+    case kRequestMidiToProgram:
+        return "MIDI to program";
+    case kRequestMidiFromProgram:
+        return "MIDI from program";
+    case kRequestDeviceOpen:
+        return "device open";
+    case kRequestDeviceClose:
+        return "device close";
+    case kRequestDeviceStart:
+        return "device start";
+    case kRequestDeviceStop:
+        return "device stop";
+    case kRequestDeviceReset:
+        return "device reset";
+    case kRequestKernelBuffer:
+        return "kernel buffer";
+    default:
+        return "unknown";
     }
 }
 
 const char* TransportModeName(int mode)
 {
     switch (mode) {
-    case 1: return "stop";
-    case 2: return "play";
-    case 3: return "fast forward";
-    case 4: return "rewind";
-    case 5: return "transfer";
-    default: return "unknown";
+    case 1:
+        return "stop";
+    case 2:
+        return "play";
+    case 3:
+        return "fast forward";
+    case 4:
+        return "rewind";
+    case 5:
+        return "transfer";
+    default:
+        return "unknown";
     }
 }
 
@@ -81,13 +104,13 @@ bool DecodeRequest(const uint8_t* data, size_t size, ADecodedRequest& out, std::
         return false;
     }
     if (header.version != kProtocolVersion) {
-        error = "The request uses protocol version " + std::to_string(header.version)
-            + "; this card speaks version " + std::to_string(kProtocolVersion) + ".";
+        error = "The request uses protocol version " + std::to_string(header.version) + "; this card speaks version "
+            + std::to_string(kProtocolVersion) + ".";
         return false;
     }
     if (header.length != size - sizeof header) {
-        error = "The request's length field (" + std::to_string(header.length)
-            + ") does not match its size (" + std::to_string(size - sizeof header) + ").";
+        error = "The request's length field (" + std::to_string(header.length) + ") does not match its size ("
+            + std::to_string(size - sizeof header) + ").";
         return false;
     }
     if (header.status != 0) {
@@ -106,12 +129,24 @@ bool DecodeRequest(const uint8_t* data, size_t size, ADecodedRequest& out, std::
     case kRequestKernelBuffer:
         ok = Empty(length, error, name);
         break;
-    case kRequestCardCall: ok = Exactly<ACardCall>(length, error, name); break;
-    case kRequestTransport: ok = Exactly<ATransportRequest>(length, error, name); break;
-    case kRequestRole: ok = Exactly<ARoleRequest>(length, error, name); break;
-    case kRequestTapeRead: ok = Exactly<ATapeChunk>(length, error, name); break;
-    case kRequestMessages: ok = Exactly<AMessagesRequest>(length, error, name); break;
-    case kRequestFault: ok = Exactly<AFaultRequest>(length, error, name); break;
+    case kRequestCardCall:
+        ok = Exactly<ACardCall>(length, error, name);
+        break;
+    case kRequestTransport:
+        ok = Exactly<ATransportRequest>(length, error, name);
+        break;
+    case kRequestRole:
+        ok = Exactly<ARoleRequest>(length, error, name);
+        break;
+    case kRequestTapeRead:
+        ok = Exactly<ATapeChunk>(length, error, name);
+        break;
+    case kRequestMessages:
+        ok = Exactly<AMessagesRequest>(length, error, name);
+        break;
+    case kRequestFault:
+        ok = Exactly<AFaultRequest>(length, error, name);
+        break;
     case kRequestDeviceOpen:
     case kRequestDeviceClose:
     case kRequestDeviceStart:
@@ -130,8 +165,7 @@ bool DecodeRequest(const uint8_t* data, size_t size, ADecodedRequest& out, std::
             error = "The tape write request's track count or frame count is out of range.";
             break;
         }
-        const uint64_t expected = sizeof(ATapeChunk)
-            + uint64_t(chunk.count) * chunk.trackCount * sizeof(int32_t);
+        const uint64_t expected = sizeof(ATapeChunk) + uint64_t(chunk.count) * chunk.trackCount * sizeof(int32_t);
         if (expected != length) {
             error = "The tape write request's frames do not match its chunk header.";
             break;
@@ -147,8 +181,7 @@ bool DecodeRequest(const uint8_t* data, size_t size, ADecodedRequest& out, std::
         }
         AMidiBytes midi;
         std::memcpy(&midi, payload, sizeof midi);
-        if (midi.length == 0 || midi.length > kMaxMidiBytes
-            || sizeof(AMidiBytes) + midi.length != length) {
+        if (midi.length == 0 || midi.length > kMaxMidiBytes || sizeof(AMidiBytes) + midi.length != length) {
             error = "The MIDI request's byte count is out of range or does not match its size.";
             break;
         }
@@ -163,8 +196,7 @@ bool DecodeRequest(const uint8_t* data, size_t size, ADecodedRequest& out, std::
         error = "Unknown request code " + std::to_string(header.code) + ".";
         break;
     }
-    if (!ok)
-        return false;
+    if (!ok) return false;
     out.code = header.code;
     out.payload = payload;
     out.length = length;
@@ -260,4 +292,4 @@ bool CheckFault(const AFaultRequest& request, std::string& error)
     return true;
 }
 
-} // namespace zevacard
+}  // namespace zevacard

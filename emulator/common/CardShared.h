@@ -26,11 +26,11 @@
 
 namespace zevacard {
 
-constexpr uint32_t kSharedMagic = 0x4853435Au;       // "ZCSH"
+constexpr uint32_t kSharedMagic = 0x4853435Au;  // "ZCSH"
 constexpr uint32_t kSharedVersion = 1;
 constexpr uint32_t kKernelBufferBytes = 131072;
 constexpr int kMaxDeviceEntries = 64;
-constexpr uint32_t kMidiRingBytes = 8192;            // power of two
+constexpr uint32_t kMidiRingBytes = 8192;  // power of two
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
@@ -43,32 +43,32 @@ constexpr int WaveSlot(bool input, int card, int index)
 }
 
 enum ADeviceEntryFlags : uint32_t {
-    kEntryHidden = 1,        // missing device (fault): not presented
-    kEntryFailsOpen = 2,     // presented, refuses to open (fault)
-    kEntryDecoy = 4,         // a device that is not the card's (the decoys fault): listed, its open refused
+    kEntryHidden = 1,     // missing device (fault): not presented
+    kEntryFailsOpen = 2,  // presented, refuses to open (fault)
+    kEntryDecoy = 4,      // a device that is not the card's (the decoys fault): listed, its open refused
 };
 
 struct ADeviceEntry {
-    uint16_t kind;           // ADeviceKind
-    uint16_t card;           // 0-based
-    uint16_t index;          // 0-3 wave, 0 MIDI
-    uint16_t manufacturer;   // wMid
-    uint16_t product;        // wPid
+    uint16_t kind;          // ADeviceKind
+    uint16_t card;          // 0-based
+    uint16_t index;         // 0-3 wave, 0 MIDI
+    uint16_t manufacturer;  // wMid
+    uint16_t product;       // wPid
     uint16_t reserved;
-    uint32_t flags;          // ADeviceEntryFlags
-    char name[32];           // szPname, terminated
+    uint32_t flags;  // ADeviceEntryFlags
+    char name[32];   // szPname, terminated
 };
 
 struct AMidiRing {
-    std::atomic<uint32_t> writeIndex;    // daemon
-    std::atomic<uint32_t> readIndex;     // client that opened MIDI In
+    std::atomic<uint32_t> writeIndex;  // daemon
+    std::atomic<uint32_t> readIndex;   // client that opened MIDI In
     uint8_t bytes[kMidiRingBytes];
 };
 
 struct ACardRegisters {
-    std::atomic<uint32_t> clockMode;          // 1 internal, 0 external
+    std::atomic<uint32_t> clockMode;  // 1 internal, 0 external
     std::atomic<uint32_t> sampleRate;
-    std::atomic<uint32_t> master;             // 1 master, 0 slave
+    std::atomic<uint32_t> master;  // 1 master, 0 slave
     std::atomic<uint32_t> forcedMaster;
     std::atomic<uint32_t> id;
     std::atomic<uint32_t> numSlaves;
@@ -83,7 +83,7 @@ struct ACardRegisters {
     std::atomic<uint32_t> recentSample;
     std::atomic<uint32_t> recentTime;
     std::atomic<uint32_t> interrupts;
-    std::atomic<uint32_t> opticalThru;        // bit per input channel
+    std::atomic<uint32_t> opticalThru;  // bit per input channel
 };
 
 struct ACardSharedHeader {
@@ -92,17 +92,17 @@ struct ACardSharedHeader {
     uint32_t totalBytes;
     uint32_t reserved0;
     uint64_t generation;
-    std::atomic<uint32_t> alive;              // 1 while the daemon serves; 0 once it stopped
-    std::atomic<uint32_t> tick;               // futex: bumped after every clock step
-    std::atomic<uint32_t> halfCrossings;      // futex: bumped at each half crossing of the walk
-    std::atomic<uint64_t> clock;              // card clock, samples
+    std::atomic<uint32_t> alive;          // 1 while the daemon serves; 0 once it stopped
+    std::atomic<uint32_t> tick;           // futex: bumped after every clock step
+    std::atomic<uint32_t> halfCrossings;  // futex: bumped at each half crossing of the walk
+    std::atomic<uint64_t> clock;          // card clock, samples
     ACardRegisters registers;
-    std::atomic<uint32_t> midiNeverDone;      // fault: MIDI sends never complete
-    std::atomic<uint32_t> deviceSequence;     // bumped when the device table changes
+    std::atomic<uint32_t> midiNeverDone;   // fault: MIDI sends never complete
+    std::atomic<uint32_t> deviceSequence;  // bumped when the device table changes
     std::atomic<uint32_t> deviceCount;
     ADeviceEntry devices[kMaxDeviceEntries];
-    AMidiRing midiIn[kMaxCards];              // bytes on their way to the program's MIDI In
-    uint64_t streamAreaOffset;                // byte offset of the AStreamArea (page aligned)
+    AMidiRing midiIn[kMaxCards];  // bytes on their way to the program's MIDI In
+    uint64_t streamAreaOffset;    // byte offset of the AStreamArea (page aligned)
 };
 
-} // namespace zevacard
+}  // namespace zevacard

@@ -10,11 +10,10 @@
 
 namespace zevacard {
 
-bool SendCardMessage(int socket, uint16_t code, int32_t status, const void* payload, size_t length,
-    const int* fds, int fdCount)
+bool SendCardMessage(
+    int socket, uint16_t code, int32_t status, const void* payload, size_t length, const int* fds, int fdCount)
 {
-    if (length > kMaxPayloadBytes || fdCount < 0 || fdCount > 4)
-        return false;
+    if (length > kMaxPayloadBytes || fdCount < 0 || fdCount > 4) return false;
     AMessageHeader header { kProtocolMagic, kProtocolVersion, code, status, static_cast<uint32_t>(length) };
     iovec parts[2] = { { &header, sizeof header }, { const_cast<void*>(payload), length } };
     msghdr message {};
@@ -32,10 +31,8 @@ bool SendCardMessage(int socket, uint16_t code, int32_t status, const void* payl
     }
     for (;;) {
         const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
-        if (sent >= 0)
-            return size_t(sent) == sizeof header + length;
-        if (errno != EINTR)
-            return false;
+        if (sent >= 0) return size_t(sent) == sizeof header + length;
+        if (errno != EINTR) return false;
     }
 }
 
@@ -44,11 +41,9 @@ bool ReceiveCardMessage(int socket, std::vector<uint8_t>& buffer, int timeoutMs,
     if (timeoutMs >= 0) {
         pollfd waiting { socket, POLLIN, 0 };
         int ready;
-        do
-            ready = poll(&waiting, 1, timeoutMs);
+        do ready = poll(&waiting, 1, timeoutMs);
         while (ready < 0 && errno == EINTR);
-        if (ready <= 0)
-            return false;
+        if (ready <= 0) return false;
     }
     buffer.resize(kMaxMessageBytes);
     iovec part { buffer.data(), buffer.size() };
@@ -59,14 +54,12 @@ bool ReceiveCardMessage(int socket, std::vector<uint8_t>& buffer, int timeoutMs,
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t received;
-    do
-        received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    do received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     while (received < 0 && errno == EINTR);
     // Descriptors are collected (or closed) even when the packet is refused,
     // so a hostile peer cannot make us leak them.
     for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
-        if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS)
-            continue;
+        if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
         const size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (size_t i = 0; i < count; ++i) {
             int fd;
@@ -85,4 +78,4 @@ bool ReceiveCardMessage(int socket, std::vector<uint8_t>& buffer, int timeoutMs,
     return true;
 }
 
-} // namespace zevacard
+}  // namespace zevacard

@@ -19,7 +19,6 @@ namespace zevacard {
 
 bool SendCardMessage(int socket, uint16_t code, int32_t status, const void* payload, size_t length,
     const int* fds = nullptr, int fdCount = 0);
-bool ReceiveCardMessage(int socket, std::vector<uint8_t>& buffer, int timeoutMs,
-    std::vector<int>* fds = nullptr);
+bool ReceiveCardMessage(int socket, std::vector<uint8_t>& buffer, int timeoutMs, std::vector<int>* fds = nullptr);
 
-} // namespace zevacard
+}  // namespace zevacard

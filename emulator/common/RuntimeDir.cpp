@@ -10,10 +10,8 @@ namespace zevacard {
 
 std::string CardRuntimeDir()
 {
-    if (const char* dir = std::getenv("ZEVACARD_RUNTIME_DIR"); dir && *dir)
-        return dir;
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
-        return std::string(xdg) + "/zevacard";
+    if (const char* dir = std::getenv("ZEVACARD_RUNTIME_DIR"); dir && *dir) return dir;
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return std::string(xdg) + "/zevacard";
     return "/tmp/zevacard-" + std::to_string(static_cast<unsigned>(getuid()));
 }
 
@@ -24,9 +22,8 @@ std::string CardSocketPath(const std::string& runtimeDir)
 
 bool IsPrivateRuntimeDir(const std::string& dir)
 {
-    struct stat info {};
-    if (lstat(dir.c_str(), &info) != 0)
-        return false;
+    struct stat info { };
+    if (lstat(dir.c_str(), &info) != 0) return false;
     return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
 }
 
@@ -44,7 +41,7 @@ bool PrepareRuntimeDir(const std::string& dir, std::string& error)
             mkdir(dir.c_str(), 0700);
         }
     }
-    struct stat info {};
+    struct stat info { };
     if (lstat(dir.c_str(), &info) != 0) {
         error = "Cannot create the runtime folder " + dir + ": " + std::strerror(errno) + ".";
         return false;
@@ -64,4 +61,4 @@ bool PrepareRuntimeDir(const std::string& dir, std::string& error)
     return true;
 }
 
-} // namespace zevacard
+}  // namespace zevacard

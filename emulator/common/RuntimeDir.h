@@ -29,4 +29,4 @@ bool PrepareRuntimeDir(const std::string& dir, std::string& error);
 // and is not open to group or others. Clients never connect otherwise.
 bool IsPrivateRuntimeDir(const std::string& dir);
 
-} // namespace zevacard
+}  // namespace zevacard

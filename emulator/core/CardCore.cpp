@@ -27,8 +27,7 @@ int32_t Clip24(int64_t v)
 // tracks 2-7 bits 0-5 of r1.
 bool TrackReady(const uint8_t ready[2], uint32_t track)
 {
-    if (track < 2)
-        return (ready[0] >> (5 + track)) & 1;
+    if (track < 2) return (ready[0] >> (5 + track)) & 1;
     return (ready[1] >> (track - 2)) & 1;
 }
 
@@ -51,10 +50,10 @@ struct ACardCore::AState {
     bool masterSlave = true;
     ACardFaults faults;
 
-    ACardTransport transport;   // the clock, the rate, the head and the tape's motion
-    ACardStreams streams;       // the wave devices and their stream start
-    ACardKernelWalk kernel;     // the kernel-driver walk
-    ACardMidi midi;             // MIDI bytes both ways and the message log
+    ACardTransport transport;  // the clock, the rate, the head and the tape's motion
+    ACardStreams streams;      // the wave devices and their stream start
+    ACardKernelWalk kernel;    // the kernel-driver walk
+    ACardMidi midi;            // MIDI bytes both ways and the message log
     ATapeStore tapes;
 
     // The tapes' disk.
@@ -91,14 +90,12 @@ void ACardCore::AState::Sample()
     ACardTransport& t = transport;
     int32_t in[kCardTracks] = {};
     const bool machineValid = t.transferMachine >= 0 && uint32_t(t.transferMachine) < config.machines;
-    if (t.Playing() && machineValid)
-        tapes.ReadFrame(uint32_t(t.transferMachine), t.position, in);
+    if (t.Playing() && machineValid) tapes.ReadFrame(uint32_t(t.transferMachine), t.position, in);
     int64_t mix[kCardTracks] = {};
     bool has[kCardTracks] = {};
 
     streams.Frame(t.clock, faults, in, mix, has);
-    if (kernel.Active())
-        kernel.Frame(in, mix, has);
+    if (kernel.Active()) kernel.Frame(in, mix, has);
 
     if (machineValid && !t.rehearse && t.Recording()) {
         // Recording implies playing, so `in` already holds the frame
@@ -125,14 +122,12 @@ void ACardCore::AState::Sample()
             }
         }
     }
-    if (kernel.Active())
-        kernel.Advance();
+    if (kernel.Active()) kernel.Advance();
 
     t.Step();
     ++t.clock;
     streams.Latch(t.clock, t.position, role);
-    if (kernel.crossed)
-        kernel.NotifyHalf(t.position, t.clock, t.rate, faults);
+    if (kernel.crossed) kernel.NotifyHalf(t.position, t.clock, t.rate, faults);
 }
 
 void ACardCore::AState::Apply(uint32_t card, const AMachineMessage& m)
@@ -150,8 +145,12 @@ void ACardCore::AState::Apply(uint32_t card, const AMachineMessage& m)
             verdict = ACardVerdict::IgnoredAsSlave;
         } else {
             switch (m.kind) {
-            case AMachineKind::Command: transport.Execute(m.command); break;
-            case AMachineKind::RecordMode: transport.rehearse = m.rehearse; break;
+            case AMachineKind::Command:
+                transport.Execute(m.command);
+                break;
+            case AMachineKind::RecordMode:
+                transport.rehearse = m.rehearse;
+                break;
             case AMachineKind::TrackReady:
                 for (uint32_t i = 0; i < config.machines; ++i) {
                     if (all || int32_t(i) == machine) {
@@ -160,7 +159,9 @@ void ACardCore::AState::Apply(uint32_t card, const AMachineMessage& m)
                     }
                 }
                 break;
-            case AMachineKind::Locate: transport.LocateCommand(m.position); break;
+            case AMachineKind::Locate:
+                transport.LocateCommand(m.position);
+                break;
             case AMachineKind::Select:
                 if (all) {
                     verdict = ACardVerdict::Malformed;
@@ -177,9 +178,14 @@ void ACardCore::AState::Apply(uint32_t card, const AMachineMessage& m)
                 else
                     transport.transferOut = m.position;
                 break;
-            case AMachineKind::AutoTransfer: transport.autoTransfer = m.on; break;
-            case AMachineKind::Rate: transport.ChangeRate(m.rate); break;
-            case AMachineKind::Other: break;
+            case AMachineKind::AutoTransfer:
+                transport.autoTransfer = m.on;
+                break;
+            case AMachineKind::Rate:
+                transport.ChangeRate(m.rate);
+                break;
+            case AMachineKind::Other:
+                break;
             }
         }
     }
@@ -228,8 +234,7 @@ bool ACardCore::Open(std::string* error)
         e = "no data folder for the tapes";
         return false;
     }
-    if (!s->tapes.Open(c.dataFolder, c.machines, &e))
-        return false;
+    if (!s->tapes.Open(c.dataFolder, c.machines, &e)) return false;
     s->opened = true;
     return true;
 }
@@ -237,57 +242,107 @@ bool ACardCore::Open(std::string* error)
 void ACardCore::AdvanceClock(uint32_t samples)
 {
     s->streams.Poll(s->transport.clock);
-    for (uint32_t i = 0; i < samples; ++i)
-        s->Sample();
+    for (uint32_t i = 0; i < samples; ++i) s->Sample();
 }
 
-uint64_t ACardCore::Clock() const { return s->transport.clock; }
-void ACardCore::PollStreams() { s->streams.Poll(s->transport.clock); }
+uint64_t ACardCore::Clock() const
+{
+    return s->transport.clock;
+}
+void ACardCore::PollStreams()
+{
+    s->streams.Poll(s->transport.clock);
+}
 
 uint32_t ACardCore::CallFunction(uint32_t index, uint32_t a0, uint32_t a1)
 {
     const uint16_t w0 = static_cast<uint16_t>(a0);
     const uint8_t b0 = static_cast<uint8_t>(a0), b1 = static_cast<uint8_t>(a1);
     switch (index) {
-    case 25: SetClockMode(w0); return 0;
-    case 24: return GetClockMode();
-    case 23: SetSampleRate(a0); return 0;
-    case 22: return GetSampleRate();
-    case 21: SetOpticalThru(w0, b1); return 0;
-    case 20: SetArmedTrack(w0, b1); return 0;
-    case 19: SetTimeCodeRate(w0); return 0;
-    case 18: return GetTimeCodeRate();
-    case 17: return IsMaster() ? 1 : 0;
-    case 16: return GetID();
-    case 15: return GetNumSlaves();
-    case 14: SetForcedMaster(b0); return 0;
-    case 13: return IsForcedMaster() ? 1 : 0;
-    case 12: return IsThreaded() ? 1 : 0;
-    case 11: return static_cast<uint16_t>(GetTransportMode());
-    case 10: return GetCurrentSample();
-    case 9: return GetInitialSampleCount();
-    case 8: EnableMTC(b0); return 0;
-    case 7: return IsMTCEnabled() ? 1 : 0;
-    case 6: EnableMasterSlave(b0); return 0;
-    case 5: return IsMasterSlaveEnabled() ? 1 : 0;
-    case 4: StartInterrupts(); return 0;
-    case 3: StopInterrupts(); return 0;
-    case 2: return GetRecentSample();
-    case 1: return GetRecentBuffer();
-    case 0: return GetRecentTime();
-    default: return 0;
+    case 25:
+        SetClockMode(w0);
+        return 0;
+    case 24:
+        return GetClockMode();
+    case 23:
+        SetSampleRate(a0);
+        return 0;
+    case 22:
+        return GetSampleRate();
+    case 21:
+        SetOpticalThru(w0, b1);
+        return 0;
+    case 20:
+        SetArmedTrack(w0, b1);
+        return 0;
+    case 19:
+        SetTimeCodeRate(w0);
+        return 0;
+    case 18:
+        return GetTimeCodeRate();
+    case 17:
+        return IsMaster() ? 1 : 0;
+    case 16:
+        return GetID();
+    case 15:
+        return GetNumSlaves();
+    case 14:
+        SetForcedMaster(b0);
+        return 0;
+    case 13:
+        return IsForcedMaster() ? 1 : 0;
+    case 12:
+        return IsThreaded() ? 1 : 0;
+    case 11:
+        return static_cast<uint16_t>(GetTransportMode());
+    case 10:
+        return GetCurrentSample();
+    case 9:
+        return GetInitialSampleCount();
+    case 8:
+        EnableMTC(b0);
+        return 0;
+    case 7:
+        return IsMTCEnabled() ? 1 : 0;
+    case 6:
+        EnableMasterSlave(b0);
+        return 0;
+    case 5:
+        return IsMasterSlaveEnabled() ? 1 : 0;
+    case 4:
+        StartInterrupts();
+        return 0;
+    case 3:
+        StopInterrupts();
+        return 0;
+    case 2:
+        return GetRecentSample();
+    case 1:
+        return GetRecentBuffer();
+    case 0:
+        return GetRecentTime();
+    default:
+        return 0;
     }
 }
 
-void ACardCore::SetClockMode(uint16_t mode) { s->clockMode = mode; }
-uint16_t ACardCore::GetClockMode() const { return s->clockMode; }
+void ACardCore::SetClockMode(uint16_t mode)
+{
+    s->clockMode = mode;
+}
+uint16_t ACardCore::GetClockMode() const
+{
+    return s->clockMode;
+}
 void ACardCore::SetSampleRate(uint32_t rate)
 {
-    if (rate != 44100 && rate != 48000)
-        return;
+    if (rate != 44100 && rate != 48000) return;
     s->transport.ChangeRate(rate);
 }
-uint32_t ACardCore::GetSampleRate() const { return s->transport.rate; }
+uint32_t ACardCore::GetSampleRate() const
+{
+    return s->transport.rate;
+}
 void ACardCore::SetOpticalThru(uint16_t channel, uint8_t on)
 {
     uint16_t mask;
@@ -299,177 +354,245 @@ void ACardCore::SetOpticalThru(uint16_t channel, uint8_t on)
         return;
     s->opticalThru = on ? (s->opticalThru | mask) : (s->opticalThru & ~mask);
 }
-uint16_t ACardCore::GetOpticalThru() const { return s->opticalThru; }
+uint16_t ACardCore::GetOpticalThru() const
+{
+    return s->opticalThru;
+}
 void ACardCore::SetArmedTrack(uint16_t track, uint8_t armed)
 {
-    if (track >= kCardTracks)
-        return;
+    if (track >= kCardTracks) return;
     const uint16_t bit = static_cast<uint16_t>(1u << track);
     s->armedTracks = armed ? (s->armedTracks | bit) : (s->armedTracks & ~bit);
 }
-uint16_t ACardCore::GetArmedTracks() const { return s->armedTracks; }
-void ACardCore::SetTimeCodeRate(uint16_t rate) { s->timeCodeRate = rate; }
-uint16_t ACardCore::GetTimeCodeRate() const { return s->timeCodeRate; }
-bool ACardCore::IsMaster() const { return s->role == ACardRole::Master; }
-uint16_t ACardCore::GetID() const { return s->Id(); }
+uint16_t ACardCore::GetArmedTracks() const
+{
+    return s->armedTracks;
+}
+void ACardCore::SetTimeCodeRate(uint16_t rate)
+{
+    s->timeCodeRate = rate;
+}
+uint16_t ACardCore::GetTimeCodeRate() const
+{
+    return s->timeCodeRate;
+}
+bool ACardCore::IsMaster() const
+{
+    return s->role == ACardRole::Master;
+}
+uint16_t ACardCore::GetID() const
+{
+    return s->Id();
+}
 uint16_t ACardCore::GetNumSlaves() const
 {
     return s->role == ACardRole::Master ? static_cast<uint16_t>(s->config.machines) : 0;
 }
-void ACardCore::SetForcedMaster(uint8_t on) { s->forcedMaster = on != 0; }
-bool ACardCore::IsForcedMaster() const { return s->forcedMaster; }
-bool ACardCore::IsThreaded() const { return s->transport.threaded; }
-int16_t ACardCore::GetTransportMode() const { return s->transport.Mode(); }
-uint32_t ACardCore::GetCurrentSample() const { return s->transport.position; }
+void ACardCore::SetForcedMaster(uint8_t on)
+{
+    s->forcedMaster = on != 0;
+}
+bool ACardCore::IsForcedMaster() const
+{
+    return s->forcedMaster;
+}
+bool ACardCore::IsThreaded() const
+{
+    return s->transport.threaded;
+}
+int16_t ACardCore::GetTransportMode() const
+{
+    return s->transport.Mode();
+}
+uint32_t ACardCore::GetCurrentSample() const
+{
+    return s->transport.position;
+}
 uint32_t ACardCore::GetInitialSampleCount() const
 {
-    if (s->faults.initialCountStaysUnknown || !s->streams.latched)
-        return kCardUnknownSample;
+    if (s->faults.initialCountStaysUnknown || !s->streams.latched) return kCardUnknownSample;
     return s->streams.initialCount;
 }
-void ACardCore::EnableMTC(uint8_t on) { s->mtc = on != 0; }
-bool ACardCore::IsMTCEnabled() const { return s->mtc; }
-void ACardCore::EnableMasterSlave(uint8_t on) { s->masterSlave = on != 0; }
-bool ACardCore::IsMasterSlaveEnabled() const { return s->masterSlave; }
+void ACardCore::EnableMTC(uint8_t on)
+{
+    s->mtc = on != 0;
+}
+bool ACardCore::IsMTCEnabled() const
+{
+    return s->mtc;
+}
+void ACardCore::EnableMasterSlave(uint8_t on)
+{
+    s->masterSlave = on != 0;
+}
+bool ACardCore::IsMasterSlaveEnabled() const
+{
+    return s->masterSlave;
+}
 void ACardCore::StartInterrupts()
 {
     s->kernel.Start();
 }
-void ACardCore::StopInterrupts() { s->kernel.Stop(); }
-uint32_t ACardCore::GetRecentSample() const { return s->kernel.recentSample; }
-uint32_t ACardCore::GetRecentBuffer() const { return s->kernel.offset; }
-uint32_t ACardCore::GetRecentTime() const { return s->kernel.recentTime; }
+void ACardCore::StopInterrupts()
+{
+    s->kernel.Stop();
+}
+uint32_t ACardCore::GetRecentSample() const
+{
+    return s->kernel.recentSample;
+}
+uint32_t ACardCore::GetRecentBuffer() const
+{
+    return s->kernel.offset;
+}
+uint32_t ACardCore::GetRecentTime() const
+{
+    return s->kernel.recentTime;
+}
 
-void ACardCore::Command(ACardCommand command) { s->transport.Execute(command); }
-void ACardCore::Locate(uint32_t position) { s->transport.LocateCommand(position); }
-void ACardCore::SetRecordRehearse(bool rehearse) { s->transport.rehearse = rehearse; }
+void ACardCore::Command(ACardCommand command)
+{
+    s->transport.Execute(command);
+}
+void ACardCore::Locate(uint32_t position)
+{
+    s->transport.LocateCommand(position);
+}
+void ACardCore::SetRecordRehearse(bool rehearse)
+{
+    s->transport.rehearse = rehearse;
+}
 void ACardCore::SetTrackRecordReady(uint32_t machine, uint8_t r0, uint8_t r1)
 {
-    if (machine >= s->config.machines)
-        return;
+    if (machine >= s->config.machines) return;
     s->transport.ready[machine][0] = r0 & 0x7F;
     s->transport.ready[machine][1] = r1 & 0x7F;
 }
 void ACardCore::SetTransferMachine(uint32_t machine)
 {
-    if (machine < s->config.machines)
-        s->transport.transferMachine = static_cast<int32_t>(machine);
+    if (machine < s->config.machines) s->transport.transferMachine = static_cast<int32_t>(machine);
 }
 void ACardCore::SetTransferPoints(uint32_t in, uint32_t out)
 {
     s->transport.transferIn = in;
     s->transport.transferOut = out;
 }
-void ACardCore::SetAutoTransfer(bool on) { s->transport.autoTransfer = on; }
+void ACardCore::SetAutoTransfer(bool on)
+{
+    s->transport.autoTransfer = on;
+}
 void ACardCore::SetRole(ACardRole role, uint16_t slaveId)
 {
     s->role = role;
-    if (role == ACardRole::Slave && slaveId >= 1 && slaveId <= 126)
-        s->slaveId = slaveId;
+    if (role == ACardRole::Slave && slaveId >= 1 && slaveId <= 126) s->slaveId = slaveId;
 }
 
 void ACardCore::ReceiveMidi(uint32_t card, const uint8_t* bytes, size_t count)
 {
-    if (card >= s->config.cards || (!bytes && count))
-        return;
+    if (card >= s->config.cards || (!bytes && count)) return;
     AMachineParser& parser = s->midi.parser[card];
     // Made once: a message is a few hundred bytes, and bytes arrive by the thousand.
     AMachineMessage m[2];
     for (size_t i = 0; i < count; ++i) {
         const int n = parser.Feed(bytes[i], m);
-        for (int k = 0; k < n; ++k)
-            s->Apply(card, m[k]);
+        for (int k = 0; k < n; ++k) s->Apply(card, m[k]);
     }
-    if (parser.Flush(&m[0]))
-        s->Apply(card, m[0]);
+    if (parser.Flush(&m[0])) s->Apply(card, m[0]);
 }
 
 bool ACardCore::QueueMidiForProgram(uint32_t card, const uint8_t* bytes, size_t count)
 {
-    if (card >= s->config.cards || (!bytes && count))
-        return false;
+    if (card >= s->config.cards || (!bytes && count)) return false;
     return s->midi.Queue(card, bytes, count);
 }
 
 size_t ACardCore::TakeMidiForProgram(uint32_t card, uint8_t* out, size_t capacity)
 {
-    if (card >= s->config.cards || !out)
-        return 0;
+    if (card >= s->config.cards || !out) return 0;
     return s->midi.Take(card, out, capacity);
 }
 
 size_t ACardCore::ReadLog(uint64_t after, ACardLogEntry* out, size_t capacity) const
 {
-    if (!out)
-        return 0;
+    if (!out) return 0;
     return s->midi.ReadLog(after, out, capacity);
 }
 
-AStreamArea* ACardCore::Streams() { return s->streams.area; }
+AStreamArea* ACardCore::Streams()
+{
+    return s->streams.area;
+}
 
 uint64_t ACardCore::LostFrames(uint32_t card, ACardDirection direction, uint32_t pair) const
 {
-    if (card >= kCardMaxCards || pair >= kStreamDevicesPerCard)
-        return 0;
+    if (card >= kCardMaxCards || pair >= kStreamDevicesPerCard) return 0;
     return s->streams.devices[card][direction == ACardDirection::Input ? 1 : 0][pair].lost;
 }
 
-void ACardCore::SetFaults(const ACardFaults& faults) { s->faults = faults; }
-ACardFaults ACardCore::Faults() const { return s->faults; }
+void ACardCore::SetFaults(const ACardFaults& faults)
+{
+    s->faults = faults;
+}
+ACardFaults ACardCore::Faults() const
+{
+    return s->faults;
+}
 
-void ACardCore::SetKernelBuffer(uint8_t* buffer) { s->kernel.buffer = buffer; }
+void ACardCore::SetKernelBuffer(uint8_t* buffer)
+{
+    s->kernel.buffer = buffer;
+}
 void ACardCore::SetHalfCallback(AHalfCallback callback, void* context)
 {
     s->kernel.callback = callback;
     s->kernel.context = context;
 }
 
-ACardTapeResult ACardCore::ReadTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
-                                   uint32_t position, uint32_t frames, int32_t* out) const
+ACardTapeResult ACardCore::ReadTape(
+    uint32_t machine, uint32_t firstTrack, uint32_t trackCount, uint32_t position, uint32_t frames, int32_t* out) const
 {
-    if (machine >= s->config.machines || trackCount == 0 || firstTrack >= kCardTracks ||
-        trackCount > kCardTracks - firstTrack || (!out && frames))
-        return {ACardTapeError::BadTracks};
-    if (!CardTapeHolds(s->transport.rate, position, frames))
-        return {ACardTapeError::BeyondEnd};
+    if (machine >= s->config.machines || trackCount == 0 || firstTrack >= kCardTracks
+        || trackCount > kCardTracks - firstTrack || (!out && frames))
+        return { ACardTapeError::BadTracks };
+    if (!CardTapeHolds(s->transport.rate, position, frames)) return { ACardTapeError::BeyondEnd };
     for (uint32_t i = 0; i < frames; ++i) {
         int32_t frame[kCardTracks];
         s->tapes.ReadFrame(machine, position + i, frame);
-        for (uint32_t t = 0; t < trackCount; ++t)
-            out[size_t(i) * trackCount + t] = frame[firstTrack + t];
+        for (uint32_t t = 0; t < trackCount; ++t) out[size_t(i) * trackCount + t] = frame[firstTrack + t];
     }
     return {};
 }
 
-ACardTapeResult ACardCore::WriteTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
-                                    uint32_t position, uint32_t frames, const int32_t* in)
+ACardTapeResult ACardCore::WriteTape(
+    uint32_t machine, uint32_t firstTrack, uint32_t trackCount, uint32_t position, uint32_t frames, const int32_t* in)
 {
-    if (machine >= s->config.machines || trackCount == 0 || firstTrack >= kCardTracks ||
-        trackCount > kCardTracks - firstTrack || (!in && frames))
-        return {ACardTapeError::BadTracks};
-    if (!CardTapeHolds(s->transport.rate, position, frames))
-        return {ACardTapeError::BeyondEnd};
+    if (machine >= s->config.machines || trackCount == 0 || firstTrack >= kCardTracks
+        || trackCount > kCardTracks - firstTrack || (!in && frames))
+        return { ACardTapeError::BadTracks };
+    if (!CardTapeHolds(s->transport.rate, position, frames)) return { ACardTapeError::BeyondEnd };
     // All the room first, so a write the disk cannot take changes nothing.
     if (!s->tapes.Reserve(machine, position, frames)) {
         s->NoRoom(position);
-        return {ACardTapeError::DiskFull};
+        return { ACardTapeError::DiskFull };
     }
     s->diskFull = false;
     for (uint32_t i = 0; i < frames; ++i) {
         int32_t frame[kCardTracks];
         s->tapes.ReadFrame(machine, position + i, frame);
-        for (uint32_t t = 0; t < trackCount; ++t)
-            frame[firstTrack + t] = Clip24(in[size_t(i) * trackCount + t]);
+        for (uint32_t t = 0; t < trackCount; ++t) frame[firstTrack + t] = Clip24(in[size_t(i) * trackCount + t]);
         s->tapes.WriteFrame(machine, position + i, frame);
     }
     return {};
 }
 
-void ACardCore::FlushTapes() { s->tapes.Flush(); }
+void ACardCore::FlushTapes()
+{
+    s->tapes.Flush();
+}
 
 ACardStatus ACardCore::Status() const
 {
-    ACardStatus st{};
+    ACardStatus st {};
     st.clock = s->transport.clock;
     st.position = s->transport.position;
     st.mode = s->transport.Mode();
@@ -509,4 +632,7 @@ ACardStatus ACardCore::Status() const
     return st;
 }
 
-const ACardSetConfig& ACardCore::Config() const { return s->config; }
+const ACardSetConfig& ACardCore::Config() const
+{
+    return s->config;
+}

@@ -39,20 +39,26 @@ inline constexpr uint32_t kCardOutputDelay = 2;             // output frame k le
 inline constexpr uint32_t kCardWindSpeed = 16;              // positions per clock sample while winding
 inline constexpr uint32_t kCardKernelBufferBytes = 131072;  // shared buffer of the kernel-driver endpoint
 inline constexpr uint32_t kCardKernelHalfBytes = 65536;
-inline constexpr uint32_t kCardKernelFrameBytes = 32;       // 8 slots of 32 bits per clock sample
-inline constexpr uint32_t kCardUnknownSample = 0xFFFFFFFFu; // initial sample count before Cs
-inline constexpr uint8_t kMakerMidiId[3] = {0x00, 0x66, 0x5A};
-inline constexpr uint32_t kCardMidiInQueueBytes = 4096;     // bytes waiting for the program's MIDI In, per card
-inline constexpr uint32_t kCardMaxSysEx = 64;               // longer system-exclusive messages are refused
-inline constexpr uint32_t kCardMessageLogEntries = 512;     // newest entries kept
+inline constexpr uint32_t kCardKernelFrameBytes = 32;        // 8 slots of 32 bits per clock sample
+inline constexpr uint32_t kCardUnknownSample = 0xFFFFFFFFu;  // initial sample count before Cs
+inline constexpr uint8_t kMakerMidiId[3] = { 0x00, 0x66, 0x5A };
+inline constexpr uint32_t kCardMidiInQueueBytes = 4096;  // bytes waiting for the program's MIDI In, per card
+inline constexpr uint32_t kCardMaxSysEx = 64;            // longer system-exclusive messages are refused
+inline constexpr uint32_t kCardMessageLogEntries = 512;  // newest entries kept
 
 // The tape's end, in one place. A tape holds positions 0 to CardTapeEnd(rate) - 1:
 // 60 minutes at `rate` after tape zero, so tape time 01:00:00.00 itself is past
 // the end. The head never stands past the last position (play and winding stop
 // on it, a locate past it is refused or stops on it), and a load or dump is
 // refused unless every frame of it lies on the tape.
-constexpr uint32_t CardTapeEnd(uint32_t rate) { return kCardTapeZero + kCardTapeSeconds * rate; }
-constexpr uint32_t CardTapeLast(uint32_t rate) { return CardTapeEnd(rate) - 1; }
+constexpr uint32_t CardTapeEnd(uint32_t rate)
+{
+    return kCardTapeZero + kCardTapeSeconds * rate;
+}
+constexpr uint32_t CardTapeLast(uint32_t rate)
+{
+    return CardTapeEnd(rate) - 1;
+}
 // `frames` positions from `position` on (at least the one at `position`) lie on the tape.
 constexpr bool CardTapeHolds(uint32_t rate, uint64_t position, uint64_t frames = 1)
 {
@@ -64,9 +70,9 @@ enum class ACardRole : uint8_t { Master = 0, Slave = 1 };
 // What became of a load or dump of tape frames (ReadTape, WriteTape).
 enum class ACardTapeError : uint8_t {
     None,
-    BadTracks,   // no such machine, or tracks outside 1-8
-    BeyondEnd,   // part of the range lies past the end of the tape: nothing was moved
-    DiskFull,    // the tapes' disk has no room for the frames: nothing of them was written
+    BadTracks,  // no such machine, or tracks outside 1-8
+    BeyondEnd,  // part of the range lies past the end of the tape: nothing was moved
+    DiskFull,   // the tapes' disk has no room for the frames: nothing of them was written
 };
 struct ACardTapeResult {
     ACardTapeError error = ACardTapeError::None;
@@ -88,48 +94,55 @@ enum ACardMode : int16_t {
 // then runs; Pause threads the tape and stops any motion; Stop also cancels a
 // command waiting for the threading; RecordStrobe from stop rolls and records.
 enum class ACardCommand : uint8_t {
-    Stop, Play, DeferredPlay, FastForward, Rewind, RecordStrobe, RecordExit, Pause,
+    Stop,
+    Play,
+    DeferredPlay,
+    FastForward,
+    Rewind,
+    RecordStrobe,
+    RecordExit,
+    Pause,
 };
 
 struct ACardSetConfig {
-    uint32_t cards = 1;                 // 1-5
-    uint32_t machines = 4;              // 1-16
+    uint32_t cards = 1;     // 1-5
+    uint32_t machines = 4;  // 1-16
     ACardRole role = ACardRole::Master;
-    uint16_t slaveId = 1;               // ZEVAGetID while slave (position in the chain), 1-126
-    uint32_t rate = 48000;              // 44,100 or 48,000
-    std::string dataFolder;             // tapes live here; created if missing
+    uint16_t slaveId = 1;    // ZEVAGetID while slave (position in the chain), 1-126
+    uint32_t rate = 48000;   // 44,100 or 48,000
+    std::string dataFolder;  // tapes live here; created if missing
 };
 
 // Fault switches that belong to the card itself (the daemon adds its own).
 struct ACardFaults {
-    bool initialCountStaysUnknown = false; // ZEVAGetInitialSampleCount keeps answering -1
-    uint32_t lateBlockSamples = 0;         // every published block becomes usable this many clock samples late
-    uint32_t dropEveryNthBlock = 0;        // every Nth block per device passes as lost, and every Nth
-                                           // half crossing of the kernel walk is not notified (0 = off)
+    bool initialCountStaysUnknown = false;  // ZEVAGetInitialSampleCount keeps answering -1
+    uint32_t lateBlockSamples = 0;          // every published block becomes usable this many clock samples late
+    uint32_t dropEveryNthBlock = 0;         // every Nth block per device passes as lost, and every Nth
+                                            // half crossing of the kernel walk is not notified (0 = off)
 };
 
 // What became of one machine-control message (or of bytes that were not one).
 enum class ACardVerdict : uint8_t {
-    Accepted,       // acted on or, for messages with no effect, accepted
-    NotForChain,    // addressed to a device number no machine of the chain has
-    OtherMaker,     // manufacturer message of another maker
-    IgnoredAsSlave, // transport command while a slave (the master unit runs the chain)
-    Malformed,      // wrong length or field contents
-    Truncated,      // a status byte arrived before the closing F7
-    Oversized,      // longer than kCardMaxSysEx
-    Unknown,        // well-formed but not a message the machines know
-    NotSysEx,       // channel or system-common bytes; the chain listens to system exclusive only
+    Accepted,        // acted on or, for messages with no effect, accepted
+    NotForChain,     // addressed to a device number no machine of the chain has
+    OtherMaker,      // manufacturer message of another maker
+    IgnoredAsSlave,  // transport command while a slave (the master unit runs the chain)
+    Malformed,       // wrong length or field contents
+    Truncated,       // a status byte arrived before the closing F7
+    Oversized,       // longer than kCardMaxSysEx
+    Unknown,         // well-formed but not a message the machines know
+    NotSysEx,        // channel or system-common bytes; the chain listens to system exclusive only
 };
 
 struct ACardLogEntry {
-    uint64_t sequence;        // 1, 2, ... since the core was created
-    uint64_t clock;           // clock at arrival
-    uint32_t position;        // tape position at arrival
-    uint8_t card;             // 0-based card whose MIDI Out carried it
+    uint64_t sequence;  // 1, 2, ... since the core was created
+    uint64_t clock;     // clock at arrival
+    uint32_t position;  // tape position at arrival
+    uint8_t card;       // 0-based card whose MIDI Out carried it
     ACardVerdict verdict;
-    uint16_t length;          // bytes of the message (may exceed the stored bytes)
+    uint16_t length;  // bytes of the message (may exceed the stored bytes)
     uint8_t bytes[kCardMaxSysEx];
-    char text[112];           // decoded, e.g. "LOCATE 5760000" or "TRACK RECORD READY dev 1: 20 20"
+    char text[112];  // decoded, e.g. "LOCATE 5760000" or "TRACK RECORD READY dev 1: 20 20"
 };
 
 enum class ACardDirection : uint8_t { Output = 0, Input = 1 };
@@ -138,37 +151,37 @@ enum class ACardDirection : uint8_t { Output = 0, Input = 1 };
 struct ACardStatus {
     uint64_t clock;
     uint32_t position;
-    int16_t mode;                 // ACardMode
+    int16_t mode;  // ACardMode
     bool threaded;
-    bool threading;               // tape is being threaded now
+    bool threading;  // tape is being threaded now
     bool locating;
     uint32_t locateTarget;
     bool deferredPlayPending;
-    bool recordStrobed;           // record entered by RECORD STROBE
+    bool recordStrobed;  // record entered by RECORD STROBE
     bool rehearse;
     bool autoTransfer;
-    uint32_t transferIn, transferOut;   // auto-transfer points, 0 = not set
-    bool recording;               // the transfer machine records now (mode 5)
-    uint32_t transferMachine;     // 0-based machine index; 0xFFFFFFFF after "not selected" reached it
+    uint32_t transferIn, transferOut;          // auto-transfer points, 0 = not set
+    bool recording;                            // the transfer machine records now (mode 5)
+    uint32_t transferMachine;                  // 0-based machine index; 0xFFFFFFFF after "not selected" reached it
     uint8_t recordReady[kCardMaxMachines][2];  // MMC track bitmap r0 r1 per machine
     uint32_t cards, machines;
     ACardRole role;
-    uint16_t id;                  // ZEVAGetID
+    uint16_t id;  // ZEVAGetID
     bool forcedMaster;
     uint32_t rate;
     bool streamScheduled;         // Cs is known
     uint64_t streamStart;         // Cs
     uint32_t initialSampleCount;  // as ZEVAGetInitialSampleCount answers now
     bool interrupts;
-    uint32_t kernelOffset;        // ZEVAGetRecentBuffer
+    uint32_t kernelOffset;                                         // ZEVAGetRecentBuffer
     uint64_t lostFrames[kCardMaxCards][2][kStreamDevicesPerCard];  // [card][ACardDirection][pair]
-    uint64_t messages;            // machine-control messages logged so far
-    uint32_t tapeEnd;             // CardTapeEnd at the current rate (exclusive)
+    uint64_t messages;                                             // machine-control messages logged so far
+    uint32_t tapeEnd;                                              // CardTapeEnd at the current rate (exclusive)
     // The tapes' disk: a recording the disk had no room for stops the chain
     // (everything before it stays on tape), a load is refused.
-    bool diskFull;                // the last tape write found no room
-    uint32_t diskFullCount;       // recordings stopped and loads refused for want of room, since the start
-    uint32_t diskFullPosition;    // where the last of them was to be written
+    bool diskFull;              // the last tape write found no room
+    uint32_t diskFullCount;     // recordings stopped and loads refused for want of room, since the start
+    uint32_t diskFullPosition;  // where the last of them was to be written
 };
 
 class ACardCore {
@@ -203,19 +216,19 @@ public:
     // indexes answer 0. Same effect as the named members below.
     uint32_t CallFunction(uint32_t index, uint32_t arg0, uint32_t arg1);
 
-    void SetClockMode(uint16_t mode);        // 1 internal, 0 external; stored
-    uint16_t GetClockMode() const;           // 1 at start
-    void SetSampleRate(uint32_t rate);       // 44,100 / 48,000; other values ignored
+    void SetClockMode(uint16_t mode);   // 1 internal, 0 external; stored
+    uint16_t GetClockMode() const;      // 1 at start
+    void SetSampleRate(uint32_t rate);  // 44,100 / 48,000; other values ignored
     uint32_t GetSampleRate() const;
-    void SetOpticalThru(uint16_t channel, uint8_t on); // 0-7 or 0xFFFF all; others ignored
-    uint16_t GetOpticalThru() const;         // bit c = input c passed to output c
-    void SetArmedTrack(uint16_t track, uint8_t armed);   // tracks 0-7, stored
+    void SetOpticalThru(uint16_t channel, uint8_t on);  // 0-7 or 0xFFFF all; others ignored
+    uint16_t GetOpticalThru() const;                    // bit c = input c passed to output c
+    void SetArmedTrack(uint16_t track, uint8_t armed);  // tracks 0-7, stored
     uint16_t GetArmedTracks() const;
-    void SetTimeCodeRate(uint16_t rate);     // stored, 0 at start
+    void SetTimeCodeRate(uint16_t rate);  // stored, 0 at start
     uint16_t GetTimeCodeRate() const;
-    bool IsMaster() const;                   // role is master
-    uint16_t GetID() const;                  // 0 as master, the chain position as slave
-    uint16_t GetNumSlaves() const;           // machines as master, 0 as slave
+    bool IsMaster() const;          // role is master
+    uint16_t GetID() const;         // 0 as master, the chain position as slave
+    uint16_t GetNumSlaves() const;  // machines as master, 0 as slave
     void SetForcedMaster(uint8_t on);
     bool IsForcedMaster() const;
     bool IsThreaded() const;
@@ -224,22 +237,22 @@ public:
     uint32_t GetInitialSampleCount() const;  // kCardUnknownSample until Cs
     void EnableMTC(uint8_t on);              // stored, on at start
     bool IsMTCEnabled() const;
-    void EnableMasterSlave(uint8_t on);      // stored, on at start
+    void EnableMasterSlave(uint8_t on);  // stored, on at start
     bool IsMasterSlaveEnabled() const;
-    void StartInterrupts();                  // the kernel walk starts at offset 0
+    void StartInterrupts();  // the kernel walk starts at offset 0
     void StopInterrupts();
-    uint32_t GetRecentSample() const;        // tape position at the last half crossing
-    uint32_t GetRecentBuffer() const;        // byte offset of the walk, 0..131,071
-    uint32_t GetRecentTime() const;          // card milliseconds (clock / rate * 1000) at the last half crossing
+    uint32_t GetRecentSample() const;  // tape position at the last half crossing
+    uint32_t GetRecentBuffer() const;  // byte offset of the walk, 0..131,071
+    uint32_t GetRecentTime() const;    // card milliseconds (clock / rate * 1000) at the last half crossing
 
     // ---- the other unit of the chain (the zevacard tool) -------------------
     // These act whatever the card's role (the tool is the unit running the
     // chain when the card is slave).
     void Command(ACardCommand command);
-    void Locate(uint32_t position);          // a position past the end stops on the last one
+    void Locate(uint32_t position);  // a position past the end stops on the last one
     void SetRecordRehearse(bool rehearse);
     void SetTrackRecordReady(uint32_t machine, uint8_t r0, uint8_t r1);
-    void SetTransferMachine(uint32_t machine);  // 0-based
+    void SetTransferMachine(uint32_t machine);          // 0-based
     void SetTransferPoints(uint32_t in, uint32_t out);  // 0 clears a point
     void SetAutoTransfer(bool on);
     void SetRole(ACardRole role, uint16_t slaveId);
@@ -286,10 +299,10 @@ public:
     // lie wholly on the tape at the current rate is refused (BeyondEnd) and
     // moves nothing; a write the tapes' disk has no room for is refused
     // (DiskFull) before any of its frames is written.
-    ACardTapeResult ReadTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
-                             uint32_t position, uint32_t frames, int32_t* out) const;
-    ACardTapeResult WriteTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount,
-                              uint32_t position, uint32_t frames, const int32_t* in);
+    ACardTapeResult ReadTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount, uint32_t position,
+        uint32_t frames, int32_t* out) const;
+    ACardTapeResult WriteTape(uint32_t machine, uint32_t firstTrack, uint32_t trackCount, uint32_t position,
+        uint32_t frames, const int32_t* in);
     // Writes the tapes' dirty pages back to disk now.
     void FlushTapes();
 

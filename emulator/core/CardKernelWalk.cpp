@@ -5,8 +5,7 @@
 
 void ACardKernelWalk::Start()
 {
-    if (running)
-        return;
+    if (running) return;
     running = true;
     offset = 0;
     frames = 0;
@@ -18,8 +17,8 @@ void ACardKernelWalk::Frame(const int32_t* in, int64_t* mix, bool* has)
     uint8_t* frame = buffer + offset;
     int32_t out[8];
     for (int s = 0; s < 8; ++s) {
-        const uint32_t v = uint32_t(frame[4 * s]) | uint32_t(frame[4 * s + 1]) << 8 |
-                           uint32_t(frame[4 * s + 2]) << 16 | uint32_t(frame[4 * s + 3]) << 24;
+        const uint32_t v = uint32_t(frame[4 * s]) | uint32_t(frame[4 * s + 1]) << 8 | uint32_t(frame[4 * s + 2]) << 16
+            | uint32_t(frame[4 * s + 3]) << 24;
         out[s] = static_cast<int32_t>(v) >> 8;
     }
     // The driver's output stream is 6 slots late: slots 6 and 7 carry
@@ -28,10 +27,8 @@ void ACardKernelWalk::Frame(const int32_t* in, int64_t* mix, bool* has)
     if (frames > 0) {
         mix[0] += carry[0];
         mix[1] += carry[1];
-        for (int c = 2; c < 8; ++c)
-            mix[c] += out[c - 2];
-        for (int c = 0; c < 8; ++c)
-            has[c] = true;
+        for (int c = 2; c < 8; ++c) mix[c] += out[c - 2];
+        for (int c = 0; c < 8; ++c) has[c] = true;
     }
     carry[0] = out[6];
     carry[1] = out[7];
@@ -50,8 +47,7 @@ void ACardKernelWalk::Advance()
 {
     ++frames;
     offset += kCardKernelFrameBytes;
-    if (offset == kCardKernelBufferBytes)
-        offset = 0;
+    if (offset == kCardKernelBufferBytes) offset = 0;
     crossed = offset % kCardKernelHalfBytes == 0;
 }
 
@@ -63,8 +59,6 @@ void ACardKernelWalk::NotifyHalf(uint32_t position, uint64_t clock, uint32_t rat
     // The drop fault loses the notification of every N-th half crossing,
     // as a lost interrupt would: the driver misses that half.
     const uint64_t crossing = frames / (kCardKernelHalfBytes / kCardKernelFrameBytes);
-    if (faults.dropEveryNthBlock != 0 && crossing % faults.dropEveryNthBlock == 0)
-        return;
-    if (callback)
-        callback(context, offset == 0 ? 0 : 1);
+    if (faults.dropEveryNthBlock != 0 && crossing % faults.dropEveryNthBlock == 0) return;
+    if (callback) callback(context, offset == 0 ? 0 : 1);
 }

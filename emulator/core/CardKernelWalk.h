@@ -11,14 +11,14 @@
 #include <cstdint>
 
 struct ACardKernelWalk {
-    bool running = false;          // the driver's interrupts are started
-    uint8_t* buffer = nullptr;     // the driver's buffer; nullptr: the walk touches no memory
-    uint32_t offset = 0;           // byte offset of the walk, 0..kCardKernelBufferBytes - 1
-    uint64_t frames = 0;           // walk frames since Start
-    int32_t carry[2] = {0, 0};     // channels 0 and 1 of the frame before (the outputs are 6 slots late)
-    bool crossed = false;          // the last Advance entered the other half
-    uint32_t recentSample = 0;     // tape position at the last half crossing
-    uint32_t recentTime = 0;       // card milliseconds at the last half crossing
+    bool running = false;         // the driver's interrupts are started
+    uint8_t* buffer = nullptr;    // the driver's buffer; nullptr: the walk touches no memory
+    uint32_t offset = 0;          // byte offset of the walk, 0..kCardKernelBufferBytes - 1
+    uint64_t frames = 0;          // walk frames since Start
+    int32_t carry[2] = { 0, 0 };  // channels 0 and 1 of the frame before (the outputs are 6 slots late)
+    bool crossed = false;         // the last Advance entered the other half
+    uint32_t recentSample = 0;    // tape position at the last half crossing
+    uint32_t recentTime = 0;      // card milliseconds at the last half crossing
     ACardCore::AHalfCallback callback = nullptr;
     void* context = nullptr;
 

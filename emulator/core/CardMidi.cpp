@@ -5,7 +5,7 @@
 #include <cstring>
 
 void ACardMidi::Log(uint32_t card, uint64_t clock, uint32_t position, const uint8_t* bytes, size_t length,
-                    ACardVerdict verdict, const char* text)
+    ACardVerdict verdict, const char* text)
 {
     ACardLogEntry& e = log[logSequence % kCardMessageLogEntries];
     e.sequence = ++logSequence;
@@ -16,8 +16,7 @@ void ACardMidi::Log(uint32_t card, uint64_t clock, uint32_t position, const uint
     e.length = static_cast<uint16_t>(std::min<size_t>(length, 0xFFFF));
     const size_t stored = std::min<size_t>(length, kCardMaxSysEx);
     std::memset(e.bytes, 0, sizeof e.bytes);
-    if (stored)
-        std::memcpy(e.bytes, bytes, stored);
+    if (stored) std::memcpy(e.bytes, bytes, stored);
     const size_t words = text ? strnlen(text, sizeof e.text - 1) : 0;
     std::memcpy(e.text, text ? text : "", words);
     e.text[words] = '\0';
@@ -25,8 +24,7 @@ void ACardMidi::Log(uint32_t card, uint64_t clock, uint32_t position, const uint
 
 bool ACardMidi::Queue(uint32_t card, const uint8_t* bytes, size_t count)
 {
-    if (count > kCardMidiInQueueBytes - midiInCount[card])
-        return false;
+    if (count > kCardMidiInQueueBytes - midiInCount[card]) return false;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t at = (midiInHead[card] + midiInCount[card]) % kCardMidiInQueueBytes;
         midiIn[card][at] = bytes[i];

@@ -17,11 +17,11 @@ struct ACardMidi {
     uint32_t midiInHead[kCardMaxCards] = {};
     uint32_t midiInCount[kCardMaxCards] = {};
     ACardLogEntry log[kCardMessageLogEntries] = {};
-    uint64_t logSequence = 0;      // entries logged so far; the newest kCardMessageLogEntries are kept
+    uint64_t logSequence = 0;  // entries logged so far; the newest kCardMessageLogEntries are kept
 
     // Logs one message (or rejected run of bytes) with when and where it arrived.
     void Log(uint32_t card, uint64_t clock, uint32_t position, const uint8_t* bytes, size_t length,
-             ACardVerdict verdict, const char* text);
+        ACardVerdict verdict, const char* text);
     // Towards the program's MIDI In: all of `bytes` or nothing (false).
     bool Queue(uint32_t card, const uint8_t* bytes, size_t count);
     size_t Take(uint32_t card, uint8_t* out, size_t capacity);

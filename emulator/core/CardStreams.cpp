@@ -36,14 +36,13 @@ void ACardStreams::Attach(AStreamArea* shared, uint32_t cardCount)
     }
 }
 
-void ACardStreams::FrameOfEveryDevice(uint64_t k, uint64_t clock, const ACardFaults& faults, const int32_t* in,
-                                      int64_t* mix, bool* has)
+void ACardStreams::FrameOfEveryDevice(
+    uint64_t k, uint64_t clock, const ACardFaults& faults, const int32_t* in, int64_t* mix, bool* has)
 {
     for (uint32_t c = 0; c < cards; ++c) {
         for (uint32_t p = 0; p < kStreamDevicesPerCard; ++p) {
             AStreamDevice& input = devices[c][1][p];
-            if (input.started)
-                StreamFrame(input, p, k, clock, faults, in, mix, has);
+            if (input.started) StreamFrame(input, p, k, clock, faults, in, mix, has);
             if (k >= kCardOutputDelay)
                 StreamFrame(devices[c][0][p], p, k - kCardOutputDelay, clock, faults, in, mix, has);
         }
@@ -54,8 +53,7 @@ bool ACardStreams::AnyInputStarted() const
 {
     for (uint32_t c = 0; c < cards; ++c)
         for (uint32_t p = 0; p < kStreamDevicesPerCard; ++p)
-            if (devices[c][1][p].started)
-                return true;
+            if (devices[c][1][p].started) return true;
     return false;
 }
 
@@ -72,14 +70,11 @@ void ACardStreams::CompleteHead(AStreamDevice& d, uint32_t framesDone)
 
 void ACardStreams::CountLost(AStreamDevice& d, AStreamSlot& slot, uint32_t from, uint32_t count)
 {
-    if (count == 0)
-        return;
-    if (d.input)
-        std::memset(slot.data + size_t(from) * kStreamFrameBytes, 0, size_t(count) * kStreamFrameBytes);
+    if (count == 0) return;
+    if (d.input) std::memset(slot.data + size_t(from) * kStreamFrameBytes, 0, size_t(count) * kStreamFrameBytes);
     slot.framesLost += count;
     d.lost += count;
-    d.queue->framesLost.store(d.queue->framesLost.load(std::memory_order_relaxed) + count,
-                              std::memory_order_relaxed);
+    d.queue->framesLost.store(d.queue->framesLost.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
     // Where, for the device's client: frames counted from the reset, a
     // loss that follows on from the last run extends it.
     AStreamQueue* q = d.queue;
@@ -96,8 +91,7 @@ void ACardStreams::CountLost(AStreamDevice& d, AStreamSlot& slot, uint32_t from,
         run.frames.store(count, std::memory_order_relaxed);
         q->lostRunCount.store(runs + 1, std::memory_order_release);
     }
-    q->lostSinceReset.store(q->lostSinceReset.load(std::memory_order_relaxed) + count,
-                            std::memory_order_release);
+    q->lostSinceReset.store(q->lostSinceReset.load(std::memory_order_relaxed) + count, std::memory_order_release);
 }
 
 // The client's published count, trusted only as far as the queue holds:
@@ -115,8 +109,8 @@ void ACardStreams::ResetDevice(AStreamDevice& d)
         AStreamSlot& slot = d.queue->slots[d.done % kStreamSlots];
         const uint32_t passed = d.headSeen ? d.inHead : 0;
         if (d.input && passed < slot.frames && slot.frames <= kStreamSlotFrames)
-            std::memset(slot.data + size_t(passed) * kStreamFrameBytes, 0,
-                        size_t(slot.frames - passed) * kStreamFrameBytes);
+            std::memset(
+                slot.data + size_t(passed) * kStreamFrameBytes, 0, size_t(slot.frames - passed) * kStreamFrameBytes);
         CompleteHead(d, passed);
     }
     d.base = 0;
@@ -140,8 +134,7 @@ void ACardStreams::Poll(uint64_t clock)
                     ResetDevice(d);
                     q->resetDone.store(request, std::memory_order_release);
                 }
-                if (!d.input)
-                    continue;
+                if (!d.input) continue;
                 const bool started = q->control.load(std::memory_order_acquire) & kStreamStarted;
                 if (started && !d.started) {
                     d.started = true;
@@ -178,15 +171,14 @@ void ACardStreams::Poll(uint64_t clock)
 // Input: captures `in` (8 tape samples of the pair's tracks). Output: adds
 // its frame to `mix`/`has`.
 void ACardStreams::StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint64_t clock, const ACardFaults& faults,
-                               const int32_t* in, int64_t* mix, bool* has)
+    const int32_t* in, int64_t* mix, bool* has)
 {
     AStreamQueue* q = d.queue;
     // At most one pass over the slots per frame, whatever the counters in
     // shared memory claim.
     for (uint32_t pass = 0; pass <= kStreamSlots; ++pass) {
         const uint32_t submitted = Published(d);
-        if (d.done == submitted)
-            return;  // no block: the frame has nobody to go to
+        if (d.done == submitted) return;  // no block: the frame has nobody to go to
         AStreamSlot& slot = q->slots[d.done % kStreamSlots];
         const uint32_t frames = slot.frames;
         if (!d.headSeen) {
@@ -195,8 +187,8 @@ void ACardStreams::StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint
             slot.framesLost = 0;
             slot.framesDone = 0;
             d.headUsableAt = clock + faults.lateBlockSamples;
-            d.headDropped = faults.dropEveryNthBlock != 0 &&
-                            (d.ordinal % faults.dropEveryNthBlock) == faults.dropEveryNthBlock - 1;
+            d.headDropped = faults.dropEveryNthBlock != 0
+                && (d.ordinal % faults.dropEveryNthBlock) == faults.dropEveryNthBlock - 1;
         }
         if (frames == 0 || frames > kStreamSlotFrames) {
             // A block the client filled in wrongly passes at once, empty.
@@ -204,8 +196,7 @@ void ACardStreams::StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint
             ++d.ordinal;
             continue;
         }
-        if (k < d.base)
-            return;  // the client is ahead: this block starts later
+        if (k < d.base) return;  // the client is ahead: this block starts later
         if (k >= d.base + frames) {
             // The block came too late for all of its remaining frames.
             CountLost(d, slot, d.inHead, frames - d.inHead);
@@ -215,15 +206,18 @@ void ACardStreams::StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint
             continue;
         }
         const uint32_t index = static_cast<uint32_t>(k - d.base);
-        if (index > d.inHead)
-            CountLost(d, slot, d.inHead, index - d.inHead);
+        if (index > d.inHead) CountLost(d, slot, d.inHead, index - d.inHead);
         uint8_t* f = slot.data + size_t(index) * kStreamFrameBytes;
         if (d.headDropped || clock < d.headUsableAt) {
             CountLost(d, slot, index, 1);
         } else if (d.input) {
             const int32_t l = in[2 * pair], r = in[2 * pair + 1];
-            f[0] = uint8_t(l); f[1] = uint8_t(l >> 8); f[2] = uint8_t(l >> 16);
-            f[3] = uint8_t(r); f[4] = uint8_t(r >> 8); f[5] = uint8_t(r >> 16);
+            f[0] = uint8_t(l);
+            f[1] = uint8_t(l >> 8);
+            f[2] = uint8_t(l >> 16);
+            f[3] = uint8_t(r);
+            f[4] = uint8_t(r >> 8);
+            f[5] = uint8_t(r >> 16);
         } else {
             mix[2 * pair] += SignExtend24(uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16);
             mix[2 * pair + 1] += SignExtend24(uint32_t(f[3]) | uint32_t(f[4]) << 8 | uint32_t(f[5]) << 16);

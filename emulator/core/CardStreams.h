@@ -34,8 +34,8 @@ struct ACardStreams {
     uint32_t cards = 1;
     AStreamDevice devices[kCardMaxCards][2][kStreamDevicesPerCard];  // [card][ACardDirection][pair]
 
-    bool epoch = false;            // a stream start is scheduled or running
-    uint64_t streamStart = 0;      // Cs
+    bool epoch = false;        // a stream start is scheduled or running
+    uint64_t streamStart = 0;  // Cs
     bool latched = false;
     uint32_t initialCount = kCardUnknownSample;
 
@@ -49,8 +49,7 @@ struct ACardStreams {
     // Inline up to the test, which is all an idle card does per sample.
     void Frame(uint64_t clock, const ACardFaults& faults, const int32_t* in, int64_t* mix, bool* has)
     {
-        if (epoch && clock >= streamStart)
-            FrameOfEveryDevice(clock - streamStart, clock, faults, in, mix, has);
+        if (epoch && clock >= streamStart) FrameOfEveryDevice(clock - streamStart, clock, faults, in, mix, has);
     }
     // After the clock moved on: the initial sample count once Cs has come.
     void Latch(uint64_t clock, uint32_t position, ACardRole role)
@@ -62,8 +61,8 @@ struct ACardStreams {
     }
 
 private:
-    void FrameOfEveryDevice(uint64_t k, uint64_t clock, const ACardFaults& faults, const int32_t* in, int64_t* mix,
-                            bool* has);
+    void FrameOfEveryDevice(
+        uint64_t k, uint64_t clock, const ACardFaults& faults, const int32_t* in, int64_t* mix, bool* has);
     bool AnyInputStarted() const;
     void CompleteHead(AStreamDevice& d, uint32_t framesDone);
     void CountLost(AStreamDevice& d, AStreamSlot& slot, uint32_t from, uint32_t count);
@@ -72,5 +71,5 @@ private:
     void ResetDevice(AStreamDevice& d);
     // Moves frame `k` (device frame index due at this clock) of one device.
     void StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint64_t clock, const ACardFaults& faults,
-                     const int32_t* in, int64_t* mix, bool* has);
+        const int32_t* in, int64_t* mix, bool* has);
 };

@@ -13,11 +13,16 @@ constexpr uint32_t kThreadingSeconds = 1;  // threading a tape takes 1.0 s of ca
 int16_t ACardTransport::Mode() const
 {
     switch (motion) {
-    case ACardMotion::Stopped: return kCardModeStop;
-    case ACardMotion::Playing: return Recording() ? kCardModeTransfer : kCardModePlay;
-    case ACardMotion::Forward: return kCardModeFastForward;
-    case ACardMotion::Backward: return kCardModeRewind;
-    case ACardMotion::Locating: return locateTarget >= position ? kCardModeFastForward : kCardModeRewind;
+    case ACardMotion::Stopped:
+        return kCardModeStop;
+    case ACardMotion::Playing:
+        return Recording() ? kCardModeTransfer : kCardModePlay;
+    case ACardMotion::Forward:
+        return kCardModeFastForward;
+    case ACardMotion::Backward:
+        return kCardModeRewind;
+    case ACardMotion::Locating:
+        return locateTarget >= position ? kCardModeFastForward : kCardModeRewind;
     }
     return kCardModeStop;
 }
@@ -32,8 +37,7 @@ void ACardTransport::ChangeRate(uint32_t newRate)
 
 void ACardTransport::StartThreading()
 {
-    if (threaded || threading)
-        return;
+    if (threaded || threading) return;
     threading = true;
     threadedAt = clock + uint64_t(kThreadingSeconds) * rate;
 }
@@ -64,8 +68,7 @@ void ACardTransport::Execute(ACardCommand command)
     case ACardCommand::Pause:
         // Pause readies the tape; it never starts motion and stops it.
         StartThreading();
-        if (motion != ACardMotion::Stopped)
-            Stop();
+        if (motion != ACardMotion::Stopped) Stop();
         return;
     case ACardCommand::RecordExit:
         strobed = false;
@@ -80,8 +83,7 @@ void ACardTransport::Execute(ACardCommand command)
         StartThreading();
         pendingValid = true;
         pending = command;
-        if (command != ACardCommand::DeferredPlay)
-            pendingLocate = false;
+        if (command != ACardCommand::DeferredPlay) pendingLocate = false;
         return;
     }
     switch (command) {
@@ -143,13 +145,11 @@ void ACardTransport::Step()
         break;
     case ACardMotion::Forward:
         position = std::min<uint64_t>(uint64_t(position) + kCardWindSpeed, last);
-        if (position >= last)
-            Stop();
+        if (position >= last) Stop();
         break;
     case ACardMotion::Backward:
         position = position > kCardWindSpeed ? position - kCardWindSpeed : 0;
-        if (position == 0)
-            Stop();
+        if (position == 0) Stop();
         break;
     case ACardMotion::Locating:
         if (locateTarget > position)

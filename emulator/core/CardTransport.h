@@ -22,7 +22,7 @@ struct ACardTransport {
     bool threaded = false;
     bool threading = false;
     uint64_t threadedAt = 0;
-    bool pendingValid = false;     // a command waits for the tape to be threaded
+    bool pendingValid = false;  // a command waits for the tape to be threaded
     ACardCommand pending = ACardCommand::Stop;
     bool pendingLocate = false;
     uint32_t pendingLocateTarget = 0;
@@ -30,7 +30,7 @@ struct ACardTransport {
     bool rehearse = false;
     bool autoTransfer = false;
     uint32_t transferIn = 0, transferOut = 0;
-    int32_t transferMachine = 0;   // -1: no machine selected
+    int32_t transferMachine = 0;  // -1: no machine selected
     uint8_t ready[kCardMaxMachines][2] = {};
 
     uint32_t TapeLast() const { return CardTapeLast(rate); }
@@ -39,10 +39,8 @@ struct ACardTransport {
     // the auto-transfer range.
     bool Recording() const
     {
-        if (!Playing())
-            return false;
-        if (strobed)
-            return true;
+        if (!Playing()) return false;
+        if (strobed) return true;
         if (autoTransfer && transferIn != 0 && transferOut != 0) {
             const uint32_t from = transferIn >= 500 ? transferIn - 500 : 0;
             const uint64_t to = uint64_t(transferOut) + 1000;

@@ -6,8 +6,7 @@
 
 namespace {
 
-AMachineMessage Rejected(const uint8_t* bytes, size_t count, uint32_t total, ACardVerdict verdict,
-                         const char* text)
+AMachineMessage Rejected(const uint8_t* bytes, size_t count, uint32_t total, ACardVerdict verdict, const char* text)
 {
     AMachineMessage m;
     m.verdict = verdict;
@@ -50,16 +49,20 @@ void DecodeMmc(const uint8_t* b, size_t n, AMachineMessage& m)
         Name(m, "MMC message with more than one command");
         return;
     }
-    struct ACommandName { uint8_t code; ACardCommand command; const char* name; };
+    struct ACommandName {
+        uint8_t code;
+        ACardCommand command;
+        const char* name;
+    };
     static const ACommandName kCommands[] = {
-        {0x01, ACardCommand::Stop, "MMC STOP"},
-        {0x02, ACardCommand::Play, "MMC PLAY"},
-        {0x03, ACardCommand::DeferredPlay, "MMC DEFERRED PLAY"},
-        {0x04, ACardCommand::FastForward, "MMC FAST FORWARD"},
-        {0x05, ACardCommand::Rewind, "MMC REWIND"},
-        {0x06, ACardCommand::RecordStrobe, "MMC RECORD STROBE"},
-        {0x07, ACardCommand::RecordExit, "MMC RECORD EXIT"},
-        {0x09, ACardCommand::Pause, "MMC PAUSE"},
+        { 0x01, ACardCommand::Stop, "MMC STOP" },
+        { 0x02, ACardCommand::Play, "MMC PLAY" },
+        { 0x03, ACardCommand::DeferredPlay, "MMC DEFERRED PLAY" },
+        { 0x04, ACardCommand::FastForward, "MMC FAST FORWARD" },
+        { 0x05, ACardCommand::Rewind, "MMC REWIND" },
+        { 0x06, ACardCommand::RecordStrobe, "MMC RECORD STROBE" },
+        { 0x07, ACardCommand::RecordExit, "MMC RECORD EXIT" },
+        { 0x09, ACardCommand::Pause, "MMC PAUSE" },
     };
     for (const ACommandName& k : kCommands) {
         if (k.code == c) {
@@ -132,8 +135,7 @@ void DecodeMaker(const uint8_t* b, size_t n, AMachineMessage& m)
     const uint8_t sub = b[4], command = b[6];
     m.device = b[5];
     auto need = [&](size_t length, const char* what) {
-        if (n == length)
-            return true;
+        if (n == length) return true;
         m.verdict = ACardVerdict::Malformed;
         Name(m, what);
         return false;
@@ -141,8 +143,7 @@ void DecodeMaker(const uint8_t* b, size_t n, AMachineMessage& m)
     if (sub == 0x08) {
         switch (command) {
         case 0x16: {  // locate: 16 03 p0-p4
-            if (!need(14, "LOCATE with a bad length"))
-                return;
+            if (!need(14, "LOCATE with a bad length")) return;
             uint32_t position;
             if (b[7] != 0x03 || !CardUnpackPosition(b + 8, &position)) {
                 m.verdict = ACardVerdict::Malformed;
@@ -157,8 +158,7 @@ void DecodeMaker(const uint8_t* b, size_t n, AMachineMessage& m)
             return;
         }
         case 0x28:  // machine selection: 28 00 / 28 7F
-            if (!need(9, "MACHINE SELECT with a bad length"))
-                return;
+            if (!need(9, "MACHINE SELECT with a bad length")) return;
             if (b[7] != 0x00 && b[7] != 0x7F) {
                 m.verdict = ACardVerdict::Malformed;
                 Name(m, "MACHINE SELECT with value %02X", b[7]);
@@ -170,14 +170,12 @@ void DecodeMaker(const uint8_t* b, size_t n, AMachineMessage& m)
             Name(m, m.selected ? "MACHINE SELECTED device %u" : "MACHINE NOT SELECTED device %u", m.device);
             return;
         case 0x35:
-            if (!need(9, "STARTUP NOTICE with a bad length"))
-                return;
+            if (!need(9, "STARTUP NOTICE with a bad length")) return;
             m.verdict = ACardVerdict::Accepted;
             Name(m, "STARTUP NOTICE");
             return;
         case 0x37: {  // transfer point: 37 slot p0-p4
-            if (!need(14, "TRANSFER POINT with a bad length"))
-                return;
+            if (!need(14, "TRANSFER POINT with a bad length")) return;
             uint32_t position;
             if ((b[7] != 21 && b[7] != 22) || !CardUnpackPosition(b + 8, &position)) {
                 m.verdict = ACardVerdict::Malformed;
@@ -192,8 +190,7 @@ void DecodeMaker(const uint8_t* b, size_t n, AMachineMessage& m)
             return;
         }
         case 0x38:
-            if (!need(9, "AUTO TRANSFER with a bad length"))
-                return;
+            if (!need(9, "AUTO TRANSFER with a bad length")) return;
             if (b[7] > 1) {
                 m.verdict = ACardVerdict::Malformed;
                 Name(m, "AUTO TRANSFER with value %02X", b[7]);
@@ -204,8 +201,19 @@ void DecodeMaker(const uint8_t* b, size_t n, AMachineMessage& m)
             m.verdict = ACardVerdict::Accepted;
             Name(m, m.on ? "AUTO TRANSFER on" : "AUTO TRANSFER off");
             return;
-        case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x08:
-        case 0x0E: case 0x14: case 0x24: case 0x41: case 0x42: case 0x43:
+        case 0x01:
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x08:
+        case 0x0E:
+        case 0x14:
+        case 0x24:
+        case 0x41:
+        case 0x42:
+        case 0x43:
             // Messages of the maker's set that the machines take without acting.
             m.verdict = ACardVerdict::Accepted;
             Name(m, "maker command %02X (no effect)", command);
@@ -218,8 +226,7 @@ void DecodeMaker(const uint8_t* b, size_t n, AMachineMessage& m)
     }
     if (sub == 0x14) {
         // sample rate: 14 7F 01 01 vv
-        if (!need(10, "RATE with a bad length"))
-            return;
+        if (!need(10, "RATE with a bad length")) return;
         if (command != 0x01 || b[7] != 0x01 || b[8] > 1) {
             m.verdict = ACardVerdict::Malformed;
             Name(m, "RATE with bad contents");
@@ -246,8 +253,7 @@ AMachineMessage DecodeMachineMessage(const uint8_t* bytes, size_t count)
 {
     AMachineMessage m;
     const size_t stored = std::min<size_t>(count, kCardMaxSysEx);
-    if (bytes && stored)
-        std::memcpy(m.bytes, bytes, stored);
+    if (bytes && stored) std::memcpy(m.bytes, bytes, stored);
     m.length = static_cast<uint16_t>(std::min<size_t>(count, 0xFFFF));
     if (!bytes || count < 3 || bytes[0] != 0xF0 || bytes[count - 1] != 0xF7) {
         m.verdict = ACardVerdict::Malformed;
@@ -268,8 +274,8 @@ AMachineMessage DecodeMachineMessage(const uint8_t* bytes, size_t count)
     }
     if (count >= 5 && bytes[1] == 0x7F && bytes[3] == 0x06) {
         DecodeMmc(bytes, count, m);
-    } else if (count >= 5 && bytes[1] == kMakerMidiId[0] && bytes[2] == kMakerMidiId[1] &&
-               bytes[3] == kMakerMidiId[2]) {
+    } else if (count >= 5 && bytes[1] == kMakerMidiId[0] && bytes[2] == kMakerMidiId[1]
+        && bytes[3] == kMakerMidiId[2]) {
         DecodeMaker(bytes, count, m);
     } else if (bytes[1] != 0x7E && bytes[1] != 0x7F) {
         m.verdict = ACardVerdict::OtherMaker;
@@ -291,8 +297,7 @@ void AMachineParser::Start(AState state, uint8_t byte)
 
 void AMachineParser::Append(uint8_t byte)
 {
-    if (stored_ < kCardMaxSysEx)
-        buffer_[stored_++] = byte;
+    if (stored_ < kCardMaxSysEx) buffer_[stored_++] = byte;
     ++total_;
 }
 
@@ -306,11 +311,10 @@ AMachineMessage AMachineParser::Finish()
         else if (closed)
             m = DecodeMachineMessage(buffer_, stored_);
         else
-            m = Rejected(buffer_, stored_, total_, ACardVerdict::Truncated,
-                         "system-exclusive message cut off by a status byte");
+            m = Rejected(
+                buffer_, stored_, total_, ACardVerdict::Truncated, "system-exclusive message cut off by a status byte");
     } else {
-        m = Rejected(buffer_, stored_, total_, ACardVerdict::NotSysEx,
-                     "bytes outside system exclusive (ignored)");
+        m = Rejected(buffer_, stored_, total_, ACardVerdict::NotSysEx, "bytes outside system exclusive (ignored)");
     }
     state_ = AState::Idle;
     stored_ = total_ = 0;
@@ -343,14 +347,12 @@ int AMachineParser::Feed(uint8_t byte, AMachineMessage out[2])
             Start(AState::Run, byte);
         } else {
             Append(byte);
-            if (byte == 0xF7 || stored_ == kCardMaxSysEx)
-                out[produced++] = Finish();
+            if (byte == 0xF7 || stored_ == kCardMaxSysEx) out[produced++] = Finish();
         }
         break;
     case AState::Idle:
         Start(byte == 0xF0 ? AState::SysEx : AState::Run, byte);
-        if (state_ == AState::Run && byte == 0xF7)
-            out[produced++] = Finish();
+        if (state_ == AState::Run && byte == 0xF7) out[produced++] = Finish();
         break;
     }
     return produced;
@@ -358,8 +360,7 @@ int AMachineParser::Feed(uint8_t byte, AMachineMessage out[2])
 
 bool AMachineParser::Flush(AMachineMessage* out)
 {
-    if (state_ != AState::Run)
-        return false;
+    if (state_ != AState::Run) return false;
     *out = Finish();
     return true;
 }
@@ -376,14 +377,11 @@ void CardPackPosition(uint32_t v, uint8_t out[5])
 bool CardUnpackPosition(const uint8_t in[5], uint32_t* position)
 {
     for (int i = 0; i < 5; ++i)
-        if (in[i] & 0x80)
-            return false;
-    if (in[4] > 0x0F)
-        return false;
-    const uint32_t v = uint32_t(in[0] & 0x7F) << 24 | uint32_t((in[1] >> 1) & 0x3F) << 16 |
-                       uint32_t(in[1] & 1) << 31 | uint32_t((in[2] >> 2) & 0x1F) << 8 |
-                       uint32_t(in[2] & 0x03) << 22 | uint32_t((in[3] >> 3) & 0x0F) |
-                       uint32_t(in[3] & 0x07) << 13 | uint32_t(in[4] & 0x0F) << 4;
+        if (in[i] & 0x80) return false;
+    if (in[4] > 0x0F) return false;
+    const uint32_t v = uint32_t(in[0] & 0x7F) << 24 | uint32_t((in[1] >> 1) & 0x3F) << 16 | uint32_t(in[1] & 1) << 31
+        | uint32_t((in[2] >> 2) & 0x1F) << 8 | uint32_t(in[2] & 0x03) << 22 | uint32_t((in[3] >> 3) & 0x0F)
+        | uint32_t(in[3] & 0x07) << 13 | uint32_t(in[4] & 0x0F) << 4;
     *position = v;
     return true;
 }

@@ -29,17 +29,17 @@ enum class AMachineKind : uint8_t {
 struct AMachineMessage {
     ACardVerdict verdict = ACardVerdict::Unknown;
     AMachineKind kind = AMachineKind::Other;
-    bool transport = false;       // moves the tape (a slave leaves these to the master unit)
-    uint8_t device = 0x7F;        // device byte; 7F addresses every machine
+    bool transport = false;  // moves the tape (a slave leaves these to the master unit)
+    uint8_t device = 0x7F;   // device byte; 7F addresses every machine
     ACardCommand command = ACardCommand::Stop;
     bool rehearse = false;
-    uint8_t bitmap[2] = {0, 0};
+    uint8_t bitmap[2] = { 0, 0 };
     uint32_t position = 0;
     bool selected = false;
     uint8_t slot = 0;
     bool on = false;
     uint32_t rate = 0;
-    uint16_t length = 0;          // bytes of the whole message or run
+    uint16_t length = 0;                // bytes of the whole message or run
     uint8_t bytes[kCardMaxSysEx] = {};  // its first bytes
     char text[64] = {};
 };

@@ -22,8 +22,7 @@ AStreamSlot* StreamNextFree(AStreamQueue* q)
 {
     const uint32_t submitted = q->submitted.load(std::memory_order_relaxed);
     const uint32_t completed = q->completed.load(std::memory_order_acquire);
-    if (submitted - completed >= kStreamSlots)
-        return nullptr;
+    if (submitted - completed >= kStreamSlots) return nullptr;
     return &q->slots[submitted % kStreamSlots];
 }
 

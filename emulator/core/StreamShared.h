@@ -36,14 +36,14 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint32_t kStreamCards = 5;            // cards 1-5 of a card set
-inline constexpr uint32_t kStreamDevicesPerCard = 4;   // stereo devices per direction
-inline constexpr uint32_t kStreamSlots = 16;           // blocks a device can hold
-inline constexpr uint32_t kStreamFrameBytes = 6;       // 2 channels x 3 bytes
-inline constexpr uint32_t kStreamSlotFrames = 6144;    // a client splits bigger blocks
+inline constexpr uint32_t kStreamCards = 5;           // cards 1-5 of a card set
+inline constexpr uint32_t kStreamDevicesPerCard = 4;  // stereo devices per direction
+inline constexpr uint32_t kStreamSlots = 16;          // blocks a device can hold
+inline constexpr uint32_t kStreamFrameBytes = 6;      // 2 channels x 3 bytes
+inline constexpr uint32_t kStreamSlotFrames = 6144;   // a client splits bigger blocks
 inline constexpr uint32_t kStreamSlotBytes = kStreamSlotFrames * kStreamFrameBytes;
-inline constexpr uint32_t kStreamStarted = 0x1;        // bit of AStreamQueue::control
-inline constexpr uint32_t kStreamAreaMagic = 0x5A565354; // "ZVST"
+inline constexpr uint32_t kStreamStarted = 0x1;           // bit of AStreamQueue::control
+inline constexpr uint32_t kStreamAreaMagic = 0x5A565354;  // "ZVST"
 inline constexpr uint32_t kStreamAreaVersion = 2;
 
 struct AStreamSlot {
@@ -54,7 +54,7 @@ struct AStreamSlot {
     uint8_t data[kStreamSlotBytes];
 };
 
-inline constexpr uint32_t kStreamLostRuns = 16;    // runs of lost frames a queue keeps
+inline constexpr uint32_t kStreamLostRuns = 16;  // runs of lost frames a queue keeps
 
 struct AStreamLostRun {
     std::atomic<uint64_t> first;   // device frame of the run's first lost frame
@@ -94,7 +94,7 @@ struct AStreamArea {
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "stream counters must be lock-free");
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "stream counters must be lock-free");
 static_assert(sizeof(std::atomic<uint32_t>) == 4 && sizeof(std::atomic<uint64_t>) == 8,
-              "stream counters must be plain words so both processes agree on the layout");
+    "stream counters must be plain words so both processes agree on the layout");
 
 // Puts an area (fresh memory, e.g. a new shared-memory object) into its
 // initial state: all queues empty, no reset pending, nothing started.

@@ -11,14 +11,17 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'E', 'V', 'A', 'T', 'A', 'P', 'E'};
+constexpr char kMagic[8] = { 'Z', 'E', 'V', 'A', 'T', 'A', 'P', 'E' };
 constexpr uint64_t kFilePositions = ATapeStore::kFilePositions;
 constexpr uint64_t kFileBytes = ATapeStore::kHeaderBytes + kFilePositions * ATapeStore::kFrameBytes;
 static_assert(ATapeStore::kRegionBytes % 4096 == 0, "regions of whole pages");
 
 void PutU32(uint8_t* p, uint32_t v)
 {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
 }
 
 uint32_t GetU32(const uint8_t* p)
@@ -30,15 +33,14 @@ bool MakeFolder(const std::string& folder, std::string* error)
 {
     // Create each missing component; the last one owner-only.
     for (size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/')
-            continue;
+        if (at != folder.size() && folder[at] != '/') continue;
         const std::string part = folder.substr(0, at);
         if (::mkdir(part.c_str(), at == folder.size() ? 0700 : 0755) != 0 && errno != EEXIST) {
             *error = "cannot create the data folder " + part + ": " + std::strerror(errno);
             return false;
         }
     }
-    struct stat st{};
+    struct stat st { };
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *error = "the data folder " + folder + " is not a folder";
         return false;
@@ -48,13 +50,15 @@ bool MakeFolder(const std::string& folder, std::string* error)
 
 }  // namespace
 
-ATapeStore::~ATapeStore() { Close(); }
+ATapeStore::~ATapeStore()
+{
+    Close();
+}
 
 bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string* error)
 {
     Close();
-    if (!MakeFolder(folder, error))
-        return false;
+    if (!MakeFolder(folder, error)) return false;
     regions_ = size_t((kFileBytes + kRegionBytes - 1) / kRegionBytes);
     states_.reset(new uint8_t[size_t(machines) * regions_]());
     region_.reset(new uint8_t[kRegionBytes]);
@@ -74,7 +78,7 @@ bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string*
             Close();
             return false;
         }
-        struct stat st{};
+        struct stat st { };
         ::fstat(fd, &st);
         uint8_t header[kHeaderBytes] = {};
         if (st.st_size == 0) {
@@ -84,8 +88,8 @@ bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string*
             PutU32(header + 16, 3);
             PutU32(header + 20, static_cast<uint32_t>(kFilePositions));
             PutU32(header + 24, static_cast<uint32_t>(kHeaderBytes));
-            if (::pwrite(fd, header, kHeaderBytes, 0) != static_cast<ssize_t>(kHeaderBytes) ||
-                ::ftruncate(fd, static_cast<off_t>(kFileBytes)) != 0) {
+            if (::pwrite(fd, header, kHeaderBytes, 0) != static_cast<ssize_t>(kHeaderBytes)
+                || ::ftruncate(fd, static_cast<off_t>(kFileBytes)) != 0) {
                 *error = "cannot create the tape " + path + ": " + std::strerror(errno);
                 ::close(fd);
                 ::unlink(path.c_str());
@@ -94,10 +98,10 @@ bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string*
             }
         } else {
             const bool readable = ::pread(fd, header, kHeaderBytes, 0) == static_cast<ssize_t>(kHeaderBytes);
-            if (!readable || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
-                GetU32(header + 8) != kVersion || GetU32(header + 12) != kCardTracks ||
-                GetU32(header + 16) != 3 || GetU32(header + 20) != kFilePositions ||
-                GetU32(header + 24) != kHeaderBytes || static_cast<uint64_t>(st.st_size) != kFileBytes) {
+            if (!readable || std::memcmp(header, kMagic, sizeof kMagic) != 0 || GetU32(header + 8) != kVersion
+                || GetU32(header + 12) != kCardTracks || GetU32(header + 16) != 3
+                || GetU32(header + 20) != kFilePositions || GetU32(header + 24) != kHeaderBytes
+                || static_cast<uint64_t>(st.st_size) != kFileBytes) {
                 *error = "the tape " + path + " is damaged or of another format; move it away to start a blank tape";
                 ::close(fd);
                 Close();
@@ -127,9 +131,8 @@ void ATapeStore::Close()
             ::msync(t.map, t.bytes, MS_SYNC);
             ::munmap(t.map, t.bytes);
         }
-        if (t.fd >= 0)
-            ::close(t.fd);
-        t = ATape{};
+        if (t.fd >= 0) ::close(t.fd);
+        t = ATape {};
     }
     machines_ = 0;
 }
@@ -137,8 +140,7 @@ void ATapeStore::Close()
 ATapeStore::ARegion ATapeStore::Look(uint32_t machine, size_t region)
 {
     uint8_t& state = states_[size_t(machine) * regions_ + region];
-    if (state != kUnknown)
-        return ARegion(state);
+    if (state != kUnknown) return ARegion(state);
     // What the file system holds there: nothing (a hole), all of it, or a
     // part. A file system that cannot tell answers "all data", which is then
     // read through the map as before: only tmpfs-like ones take space on a
@@ -157,16 +159,14 @@ ATapeStore::ARegion ATapeStore::Look(uint32_t machine, size_t region)
     }
     // Partly on disk: reserved now, so that playing it reads the map rather
     // than making a system call per frame; pread only while there is no room.
-    if (state == kPartial)
-        ReserveRegion(machine, region);
+    if (state == kPartial) ReserveRegion(machine, region);
     return ARegion(state);
 }
 
 bool ATapeStore::ReserveRegion(uint32_t machine, size_t region)
 {
     uint8_t& state = states_[size_t(machine) * regions_ + region];
-    if (state == kReserved)
-        return true;
+    if (state == kReserved) return true;
     // Allocated, then the region's own bytes written back through calls that
     // can fail: the file system takes (tmpfs) or maps (ext4, xfs) the space of
     // every page now, or answers ENOSPC, and no sample changes. fallocate
@@ -179,22 +179,17 @@ bool ATapeStore::ReserveRegion(uint32_t machine, size_t region)
     do {
         allocated = ::fallocate(fd, 0, from, off_t(length));
     } while (allocated != 0 && errno == EINTR);
-    if (allocated != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        return false;
+    if (allocated != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
     for (size_t done = 0; done < length;) {
         const ssize_t got = ::pread(fd, region_.get() + done, length - done, from + off_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
         done += size_t(got);
     }
     for (size_t done = 0; done < length;) {
         const ssize_t put = ::pwrite(fd, region_.get() + done, length - done, from + off_t(done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;  // ENOSPC, EDQUOT, EIO: no room; what was written back is what was there
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;  // ENOSPC, EDQUOT, EIO: no room; what was written back is what was there
         done += size_t(put);
     }
     state = kReserved;
@@ -204,17 +199,14 @@ bool ATapeStore::ReserveRegion(uint32_t machine, size_t region)
 bool ATapeStore::ReserveBytes(uint32_t machine, size_t from, size_t to)
 {
     for (size_t region = from / kRegionBytes; region <= (to - 1) / kRegionBytes; ++region)
-        if (!ReserveRegion(machine, region))
-            return false;
+        if (!ReserveRegion(machine, region)) return false;
     return true;
 }
 
 bool ATapeStore::Reserve(uint32_t machine, uint32_t position, uint32_t frames)
 {
-    if (machine >= machines_ || position >= kPositions || frames > kPositions - position)
-        return false;
-    if (frames == 0)
-        return true;
+    if (machine >= machines_ || position >= kPositions || frames > kPositions - position) return false;
+    if (frames == 0) return true;
     return ReserveBytes(machine, Offset(position), Offset(position) + size_t(frames) * kFrameBytes);
 }
 
@@ -235,8 +227,7 @@ void ATapeStore::ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCar
             silent = true;  // unreadable: silence rather than an end of the card
     }
     if (silent) {
-        for (uint32_t t = 0; t < kCardTracks; ++t)
-            out[t] = 0;
+        for (uint32_t t = 0; t < kCardTracks; ++t) out[t] = 0;
         return;
     }
     for (uint32_t t = 0; t < kCardTracks; ++t) {
@@ -247,11 +238,9 @@ void ATapeStore::ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCar
 
 bool ATapeStore::WriteFrame(uint32_t machine, uint32_t position, const int32_t in[kCardTracks])
 {
-    if (machine >= machines_ || position >= kPositions)
-        return false;
+    if (machine >= machines_ || position >= kPositions) return false;
     const size_t at = Offset(position);
-    if (!ReserveBytes(machine, at, at + kFrameBytes))
-        return false;
+    if (!ReserveBytes(machine, at, at + kFrameBytes)) return false;
     uint8_t* f = tapes_[machine].map + at;
     for (uint32_t t = 0; t < kCardTracks; ++t) {
         const uint32_t v = static_cast<uint32_t>(in[t]);
@@ -265,6 +254,5 @@ bool ATapeStore::WriteFrame(uint32_t machine, uint32_t position, const int32_t i
 void ATapeStore::Flush()
 {
     for (uint32_t m = 0; m < machines_; ++m)
-        if (tapes_[m].map)
-            ::msync(tapes_[m].map, tapes_[m].bytes, MS_SYNC);
+        if (tapes_[m].map) ::msync(tapes_[m].map, tapes_[m].bytes, MS_SYNC);
 }

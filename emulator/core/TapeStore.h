@@ -75,10 +75,10 @@ public:
 
 private:
     enum ARegion : uint8_t {
-        kUnknown = 0,   // not looked at since the tape was opened
-        kEmpty,         // no byte of it on disk: reads as silence
-        kPartial,       // partly on disk, and no room to reserve the rest: read with pread
-        kReserved,      // all of it on disk: the map may be read and written
+        kUnknown = 0,  // not looked at since the tape was opened
+        kEmpty,        // no byte of it on disk: reads as silence
+        kPartial,      // partly on disk, and no room to reserve the rest: read with pread
+        kReserved,     // all of it on disk: the map may be read and written
     };
     struct ATape {
         int fd = -1;
@@ -92,7 +92,7 @@ private:
 
     ATape tapes_[kCardMaxMachines];
     uint32_t machines_ = 0;
-    size_t regions_ = 0;                          // per tape
-    std::unique_ptr<uint8_t[]> states_;           // ARegion per region, tape after tape (reads fill it in)
-    std::unique_ptr<uint8_t[]> region_;           // one region's bytes, while it is reserved
+    size_t regions_ = 0;                 // per tape
+    std::unique_ptr<uint8_t[]> states_;  // ARegion per region, tape after tape (reads fill it in)
+    std::unique_ptr<uint8_t[]> region_;  // one region's bytes, while it is reserved
 };

@@ -35,9 +35,9 @@ namespace zevacard {
 
 namespace {
 
-constexpr int64_t kStepNanoseconds = 5'000'000;       // clock grid period: 5 ms
-constexpr long kYieldNanoseconds = 1'000'000;         // pause after a step that ran late
-constexpr int64_t kOversleepNanoseconds = 50'000'000; // later than this: restart the grid
+constexpr int64_t kStepNanoseconds = 5'000'000;        // clock grid period: 5 ms
+constexpr long kYieldNanoseconds = 1'000'000;          // pause after a step that ran late
+constexpr int64_t kOversleepNanoseconds = 50'000'000;  // later than this: restart the grid
 // Added to a half crossing's due time so that the samples owed at the wake
 // surely include the crossing's sample despite rounding (0.05 samples at 48 kHz).
 constexpr int64_t kDueMarginNanoseconds = 1'000;
@@ -76,8 +76,7 @@ void Log(const char* format, ...)
 
 void Report(int readyFd, const std::string& text)
 {
-    if (readyFd < 0)
-        return;
+    if (readyFd < 0) return;
     const std::string line = text + "\n";
     (void)!write(readyFd, line.data(), line.size());
 }
@@ -105,14 +104,12 @@ void PreferRealTime()
         const int lowest = sched_get_priority_min(policy);
         sched_param param {};
         param.sched_priority = std::max(lowest, sched_get_priority_max(policy) - 10);
-        if (pthread_setschedparam(pthread_self(), policy, &param) == 0)
-            return;
+        if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
         rlimit limit {};
-        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-            && int(limit.rlim_cur) >= lowest && int(limit.rlim_cur) < param.sched_priority) {
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && int(limit.rlim_cur) >= lowest
+            && int(limit.rlim_cur) < param.sched_priority) {
             param.sched_priority = int(limit.rlim_cur);
-            if (pthread_setschedparam(pthread_self(), policy, &param) == 0)
-                return;
+            if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
         }
     }
 }
@@ -147,8 +144,7 @@ struct AFd {
     int fd = -1;
     ~AFd()
     {
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
     }
 };
 
@@ -160,8 +156,9 @@ struct AClient {
 
 class ADaemon {
 public:
-    ADaemon(const ADaemonConfig& config, std::string runtimeDir)
-        : runtimeDir_(std::move(runtimeDir)), service_(config) {}
+    ADaemon(const ADaemonConfig& config, std::string runtimeDir) : runtimeDir_(std::move(runtimeDir)), service_(config)
+    {
+    }
 
     int Run(int readyFd);
 
@@ -177,11 +174,11 @@ private:
     void Cleanup();
 
     std::string runtimeDir_;
-    AFd lock_;                 // destroyed last: after the card has written its tapes
+    AFd lock_;  // destroyed last: after the card has written its tapes
     ACardService service_;
     AInheritingMutex mutex_;
     std::atomic<bool> stopping_ { false };
-    bool behind_ = false;      // clock thread only
+    bool behind_ = false;  // clock thread only
     int listenFd_ = -1;
     int signalFd_ = -1;
     std::vector<AClient> clients_;
@@ -203,8 +200,7 @@ private:
 
 bool ADaemon::Prepare(std::string& error)
 {
-    if (!PrepareRuntimeDir(runtimeDir_, error))
-        return false;
+    if (!PrepareRuntimeDir(runtimeDir_, error)) return false;
     const std::string lockPath = runtimeDir_ + "/card.lock";
     lock_.fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_.fd < 0) {
@@ -215,8 +211,7 @@ bool ADaemon::Prepare(std::string& error)
         error = "A card is already running in " + runtimeDir_ + " (zevacard stop ends it).";
         return false;
     }
-    if (!service_.Open(&error))
-        return false;
+    if (!service_.Open(&error)) return false;
 
     socketPath_ = CardSocketPath(runtimeDir_);
     sockaddr_un address {};
@@ -226,7 +221,7 @@ bool ADaemon::Prepare(std::string& error)
         return false;
     }
     std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
-    unlink(socketPath_.c_str());   // left by a card that died; we hold the lock
+    unlink(socketPath_.c_str());  // left by a card that died; we hold the lock
     listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const mode_t previous = umask(0177);
     const int bound = listenFd_ < 0 ? -1 : bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -283,27 +278,26 @@ void ADaemon::ClockLoop()
     uint64_t advanced = 0;
     uint32_t rate = 0;
     double perSecond = 0;
-    uint32_t toCrossing = 0;          // samples past `advanced` to the next half crossing; 0 walk off
-    bool crossingWakeTaken = false;   // in the current grid period
+    uint32_t toCrossing = 0;         // samples past `advanced` to the next half crossing; 0 walk off
+    bool crossingWakeTaken = false;  // in the current grid period
     int64_t next = base + kStepNanoseconds;
-    uint64_t lateSteps = 0;           // steps that did not make up the whole stall
-    double lateSamples = 0;           // card samples not made up, since the last log line
+    uint64_t lateSteps = 0;  // steps that did not make up the whole stall
+    double lateSamples = 0;  // card samples not made up, since the last log line
     int64_t lateLoggedAt = base;
     constexpr uint32_t kNoRoomNone = 0xFFFFFFFFu;
     uint32_t noRoomAt = kNoRoomNone;  // a recording found no room on the disk there
     while (!stopping_.load(std::memory_order_acquire)) {
         int64_t wake = next;
         if (toCrossing > 0 && perSecond > 0 && !crossingWakeTaken) {
-            const int64_t due = base + kDueMarginNanoseconds
-                + int64_t(std::ceil(double(advanced + toCrossing) * 1e9 / perSecond));
+            const int64_t due
+                = base + kDueMarginNanoseconds + int64_t(std::ceil(double(advanced + toCrossing) * 1e9 / perSecond));
             if (due < next) {
                 wake = due;
                 crossingWakeTaken = true;
             }
         }
         const timespec until = ToTimespec(wake);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) { }
         int64_t now = MonotonicNanoseconds();
         if (now - next > kOversleepNanoseconds) {
             // Overslept (stopped in a debugger, overloaded machine): the
@@ -335,7 +329,8 @@ void ADaemon::ClockLoop()
             }
             perSecond = double(rate) * service_.Speed();
             const uint64_t owed = uint64_t(double(now - base) * 1e-9 * perSecond);
-            const uint64_t limit = uint64_t(std::max(double(rate) / 10, 2e-9 * double(kStepNanoseconds) * perSecond)) + 1;
+            const uint64_t limit
+                = uint64_t(std::max(double(rate) / 10, 2e-9 * double(kStepNanoseconds) * perSecond)) + 1;
             uint64_t samples = owed > advanced ? owed - advanced : 0;
             if (samples > limit) {
                 advanced += samples - limit;
@@ -344,25 +339,23 @@ void ADaemon::ClockLoop()
                 samples = limit;
             }
             const uint32_t noRoomBefore = service_.Core().Status().diskFullCount;
-            if (samples > 0)
-                crossed = service_.Step(uint32_t(samples));
+            if (samples > 0) crossed = service_.Step(uint32_t(samples));
             advanced += samples;
             // Where the walk stands now, for the next wake: it enters the
             // other half after the frame that ends a 65,536-byte half.
             const ACardStatus status = service_.Core().Status();
-            if (status.diskFullCount != noRoomBefore)
-                noRoomAt = status.diskFullPosition;
+            if (status.diskFullCount != noRoomBefore) noRoomAt = status.diskFullPosition;
             toCrossing = status.interrupts
                 ? (kCardKernelHalfBytes - status.kernelOffset % kCardKernelHalfBytes) / kCardKernelFrameBytes
                 : 0;
         }
         // The crossing first: its waiter is the timing-critical one.
-        if (crossed)
-            WakeAll(shared->halfCrossings);
+        if (crossed) WakeAll(shared->halfCrossings);
         WakeAll(shared->tick);
         if (noRoomAt != kNoRoomNone) {
             Log("the tapes' disk is full: recording stopped at sample %u and the chain stopped; "
-                "the tape before it is kept", noRoomAt);
+                "the tape before it is kept",
+                noRoomAt);
             noRoomAt = kNoRoomNone;
         }
         if (lateSteps > 0 && now - lateLoggedAt >= kRefusalLogNanoseconds && perSecond > 0) {
@@ -382,8 +375,7 @@ void ADaemon::Accept()
 {
     for (;;) {
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
+        if (fd < 0) return;
         ucred peer {};
         socklen_t length = sizeof peer;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
@@ -439,8 +431,7 @@ void ADaemon::AnswerRefused(size_t index, bool readable)
         std::vector<uint8_t> message;
         std::vector<int> fds;
         ReceiveCardMessage(fd, message, 0, &fds);
-        for (int passed : fds)
-            close(passed);
+        for (int passed : fds) close(passed);
         const std::string answer = "The card is busy: " + std::to_string(kMaxClients)
             + " programs are connected to it already; end one of them and try again.";
         SendCardMessage(fd, kRequestHello, kStatusBusy, answer.data(), answer.size());
@@ -453,11 +444,9 @@ void ADaemon::AnswerRefused(size_t index, bool readable)
 // (now false), or before the next line of their kind (now true).
 void ADaemon::LogRefusalsHeldBack(bool now)
 {
-    if (refusalsHeldBack_ == 0)
-        return;
+    if (refusalsHeldBack_ == 0) return;
     const int64_t at = MonotonicNanoseconds();
-    if (!now && at - refusalLoggedAt_ < kRefusalLogNanoseconds)
-        return;
+    if (!now && at - refusalLoggedAt_ < kRefusalLogNanoseconds) return;
     Log("refused %u more client%s in the last %.0f s (the last one: %s)", refusalsHeldBack_,
         refusalsHeldBack_ == 1 ? "" : "s", double(at - refusalLoggedAt_) * 1e-9, lastRefusal_.c_str());
     refusalsHeldBack_ = 0;
@@ -469,10 +458,8 @@ bool ADaemon::Receive(AClient& client)
     std::vector<uint8_t> message;
     std::vector<int> fds;
     const bool received = ReceiveCardMessage(client.fd, message, 0, &fds);
-    for (int fd : fds)
-        close(fd);   // clients never pass descriptors
-    if (!received)
-        return false;
+    for (int fd : fds) close(fd);  // clients never pass descriptors
+    if (!received) return false;
     uint16_t code = 0;
     if (message.size() >= sizeof(AMessageHeader)) {
         AMessageHeader header;
@@ -487,8 +474,8 @@ bool ADaemon::Receive(AClient& client)
     if (reply.status == kStatusBadRequest || reply.status == kStatusFailed)
         Log("pid %u: refused a %s request: %.*s", client.pid, RequestName(code), int(reply.payload.size()),
             reinterpret_cast<const char*>(reply.payload.data()));
-    if (!SendCardMessage(client.fd, code, reply.status, reply.payload.data(), reply.payload.size(),
-            reply.fds.data(), int(reply.fds.size())))
+    if (!SendCardMessage(client.fd, code, reply.status, reply.payload.data(), reply.payload.size(), reply.fds.data(),
+            int(reply.fds.size())))
         return false;
     if (reply.shutdown) {
         Log("pid %u asked the card to stop", client.pid);
@@ -504,11 +491,9 @@ void ADaemon::Serve()
         waiting.clear();
         waiting.push_back(pollfd { listenFd_, POLLIN, 0 });
         waiting.push_back(pollfd { signalFd_, POLLIN, 0 });
-        for (const AClient& client : clients_)
-            waiting.push_back(pollfd { client.fd, POLLIN, 0 });
+        for (const AClient& client : clients_) waiting.push_back(pollfd { client.fd, POLLIN, 0 });
         const size_t refusedFirst = waiting.size();
-        for (const ARefused& refused : refused_)
-            waiting.push_back(pollfd { refused.fd, POLLIN, 0 });
+        for (const ARefused& refused : refused_) waiting.push_back(pollfd { refused.fd, POLLIN, 0 });
         const int ready = poll(waiting.data(), waiting.size(), refused_.empty() ? 500 : 100);
         LogRefusalsHeldBack(false);
         // Refused connections: answered once their hello is there, dropped
@@ -516,15 +501,13 @@ void ADaemon::Serve()
         const int64_t now = MonotonicNanoseconds();
         for (size_t i = refused_.size(); i-- > 0;) {
             const bool readable = ready > 0 && waiting[refusedFirst + i].revents != 0;
-            if (readable || now - refused_[i].since > kRefusedHelloNanoseconds)
-                AnswerRefused(i, readable);
+            if (readable || now - refused_[i].since > kRefusedHelloNanoseconds) AnswerRefused(i, readable);
         }
         if (ready < 0 && errno != EINTR) {
             Log("poll failed: %s", std::strerror(errno));
             break;
         }
-        if (ready <= 0)
-            continue;
+        if (ready <= 0) continue;
         if (waiting[1].revents) {
             signalfd_siginfo info {};
             (void)!read(signalFd_, &info, sizeof info);
@@ -535,18 +518,14 @@ void ADaemon::Serve()
         // Clients first (their entries match `waiting` from index 2).
         std::vector<int> gone;
         for (size_t i = 0; i < clients_.size(); ++i) {
-            if (!waiting[i + 2].revents)
-                continue;
-            if (!Receive(clients_[i]))
-                gone.push_back(clients_[i].id);
-            if (stopping_.load(std::memory_order_acquire))
-                break;
+            if (!waiting[i + 2].revents) continue;
+            if (!Receive(clients_[i])) gone.push_back(clients_[i].id);
+            if (stopping_.load(std::memory_order_acquire)) break;
         }
         for (int id : gone) {
             uint32_t pid = 0;
             for (size_t i = 0; i < clients_.size(); ++i) {
-                if (clients_[i].id != id)
-                    continue;
+                if (clients_[i].id != id) continue;
                 pid = clients_[i].pid;
                 close(clients_[i].fd);
                 clients_.erase(clients_.begin() + long(i));
@@ -558,11 +537,9 @@ void ADaemon::Serve()
                 disarmed = service_.ClientGone(id);
                 service_.SetClientCount(uint32_t(clients_.size()));
             }
-            if (!disarmed.empty())
-                Log("pid %u went away: %s", pid, disarmed.c_str());
+            if (!disarmed.empty()) Log("pid %u went away: %s", pid, disarmed.c_str());
         }
-        if (waiting[0].revents)
-            Accept();
+        if (waiting[0].revents) Accept();
     }
 }
 
@@ -570,27 +547,20 @@ void ADaemon::Cleanup()
 {
     {
         std::lock_guard lock(mutex_);
-        if (service_.Shared())
-            service_.Shutdown();
+        if (service_.Shared()) service_.Shutdown();
     }
     if (service_.Shared()) {
         WakeAll(service_.Shared()->tick);
         WakeAll(service_.Shared()->halfCrossings);
     }
-    if (!socketPath_.empty())
-        unlink(socketPath_.c_str());
-    if (!pidPath_.empty())
-        unlink(pidPath_.c_str());
-    for (const AClient& client : clients_)
-        close(client.fd);
+    if (!socketPath_.empty()) unlink(socketPath_.c_str());
+    if (!pidPath_.empty()) unlink(pidPath_.c_str());
+    for (const AClient& client : clients_) close(client.fd);
     clients_.clear();
-    for (const ARefused& refused : refused_)
-        close(refused.fd);
+    for (const ARefused& refused : refused_) close(refused.fd);
     refused_.clear();
-    if (listenFd_ >= 0)
-        close(listenFd_);
-    if (signalFd_ >= 0)
-        close(signalFd_);
+    if (listenFd_ >= 0) close(listenFd_);
+    if (signalFd_ >= 0) close(signalFd_);
 }
 
 int ADaemon::Run(int readyFd)
@@ -603,8 +573,7 @@ int ADaemon::Run(int readyFd)
     }
     Log("card set ready in %s (pid %d)", runtimeDir_.c_str(), int(getpid()));
     Report(readyFd, "ready");
-    if (readyFd >= 0)
-        close(readyFd);
+    if (readyFd >= 0) close(readyFd);
     std::thread clock([this] { ClockLoop(); });
     Serve();
     stopping_.store(true, std::memory_order_release);
@@ -614,7 +583,7 @@ int ADaemon::Run(int readyFd)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int RunDaemon(const ADaemonConfig& config, const std::string& runtimeDir, int readyFd)
 {
@@ -622,4 +591,4 @@ int RunDaemon(const ADaemonConfig& config, const std::string& runtimeDir, int re
     return daemon.Run(readyFd);
 }
 
-} // namespace zevacard
+}  // namespace zevacard

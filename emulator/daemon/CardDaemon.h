@@ -25,4 +25,4 @@ namespace zevacard {
 
 int RunDaemon(const ADaemonConfig& config, const std::string& runtimeDir, int readyFd);
 
-} // namespace zevacard
+}  // namespace zevacard

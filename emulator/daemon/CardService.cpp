@@ -28,8 +28,7 @@ AReply Fail(int32_t status, const std::string& sentence)
     return reply;
 }
 
-template <typename T>
-AReply Answer(const T& value)
+template <typename T> AReply Answer(const T& value)
 {
     AReply reply;
     reply.payload.resize(sizeof value);
@@ -37,8 +36,7 @@ AReply Answer(const T& value)
     return reply;
 }
 
-template <typename T>
-T Read(const uint8_t* payload)
+template <typename T> T Read(const uint8_t* payload)
 {
     T value;
     std::memcpy(&value, payload, sizeof value);
@@ -80,15 +78,24 @@ void CopyName(char (&out)[32], const std::string& name)
 const char* VerdictName(ACardVerdict verdict)
 {
     switch (verdict) {
-    case ACardVerdict::Accepted: return "accepted";
-    case ACardVerdict::NotForChain: return "not for this chain";
-    case ACardVerdict::OtherMaker: return "other maker";
-    case ACardVerdict::IgnoredAsSlave: return "ignored as slave";
-    case ACardVerdict::Malformed: return "malformed";
-    case ACardVerdict::Truncated: return "truncated";
-    case ACardVerdict::Oversized: return "oversized";
-    case ACardVerdict::Unknown: return "unknown";
-    case ACardVerdict::NotSysEx: return "not system exclusive";
+    case ACardVerdict::Accepted:
+        return "accepted";
+    case ACardVerdict::NotForChain:
+        return "not for this chain";
+    case ACardVerdict::OtherMaker:
+        return "other maker";
+    case ACardVerdict::IgnoredAsSlave:
+        return "ignored as slave";
+    case ACardVerdict::Malformed:
+        return "malformed";
+    case ACardVerdict::Truncated:
+        return "truncated";
+    case ACardVerdict::Oversized:
+        return "oversized";
+    case ACardVerdict::Unknown:
+        return "unknown";
+    case ACardVerdict::NotSysEx:
+        return "not system exclusive";
     }
     return "?";
 }
@@ -99,7 +106,7 @@ void OnHalfCrossing(void* context, uint32_t)
     shared->halfCrossings.fetch_add(1, std::memory_order_release);
 }
 
-} // namespace
+}  // namespace
 
 ACardService::ACardService(ADaemonConfig config) : config_(std::move(config))
 {
@@ -111,15 +118,11 @@ ACardService::ACardService(ADaemonConfig config) : config_(std::move(config))
 
 ACardService::~ACardService()
 {
-    core_.reset();   // writes the tapes back
-    if (shared_)
-        munmap(shared_, sharedBytes_);
-    if (kernelBuffer_)
-        munmap(kernelBuffer_, kKernelBufferBytes);
-    if (sharedFd_ >= 0)
-        close(sharedFd_);
-    if (kernelFd_ >= 0)
-        close(kernelFd_);
+    core_.reset();  // writes the tapes back
+    if (shared_) munmap(shared_, sharedBytes_);
+    if (kernelBuffer_) munmap(kernelBuffer_, kKernelBufferBytes);
+    if (sharedFd_ >= 0) close(sharedFd_);
+    if (kernelFd_ >= 0) close(kernelFd_);
 }
 
 uint32_t ACardService::Rate() const
@@ -132,8 +135,7 @@ bool ACardService::Open(std::string* error)
     const size_t headerBytes = (sizeof(ACardSharedHeader) + 4095) & ~size_t(4095);
     sharedBytes_ = headerBytes + sizeof(AStreamArea);
     sharedFd_ = MakeMemory("zevacard-state", sharedBytes_, error);
-    if (sharedFd_ < 0)
-        return false;
+    if (sharedFd_ < 0) return false;
     void* mapping = mmap(nullptr, sharedBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd_, 0);
     if (mapping == MAP_FAILED) {
         *error = std::string("Cannot map the card's shared memory: ") + std::strerror(errno) + ".";
@@ -149,8 +151,7 @@ bool ACardService::Open(std::string* error)
     StreamAreaInit(streams_);
 
     kernelFd_ = MakeMemory("zevacard-kernel", kKernelBufferBytes, error);
-    if (kernelFd_ < 0)
-        return false;
+    if (kernelFd_ < 0) return false;
     mapping = mmap(nullptr, kKernelBufferBytes, PROT_READ | PROT_WRITE, MAP_SHARED, kernelFd_, 0);
     if (mapping == MAP_FAILED) {
         *error = std::string("Cannot map the kernel-driver buffer: ") + std::strerror(errno) + ".";
@@ -159,8 +160,7 @@ bool ACardService::Open(std::string* error)
     kernelBuffer_ = static_cast<uint8_t*>(mapping);
 
     core_ = std::make_unique<ACardCore>(config_.card, streams_);
-    if (!core_->Open(error))
-        return false;
+    if (!core_->Open(error)) return false;
     core_->SetKernelBuffer(kernelBuffer_);
     core_->SetHalfCallback(&OnHalfCrossing, shared_);
     if (config_.threaded && !core_->IsThreaded()) {
@@ -168,8 +168,7 @@ bool ACardService::Open(std::string* error)
         core_->Command(ACardCommand::Pause);
         core_->AdvanceClock(core_->GetSampleRate() + 1);
     }
-    for (const AFaultRequest& fault : config_.faults)
-        ApplyFault(fault);
+    for (const AFaultRequest& fault : config_.faults) ApplyFault(fault);
     PublishDevices();
     Publish();
     shared_->alive.store(1, std::memory_order_release);
@@ -182,8 +181,7 @@ void ACardService::Shutdown()
         shared_->alive.store(0, std::memory_order_release);
         shared_->tick.fetch_add(1, std::memory_order_release);
     }
-    if (core_)
-        core_->FlushTapes();
+    if (core_) core_->FlushTapes();
 }
 
 AStreamQueue* ACardService::Queue(int slot)
@@ -234,10 +232,9 @@ void ACardService::PublishDevices()
     // A reader copies the table between two equal, even sequence numbers.
     shared_->deviceSequence.fetch_add(1, std::memory_order_acq_rel);
     int count = 0;
-    auto add = [&](uint16_t kind, uint16_t card, uint16_t index, uint16_t maker, uint16_t product,
-                   uint32_t flags, const std::string& name) {
-        if (count >= kMaxDeviceEntries)
-            return;
+    auto add = [&](uint16_t kind, uint16_t card, uint16_t index, uint16_t maker, uint16_t product, uint32_t flags,
+                   const std::string& name) {
+        if (count >= kMaxDeviceEntries) return;
         ADeviceEntry& entry = shared_->devices[count++];
         entry = ADeviceEntry { kind, card, index, maker, product, 0, flags, {} };
         CopyName(entry.name, name);
@@ -261,8 +258,10 @@ void ACardService::PublishDevices()
     for (uint16_t card = 0; card < cards; ++card) {
         const std::string n = " (" + std::to_string(card + 1) + ")";
         for (uint16_t index = 0; index < present; ++index) {
-            const uint32_t out = openFailsSlot_ == uint32_t(WaveSlot(false, card, index)) + 1 ? uint32_t(kEntryFailsOpen) : 0u;
-            const uint32_t in = openFailsSlot_ == uint32_t(WaveSlot(true, card, index)) + 1 ? uint32_t(kEntryFailsOpen) : 0u;
+            const uint32_t out
+                = openFailsSlot_ == uint32_t(WaveSlot(false, card, index)) + 1 ? uint32_t(kEntryFailsOpen) : 0u;
+            const uint32_t in
+                = openFailsSlot_ == uint32_t(WaveSlot(true, card, index)) + 1 ? uint32_t(kEntryFailsOpen) : 0u;
             add(kDeviceWaveOut, card, index, kMakerManufacturer, kProductOut, out,
                 std::string("ZEVAKOL Out (") + pairs[index] + ")" + n);
             add(kDeviceWaveIn, card, index, kMakerManufacturer, kProductIn, in,
@@ -280,15 +279,32 @@ void ACardService::ApplyFault(const AFaultRequest& fault)
 {
     ACardFaults faults = core_->Faults();
     switch (fault.kind) {
-    case kFaultOpenFails: openFailsSlot_ = fault.value <= kMaxWaveSlots ? fault.value : 0; break;
-    case kFaultMissingDevices: missingPerDirection_ = std::min<uint32_t>(fault.value, kWaveDevicesPerCard); break;
-    case kFaultDecoys: decoys_ = fault.value != 0; break;
-    case kFaultMidiNeverDone: shared_->midiNeverDone.store(fault.value ? 1 : 0, std::memory_order_release); break;
-    case kFaultInitialStuck: faults.initialCountStaysUnknown = fault.value != 0; break;
-    case kFaultLateBlocks: faults.lateBlockSamples = fault.value; break;
-    case kFaultDropBlocks: faults.dropEveryNthBlock = fault.value; break;
-    case kFaultFailingMidi: midiFails_ = fault.value != 0; break;
-    default: return;
+    case kFaultOpenFails:
+        openFailsSlot_ = fault.value <= kMaxWaveSlots ? fault.value : 0;
+        break;
+    case kFaultMissingDevices:
+        missingPerDirection_ = std::min<uint32_t>(fault.value, kWaveDevicesPerCard);
+        break;
+    case kFaultDecoys:
+        decoys_ = fault.value != 0;
+        break;
+    case kFaultMidiNeverDone:
+        shared_->midiNeverDone.store(fault.value ? 1 : 0, std::memory_order_release);
+        break;
+    case kFaultInitialStuck:
+        faults.initialCountStaysUnknown = fault.value != 0;
+        break;
+    case kFaultLateBlocks:
+        faults.lateBlockSamples = fault.value;
+        break;
+    case kFaultDropBlocks:
+        faults.dropEveryNthBlock = fault.value;
+        break;
+    case kFaultFailingMidi:
+        midiFails_ = fault.value != 0;
+        break;
+    default:
+        return;
     }
     core_->SetFaults(faults);
     PublishDevices();
@@ -306,18 +322,15 @@ void ACardService::ResetQueue(AStreamQueue* queue)
 void ACardService::MoveMidiToRings()
 {
     for (uint32_t card = 0; card < config_.card.cards; ++card) {
-        if (midiInOwner_[card] < 0)
-            continue;
+        if (midiInOwner_[card] < 0) continue;
         AMidiRing& ring = shared_->midiIn[card];
         const uint32_t write = ring.writeIndex.load(std::memory_order_relaxed);
         const uint32_t read = ring.readIndex.load(std::memory_order_acquire);
         const uint32_t space = kMidiRingBytes - (write - read);
-        if (space == 0)
-            continue;
+        if (space == 0) continue;
         uint8_t bytes[kCardMidiInQueueBytes];
         const size_t taken = core_->TakeMidiForProgram(card, bytes, std::min<size_t>(space, sizeof bytes));
-        for (size_t i = 0; i < taken; ++i)
-            ring.bytes[(write + i) % kMidiRingBytes] = bytes[i];
+        for (size_t i = 0; i < taken; ++i) ring.bytes[(write + i) % kMidiRingBytes] = bytes[i];
         ring.writeIndex.store(write + uint32_t(taken), std::memory_order_release);
     }
 }
@@ -325,32 +338,27 @@ void ACardService::MoveMidiToRings()
 std::string ACardService::ClientGone(int client)
 {
     for (int slot = 0; slot < kMaxWaveSlots; ++slot) {
-        if (waveOwner_[slot] != client)
-            continue;
+        if (waveOwner_[slot] != client) continue;
         AStreamQueue* queue = Queue(slot);
         ResetQueue(queue);
         queue->owner.store(0, std::memory_order_release);
         waveOwner_[slot] = -1;
     }
     for (int card = 0; card < kMaxCards; ++card) {
-        if (midiOutOwner_[card] == client)
-            midiOutOwner_[card] = -1;
-        if (midiInOwner_[card] == client)
-            midiInOwner_[card] = -1;
+        if (midiOutOwner_[card] == client) midiOutOwner_[card] = -1;
+        if (midiInOwner_[card] == client) midiInOwner_[card] = -1;
     }
     std::string disarmed;
     const ACardStatus status = core_->Status();
     for (uint32_t machine = 0; machine < kCardMaxMachines; ++machine) {
-        if (armedBy_[machine] != client)
-            continue;
+        if (armedBy_[machine] != client) continue;
         armedBy_[machine] = -1;
         if (machine >= status.machines || (status.recordReady[machine][0] | status.recordReady[machine][1]) == 0)
             continue;
         core_->SetTrackRecordReady(machine, 0, 0);
         disarmed += (disarmed.empty() ? "" : ", ") + std::to_string(machine + 1);
     }
-    if (disarmed.empty())
-        return {};
+    if (disarmed.empty()) return {};
     // Out of record however it was entered: a strobe or auto transfer.
     const bool recording = status.recording;
     core_->Command(ACardCommand::RecordExit);
@@ -364,8 +372,7 @@ AReply ACardService::Handle(int client, uint32_t pid, const uint8_t* data, size_
 {
     ADecodedRequest request;
     std::string error;
-    if (!DecodeRequest(data, size, request, error))
-        return Fail(kStatusBadRequest, error);
+    if (!DecodeRequest(data, size, request, error)) return Fail(kStatusBadRequest, error);
     const uint8_t* p = request.payload;
     switch (request.code) {
     case kRequestHello: {
@@ -378,23 +385,30 @@ AReply ACardService::Handle(int client, uint32_t pid, const uint8_t* data, size_
         reply.fds.push_back(kernelFd_);
         return reply;
     }
-    case kRequestCardCall: return HandleCardCall(Read<ACardCall>(p));
-    case kRequestStatus: return HandleStatus();
-    case kRequestTransport: return HandleTransport(Read<ATransportRequest>(p));
-    case kRequestRole: return HandleRole(Read<ARoleRequest>(p));
+    case kRequestCardCall:
+        return HandleCardCall(Read<ACardCall>(p));
+    case kRequestStatus:
+        return HandleStatus();
+    case kRequestTransport:
+        return HandleTransport(Read<ATransportRequest>(p));
+    case kRequestRole:
+        return HandleRole(Read<ARoleRequest>(p));
     case kRequestShutdown: {
         AReply reply;
         reply.shutdown = true;
         return reply;
     }
-    case kRequestTapeWrite: return HandleTapeWrite(p, request.length);
-    case kRequestTapeRead: return HandleTapeRead(Read<ATapeChunk>(p));
-    case kRequestMessages: return HandleMessages(Read<AMessagesRequest>(p));
-    case kRequestLost: return HandleLost();
+    case kRequestTapeWrite:
+        return HandleTapeWrite(p, request.length);
+    case kRequestTapeRead:
+        return HandleTapeRead(Read<ATapeChunk>(p));
+    case kRequestMessages:
+        return HandleMessages(Read<AMessagesRequest>(p));
+    case kRequestLost:
+        return HandleLost();
     case kRequestFault: {
         const AFaultRequest fault = Read<AFaultRequest>(p);
-        if (!CheckFault(fault, error))
-            return Fail(kStatusBadRequest, error);
+        if (!CheckFault(fault, error)) return Fail(kStatusBadRequest, error);
         ApplyFault(fault);
         Publish();
         return AReply {};
@@ -416,8 +430,7 @@ AReply ACardService::Handle(int client, uint32_t pid, const uint8_t* data, size_
 AReply ACardService::HandleCardCall(const ACardCall& call)
 {
     std::string error;
-    if (!CheckCardCall(call, error))
-        return Fail(kStatusBadRequest, error);
+    if (!CheckCardCall(call, error)) return Fail(kStatusBadRequest, error);
     const uint32_t a0 = call.argumentCount > 0 ? call.arguments[0] : 0;
     const uint32_t a1 = call.argumentCount > 1 ? call.arguments[1] : 0;
     const uint32_t result = core_->CallFunction(call.index, a0, a1);
@@ -457,8 +470,7 @@ AReply ACardService::HandleStatus()
         reply.recordReady[m] = uint16_t(s.recordReady[m][0] | (s.recordReady[m][1] << 8));
     reply.messages = uint32_t(s.messages);
     for (int slot = 0; slot < kMaxWaveSlots; ++slot)
-        if (waveOwner_[slot] >= 0)
-            reply.openDevices |= 1u << slot;
+        if (waveOwner_[slot] >= 0) reply.openDevices |= 1u << slot;
     reply.clients = clients_;
     reply.tapeEnd = s.tapeEnd;
     reply.diskFull = s.diskFull ? 1 : 0;
@@ -470,19 +482,31 @@ AReply ACardService::HandleStatus()
 AReply ACardService::HandleTransport(const ATransportRequest& request)
 {
     std::string error;
-    if (!CheckTransport(request, error))
-        return Fail(kStatusBadRequest, error);
+    if (!CheckTransport(request, error)) return Fail(kStatusBadRequest, error);
     switch (request.command) {
-    case kTransportStop: core_->Command(ACardCommand::Stop); break;
-    case kTransportPlay: core_->Command(ACardCommand::Play); break;
-    case kTransportFastForward: core_->Command(ACardCommand::FastForward); break;
-    case kTransportRewind: core_->Command(ACardCommand::Rewind); break;
-    case kTransportRecord: core_->Command(ACardCommand::RecordStrobe); break;
-    case kTransportRecordExit: core_->Command(ACardCommand::RecordExit); break;
-    case kTransportThread: core_->Command(ACardCommand::Pause); break;
+    case kTransportStop:
+        core_->Command(ACardCommand::Stop);
+        break;
+    case kTransportPlay:
+        core_->Command(ACardCommand::Play);
+        break;
+    case kTransportFastForward:
+        core_->Command(ACardCommand::FastForward);
+        break;
+    case kTransportRewind:
+        core_->Command(ACardCommand::Rewind);
+        break;
+    case kTransportRecord:
+        core_->Command(ACardCommand::RecordStrobe);
+        break;
+    case kTransportRecordExit:
+        core_->Command(ACardCommand::RecordExit);
+        break;
+    case kTransportThread:
+        core_->Command(ACardCommand::Pause);
+        break;
     case kTransportLocate:
-        if (!CardTapeHolds(core_->GetSampleRate(), request.position))
-            return Fail(kStatusBadRequest, kBeyondTapeEnd);
+        if (!CardTapeHolds(core_->GetSampleRate(), request.position)) return Fail(kStatusBadRequest, kBeyondTapeEnd);
         core_->Locate(request.position);
         break;
     }
@@ -493,21 +517,17 @@ AReply ACardService::HandleTransport(const ATransportRequest& request)
 AReply ACardService::HandleRole(const ARoleRequest& request)
 {
     std::string error;
-    if (!CheckRole(request, error))
-        return Fail(kStatusBadRequest, error);
+    if (!CheckRole(request, error)) return Fail(kStatusBadRequest, error);
     const ACardStatus s = core_->Status();
     ACardRole role = s.role;
     uint16_t id = s.role == ACardRole::Slave ? s.id : config_.card.slaveId;
-    if (request.setMaster)
-        role = request.master ? ACardRole::Master : ACardRole::Slave;
-    if (request.setId)
-        id = request.id;
+    if (request.setMaster) role = request.master ? ACardRole::Master : ACardRole::Slave;
+    if (request.setId) id = request.id;
     if (request.setMaster || request.setId) {
         core_->SetRole(role, id);
         config_.card.slaveId = id;
     }
-    if (request.setForced)
-        core_->SetForcedMaster(request.forced);
+    if (request.setForced) core_->SetForcedMaster(request.forced);
     Publish();
     return AReply {};
 }
@@ -516,10 +536,14 @@ AReply ACardService::HandleRole(const ARoleRequest& request)
 static AReply TapeFailure(ACardTapeResult result, const char* done)
 {
     switch (result.error) {
-    case ACardTapeError::None: return AReply {};
-    case ACardTapeError::BeyondEnd: return Fail(kStatusBadRequest, kBeyondTapeEnd);
-    case ACardTapeError::DiskFull: return Fail(kStatusFailed, kTapeDiskFull);
-    case ACardTapeError::BadTracks: break;
+    case ACardTapeError::None:
+        return AReply {};
+    case ACardTapeError::BeyondEnd:
+        return Fail(kStatusBadRequest, kBeyondTapeEnd);
+    case ACardTapeError::DiskFull:
+        return Fail(kStatusFailed, kTapeDiskFull);
+    case ACardTapeError::BadTracks:
+        break;
     }
     return Fail(kStatusFailed, std::string("The tape could not be ") + done + ".");
 }
@@ -528,35 +552,32 @@ AReply ACardService::HandleTapeWrite(const uint8_t* payload, uint32_t length)
 {
     const ATapeChunk chunk = Read<ATapeChunk>(payload);
     std::string error;
-    if (!CheckTapeChunk(chunk, int(config_.card.machines), error))
-        return Fail(kStatusBadRequest, error);
+    if (!CheckTapeChunk(chunk, int(config_.card.machines), error)) return Fail(kStatusBadRequest, error);
     std::vector<int32_t> frames(size_t(chunk.count) * chunk.trackCount);
     if (sizeof chunk + frames.size() * sizeof(int32_t) != length)
         return Fail(kStatusBadRequest, "The tape write request's frames do not match its chunk header.");
-    if (frames.empty())
-        return AReply {};
+    if (frames.empty()) return AReply {};
     std::memcpy(frames.data(), payload + sizeof chunk, frames.size() * sizeof(int32_t));
     for (int32_t& sample : frames) {
         if (sample < -8388608 || sample > 8388607)
             return Fail(kStatusBadRequest, "A tape sample lies outside the 24-bit range.");
     }
-    return TapeFailure(core_->WriteTape(chunk.machine, chunk.firstTrack, chunk.trackCount, chunk.position,
-        chunk.count, frames.data()), "written");
+    return TapeFailure(
+        core_->WriteTape(chunk.machine, chunk.firstTrack, chunk.trackCount, chunk.position, chunk.count, frames.data()),
+        "written");
 }
 
 AReply ACardService::HandleTapeRead(const ATapeChunk& chunk)
 {
     std::string error;
-    if (!CheckTapeChunk(chunk, int(config_.card.machines), error))
-        return Fail(kStatusBadRequest, error);
+    if (!CheckTapeChunk(chunk, int(config_.card.machines), error)) return Fail(kStatusBadRequest, error);
     AReply reply;
     reply.payload.resize(sizeof chunk + size_t(chunk.count) * chunk.trackCount * sizeof(int32_t));
     std::memcpy(reply.payload.data(), &chunk, sizeof chunk);
     std::vector<int32_t> frames(size_t(chunk.count) * chunk.trackCount);
-    const ACardTapeResult read = core_->ReadTape(chunk.machine, chunk.firstTrack, chunk.trackCount, chunk.position,
-        chunk.count, frames.data());
-    if (!read)
-        return TapeFailure(read, "read");
+    const ACardTapeResult read = core_->ReadTape(
+        chunk.machine, chunk.firstTrack, chunk.trackCount, chunk.position, chunk.count, frames.data());
+    if (!read) return TapeFailure(read, "read");
     if (!frames.empty())
         std::memcpy(reply.payload.data() + sizeof chunk, frames.data(), frames.size() * sizeof(int32_t));
     return reply;
@@ -572,8 +593,7 @@ AReply ACardService::HandleMessages(const AMessagesRequest& request)
     ACardLogEntry entries[16];
     for (;;) {
         const size_t got = core_->ReadLog(last, entries, 16);
-        if (got == 0)
-            break;
+        if (got == 0) break;
         bool full = false;
         for (size_t i = 0; i < got; ++i) {
             const ACardLogEntry& e = entries[i];
@@ -588,8 +608,7 @@ AReply ACardService::HandleMessages(const AMessagesRequest& request)
                 std::snprintf(hex, sizeof hex, " %02X", e.bytes[b]);
                 line += hex;
             }
-            if (e.length > shown)
-                line += " ... (" + std::to_string(e.length) + " bytes)";
+            if (e.length > shown) line += " ... (" + std::to_string(e.length) + " bytes)";
             line += '\n';
             if (text.size() + line.size() + 8 > kMaxPayloadBytes) {
                 full = true;
@@ -598,8 +617,7 @@ AReply ACardService::HandleMessages(const AMessagesRequest& request)
             text += line;
             last = e.sequence;
         }
-        if (full)
-            break;
+        if (full) break;
     }
     reply.payload.resize(sizeof last + text.size());
     std::memcpy(reply.payload.data(), &last, sizeof last);
@@ -613,8 +631,10 @@ AReply ACardService::HandleLost()
     ALostReply lost {};
     for (int card = 0; card < kMaxCards; ++card)
         for (int pair = 0; pair < kWaveDevicesPerCard; ++pair) {
-            lost.lost[WaveSlot(false, card, pair)] = uint32_t(std::min<uint64_t>(s.lostFrames[card][0][pair], 0xFFFFFFFFu));
-            lost.lost[WaveSlot(true, card, pair)] = uint32_t(std::min<uint64_t>(s.lostFrames[card][1][pair], 0xFFFFFFFFu));
+            lost.lost[WaveSlot(false, card, pair)]
+                = uint32_t(std::min<uint64_t>(s.lostFrames[card][0][pair], 0xFFFFFFFFu));
+            lost.lost[WaveSlot(true, card, pair)]
+                = uint32_t(std::min<uint64_t>(s.lostFrames[card][1][pair], 0xFFFFFFFFu));
         }
     return Answer(lost);
 }
@@ -634,8 +654,7 @@ AReply ACardService::HandleMidi(int client, uint16_t code, const uint8_t* payloa
         for (uint32_t machine = 0; machine < kCardMaxMachines; ++machine) {
             const uint8_t* was = before.recordReady[machine];
             const uint8_t* now = after.recordReady[machine];
-            if (was[0] != now[0] || was[1] != now[1])
-                armedBy_[machine] = (now[0] | now[1]) != 0 ? client : -1;
+            if (was[0] != now[0] || was[1] != now[1]) armedBy_[machine] = (now[0] | now[1]) != 0 ? client : -1;
         }
         Publish();
         return AReply {};
@@ -665,13 +684,11 @@ AReply ACardService::HandleDevice(int client, uint32_t pid, uint16_t code, const
             return Fail(kStatusNoDevice, "The device is missing (fault).");
         if ((wave && openFailsSlot_ == uint32_t(slot) + 1) || (!wave && midiFails_))
             return Fail(kStatusFault, "The device refuses to open (fault).");
-        if (*owner >= 0)
-            return Fail(kStatusAllocated, "The device is already open.");
+        if (*owner >= 0) return Fail(kStatusAllocated, "The device is already open.");
         *owner = client;
         if (wave) {
             AStreamQueue* queue = Queue(slot);
-            if (queue->submitted.load() != queue->completed.load())
-                ResetQueue(queue);
+            if (queue->submitted.load() != queue->completed.load()) ResetQueue(queue);
             queue->owner.store(pid ? pid : 1, std::memory_order_release);
         } else if (request.kind == kDeviceMidiIn) {
             AMidiRing& ring = shared_->midiIn[request.card];
@@ -679,8 +696,7 @@ AReply ACardService::HandleDevice(int client, uint32_t pid, uint16_t code, const
         }
         return Answer(ADeviceReply { uint32_t(wave ? slot : 0) });
     }
-    if (*owner != client)
-        return Fail(kStatusBadState, "The device is not open on this connection.");
+    if (*owner != client) return Fail(kStatusBadState, "The device is not open on this connection.");
     if (code == kRequestDeviceClose) {
         if (wave) {
             AStreamQueue* queue = Queue(slot);
@@ -713,24 +729,23 @@ struct ACountFault {
     uint32_t most;
 };
 constexpr ACountFault kCountFaults[] = {
-    {"missing", kFaultMissingDevices, 1, kWaveDevicesPerCard},
-    {"decoys", kFaultDecoys, 1, 0xFFFFFFFFu},
-    {"midi-never-done", kFaultMidiNeverDone, 1, 0xFFFFFFFFu},
-    {"initial-stuck", kFaultInitialStuck, 1, 0xFFFFFFFFu},
-    {"late", kFaultLateBlocks, 2048, 0xFFFFFFFFu},
-    {"drop", kFaultDropBlocks, 4, 0xFFFFFFFFu},
-    {"midi-fails", kFaultFailingMidi, 1, 0xFFFFFFFFu},
+    { "missing", kFaultMissingDevices, 1, kWaveDevicesPerCard },
+    { "decoys", kFaultDecoys, 1, 0xFFFFFFFFu },
+    { "midi-never-done", kFaultMidiNeverDone, 1, 0xFFFFFFFFu },
+    { "initial-stuck", kFaultInitialStuck, 1, 0xFFFFFFFFu },
+    { "late", kFaultLateBlocks, 2048, 0xFFFFFFFFu },
+    { "drop", kFaultDropBlocks, 4, 0xFFFFFFFFu },
+    { "midi-fails", kFaultFailingMidi, 1, 0xFFFFFFFFu },
 };
 
 const ACountFault* FindCountFault(const std::string& name)
 {
     for (const ACountFault& fault : kCountFaults)
-        if (name == fault.name)
-            return &fault;
+        if (name == fault.name) return &fault;
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool ParseFault(const std::string& text, AFaultRequest& fault, std::string& error)
 {
@@ -745,8 +760,7 @@ bool ParseFault(const std::string& text, AFaultRequest& fault, std::string& erro
         char* end = nullptr;
         errno = 0;
         const unsigned long parsed = std::strtoul(value.c_str(), &end, 10);
-        if (errno || *end || value[0] == '-' || parsed > 0xFFFFFFFFul)
-            return false;
+        if (errno || *end || value[0] == '-' || parsed > 0xFFFFFFFFul) return false;
         out = uint32_t(parsed);
         return true;
     };
@@ -796,4 +810,4 @@ std::string FaultHelp()
            "midi-fails[=0|1] (the MIDI ports will not open).";
 }
 
-} // namespace zevacard
+}  // namespace zevacard

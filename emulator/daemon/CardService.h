@@ -32,15 +32,15 @@ namespace zevacard {
 struct ADaemonConfig {
     ACardSetConfig card;
     double speed = 1.0;
-    bool threaded = false;                    // thread the tapes at start
-    std::vector<AFaultRequest> faults;        // switched on at start
+    bool threaded = false;              // thread the tapes at start
+    std::vector<AFaultRequest> faults;  // switched on at start
 };
 
 struct AReply {
     int32_t status = kStatusOk;
     std::vector<uint8_t> payload;
-    std::vector<int> fds;                     // not owned: the service keeps them
-    bool shutdown = false;                    // the daemon stops after replying
+    std::vector<int> fds;   // not owned: the service keeps them
+    bool shutdown = false;  // the daemon stops after replying
 };
 
 class ACardService {
@@ -108,7 +108,7 @@ private:
     uint32_t clients_ = 0;
 
     // Fault switches of the daemon's own (the core keeps its own).
-    uint32_t openFailsSlot_ = 0;              // wave slot + 1, 0 none
+    uint32_t openFailsSlot_ = 0;  // wave slot + 1, 0 none
     uint32_t missingPerDirection_ = 0;
     bool decoys_ = false;
     bool midiFails_ = false;
@@ -127,4 +127,4 @@ private:
 bool ParseFault(const std::string& text, AFaultRequest& fault, std::string& error);
 std::string FaultHelp();
 
-} // namespace zevacard
+}  // namespace zevacard

@@ -21,13 +21,11 @@ public:
     // Takes fd over (closed with the file, or at once when it cannot be read).
     ASndFile(int fd, int mode, SF_INFO& info) : file_(sf_open_fd(fd, mode, &info, 1))
     {
-        if (!file_)
-            close(fd);
+        if (!file_) close(fd);
     }
     ~ASndFile()
     {
-        if (file_)
-            sf_close(file_);
+        if (file_) sf_close(file_);
     }
     SNDFILE* get() const { return file_; }
     bool Close()
@@ -44,8 +42,9 @@ private:
 // The refusal of a load or dump that does not lie wholly on the tape.
 std::string PastTheEnd(uint32_t position, uint64_t frames, uint32_t rate, const char* whose)
 {
-    return std::string(kBeyondTapeEnd) + " " + whose + " " + std::to_string(frames) + " frames from sample " + std::to_string(position)
-        + " would end after the tape's last position, sample " + std::to_string(CardTapeLast(rate)) + ".";
+    return std::string(kBeyondTapeEnd) + " " + whose + " " + std::to_string(frames) + " frames from sample "
+        + std::to_string(position) + " would end after the tape's last position, sample "
+        + std::to_string(CardTapeLast(rate)) + ".";
 }
 
 // libsndfile's sentence without its full stop, so it fits inside ours.
@@ -53,10 +52,8 @@ std::string SndError(SNDFILE* file)
 {
     std::string text = sf_strerror(file);
     const std::string system = "System error : ";
-    if (text.rfind(system, 0) == 0)
-        text.erase(0, system.size());
-    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
-        text.pop_back();
+    if (text.rfind(system, 0) == 0) text.erase(0, system.size());
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
     return text;
 }
 
@@ -69,7 +66,7 @@ int OpenToLoad(const std::string& path, std::string& error)
         error = "Cannot read " + path + ": " + std::strerror(errno) + ".";
         return -1;
     }
-    struct stat info {};
+    struct stat info { };
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = path + (S_ISDIR(info.st_mode) ? " is a folder, not a sound file." : " is not a regular file.");
         close(fd);
@@ -79,16 +76,14 @@ int OpenToLoad(const std::string& path, std::string& error)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
-bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rate, uint64_t& loaded,
-    std::string& error)
+bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rate, uint64_t& loaded, std::string& error)
 {
     loaded = 0;
     SF_INFO info {};
     const int fd = OpenToLoad(request.path, error);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ASndFile file(fd, SFM_READ, info);
     if (!file.get()) {
         error = "Cannot read " + request.path + ": " + SndError(nullptr) + ".";
@@ -112,8 +107,7 @@ bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
     uint32_t position = request.position;
     for (;;) {
         const sf_count_t got = sf_readf_int(file.get(), samples.data(), chunkFrames);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         ATapeChunk chunk { uint16_t(request.machine), uint8_t(request.firstTrack), uint8_t(channels), position,
             uint32_t(got) };
         std::memcpy(message.data(), &chunk, sizeof chunk);
@@ -150,7 +144,7 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
         error = "The tracks must lie within 1-8.";
         return false;
     }
-    struct stat existing {};
+    struct stat existing { };
     const bool exists = stat(request.path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         error = request.path + " is a folder; give the name of the file to write.";
@@ -235,4 +229,4 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
     return true;
 }
 
-} // namespace zevacard
+}  // namespace zevacard

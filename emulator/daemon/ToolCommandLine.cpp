@@ -19,7 +19,7 @@ namespace {
 
 struct AOptionUsage {
     const char* name;
-    const char* value;   // shown after the name in the help; nullptr for a flag
+    const char* value;  // shown after the name in the help; nullptr for a flag
     const char* text;
 };
 
@@ -27,10 +27,10 @@ struct ACommandUsage {
     const char* name;
     const char* synopsis;
     const char* text;
-    const char* words = nullptr;      // what the command takes besides options, for its help
+    const char* words = nullptr;  // what the command takes besides options, for its help
     const char* wordsText = nullptr;
     std::vector<AOptionUsage> options = {};
-    bool needsCard = true;            // exit 3 when no card runs
+    bool needsCard = true;  // exit 3 when no card runs
 };
 
 const std::vector<ACommandUsage>& Commands()
@@ -75,8 +75,8 @@ const std::vector<ACommandUsage>& Commands()
             "TIME", "the tape time to wind to",
             { { "--sample", "N", "the card sample position to wind to, instead of a tape time" } } },
         { "role", "role master|slave [--id N] | role forced on|off",
-            "Changes the card's role in the chain (as slave, at chain position N), or forces it master.",
-            "ROLE", "master, slave, or forced followed by on or off",
+            "Changes the card's role in the chain (as slave, at chain position N), or forces it master.", "ROLE",
+            "master, slave, or forced followed by on or off",
             { { "--id", "N", "the card's position in the chain as a slave, 1-126" } } },
         { "load", "load FILE --machine M --track T [--at TIME | --sample N]",
             "Puts a WAV or AIFF file onto tape: channel 1 on track T, channel 2 on T+1, ...,\n"
@@ -122,8 +122,7 @@ const std::vector<ACommandUsage>& Commands()
 const ACommandUsage* FindCommand(const std::string& name)
 {
     for (const ACommandUsage& command : Commands())
-        if (name == command.name)
-            return &command;
+        if (name == command.name) return &command;
     return nullptr;
 }
 
@@ -137,8 +136,7 @@ std::string Overview()
 {
     std::string text = "zevacard: the virtual card set (card, tape machines) and the tool that drives it.\n\n"
                        "Usage: zevacard COMMAND [OPTIONS]    (zevacard COMMAND --help for one command)\n\n";
-    for (const ACommandUsage& command : Commands())
-        text += std::string("  zevacard ") + command.synopsis + "\n";
+    for (const ACommandUsage& command : Commands()) text += std::string("  zevacard ") + command.synopsis + "\n";
     return text + "\n" + ExitStatus(true) + "\n";
 }
 
@@ -148,12 +146,10 @@ class AHelpFormatter : public CLI::Formatter {
 public:
     std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override
     {
-        if (!app->get_parent())
-            return Overview();
+        if (!app->get_parent()) return Overview();
         std::string text = make_usage(app, name) + "\n" + app->get_description() + "\n" + make_positionals(app)
             + make_groups(app, mode) + "\n" + make_footer(app);
-        if (text.back() != '\n')
-            text += '\n';
+        if (text.back() != '\n') text += '\n';
         return text;
     }
     std::string make_usage(const CLI::App* app, std::string) const override
@@ -174,21 +170,18 @@ std::string Problem(const CLI::ParseError& error)
     // "--id: 1 required N missing": the option was the last word.
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
         const size_t colon = text.find(':');
-        if (colon != std::string::npos && text.rfind("--", 0) == 0)
-            return text.substr(0, colon) + " needs a value.";
+        if (colon != std::string::npos && text.rfind("--", 0) == 0) return text.substr(0, colon) + " needs a value.";
     }
-    if (!text.empty() && text.back() != '.')
-        text += '.';
+    if (!text.empty() && text.back() != '.') text += '.';
     return text;
 }
 
-} // namespace
+}  // namespace
 
 bool AArguments::Has(const std::string& flag) const
 {
     for (const auto& f : flags)
-        if (f == flag)
-            return true;
+        if (f == flag) return true;
     return options.count(flag) > 0;
 }
 
@@ -219,10 +212,8 @@ bool ParseCommandLine(int argc, char** argv, std::string& command, AArguments& a
         // Unknown options and surplus words are told in the tool's words below.
         sub->allow_extras();
         sub->footer(ExitStatus(usage.needsCard));
-        if (std::string(usage.name) == "fault")
-            sub->footer("\n" + FaultHelp() + "\n\n" + ExitStatus(usage.needsCard));
-        if (usage.words)
-            sub->add_option(usage.words, words, usage.wordsText)->type_name("");
+        if (std::string(usage.name) == "fault") sub->footer("\n" + FaultHelp() + "\n\n" + ExitStatus(usage.needsCard));
+        if (usage.words) sub->add_option(usage.words, words, usage.wordsText)->type_name("");
         for (const AOptionUsage& option : usage.options) {
             AValues& v = values.emplace_back();
             v.name = option.name;
@@ -254,8 +245,8 @@ bool ParseCommandLine(int argc, char** argv, std::string& command, AArguments& a
         return false;
     }
     if (!FindCommand(first)) {
-        std::fprintf(stderr, "zevacard: unknown command \"%s\".\nRun `zevacard --help` for the commands.\n",
-            first.c_str());
+        std::fprintf(
+            stderr, "zevacard: unknown command \"%s\".\nRun `zevacard --help` for the commands.\n", first.c_str());
         exitCode = kExitUsage;
         return false;
     }
@@ -271,38 +262,33 @@ bool ParseCommandLine(int argc, char** argv, std::string& command, AArguments& a
         return false;
     }
     for (const std::string& extra : app.get_subcommand(command)->remaining()) {
-        if (extra == "--")
-            continue;
-        exitCode = Usage(command, (extra.size() > 1 && extra[0] == '-' ? "unknown option " : "unexpected argument ")
-                + extra + ".");
+        if (extra == "--") continue;
+        exitCode = Usage(
+            command, (extra.size() > 1 && extra[0] == '-' ? "unknown option " : "unexpected argument ") + extra + ".");
         return false;
     }
     args.positional = words;
     for (const AValues& v : values) {
-        if (v.flag && v.set)
-            args.flags.push_back(v.name);
-        for (const std::string& value : v.values)
-            args.options.emplace(v.name, value);
+        if (v.flag && v.set) args.flags.push_back(v.name);
+        for (const std::string& value : v.values) args.options.emplace(v.name, value);
     }
     return true;
 }
 
 int Usage(const std::string& command, const std::string& problem)
 {
-    std::fprintf(stderr, "zevacard %s: %s\nRun `zevacard %s --help` for its usage.\n", command.c_str(),
-        problem.c_str(), command.c_str());
+    std::fprintf(stderr, "zevacard %s: %s\nRun `zevacard %s --help` for its usage.\n", command.c_str(), problem.c_str(),
+        command.c_str());
     return kExitUsage;
 }
 
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& out)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+')
-        return false;
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (errno || *end || value > max)
-        return false;
+    if (errno || *end || value > max) return false;
     out = value;
     return true;
 }
@@ -317,23 +303,19 @@ bool ParseTapeTime(const std::string& text, uint32_t rate, uint32_t& position)
     if (fields != 4) {
         hh = 0;
         fields = std::sscanf(digits.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail);
-        if (fields != 3)
-            return false;
+        if (fields != 3) return false;
     }
-    if (digits.find_first_of("-+ ") != std::string::npos || m > 59 || s > 59 || hh > 99)
-        return false;
+    if (digits.find_first_of("-+ ") != std::string::npos || m > 59 || s > 59 || hh > 99) return false;
     const uint64_t hundredths = ((uint64_t(h) * 60 + m) * 60 + s) * 100 + hh;
     const uint64_t distance = hundredths * rate / 100;
-    if (negative ? distance > kCardTapeZero : kCardTapeZero + distance > 0xFFFFFFFFull)
-        return false;
+    if (negative ? distance > kCardTapeZero : kCardTapeZero + distance > 0xFFFFFFFFull) return false;
     position = uint32_t(negative ? kCardTapeZero - distance : kCardTapeZero + distance);
     return true;
 }
 
 std::string FormatTapeTime(uint32_t position, uint32_t rate)
 {
-    if (rate == 0)
-        return "--:--:--.--";
+    if (rate == 0) return "--:--:--.--";
     const bool negative = position < kCardTapeZero;
     const uint64_t distance = negative ? kCardTapeZero - position : position - kCardTapeZero;
     const uint64_t hundredths = distance * 100 / rate;
@@ -344,4 +326,4 @@ std::string FormatTapeTime(uint32_t position, uint32_t rate)
     return text;
 }
 
-} // namespace zevacard::tool
+}  // namespace zevacard::tool

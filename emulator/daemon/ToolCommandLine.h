@@ -12,9 +12,9 @@ namespace zevacard::tool {
 
 // Exit codes of every command.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;   // the card refused, or something failed
-constexpr int kExitUsage = 2;    // the command line is wrong
-constexpr int kExitNoCard = 3;   // no card is running
+constexpr int kExitFailed = 1;  // the card refused, or something failed
+constexpr int kExitUsage = 2;   // the command line is wrong
+constexpr int kExitNoCard = 3;  // no card is running
 
 // What one command was given: options by name (a repeated option keeps
 // every value, in order), flags, and the words that are no option.
@@ -47,4 +47,4 @@ bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& out);
 bool ParseTapeTime(const std::string& text, uint32_t rate, uint32_t& position);
 std::string FormatTapeTime(uint32_t position, uint32_t rate);
 
-} // namespace zevacard::tool
+}  // namespace zevacard::tool

@@ -38,8 +38,7 @@ nlohmann::ordered_json StatusJson(const AStatusReply& s, uint64_t lostTotal)
     char generation[17];
     std::snprintf(generation, sizeof generation, "%016llx", (unsigned long long)s.generation);
     nlohmann::ordered_json recordReady = nlohmann::ordered_json::array();
-    for (uint32_t m = 0; m < s.machines && m < kMaxMachines; ++m)
-        recordReady.push_back(Bitmap(s.recordReady[m]));
+    for (uint32_t m = 0; m < s.machines && m < kMaxMachines; ++m) recordReady.push_back(Bitmap(s.recordReady[m]));
     return {
         { "running", true },
         { "pid", s.daemonPid },
@@ -57,7 +56,8 @@ nlohmann::ordered_json StatusJson(const AStatusReply& s, uint64_t lostTotal)
         { "position", s.position },
         { "tapeTime", FormatTapeTime(s.position, s.rate) },
         { "threaded", s.threaded != 0 },
-        { "initialSampleCount", s.initialSampleCount == kCardUnknownSample ? int64_t(-1) : int64_t(s.initialSampleCount) },
+        { "initialSampleCount",
+            s.initialSampleCount == kCardUnknownSample ? int64_t(-1) : int64_t(s.initialSampleCount) },
         { "recording", s.recording != 0 },
         { "rehearse", s.rehearse != 0 },
         { "autoTransfer", s.autoTransfer != 0 },
@@ -87,10 +87,8 @@ std::string OneLine(const nlohmann::ordered_json& value)
     if (value.is_object() || value.is_array()) {
         std::string text = value.is_object() ? "{" : "[";
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (it != value.begin())
-                text += ", ";
-            if (value.is_object())
-                text += OneLine(it.key()) + ": ";
+            if (it != value.begin()) text += ", ";
+            if (value.is_object()) text += OneLine(it.key()) + ": ";
             text += OneLine(it.value());
         }
         return text + (value.is_object() ? "}" : "]");
@@ -102,12 +100,10 @@ int SendTransport(uint16_t command, uint32_t position, const char* done)
 {
     ACardLink link;
     std::string why;
-    if (!link.Connect(&why))
-        return NoCard(why);
+    if (!link.Connect(&why)) return NoCard(why);
     ATransportRequest request { command, 0, position };
     const int32_t status = link.Request(kRequestTransport, &request, sizeof request, nullptr, &why);
-    if (status != kStatusOk)
-        return Refused("transport", status, why);
+    if (status != kStatusOk) return Refused("transport", status, why);
     std::printf("%s\n", done);
     return kExitOk;
 }
@@ -150,7 +146,7 @@ bool ParsePosition(const AArguments& args, const char* timeOption, const char* s
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int NoCard(const std::string& why)
 {
@@ -166,16 +162,14 @@ int NoCard(const std::string& why)
         return kExitNoCard;
     }
     std::string reason = why;
-    while (!reason.empty() && reason.back() == '.')
-        reason.pop_back();
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
     std::fprintf(stderr, "zevacard: no card is running (%s).\n", reason.c_str());
     return kExitNoCard;
 }
 
 int Refused(const std::string& what, int32_t status, const std::string& why)
 {
-    if (status == kStatusNoDevice && (why.find("No card") == 0 || why.find("The card") == 0))
-        return NoCard(why);
+    if (status == kStatusNoDevice && (why.find("No card") == 0 || why.find("The card") == 0)) return NoCard(why);
     std::fprintf(stderr, "zevacard: %s: %s\n", what.c_str(), why.c_str());
     return kExitFailed;
 }
@@ -184,8 +178,7 @@ bool FetchStatus(ACardLink& link, AStatusReply& status, std::string& why)
 {
     std::vector<uint8_t> reply;
     if (link.Request(kRequestStatus, nullptr, 0, &reply, &why) != kStatusOk || reply.size() != sizeof status) {
-        if (why.empty())
-            why = "the card's status reply has the wrong size";
+        if (why.empty()) why = "the card's status reply has the wrong size";
         return false;
     }
     std::memcpy(&status, reply.data(), sizeof status);
@@ -194,10 +187,8 @@ bool FetchStatus(ACardLink& link, AStatusReply& status, std::string& why)
 
 int ConnectWithStatus(const char* command, ACardLink& link, AStatusReply& status, std::string& why)
 {
-    if (!link.Connect(&why))
-        return NoCard(why);
-    if (!FetchStatus(link, status, why))
-        return Refused(command, kStatusFailed, why);
+    if (!link.Connect(&why)) return NoCard(why);
+    if (!FetchStatus(link, status, why)) return Refused(command, kStatusFailed, why);
     return kExitOk;
 }
 
@@ -208,16 +199,14 @@ int CommandStatus(const AArguments& args)
     ACardLink link;
     std::string why;
     AStatusReply s {};
-    if (const int code = ConnectWithStatus("status", link, s, why); code != kExitOk)
-        return code;
+    if (const int code = ConnectWithStatus("status", link, s, why); code != kExitOk) return code;
     uint64_t lostTotal = 0;
     {
         std::vector<uint8_t> reply;
         ALostReply lost {};
         if (link.Request(kRequestLost, nullptr, 0, &reply, &why) == kStatusOk && reply.size() == sizeof lost) {
             std::memcpy(&lost, reply.data(), sizeof lost);
-            for (uint32_t frames : lost.lost)
-                lostTotal += frames;
+            for (uint32_t frames : lost.lost) lostTotal += frames;
         }
     }
     const bool json = args.Has("--json");
@@ -244,7 +233,8 @@ int CommandStatus(const AArguments& args)
     std::printf("\nRecord ready:");
     for (uint32_t m = 0; m < s.machines && m < kMaxMachines; ++m)
         std::printf(" %u:%s", m + 1, Bitmap(s.recordReady[m]).c_str());
-    std::printf("\nStreams:     initial sample count %s, %u device%s open, %llu lost frame%s, kernel walk %s (offset %u)\n",
+    std::printf(
+        "\nStreams:     initial sample count %s, %u device%s open, %llu lost frame%s, kernel walk %s (offset %u)\n",
         initial.c_str(), unsigned(__builtin_popcount(s.openDevices)), __builtin_popcount(s.openDevices) == 1 ? "" : "s",
         (unsigned long long)lostTotal, lostTotal == 1 ? "" : "s", s.interrupts ? "running" : "stopped", s.recentBuffer);
     std::printf("Clients:     %u connected; %u machine-control message%s received; pid %u\n", s.clients, s.messages,
@@ -267,8 +257,7 @@ int CommandTransport(const std::string& name)
         { "thread", { kTransportThread, "Threading the tape." } },
     };
     auto it = commands.find(name);
-    if (it == commands.end())
-        return Usage("transport", "unknown transport command \"" + name + "\".");
+    if (it == commands.end()) return Usage("transport", "unknown transport command \"" + name + "\".");
     return SendTransport(it->second.first, 0, it->second.second);
 }
 
@@ -276,8 +265,7 @@ int CommandLocate(const AArguments& args)
 {
     ACardLink link;
     std::string why;
-    if (!link.Connect(&why))
-        return NoCard(why);
+    if (!link.Connect(&why)) return NoCard(why);
     const uint32_t rate = CardRate(link);
     uint32_t position = 0;
     if (const auto* sample = args.Get("--sample")) {
@@ -293,8 +281,7 @@ int CommandLocate(const AArguments& args)
     }
     ATransportRequest request { kTransportLocate, 0, position };
     const int32_t status = link.Request(kRequestTransport, &request, sizeof request, nullptr, &why);
-    if (status != kStatusOk)
-        return Refused("locate", status, why);
+    if (status != kStatusOk) return Refused("locate", status, why);
     std::printf("Locating to %s (sample %u).\n", FormatTapeTime(position, rate).c_str(), position);
     return kExitOk;
 }
@@ -302,18 +289,15 @@ int CommandLocate(const AArguments& args)
 int CommandRole(const AArguments& args)
 {
     ARoleRequest request {};
-    if (args.positional.empty())
-        return Usage("role", "give master, slave or forced on|off.");
+    if (args.positional.empty()) return Usage("role", "give master, slave or forced on|off.");
     const std::string& what = args.positional[0];
     if (what == "master" || what == "slave") {
-        if (args.positional.size() != 1)
-            return Usage("role", "unexpected argument.");
+        if (args.positional.size() != 1) return Usage("role", "unexpected argument.");
         request.setMaster = 1;
         request.master = what == "master";
         if (const auto* id = args.Get("--id")) {
             uint64_t value;
-            if (!ParseUnsigned(*id, 126, value) || value < 1)
-                return Usage("role", "--id takes 1-126.");
+            if (!ParseUnsigned(*id, 126, value) || value < 1) return Usage("role", "--id takes 1-126.");
             request.setId = 1;
             request.id = uint16_t(value);
         }
@@ -327,11 +311,9 @@ int CommandRole(const AArguments& args)
     }
     ACardLink link;
     std::string why;
-    if (!link.Connect(&why))
-        return NoCard(why);
+    if (!link.Connect(&why)) return NoCard(why);
     const int32_t status = link.Request(kRequestRole, &request, sizeof request, nullptr, &why);
-    if (status != kStatusOk)
-        return Refused("role", status, why);
+    if (status != kStatusOk) return Refused("role", status, why);
     std::printf("Role changed.\n");
     return kExitOk;
 }
@@ -340,28 +322,23 @@ int CommandRole(const AArguments& args)
 
 int CommandLoad(const AArguments& args)
 {
-    if (args.positional.size() != 1)
-        return Usage("load", "give one sound file.");
+    if (args.positional.size() != 1) return Usage("load", "give one sound file.");
     ACardLink link;
     std::string why;
     AStatusReply s {};
-    if (const int code = ConnectWithStatus("load", link, s, why); code != kExitOk)
-        return code;
+    if (const int code = ConnectWithStatus("load", link, s, why); code != kExitOk) return code;
     ATapeFileRequest request;
     request.path = args.positional[0];
     std::string problem;
-    if (!ParseMachine(args, s.machines, request.machine, problem))
-        return Usage("load", problem);
+    if (!ParseMachine(args, s.machines, request.machine, problem)) return Usage("load", problem);
     uint64_t track;
     const auto* t = args.Get("--track");
-    if (!t || !ParseUnsigned(*t, 8, track) || track < 1)
-        return Usage("load", "--track takes 1-8.");
+    if (!t || !ParseUnsigned(*t, 8, track) || track < 1) return Usage("load", "--track takes 1-8.");
     request.firstTrack = uint32_t(track - 1);
     if (!ParsePosition(args, "--at", "--sample", s.rate, kCardTapeZero, request.position, problem))
         return Usage("load", problem);
     uint64_t loaded = 0;
-    if (!LoadTapeFile(link, request, s.rate, loaded, why))
-        return Refused("load", kStatusFailed, why);
+    if (!LoadTapeFile(link, request, s.rate, loaded, why)) return Refused("load", kStatusFailed, why);
     std::printf("Loaded %llu frames of %s onto machine %u from track %u at %s (sample %u).\n",
         (unsigned long long)loaded, request.path.c_str(), request.machine + 1, request.firstTrack + 1,
         FormatTapeTime(request.position, s.rate).c_str(), request.position);
@@ -370,26 +347,21 @@ int CommandLoad(const AArguments& args)
 
 int CommandDump(const AArguments& args)
 {
-    if (args.positional.size() != 1)
-        return Usage("dump", "give one output file.");
+    if (args.positional.size() != 1) return Usage("dump", "give one output file.");
     ACardLink link;
     std::string why;
     AStatusReply s {};
-    if (const int code = ConnectWithStatus("dump", link, s, why); code != kExitOk)
-        return code;
+    if (const int code = ConnectWithStatus("dump", link, s, why); code != kExitOk) return code;
     ATapeFileRequest request;
     request.path = args.positional[0];
     std::string problem;
-    if (!ParseMachine(args, s.machines, request.machine, problem))
-        return Usage("dump", problem);
+    if (!ParseMachine(args, s.machines, request.machine, problem)) return Usage("dump", problem);
     const auto* tracks = args.Get("--tracks");
     unsigned first = 0, last = 0;
     char tail = 0;
-    if (!tracks)
-        return Usage("dump", "--tracks takes T or T-U (1-8).");
+    if (!tracks) return Usage("dump", "--tracks takes T or T-U (1-8).");
     const int fields = std::sscanf(tracks->c_str(), "%u-%u%c", &first, &last, &tail);
-    if (fields == 1)
-        last = first;
+    if (fields == 1) last = first;
     if ((fields != 1 && fields != 2) || first < 1 || last < first || last > 8)
         return Usage("dump", "--tracks takes T or T-U (1-8).");
     request.firstTrack = first - 1;
@@ -416,17 +388,14 @@ int CommandDump(const AArguments& args)
     } else {
         return Usage("dump", "give how much: --to TIME, --length SECONDS or --frames N.");
     }
-    if (frames > 0xFFFFFFFFull)
-        return Usage("dump", "the range is too long.");
+    if (frames > 0xFFFFFFFFull) return Usage("dump", "the range is too long.");
     request.frames = uint32_t(frames);
     if (const auto* bits = args.Get("--bits")) {
-        if (*bits != "16" && *bits != "24")
-            return Usage("dump", "--bits takes 16 or 24.");
+        if (*bits != "16" && *bits != "24") return Usage("dump", "--bits takes 16 or 24.");
         request.bits = std::stoi(*bits);
     }
     request.overwrite = args.Has("--force");
-    if (!DumpTapeFile(link, request, s.rate, why))
-        return Refused("dump", kStatusFailed, why);
+    if (!DumpTapeFile(link, request, s.rate, why)) return Refused("dump", kStatusFailed, why);
     std::printf("Wrote %u frames of machine %u tracks %u-%u from %s (sample %u) into %s.\n", request.frames,
         request.machine + 1, first, last, FormatTapeTime(request.position, s.rate).c_str(), request.position,
         request.path.c_str());
@@ -439,12 +408,10 @@ int CommandMessages(const AArguments& args)
 {
     ACardLink link;
     std::string why;
-    if (!link.Connect(&why))
-        return NoCard(why);
+    if (!link.Connect(&why)) return NoCard(why);
     uint64_t from = 0;
     if (const auto* v = args.Get("--from")) {
-        if (!ParseUnsigned(*v, ~0ull, from))
-            return Usage("messages", "--from takes a sequence number.");
+        if (!ParseUnsigned(*v, ~0ull, from)) return Usage("messages", "--from takes a sequence number.");
         from = from ? from - 1 : 0;
     }
     size_t count = 0;
@@ -452,22 +419,17 @@ int CommandMessages(const AArguments& args)
         AMessagesRequest request { uint32_t(from) };
         std::vector<uint8_t> reply;
         const int32_t status = link.Request(kRequestMessages, &request, sizeof request, &reply, &why);
-        if (status != kStatusOk)
-            return Refused("messages", status, why);
-        if (reply.size() < sizeof(uint64_t))
-            return Refused("messages", kStatusFailed, "the card's reply is truncated");
+        if (status != kStatusOk) return Refused("messages", status, why);
+        if (reply.size() < sizeof(uint64_t)) return Refused("messages", kStatusFailed, "the card's reply is truncated");
         uint64_t last;
         std::memcpy(&last, reply.data(), sizeof last);
         const std::string text(reply.begin() + sizeof last, reply.end());
-        if (text.empty() || last <= from)
-            break;
+        if (text.empty() || last <= from) break;
         std::fwrite(text.data(), 1, text.size(), stdout);
-        for (char c : text)
-            count += c == '\n';
+        for (char c : text) count += c == '\n';
         from = last;
     }
-    if (count == 0)
-        std::printf("No machine-control messages received.\n");
+    if (count == 0) std::printf("No machine-control messages received.\n");
     return kExitOk;
 }
 
@@ -476,8 +438,7 @@ int CommandLost(const AArguments&)
     ACardLink link;
     std::string why;
     AStatusReply s {};
-    if (const int code = ConnectWithStatus("lost", link, s, why); code != kExitOk)
-        return code;
+    if (const int code = ConnectWithStatus("lost", link, s, why); code != kExitOk) return code;
     std::vector<uint8_t> reply;
     ALostReply lost {};
     const int32_t status = link.Request(kRequestLost, nullptr, 0, &reply, &why);
@@ -504,15 +465,12 @@ int CommandFault(const AArguments& args)
         return Usage("fault", "give one fault, e.g. decoys or late=2048 (decoys=0 switches it off).");
     AFaultRequest fault;
     std::string problem;
-    if (!ParseFault(args.positional[0], fault, problem))
-        return Usage("fault", problem);
+    if (!ParseFault(args.positional[0], fault, problem)) return Usage("fault", problem);
     ACardLink link;
     std::string why;
-    if (!link.Connect(&why))
-        return NoCard(why);
+    if (!link.Connect(&why)) return NoCard(why);
     const int32_t status = link.Request(kRequestFault, &fault, sizeof fault, nullptr, &why);
-    if (status != kStatusOk)
-        return Refused("fault", status, why);
+    if (status != kStatusOk) return Refused("fault", status, why);
     std::printf("Fault %s set.\n", args.positional[0].c_str());
     return kExitOk;
 }
@@ -521,8 +479,7 @@ int CommandMidi(const AArguments& args)
 {
     uint64_t card = 1;
     if (const auto* v = args.Get("--card"))
-        if (!ParseUnsigned(*v, 5, card) || card < 1)
-            return Usage("midi", "--card takes 1-5.");
+        if (!ParseUnsigned(*v, 5, card) || card < 1) return Usage("midi", "--card takes 1-5.");
     std::vector<uint8_t> bytes;
     for (const auto& text : args.positional) {
         char* end = nullptr;
@@ -539,14 +496,12 @@ int CommandMidi(const AArguments& args)
     std::memcpy(message.data() + sizeof header, bytes.data(), bytes.size());
     ACardLink link;
     std::string why;
-    if (!link.Connect(&why))
-        return NoCard(why);
+    if (!link.Connect(&why)) return NoCard(why);
     const int32_t status = link.Request(kRequestMidiToProgram, message.data(), message.size(), nullptr, &why);
-    if (status != kStatusOk)
-        return Refused("midi", status, why);
+    if (status != kStatusOk) return Refused("midi", status, why);
     std::printf("Sent %zu byte%s to MIDI In of card %llu.\n", bytes.size(), bytes.size() == 1 ? "" : "s",
         (unsigned long long)card);
     return kExitOk;
 }
 
-} // namespace zevacard::tool
+}  // namespace zevacard::tool

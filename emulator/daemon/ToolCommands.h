@@ -39,4 +39,4 @@ bool FetchStatus(ACardLink& link, AStatusReply& status, std::string& why);
 // failure it has already told under the command's name.
 int ConnectWithStatus(const char* command, ACardLink& link, AStatusReply& status, std::string& why);
 
-} // namespace zevacard::tool
+}  // namespace zevacard::tool

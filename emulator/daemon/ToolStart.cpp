@@ -26,13 +26,11 @@ int CommandStart(const AArguments& args)
     ADaemonConfig config;
     uint64_t value = 0;
     if (const auto* v = args.Get("--cards")) {
-        if (!ParseUnsigned(*v, 5, value) || value < 1)
-            return Usage("start", "--cards takes 1-5.");
+        if (!ParseUnsigned(*v, 5, value) || value < 1) return Usage("start", "--cards takes 1-5.");
         config.card.cards = uint32_t(value);
     }
     if (const auto* v = args.Get("--machines")) {
-        if (!ParseUnsigned(*v, 16, value) || value < 1)
-            return Usage("start", "--machines takes 1-16.");
+        if (!ParseUnsigned(*v, 16, value) || value < 1) return Usage("start", "--machines takes 1-16.");
         config.card.machines = uint32_t(value);
     }
     if (const auto* v = args.Get("--role")) {
@@ -44,13 +42,11 @@ int CommandStart(const AArguments& args)
             return Usage("start", "--role takes master or slave.");
     }
     if (const auto* v = args.Get("--id")) {
-        if (!ParseUnsigned(*v, 126, value) || value < 1)
-            return Usage("start", "--id takes 1-126.");
+        if (!ParseUnsigned(*v, 126, value) || value < 1) return Usage("start", "--id takes 1-126.");
         config.card.slaveId = uint16_t(value);
     }
     if (const auto* v = args.Get("--rate")) {
-        if (*v != "44100" && *v != "48000")
-            return Usage("start", "--rate takes 44100 or 48000.");
+        if (*v != "44100" && *v != "48000") return Usage("start", "--rate takes 44100 or 48000.");
         config.card.rate = uint32_t(std::stoul(*v));
     }
     if (const auto* v = args.Get("--speed")) {
@@ -74,8 +70,7 @@ int CommandStart(const AArguments& args)
     }
     for (auto range = args.options.equal_range("--fault"); range.first != range.second; ++range.first) {
         AFaultRequest fault;
-        if (!ParseFault(range.first->second, fault, problem))
-            return Usage("start", problem);
+        if (!ParseFault(range.first->second, fault, problem)) return Usage("start", problem);
         config.faults.push_back(fault);
     }
     config.threaded = args.Has("--threaded");
@@ -106,7 +101,8 @@ int CommandStart(const AArguments& args)
         std::string error;
         int log = -1;
         if (PrepareRuntimeDir(runtimeDir, error))
-            log = open((runtimeDir + "/card.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+            log = open(
+                (runtimeDir + "/card.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
         dup2(devnull, 0);
         dup2(log >= 0 ? log : devnull, 1);
@@ -117,23 +113,21 @@ int CommandStart(const AArguments& args)
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (answer.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                  .count();
+        if (left <= 0) break;
         pollfd waiting { ready[0], POLLIN, 0 };
-        if (poll(&waiting, 1, int(left)) <= 0)
-            continue;
+        if (poll(&waiting, 1, int(left)) <= 0) continue;
         char buffer[512];
         const ssize_t got = read(ready[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         answer.append(buffer, size_t(got));
     }
     close(ready[0]);
     if (answer.rfind("ready", 0) == 0) {
-        std::printf("Card set started: %u card%s, %u machine%s, %s, %u Hz, speed %g (pid %d, %s).\n",
-            config.card.cards, config.card.cards == 1 ? "" : "s", config.card.machines,
-            config.card.machines == 1 ? "" : "s",
+        std::printf("Card set started: %u card%s, %u machine%s, %s, %u Hz, speed %g (pid %d, %s).\n", config.card.cards,
+            config.card.cards == 1 ? "" : "s", config.card.machines, config.card.machines == 1 ? "" : "s",
             config.card.role == ACardRole::Master ? "master" : "slave", config.card.rate, config.speed, int(child),
             runtimeDir.c_str());
         return kExitOk;
@@ -144,8 +138,7 @@ int CommandStart(const AArguments& args)
             runtimeDir.c_str());
         return kExitFailed;
     }
-    if (answer.back() == '\n')
-        answer.pop_back();
+    if (answer.back() == '\n') answer.pop_back();
     std::fprintf(stderr, "zevacard start: %s\n", answer.rfind("error: ", 0) == 0 ? answer.c_str() + 7 : answer.c_str());
     return kExitFailed;
 }
@@ -154,13 +147,11 @@ int CommandStop(const AArguments&)
 {
     ACardLink link;
     std::string why;
-    if (!link.Connect(&why))
-        return NoCard(why);
+    if (!link.Connect(&why)) return NoCard(why);
     AStatusReply status {};
     const bool known = FetchStatus(link, status, why);
     const int32_t result = link.Request(kRequestShutdown, nullptr, 0, nullptr, &why);
-    if (result != kStatusOk)
-        return Refused("stop", result, why);
+    if (result != kStatusOk) return Refused("stop", result, why);
     link.Disconnect();
     // The daemon writes its tapes and lets go of its lock file last: once we
     // can take the lock, the card has ended.
@@ -170,16 +161,14 @@ int CommandStop(const AArguments&)
     while (known && (lock >= 0 ? flock(lock, LOCK_SH | LOCK_NB) != 0 : kill(pid_t(status.daemonPid), 0) == 0)) {
         if (std::chrono::steady_clock::now() > deadline) {
             std::fprintf(stderr, "zevacard stop: the card (pid %u) did not end within 20 s.\n", status.daemonPid);
-            if (lock >= 0)
-                close(lock);
+            if (lock >= 0) close(lock);
             return kExitFailed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (lock >= 0)
-        close(lock);
+    if (lock >= 0) close(lock);
     std::printf("Card set stopped.\n");
     return kExitOk;
 }
 
-} // namespace zevacard::tool
+}  // namespace zevacard::tool

@@ -46,7 +46,7 @@ using namespace zevacard;
 namespace {
 
 constexpr uint32_t kFrameBytes = 6;
-constexpr uint32_t kBlockRing = 256;          // host blocks a device holds
+constexpr uint32_t kBlockRing = 256;  // host blocks a device holds
 constexpr uint32_t kDriverVersion = 0x0100;
 constexpr uint32_t kMidiMicrosPerByte = 320;  // 10 bits at 31,250 baud
 constexpr int kResetDeadlineMs = 2000;
@@ -55,17 +55,21 @@ const AMmHostTable* gHost = nullptr;
 
 ACardLink& Link()
 {
-    static ACardLink* link = new ACardLink();   // never destroyed (see CardLink.h)
+    static ACardLink* link = new ACardLink();  // never destroyed (see CardLink.h)
     return *link;
 }
 
 uint16_t DeviceKind(AMmDeviceKind kind)
 {
     switch (kind) {
-    case kMmWaveOut: return kDeviceWaveOut;
-    case kMmWaveIn: return kDeviceWaveIn;
-    case kMmMidiOut: return kDeviceMidiOut;
-    case kMmMidiIn: return kDeviceMidiIn;
+    case kMmWaveOut:
+        return kDeviceWaveOut;
+    case kMmWaveIn:
+        return kDeviceWaveIn;
+    case kMmMidiOut:
+        return kDeviceMidiOut;
+    case kMmMidiIn:
+        return kDeviceMidiIn;
     }
     return 0;
 }
@@ -80,19 +84,19 @@ bool ReadDevices(const ACardSharedHeader* shared, std::vector<ADeviceEntry>& out
             std::this_thread::yield();
             continue;
         }
-        const uint32_t count = std::min<uint32_t>(shared->deviceCount.load(std::memory_order_acquire), kMaxDeviceEntries);
+        const uint32_t count
+            = std::min<uint32_t>(shared->deviceCount.load(std::memory_order_acquire), kMaxDeviceEntries);
         out.resize(count);
         for (uint32_t i = 0; i < count; ++i)
             std::memcpy(&out[i], const_cast<const ADeviceEntry*>(&shared->devices[i]), sizeof(ADeviceEntry));
-        // The copy must be complete before the sequence is read again.
+            // The copy must be complete before the sequence is read again.
 #if defined(__SANITIZE_THREAD__)
-        std::atomic_signal_fence(std::memory_order_seq_cst);   // ThreadSanitizer takes no thread fences
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // ThreadSanitizer takes no thread fences
 #else
         std::atomic_thread_fence(std::memory_order_acquire);
 #endif
         if (shared->deviceSequence.load(std::memory_order_acquire) == before) {
-            for (auto& entry : out)
-                entry.name[sizeof entry.name - 1] = 0;
+            for (auto& entry : out) entry.name[sizeof entry.name - 1] = 0;
             return true;
         }
     }
@@ -102,19 +106,15 @@ bool ReadDevices(const ACardSharedHeader* shared, std::vector<ADeviceEntry>& out
 bool FindDevice(AMmDeviceKind kind, uint32_t index, ADeviceEntry& found, const ACardSharedHeader** sharedOut = nullptr)
 {
     const ACardSharedHeader* shared = Link().Shared();
-    if (!shared)
-        return false;
+    if (!shared) return false;
     std::vector<ADeviceEntry> entries;
-    if (!ReadDevices(shared, entries))
-        return false;
+    if (!ReadDevices(shared, entries)) return false;
     uint32_t seen = 0;
     for (const ADeviceEntry& entry : entries) {
-        if (entry.kind != DeviceKind(kind) || (entry.flags & kEntryHidden))
-            continue;
+        if (entry.kind != DeviceKind(kind) || (entry.flags & kEntryHidden)) continue;
         if (seen++ == index) {
             found = entry;
-            if (sharedOut)
-                *sharedOut = shared;
+            if (sharedOut) *sharedOut = shared;
             return true;
         }
     }
@@ -133,7 +133,7 @@ struct ABlock {
     uint32_t bytes;
     uint32_t frames;
     uint64_t cookie;
-    uint64_t dueMicros;        // MIDI out: when its wire time is over
+    uint64_t dueMicros;  // MIDI out: when its wire time is over
 };
 
 struct ADevice {
@@ -142,20 +142,20 @@ struct ADevice {
     uint16_t index;
     AMmHostDevice* host;
     uint64_t generation;
-    AStreamQueue* queue = nullptr;   // wave devices
-    AMidiRing* ring = nullptr;       // MIDI in
+    AStreamQueue* queue = nullptr;  // wave devices
+    AMidiRing* ring = nullptr;      // MIDI in
 
     std::mutex report;
     std::mutex state;
     std::array<ABlock, kBlockRing> blocks {};
-    uint32_t submitted = 0;          // host blocks taken
-    uint32_t published = 0;          // host blocks fully handed to the queue
-    uint32_t publishedFrames = 0;    // of block `published`, frames handed over
-    uint32_t completed = 0;          // host blocks reported done
-    uint32_t completedFrames = 0;    // of block `completed`, frames back from the card
-    uint32_t recordedFrames = 0;     // input: of those, frames the card filled (a stop or
-                                     // reset gives a slot back part-filled)
-    uint32_t slotsSeen = 0;          // queue completions consumed
+    uint32_t submitted = 0;        // host blocks taken
+    uint32_t published = 0;        // host blocks fully handed to the queue
+    uint32_t publishedFrames = 0;  // of block `published`, frames handed over
+    uint32_t completed = 0;        // host blocks reported done
+    uint32_t completedFrames = 0;  // of block `completed`, frames back from the card
+    uint32_t recordedFrames = 0;   // input: of those, frames the card filled (a stop or
+                                   // reset gives a slot back part-filled)
+    uint32_t slotsSeen = 0;        // queue completions consumed
     bool started = false;
     bool closing = false;
 };
@@ -172,8 +172,8 @@ uint64_t NowMicros()
 // Never destroyed: the pump thread runs until the process ends and must not
 // find these gone during static destruction.
 struct APumpState {
-    std::mutex devicesMutex;   // the list; never held across a host call
-    std::mutex passMutex;      // held by the pump for one pass over its copy of the list
+    std::mutex devicesMutex;  // the list; never held across a host call
+    std::mutex passMutex;     // held by the pump for one pass over its copy of the list
     std::vector<ADevice*> devices;
     std::condition_variable devicesChanged;
     std::once_flag started;
@@ -187,8 +187,7 @@ APumpState& Pump()
 // Hands queued host blocks to the card's queue while it has room. Caller holds `state`.
 void PublishLocked(ADevice& d)
 {
-    if (!d.queue)
-        return;
+    if (!d.queue) return;
     while (d.published != d.submitted) {
         ABlock& block = d.blocks[d.published % kBlockRing];
         if (block.frames == 0) {
@@ -196,8 +195,7 @@ void PublishLocked(ADevice& d)
             continue;
         }
         AStreamSlot* slot = StreamNextFree(d.queue);
-        if (!slot)
-            return;
+        if (!slot) return;
         const uint32_t frames = std::min(block.frames - d.publishedFrames, kStreamSlotFrames);
         slot->frames = frames;
         slot->cookie = d.published;
@@ -230,8 +228,7 @@ bool Service(ADevice& d, bool cardGone)
     uint32_t midiCount = 0;
     {
         std::lock_guard state(d.state);
-        if (d.closing)
-            return false;
+        if (d.closing) return false;
         if (d.queue) {
             const uint32_t queueDone = d.queue->completed.load(std::memory_order_acquire);
             while (d.slotsSeen != queueDone && count < 64) {
@@ -241,17 +238,19 @@ bool Service(ADevice& d, bool cardGone)
                 if (d.kind == kMmWaveIn) {
                     // Only the frames the card filled are the tape's; a slot
                     // given back part-filled ends its block there.
-                    const uint32_t filled = d.recordedFrames == d.completedFrames ? std::min(slot.framesDone, frames) : 0;
-                    std::memcpy(block.data + size_t(d.completedFrames) * kFrameBytes, slot.data, size_t(filled) * kFrameBytes);
+                    const uint32_t filled
+                        = d.recordedFrames == d.completedFrames ? std::min(slot.framesDone, frames) : 0;
+                    std::memcpy(
+                        block.data + size_t(d.completedFrames) * kFrameBytes, slot.data, size_t(filled) * kFrameBytes);
                     d.recordedFrames += filled;
                 }
                 d.completedFrames += frames;
                 ++d.slotsSeen;
                 while (d.completed != d.published && count < 64) {
                     ABlock& head = d.blocks[d.completed % kBlockRing];
-                    if (d.completedFrames < head.frames)
-                        break;
-                    done[count++] = ADone { head.cookie, d.kind == kMmWaveIn ? d.recordedFrames * kFrameBytes : head.bytes };
+                    if (d.completedFrames < head.frames) break;
+                    done[count++]
+                        = ADone { head.cookie, d.kind == kMmWaveIn ? d.recordedFrames * kFrameBytes : head.bytes };
                     ++d.completed;
                     d.completedFrames = 0;
                     d.recordedFrames = 0;
@@ -259,7 +258,7 @@ bool Service(ADevice& d, bool cardGone)
             }
             // Blocks with no whole frame are done as soon as they are reached.
             while (d.completed != d.published && count < 64 && d.blocks[d.completed % kBlockRing].frames == 0
-                   && d.completedFrames == 0) {
+                && d.completedFrames == 0) {
                 const ABlock& head = d.blocks[d.completed % kBlockRing];
                 done[count++] = ADone { head.cookie, d.kind == kMmWaveIn ? 0u : head.bytes };
                 ++d.completed;
@@ -272,8 +271,8 @@ bool Service(ADevice& d, bool cardGone)
                 // over as recorded. An output block counts what the card took.
                 while (d.completed != d.submitted && count < 64) {
                     ABlock& head = d.blocks[d.completed % kBlockRing];
-                    done[count++] = ADone { head.cookie, (d.kind == kMmWaveIn ? d.recordedFrames : d.completedFrames)
-                                                             * kFrameBytes };
+                    done[count++] = ADone { head.cookie,
+                        (d.kind == kMmWaveIn ? d.recordedFrames : d.completedFrames) * kFrameBytes };
                     ++d.completed;
                     d.completedFrames = 0;
                     d.recordedFrames = 0;
@@ -288,8 +287,7 @@ bool Service(ADevice& d, bool cardGone)
             const uint64_t now = NowMicros();
             while (d.completed != d.submitted && count < 64) {
                 ABlock& head = d.blocks[d.completed % kBlockRing];
-                if (!cardGone && head.dueMicros > now)
-                    break;
+                if (!cardGone && head.dueMicros > now) break;
                 done[count++] = ADone { head.cookie, head.bytes };
                 ++d.completed;
             }
@@ -302,16 +300,13 @@ bool Service(ADevice& d, bool cardGone)
                 while (read != write && midiCount < sizeof midi)
                     midi[midiCount++] = d.ring->bytes[read++ % kMidiRingBytes];
                 d.ring->readIndex.store(read, std::memory_order_release);
-                if (!d.started)
-                    midiCount = 0;   // not started: the bytes are dropped, as on the platform
+                if (!d.started) midiCount = 0;  // not started: the bytes are dropped, as on the platform
             }
         }
         streaming = d.queue && (d.started || d.completed != d.submitted);
     }
-    for (int i = 0; i < count; ++i)
-        gHost->BlockDone(d.host, done[i].cookie, done[i].bytes);
-    if (midiCount)
-        gHost->MidiInput(d.host, midi, midiCount, timeGetTime());
+    for (int i = 0; i < count; ++i) gHost->BlockDone(d.host, done[i].cookie, done[i].bytes);
+    if (midiCount) gHost->MidiInput(d.host, midi, midiCount, timeGetTime());
     return streaming;
 }
 
@@ -347,7 +342,8 @@ void PumpLoop()
             // Wait for the card's next clock step (or 10 ms).
             const uint32_t tick = shared->tick.load(std::memory_order_acquire);
             timespec timeout { 0, 10'000'000 };
-            syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&shared->tick), FUTEX_WAIT, tick, &timeout, nullptr, 0);
+            syscall(
+                SYS_futex, reinterpret_cast<const uint32_t*>(&shared->tick), FUTEX_WAIT, tick, &timeout, nullptr, 0);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -359,8 +355,7 @@ void PumpLoop()
             devices = Pump().devices;
         }
         bool streaming = false;
-        for (ADevice* d : devices)
-            streaming |= Service(*d, generation != d->generation);
+        for (ADevice* d : devices) streaming |= Service(*d, generation != d->generation);
         if (streaming != realTime) {
             Schedule(streaming);
             realTime = streaming;
@@ -395,22 +390,18 @@ void Unregister(ADevice* d)
 uint32_t DeviceCount(void*, AMmDeviceKind kind)
 {
     const ACardSharedHeader* shared = Link().Shared();
-    if (!shared)
-        return 0;
+    if (!shared) return 0;
     std::vector<ADeviceEntry> entries;
-    if (!ReadDevices(shared, entries))
-        return 0;
+    if (!ReadDevices(shared, entries)) return 0;
     uint32_t count = 0;
-    for (const ADeviceEntry& entry : entries)
-        count += entry.kind == DeviceKind(kind) && !(entry.flags & kEntryHidden);
+    for (const ADeviceEntry& entry : entries) count += entry.kind == DeviceKind(kind) && !(entry.flags & kEntryHidden);
     return count;
 }
 
 MMRESULT GetCaps(void*, AMmDeviceKind kind, uint32_t index, AMmDeviceCaps* caps)
 {
     ADeviceEntry entry {};
-    if (!caps || !FindDevice(kind, index, entry))
-        return MMSYSERR_BADDEVICEID;
+    if (!caps || !FindDevice(kind, index, entry)) return MMSYSERR_BADDEVICEID;
     std::memset(caps, 0, sizeof *caps);
     caps->manufacturerId = entry.manufacturer;
     caps->productId = entry.product;
@@ -418,7 +409,7 @@ MMRESULT GetCaps(void*, AMmDeviceKind kind, uint32_t index, AMmDeviceCaps* caps)
     std::memcpy(caps->name, entry.name, std::min(sizeof caps->name, sizeof entry.name));
     caps->name[sizeof caps->name - 1] = 0;
     const bool wave = kind == kMmWaveOut || kind == kMmWaveIn;
-    caps->formats = 0;   // 24-bit stereo has no WAVE_FORMAT_* bit
+    caps->formats = 0;  // 24-bit stereo has no WAVE_FORMAT_* bit
     caps->channels = wave ? 2 : 0;
     return MMSYSERR_NOERROR;
 }
@@ -426,47 +417,45 @@ MMRESULT GetCaps(void*, AMmDeviceKind kind, uint32_t index, AMmDeviceCaps* caps)
 MMRESULT QueryFormat(void*, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* format)
 {
     ADeviceEntry entry {};
-    if (!FindDevice(kind, index, entry))
-        return MMSYSERR_BADDEVICEID;
+    if (!FindDevice(kind, index, entry)) return MMSYSERR_BADDEVICEID;
     return FormatFits(format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
 MMRESULT MapStatus(int32_t status)
 {
     switch (status) {
-    case kStatusOk: return MMSYSERR_NOERROR;
-    case kStatusAllocated: return MMSYSERR_ALLOCATED;
-    case kStatusNoDevice: return MMSYSERR_NODRIVER;
-    case kStatusBadFormat: return WAVERR_BADFORMAT;
-    case kStatusBadRequest: return MMSYSERR_BADDEVICEID;
-    default: return MMSYSERR_ERROR;
+    case kStatusOk:
+        return MMSYSERR_NOERROR;
+    case kStatusAllocated:
+        return MMSYSERR_ALLOCATED;
+    case kStatusNoDevice:
+        return MMSYSERR_NODRIVER;
+    case kStatusBadFormat:
+        return WAVERR_BADFORMAT;
+    case kStatusBadRequest:
+        return MMSYSERR_BADDEVICEID;
+    default:
+        return MMSYSERR_ERROR;
     }
 }
 
-MMRESULT Open(void*, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* format, AMmHostDevice* host,
-    void** driverDevice)
+MMRESULT Open(
+    void*, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* format, AMmHostDevice* host, void** driverDevice)
 {
-    if (!driverDevice || !host)
-        return MMSYSERR_INVALPARAM;
+    if (!driverDevice || !host) return MMSYSERR_INVALPARAM;
     ADeviceEntry entry {};
     const ACardSharedHeader* shared = nullptr;
-    if (!FindDevice(kind, index, entry, &shared))
-        return MMSYSERR_BADDEVICEID;
+    if (!FindDevice(kind, index, entry, &shared)) return MMSYSERR_BADDEVICEID;
     const bool wave = kind == kMmWaveOut || kind == kMmWaveIn;
-    if (wave && !FormatFits(format))
-        return WAVERR_BADFORMAT;
-    if (entry.flags & kEntryDecoy)
-        return MMSYSERR_ALLOCATED;
-    if (entry.flags & kEntryFailsOpen)
-        return MMSYSERR_ERROR;
+    if (wave && !FormatFits(format)) return WAVERR_BADFORMAT;
+    if (entry.flags & kEntryDecoy) return MMSYSERR_ALLOCATED;
+    if (entry.flags & kEntryFailsOpen) return MMSYSERR_ERROR;
     ADeviceRequest request { DeviceKind(kind), entry.card, entry.index, 0, wave ? format->nSamplesPerSec : 0 };
     std::vector<uint8_t> reply;
     const int32_t status = Link().Request(kRequestDeviceOpen, &request, sizeof request, &reply);
-    if (status != kStatusOk)
-        return MapStatus(status);
+    if (status != kStatusOk) return MapStatus(status);
     auto* d = new (std::nothrow) ADevice();
-    if (!d)
-        return MMSYSERR_NOMEM;
+    if (!d) return MMSYSERR_NOMEM;
     d->kind = kind;
     d->card = entry.card;
     d->index = entry.index;
@@ -480,8 +469,7 @@ MMRESULT Open(void*, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* for
         d->queue = &area->input[entry.card][entry.index];
     else if (kind == kMmMidiIn)
         d->ring = const_cast<AMidiRing*>(&shared->midiIn[entry.card]);
-    if (d->queue)
-        d->slotsSeen = d->queue->completed.load(std::memory_order_acquire);
+    if (d->queue) d->slotsSeen = d->queue->completed.load(std::memory_order_acquire);
     Register(d);
     *driverDevice = d;
     return MMSYSERR_NOERROR;
@@ -497,8 +485,7 @@ void ResetQueueLocked(ADevice& d)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResetDeadlineMs);
         while (d.queue->resetDone.load(std::memory_order_acquire) != request) {
             const ACardSharedHeader* shared = Link().Shared();
-            if (!shared || shared->generation != d.generation || std::chrono::steady_clock::now() > deadline)
-                break;
+            if (!shared || shared->generation != d.generation || std::chrono::steady_clock::now() > deadline) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         d.slotsSeen = d.queue->completed.load(std::memory_order_acquire);
@@ -512,8 +499,7 @@ void ResetQueueLocked(ADevice& d)
 void Reset(void* driverDevice)
 {
     auto* d = static_cast<ADevice*>(driverDevice);
-    if (!d)
-        return;
+    if (!d) return;
     std::lock_guard report(d->report);
     std::lock_guard state(d->state);
     ResetQueueLocked(*d);
@@ -522,8 +508,7 @@ void Reset(void* driverDevice)
 void Close(void* driverDevice)
 {
     auto* d = static_cast<ADevice*>(driverDevice);
-    if (!d)
-        return;
+    if (!d) return;
     Unregister(d);
     {
         std::lock_guard report(d->report);
@@ -548,8 +533,7 @@ MMRESULT SendMidi(uint16_t card, const uint8_t* bytes, uint32_t count)
         std::memcpy(message.data(), &header, sizeof header);
         std::memcpy(message.data() + sizeof header, bytes + offset, part);
         const int32_t status = Link().Request(kRequestMidiFromProgram, message.data(), message.size(), nullptr);
-        if (status != kStatusOk)
-            return MapStatus(status);
+        if (status != kStatusOk) return MapStatus(status);
         offset += part;
     }
     return MMSYSERR_NOERROR;
@@ -558,27 +542,22 @@ MMRESULT SendMidi(uint16_t card, const uint8_t* bytes, uint32_t count)
 MMRESULT Submit(void* driverDevice, uint8_t* data, uint32_t bytes, uint64_t cookie)
 {
     auto* d = static_cast<ADevice*>(driverDevice);
-    if (!d || (bytes && !data))
-        return MMSYSERR_INVALPARAM;
-    if (d->kind == kMmMidiIn)
-        return MMSYSERR_NOERROR;   // the layer fills MIDI In buffers from MidiInput
+    if (!d || (bytes && !data)) return MMSYSERR_INVALPARAM;
+    if (d->kind == kMmMidiIn) return MMSYSERR_NOERROR;  // the layer fills MIDI In buffers from MidiInput
     uint64_t due = 0;
     if (d->kind == kMmMidiOut) {
         const ACardSharedHeader* shared = Link().Shared();
-        if (!shared || shared->generation != d->generation)
-            return MMSYSERR_NODRIVER;
+        if (!shared || shared->generation != d->generation) return MMSYSERR_NODRIVER;
         if (bytes) {
             const MMRESULT sent = SendMidi(d->card, data, bytes);
-            if (sent != MMSYSERR_NOERROR)
-                return sent;
+            if (sent != MMSYSERR_NOERROR) return sent;
         }
         due = shared->midiNeverDone.load(std::memory_order_acquire)
             ? UINT64_MAX
             : NowMicros() + uint64_t(bytes) * kMidiMicrosPerByte;
     }
     std::lock_guard state(d->state);
-    if (d->submitted - d->completed >= kBlockRing)
-        return MMSYSERR_NOMEM;
+    if (d->submitted - d->completed >= kBlockRing) return MMSYSERR_NOMEM;
     d->blocks[d->submitted % kBlockRing] = ABlock { data, bytes, bytes / kFrameBytes, cookie, due };
     ++d->submitted;
     PublishLocked(*d);
@@ -590,8 +569,7 @@ MMRESULT Submit(void* driverDevice, uint8_t* data, uint32_t bytes, uint64_t cook
 MMRESULT SetStarted(void* driverDevice, bool started)
 {
     auto* d = static_cast<ADevice*>(driverDevice);
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
+    if (!d) return MMSYSERR_INVALHANDLE;
     std::lock_guard state(d->state);
     d->started = started;
     if (d->kind == kMmWaveIn && d->queue) {
@@ -603,14 +581,19 @@ MMRESULT SetStarted(void* driverDevice, bool started)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Start(void* driverDevice) { return SetStarted(driverDevice, true); }
-MMRESULT Stop(void* driverDevice) { return SetStarted(driverDevice, false); }
+MMRESULT Start(void* driverDevice)
+{
+    return SetStarted(driverDevice, true);
+}
+MMRESULT Stop(void* driverDevice)
+{
+    return SetStarted(driverDevice, false);
+}
 
 MMRESULT ShortMessage(void* driverDevice, uint32_t message)
 {
     auto* d = static_cast<ADevice*>(driverDevice);
-    if (!d || d->kind != kMmMidiOut)
-        return MMSYSERR_INVALHANDLE;
+    if (!d || d->kind != kMmMidiOut) return MMSYSERR_INVALHANDLE;
     const uint8_t status = message & 0xFF;
     uint32_t length = 1;
     if (status >= 0x80 && status < 0xF0)
@@ -627,16 +610,13 @@ MMRESULT ShortMessage(void* driverDevice, uint32_t message)
 MMRESULT DeviceMessage(void* driverDevice, uint32_t message, uintptr_t param1, uintptr_t param2)
 {
     auto* d = static_cast<ADevice*>(driverDevice);
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
+    if (!d) return MMSYSERR_INVALHANDLE;
     if (message != kZevaWaveGetLostFrames || (d->kind != kMmWaveIn && d->kind != kMmWaveOut))
         return MMSYSERR_NOTSUPPORTED;
     auto* lost = reinterpret_cast<AZevaLostFrames*>(param1);
-    if (!lost || param2 < sizeof(AZevaLostFrames))
-        return MMSYSERR_INVALPARAM;
+    if (!lost || param2 < sizeof(AZevaLostFrames)) return MMSYSERR_INVALPARAM;
     std::lock_guard state(d->state);
-    if (!d->queue)
-        return MMSYSERR_NODRIVER;
+    if (!d->queue) return MMSYSERR_NODRIVER;
     static_assert(kZevaLostRuns == kStreamLostRuns, "the answer carries every run the card keeps");
     AZevaLostFrames answer;
     const AStreamQueue* q = d->queue;
@@ -652,11 +632,23 @@ MMRESULT DeviceMessage(void* driverDevice, uint32_t message, uintptr_t param1, u
 }
 
 const AMmDriverTable kTable = {
-    kMmInterfaceVersion, sizeof(AMmDriverTable), nullptr, &DeviceCount, &GetCaps, &QueryFormat, &Open, &Close,
-    &Submit, &Reset, &Start, &Stop, &ShortMessage, &DeviceMessage,
+    kMmInterfaceVersion,
+    sizeof(AMmDriverTable),
+    nullptr,
+    &DeviceCount,
+    &GetCaps,
+    &QueryFormat,
+    &Open,
+    &Close,
+    &Submit,
+    &Reset,
+    &Start,
+    &Stop,
+    &ShortMessage,
+    &DeviceMessage,
 };
 
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) const AMmDriverTable* ZevaMmDriverEntry(const AMmHostTable* host)
 {

@@ -24,7 +24,7 @@ namespace {
 
 ACardLink& Link()
 {
-    static ACardLink* link = new ACardLink();   // never destroyed (see CardLink.h)
+    static ACardLink* link = new ACardLink();  // never destroyed (see CardLink.h)
     return *link;
 }
 
@@ -40,25 +40,21 @@ int Present()
 void* Buffer()
 {
     const uint64_t generation = Link().Generation();
-    if (generation == 0)
-        return nullptr;
+    if (generation == 0) return nullptr;
     std::lock_guard lock(gBufferMutex);
-    if (gBuffer && gBufferGeneration == generation)
-        return gBuffer;
+    if (gBuffer && gBufferGeneration == generation) return gBuffer;
     std::vector<int> fds;
     if (Link().Request(kRequestKernelBuffer, nullptr, 0, nullptr, nullptr, &fds) != kStatusOk || fds.size() != 1) {
-        for (int fd : fds)
-            close(fd);
+        for (int fd : fds) close(fd);
         return nullptr;
     }
-    struct stat info {};
+    struct stat info { };
     void* mapping = MAP_FAILED;
     if (fstat(fds[0], &info) == 0 && info.st_uid == getuid() && (info.st_mode & 077) == 0
         && info.st_size == off_t(kKernelBufferBytes))
         mapping = mmap(nullptr, kKernelBufferBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
     close(fds[0]);
-    if (mapping == MAP_FAILED)
-        return nullptr;
+    if (mapping == MAP_FAILED) return nullptr;
     // The previous card's buffer stays mapped: a routine may still be reading it.
     gBuffer = mapping;
     gBufferGeneration = generation;
@@ -70,8 +66,7 @@ int WaitCrossing(uint32_t seen, uint32_t timeoutMs, uint32_t* now)
     const ACardSharedHeader* shared = Link().Shared();
     if (!shared) {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 50 ? timeoutMs : 50));
-        if (now)
-            *now = seen;
+        if (now) *now = seen;
         return 0;
     }
     uint32_t current = shared->halfCrossings.load(std::memory_order_acquire);
@@ -81,14 +76,13 @@ int WaitCrossing(uint32_t seen, uint32_t timeoutMs, uint32_t* now)
             nullptr, 0);
         current = shared->halfCrossings.load(std::memory_order_acquire);
     }
-    if (now)
-        *now = current;
+    if (now) *now = current;
     return shared->alive.load(std::memory_order_acquire) ? 1 : 0;
 }
 
 const AKernelDriverTable kTable = { kKernelDriverPluginVersion, &Present, &Buffer, &WaitCrossing };
 
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) const AKernelDriverTable* ZevaKernelDriverEntry(uint32_t version)
 {

@@ -67,4 +67,4 @@ bool ZevaIsSetter(uint16_t index);
 
 uint32_t Zeva16Call(uint16_t index, uint32_t a, uint32_t b);
 
-} // namespace zevacard
+}  // namespace zevacard

@@ -7,20 +7,18 @@
 
 namespace {
 
-template <uint16_t Index>
-AZevaThunkResult Entry(uint32_t a0, uint32_t a1)
+template <uint16_t Index> AZevaThunkResult Entry(uint32_t a0, uint32_t a1)
 {
     const uint32_t result = zevacard::Zeva16Call(Index, a0, a1);
     return AZevaThunkResult { static_cast<uint16_t>(result & 0xFFFF), static_cast<uint16_t>(result >> 16) };
 }
 
-template <uint16_t... Indices>
-constexpr AZevaThunkData16 MakeTable(std::integer_sequence<uint16_t, Indices...>)
+template <uint16_t... Indices> constexpr AZevaThunkData16 MakeTable(std::integer_sequence<uint16_t, Indices...>)
 {
     return AZevaThunkData16 { ZEVA_THUNK_CHECK, ZEVA_THUNK_VERSION, kThunkEntryCount, { &Entry<Indices>... } };
 }
 
-} // namespace
+}  // namespace
 
-extern "C" __attribute__((visibility("default")))
-const AZevaThunkData16 ZEVAThk_ThunkData16 = MakeTable(std::make_integer_sequence<uint16_t, kThunkEntryCount>());
+extern "C" __attribute__((visibility("default"))) const AZevaThunkData16 ZEVAThk_ThunkData16
+    = MakeTable(std::make_integer_sequence<uint16_t, kThunkEntryCount>());

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    VS_FIXEDFILEINFO info{};
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    VS_FIXEDFILEINFO info {};
     if (ReadFixedVersionFromMemory(data, size, info)) {
         // A record that was taken carries the signature.
         if (info.dwSignature != kFixedVersionSignature) __builtin_trap();

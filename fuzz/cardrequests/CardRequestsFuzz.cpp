@@ -24,16 +24,14 @@ ACardService& Service()
 {
     static ACardService* service = [] {
         std::string folder = (std::filesystem::temp_directory_path() / "zevacard-fuzz-XXXXXX").string();
-        if (!mkdtemp(folder.data()))
-            std::abort();
+        if (!mkdtemp(folder.data())) std::abort();
         ADaemonConfig config;
         config.card.cards = 2;
         config.card.machines = 2;
         config.card.dataFolder = folder;
         auto* s = new ACardService(config);
         std::string error;
-        if (!s->Open(&error))
-            std::abort();
+        if (!s->Open(&error)) std::abort();
         // The card keeps its tapes open and mapped; their names go now, so
         // the run leaves no folder behind however it ends (its disk space
         // comes back when the process does).
@@ -48,18 +46,16 @@ ACardService& Service()
 // without teaching the fuzzer anything new about the decoder.
 bool Acceptable(const std::vector<uint8_t>& message)
 {
-    if (message.size() < sizeof(AMessageHeader) + sizeof(ATapeChunk))
-        return true;
+    if (message.size() < sizeof(AMessageHeader) + sizeof(ATapeChunk)) return true;
     AMessageHeader header;
     std::memcpy(&header, message.data(), sizeof header);
-    if (header.code != kRequestTapeWrite)
-        return true;
+    if (header.code != kRequestTapeWrite) return true;
     ATapeChunk chunk;
     std::memcpy(&chunk, message.data() + sizeof header, sizeof chunk);
     return chunk.position >= kCardTapeZero - 480000u && chunk.position < kCardTapeZero + 480000u;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -74,15 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         message.assign(data, data + size);
     }
-    if (!Acceptable(message))
-        return 0;
+    if (!Acceptable(message)) return 0;
     const AReply reply = service.Handle(1, 4242, message.data(), message.size());
-    if (reply.status != kStatusOk && reply.payload.empty())
-        std::abort();   // every refusal says why
-    if (reply.payload.size() > kMaxPayloadBytes)
-        std::abort();   // it would not fit a reply
+    if (reply.status != kStatusOk && reply.payload.empty()) std::abort();  // every refusal says why
+    if (reply.payload.size() > kMaxPayloadBytes) std::abort();             // it would not fit a reply
     service.Step(64);
-    if (size % 7 == 0)
-        service.ClientGone(1);
+    if (size % 7 == 0) service.ClientGone(1);
     return 0;
 }

@@ -54,9 +54,8 @@ inline int ReadOne(int16_t type, size_t size, bool broadcastWave)
     file->SetBroadcastWave(broadcastWave);
     int16_t code = file->Open(kOpenForReading);
     Check(code == 0 || code == kErrorCantOpenFile || code == kErrorBadFileFormat || code == kErrorFileError,
-          "Open answered a code outside 0, 4, 5, 7");
-    if (code != 0)
-        return 0;
+        "Open answered a code outside 0, 4, 5, 7");
+    if (code != 0) return 0;
 
     ASoundFileFormat format = file->GetFormat();
     Check(format.channels > 0 && format.bytesPerSample > 0, "an opened file has no channels or no sample bytes");
@@ -64,23 +63,22 @@ inline int ReadOne(int16_t type, size_t size, bool broadcastWave)
     Check(file->GetComment().size() <= static_cast<size_t>(kCommentFieldSize), "comment longer than its field");
     const ABroadcastInfo& bext = file->GetBroadcastInfo();
     Check(bext.description.size() <= 256 && bext.originator.size() <= 32 && bext.originatorReference.size() <= 32
-              && bext.originationDate.size() <= 10 && bext.originationTime.size() <= 8,
-          "a bext text longer than its field");
+            && bext.originationDate.size() <= 10 && bext.originationTime.size() <= 8,
+        "a bext text longer than its field");
     Check(file->GetSampleRate() > 0, "an opened file has no rate");
     (void)file->GetStartTime();
     (void)file->GetEndTime();
 
     int64_t limit = static_cast<int64_t>(file->GetFrames()) * format.channels * format.bytesPerSample;
     Check(static_cast<int64_t>(file->GetDataStart()) + limit <= static_cast<int64_t>(size),
-          "the sample data reaches beyond the file");
+        "the sample data reaches beyond the file");
     Check(file->RewindToData() == 0, "RewindToData failed on an opened file");
     static uint8_t block[36000];
     int64_t total = 0;
-    for (int32_t got; (got = file->Read(block, sizeof block)) > 0;)
-        total += got;
+    for (int32_t got; (got = file->Read(block, sizeof block)) > 0;) total += got;
     Check(total == limit, "Read gave other than the bytes of the whole frames");
     Check(file->Close() == 0, "Close of a file opened for reading failed");
     return 0;
 }
 
-} // namespace fuzzfiles
+}  // namespace fuzzfiles

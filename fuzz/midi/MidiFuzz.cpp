@@ -28,23 +28,19 @@ void CloseCard()
 
 ACardCore& Core()
 {
-    if (gCore != nullptr && ++gInputs < kInputsPerCard)
-        return *gCore;
-    if (gCore == nullptr)
-        std::atexit(CloseCard);
+    if (gCore != nullptr && ++gInputs < kInputsPerCard) return *gCore;
+    if (gCore == nullptr) std::atexit(CloseCard);
     CloseCard();
     gInputs = 0;
     std::string folder = (std::filesystem::temp_directory_path() / "zevacard-fuzz-XXXXXX").string();
-    if (!::mkdtemp(folder.data()))
-        std::abort();
+    if (!::mkdtemp(folder.data())) std::abort();
     ACardSetConfig config;
     config.cards = 2;
     config.machines = 16;
     config.dataFolder = folder;
     auto* c = new ACardCore(config);
     std::string error;
-    if (!c->Open(&error))
-        std::abort();
+    if (!c->Open(&error)) std::abort();
     // The tapes stay mapped; their names can go now, so nothing is left
     // behind however the fuzzer ends.
     std::error_code ignored;
@@ -60,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The decoder on its own, with any length.
     if (size <= kCardMaxSysEx + 8) {
         const AMachineMessage m = DecodeMachineMessage(data, size);
-        if (m.length != size && size <= 0xFFFF)
-            std::abort();
+        if (m.length != size && size <= 0xFFFF) std::abort();
     }
     ACardCore& core = Core();
     // First byte: where to split the writes; the rest goes to card 1 or 2.
@@ -73,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     core.AdvanceClock(64);
     // The card must still answer sensibly.
     const ACardStatus st = core.Status();
-    if (st.mode < 1 || st.mode > 5 || st.position > CardTapeEnd(48000))
-        std::abort();
+    if (st.mode < 1 || st.mode > 5 || st.position > CardTapeEnd(48000)) std::abort();
     ACardLogEntry entries[8];
     core.ReadLog(st.messages > 8 ? st.messages - 8 : 0, entries, 8);
     return 0;

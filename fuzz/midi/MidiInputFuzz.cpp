@@ -17,8 +17,7 @@ using zeva::multimedia::AMidiInputSink;
 
 void Require(bool condition)
 {
-    if (!condition)
-        std::abort();
+    if (!condition) std::abort();
 }
 
 class ASink final : public AMidiInputSink {
@@ -32,11 +31,10 @@ public:
         else if (status >= 0xF8)
             Require(message == status);
     }
-    void SysExLost() override {}
+    void SysExLost() override { }
     bool SysExBuffer(char** data, DWORD* length) override
     {
-        if (queued.empty())
-            return false;
+        if (queued.empty()) return false;
         *data = queued.front().empty() ? nullptr : queued.front().data();
         *length = static_cast<DWORD>(queued.front().size());
         return true;
@@ -55,14 +53,12 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     const uint8_t setup = data[0];
     ASink sink;
     const int buffers = setup & 0x03;
     const size_t length = 1 + ((setup >> 2) & 0x0F);
-    for (int i = 0; i < buffers; ++i)
-        sink.queued.emplace_back(length);
+    for (int i = 0; i < buffers; ++i) sink.queued.emplace_back(length);
     const size_t chunk = 1 + (setup >> 6);  // 1-4 bytes per call
     AMidiInputParser parser;
     for (size_t at = 1; at < size; at += chunk) {
@@ -70,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         parser.Parse(data + at, static_cast<uint32_t>(n), sink);
         // Now and then the program hands a buffer back, as Zeva Connect's
         // MIDI poll does.
-        if (data[at] == 0x55 && sink.queued.size() < 4)
-            sink.queued.emplace_back(length);
+        if (data[at] == 0x55 && sink.queued.size() < 4) sink.queued.emplace_back(length);
     }
     parser.Stop(sink);
     Require(parser.TakeSysEx() == 0);

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zeva::registry::Key root;
     zeva::registry::ParseError error;
     if (!zeva::registry::ParseHive(text, root, &error)) {
-        if (!root.children.empty() || !root.values.empty()) std::abort(); // a refused file leaves nothing
+        if (!root.children.empty() || !root.values.empty()) std::abort();  // a refused file leaves nothing
         return 0;
     }
     const std::string once = zeva::registry::SerializeHive(root);

@@ -10,7 +10,8 @@
 
 namespace {
 
-void Require(bool condition) {
+void Require(bool condition)
+{
     if (!condition) {
         std::abort();
     }
@@ -18,7 +19,8 @@ void Require(bool condition) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // The text as a C string, ending at the first NUL as a caller's would.
     const std::string text(reinterpret_cast<const char*>(data), size);
     ATapeTime time(1, 2, 3, 4);
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ATapeTime again;
     Require(again.Parse(time.Format().c_str()));
     Require(again == time);
-    for (int32_t rate : {44100, 48000}) {
+    for (int32_t rate : { 44100, 48000 }) {
         const ATapeTime back = ATapeTime::FromSamplePosition(time.ToSamplePosition(rate), rate);
         Require(back == time && !back.IsNoTime());
     }

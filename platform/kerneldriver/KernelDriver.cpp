@@ -33,8 +33,7 @@ constexpr int kMaxPendingCalls = 2;
 bool SamePath(const char* a, const char* b)
 {
     for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
     return *a == *b;
 }
 
@@ -43,8 +42,7 @@ bool SamePath(const char* a, const char* b)
 std::string OwnFolder()
 {
     Dl_info info {};
-    if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || !info.dli_fname)
-        return {};
+    if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || !info.dli_fname) return {};
     std::string path = info.dli_fname;
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -56,25 +54,21 @@ const AKernelDriverTable* Plugin()
     static const AKernelDriverTable* table = nullptr;
     std::call_once(once, [] {
         std::string candidates[3];
-        if (const char* chosen = std::getenv("ZEVA_KERNEL_DRIVER"); chosen && *chosen)
-            candidates[0] = chosen;
+        if (const char* chosen = std::getenv("ZEVA_KERNEL_DRIVER"); chosen && *chosen) candidates[0] = chosen;
         const std::string folder = OwnFolder();
         if (!folder.empty()) {
             candidates[1] = folder + "/" + kPluginName;
-            candidates[2] = folder + "/../lib/" + kPluginName;   // a program in bin/
+            candidates[2] = folder + "/../lib/" + kPluginName;  // a program in bin/
         }
         void* library = nullptr;
         for (const std::string& candidate : candidates)
-            if (!candidate.empty() && (library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)))
-                break;
-        if (!library)
-            library = dlopen(kPluginName, RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            return;
+            if (!candidate.empty() && (library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))) break;
+        if (!library) library = dlopen(kPluginName, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return;
         auto entry = reinterpret_cast<AKernelDriverEntry>(dlsym(library, "ZevaKernelDriverEntry"));
         const AKernelDriverTable* candidate = entry ? entry(kKernelDriverPluginVersion) : nullptr;
-        if (candidate && candidate->version == kKernelDriverPluginVersion && candidate->present
-            && candidate->buffer && candidate->waitCrossing)
+        if (candidate && candidate->version == kKernelDriverPluginVersion && candidate->present && candidate->buffer
+            && candidate->waitCrossing)
             table = candidate;
     });
     return table;
@@ -84,7 +78,7 @@ const AKernelDriverTable* Plugin()
 // its entry, and the entry may be used again by another registration.
 struct ARegistration {
     pthread_t thread {};
-    HANDLE threadHandle = nullptr;      // from GetCurrentThreadHandle
+    HANDLE threadHandle = nullptr;  // from GetCurrentThreadHandle
     std::atomic<AKernelNotifyRoutine> routine { nullptr };
     std::atomic<void*> argument { nullptr };
     std::atomic<int> pending { 0 };
@@ -94,7 +88,7 @@ struct ARegistration {
 // Process-wide, never destroyed: the notifier thread runs until the process
 // ends and must not find its mutex or table gone during static destruction.
 struct ANotifierState {
-    std::mutex mutex;                  // the table below; not held while a routine runs
+    std::mutex mutex;  // the table below; not held while a routine runs
     std::condition_variable registered;
     ARegistration registrations[kMaxRegistrations];
     std::once_flag started;
@@ -111,15 +105,13 @@ void RunNotification(uintptr_t parameter)
     auto* entry = reinterpret_cast<ARegistration*>(parameter);
     entry->pending.fetch_sub(1, std::memory_order_acq_rel);
     AKernelNotifyRoutine routine = entry->routine.load(std::memory_order_acquire);
-    if (routine)
-        routine(entry->argument.load(std::memory_order_acquire));
+    if (routine) routine(entry->argument.load(std::memory_order_acquire));
 }
 
 bool AnyRegistered()
 {
     for (const ARegistration& entry : State().registrations)
-        if (entry.used && entry.routine.load(std::memory_order_relaxed))
-            return true;
+        if (entry.used && entry.routine.load(std::memory_order_relaxed)) return true;
     return false;
 }
 
@@ -154,19 +146,15 @@ void NotifierLoop()
             seen = now;
             continue;
         }
-        if (now == seen)
-            continue;
+        if (now == seen) continue;
         uint32_t crossings = now - seen;
         seen = now;
-        if (crossings > uint32_t(kMaxPendingCalls))
-            crossings = kMaxPendingCalls;
+        if (crossings > uint32_t(kMaxPendingCalls)) crossings = kMaxPendingCalls;
         std::lock_guard lock(State().mutex);
         for (ARegistration& entry : State().registrations) {
-            if (!entry.used || !entry.routine.load(std::memory_order_acquire) || !entry.threadHandle)
-                continue;
+            if (!entry.used || !entry.routine.load(std::memory_order_acquire) || !entry.threadHandle) continue;
             for (uint32_t i = 0; i < crossings; ++i) {
-                if (entry.pending.load(std::memory_order_acquire) >= kMaxPendingCalls)
-                    break;
+                if (entry.pending.load(std::memory_order_acquire) >= kMaxPendingCalls) break;
                 entry.pending.fetch_add(1, std::memory_order_acq_rel);
                 if (!QueueUserAPC(&RunNotification, entry.threadHandle, reinterpret_cast<uintptr_t>(&entry))) {
                     // The thread has ended: its registration ends with it.
@@ -185,31 +173,25 @@ ARegistration* EntryOfThisThread()
     const pthread_t self = pthread_self();
     ARegistration* free = nullptr;
     for (ARegistration& entry : State().registrations) {
-        if (entry.used && pthread_equal(entry.thread, self))
-            return &entry;
-        if (!entry.used && !free)
-            free = &entry;
+        if (entry.used && pthread_equal(entry.thread, self)) return &entry;
+        if (!entry.used && !free) free = &entry;
     }
-    if (!free)
-        return nullptr;
+    if (!free) return nullptr;
     free->used = true;
     free->thread = self;
-    if (free->threadHandle)
-        CloseHandle(free->threadHandle);
+    if (free->threadHandle) CloseHandle(free->threadHandle);
     free->threadHandle = GetCurrentThreadHandle();
     return free;
 }
 
 BOOL Register(bool routine, void* value)
 {
-    if (routine && !value)
-        return FALSE;
+    if (routine && !value) return FALSE;
     std::call_once(State().started, [] { std::thread(NotifierLoop).detach(); });
     std::lock_guard lock(State().mutex);
     ARegistration* entry = EntryOfThisThread();
     if (!entry || !entry->threadHandle) {
-        if (entry)
-            entry->used = false;
+        if (entry) entry->used = false;
         return FALSE;
     }
     if (routine)
@@ -235,7 +217,7 @@ BOOL StopNotifying()
 
 class AKernelDeviceFile final : public AHandleObject {
 public:
-    AKernelDeviceFile() : AHandleObject(Kind::Other) {}
+    AKernelDeviceFile() : AHandleObject(Kind::Other) { }
 
     BOOL Close() override
     {
@@ -246,8 +228,7 @@ public:
     static AKernelDeviceFile* From(HANDLE handle)
     {
         AHandleObject* object = AHandleObject::FromHandle(handle);
-        if (!object || object->GetKind() != Kind::Other)
-            return nullptr;
+        if (!object || object->GetKind() != Kind::Other) return nullptr;
         return dynamic_cast<AKernelDeviceFile*>(object);
     }
 
@@ -255,38 +236,34 @@ private:
     ~AKernelDeviceFile() override = default;
 };
 
-} // namespace
+}  // namespace
 
 HANDLE CreateFileA(const char* fileName, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD, HANDLE)
 {
-    if (!fileName || !SamePath(fileName, kZevaKolDevicePath))
-        return INVALID_HANDLE_VALUE;
+    if (!fileName || !SamePath(fileName, kZevaKolDevicePath)) return INVALID_HANDLE_VALUE;
     const AKernelDriverTable* plugin = Plugin();
-    if (!plugin || !plugin->present())
-        return INVALID_HANDLE_VALUE;
+    if (!plugin || !plugin->present()) return INVALID_HANDLE_VALUE;
     return (new AKernelDeviceFile())->ToHandle();
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD, void* outBuffer,
-    DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped)
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD, void* outBuffer, DWORD outBufferSize,
+    DWORD* bytesReturned, OVERLAPPED* overlapped)
 {
-    if (bytesReturned)
-        *bytesReturned = 0;
-    if (device == INVALID_HANDLE_VALUE || overlapped || !AKernelDeviceFile::From(device))
-        return FALSE;
+    if (bytesReturned) *bytesReturned = 0;
+    if (device == INVALID_HANDLE_VALUE || overlapped || !AKernelDeviceFile::From(device)) return FALSE;
     switch (ioControlCode) {
-    case kZevaKolRegisterRoutine: return Register(true, inBuffer);
-    case kZevaKolRegisterArgument: return Register(false, inBuffer);
-    case kZevaKolStopNotify: return StopNotifying();
+    case kZevaKolRegisterRoutine:
+        return Register(true, inBuffer);
+    case kZevaKolRegisterArgument:
+        return Register(false, inBuffer);
+    case kZevaKolStopNotify:
+        return StopNotifying();
     case kZevaKolGetBuffer: {
-        if (!outBuffer || (outBufferSize != 0 && outBufferSize < sizeof(void*)))
-            return FALSE;
+        if (!outBuffer || (outBufferSize != 0 && outBufferSize < sizeof(void*))) return FALSE;
         void* buffer = Plugin()->buffer();
-        if (!buffer)
-            return FALSE;
+        if (!buffer) return FALSE;
         std::memcpy(outBuffer, &buffer, sizeof buffer);
-        if (bytesReturned)
-            *bytesReturned = sizeof buffer;
+        if (bytesReturned) *bytesReturned = sizeof buffer;
         return TRUE;
     }
     default:

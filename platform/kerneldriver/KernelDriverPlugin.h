@@ -37,4 +37,4 @@ struct AKernelDriverTable {
 
 using AKernelDriverEntry = const AKernelDriverTable* (*)(uint32_t version);
 
-} // extern "C"
+}  // extern "C"

@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct AMmHostDevice {};
+struct AMmHostDevice { };
 
 namespace zeva::multimedia {
 
@@ -38,9 +38,18 @@ constexpr size_t kEventCapacity = 16384;  // callbacks waiting for the callback 
 // ---- header field access ---------------------------------------------------
 // The layer writes flags and byte counts from its threads while the caller may
 // poll them; both sides go through atomic references.
-DWORD LoadFlags(DWORD* flags) { return std::atomic_ref<DWORD>(*flags).load(std::memory_order_acquire); }
-void StoreFlags(DWORD* flags, DWORD v) { std::atomic_ref<DWORD>(*flags).store(v, std::memory_order_release); }
-void StoreCount(DWORD* count, DWORD v) { std::atomic_ref<DWORD>(*count).store(v, std::memory_order_release); }
+DWORD LoadFlags(DWORD* flags)
+{
+    return std::atomic_ref<DWORD>(*flags).load(std::memory_order_acquire);
+}
+void StoreFlags(DWORD* flags, DWORD v)
+{
+    std::atomic_ref<DWORD>(*flags).store(v, std::memory_order_release);
+}
+void StoreCount(DWORD* count, DWORD v)
+{
+    std::atomic_ref<DWORD>(*count).store(v, std::memory_order_release);
+}
 
 // WAVEHDR and MIDIHDR share the leading fields the layer uses.
 struct AHeaderView {
@@ -49,16 +58,16 @@ struct AHeaderView {
     DWORD* recorded;
     DWORD* flags;
 };
-static_assert(offsetof(WAVEHDR, lpData) == offsetof(MIDIHDR, lpData) &&
-              offsetof(WAVEHDR, dwBufferLength) == offsetof(MIDIHDR, dwBufferLength) &&
-              offsetof(WAVEHDR, dwBytesRecorded) == offsetof(MIDIHDR, dwBytesRecorded) &&
-              offsetof(WAVEHDR, dwFlags) == offsetof(MIDIHDR, dwFlags),
-              "the layer treats both headers alike");
+static_assert(offsetof(WAVEHDR, lpData) == offsetof(MIDIHDR, lpData)
+        && offsetof(WAVEHDR, dwBufferLength) == offsetof(MIDIHDR, dwBufferLength)
+        && offsetof(WAVEHDR, dwBytesRecorded) == offsetof(MIDIHDR, dwBytesRecorded)
+        && offsetof(WAVEHDR, dwFlags) == offsetof(MIDIHDR, dwFlags),
+    "the layer treats both headers alike");
 
 AHeaderView View(void* header)
 {
     auto* h = static_cast<WAVEHDR*>(header);
-    return {&h->lpData, &h->dwBufferLength, &h->dwBytesRecorded, &h->dwFlags};
+    return { &h->lpData, &h->dwBufferLength, &h->dwBytesRecorded, &h->dwFlags };
 }
 
 struct AQueued {
@@ -75,15 +84,15 @@ struct ADevice : AMmHostDevice, std::enable_shared_from_this<ADevice> {
     uintptr_t handle = 0;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
-    bool notify = false;          // CALLBACK_FUNCTION
+    bool notify = false;  // CALLBACK_FUNCTION
 
-    std::mutex call;              // one driver call at a time, queue in submission order
-    std::mutex state;             // queue, flags, pending count, MIDI input
-    std::condition_variable idle; // pending reached 0
+    std::mutex call;               // one driver call at a time, queue in submission order
+    std::mutex state;              // queue, flags, pending count, MIDI input
+    std::condition_variable idle;  // pending reached 0
     AQueued queue[kQueueCapacity];
     size_t queueHead = 0, queueCount = 0;
     uint64_t nextCookie = 1;
-    size_t pending = 0;           // callbacks queued or running
+    size_t pending = 0;  // callbacks queued or running
     bool closing = false;
 
     // MIDI input
@@ -126,10 +135,10 @@ bool OnCallbackThread()
 }
 
 // The caller's procedure, with the handle type of the device's kind.
-template <typename Proc, typename Handle>
-void Call(const ADevice* d, const AEvent& e)
+template <typename Proc, typename Handle> void Call(const ADevice* d, const AEvent& e)
 {
-    reinterpret_cast<Proc>(d->callback)(reinterpret_cast<Handle>(d->handle), e.message, d->instance, e.param1, e.param2);
+    reinterpret_cast<Proc>(d->callback)(
+        reinterpret_cast<Handle>(d->handle), e.message, d->instance, e.param1, e.param2);
 }
 
 void Deliver(const AEvent& e)
@@ -137,15 +146,22 @@ void Deliver(const AEvent& e)
     ADevice* d = e.device.get();
     if (d->notify && d->callback) {
         switch (d->kind) {
-        case kMmWaveOut: Call<WAVEOUTPROC, HWAVEOUT>(d, e); break;
-        case kMmWaveIn: Call<WAVEINPROC, HWAVEIN>(d, e); break;
-        case kMmMidiOut: Call<MIDIOUTPROC, HMIDIOUT>(d, e); break;
-        case kMmMidiIn: Call<MIDIINPROC, HMIDIIN>(d, e); break;
+        case kMmWaveOut:
+            Call<WAVEOUTPROC, HWAVEOUT>(d, e);
+            break;
+        case kMmWaveIn:
+            Call<WAVEINPROC, HWAVEIN>(d, e);
+            break;
+        case kMmMidiOut:
+            Call<MIDIOUTPROC, HMIDIOUT>(d, e);
+            break;
+        case kMmMidiIn:
+            Call<MIDIINPROC, HMIDIIN>(d, e);
+            break;
         }
     }
     std::lock_guard<std::mutex> lock(d->state);
-    if (--d->pending == 0)
-        d->idle.notify_all();
+    if (--d->pending == 0) d->idle.notify_all();
 }
 
 void CallbackLoop()
@@ -156,7 +172,7 @@ void CallbackLoop()
     // the system permits it (else it stays as it is), just below the
     // program's time-critical threads, which the callbacks feed. It sleeps
     // while no callback waits, so this costs nothing at rest.
-    sched_param param{};
+    sched_param param {};
     param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO) - 11);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     ACallbackThread& c = Callbacks();
@@ -170,8 +186,7 @@ void CallbackLoop()
             --c.count;
             c.room.notify_all();
         }
-        if (e.device)
-            Deliver(e);
+        if (e.device) Deliver(e);
     }
 }
 
@@ -179,8 +194,7 @@ void EnsureCallbackThread()
 {
     ACallbackThread& c = Callbacks();
     std::lock_guard<std::mutex> lock(c.mutex);
-    if (c.started)
-        return;
+    if (c.started) return;
     std::thread t(CallbackLoop);
     c.id = t.get_id();
     c.started = true;
@@ -190,8 +204,7 @@ void EnsureCallbackThread()
 // Queues a callback for `d`. Caller holds d->state (pending is counted there).
 void PostLocked(ADevice* d, UINT message, DWORD_PTR p1, DWORD_PTR p2)
 {
-    if (!d->notify)
-        return;
+    if (!d->notify) return;
     ++d->pending;
     ACallbackThread& c = Callbacks();
     std::unique_lock<std::mutex> lock(c.mutex);
@@ -203,7 +216,7 @@ void PostLocked(ADevice* d, UINT message, DWORD_PTR p1, DWORD_PTR p2)
         --d->pending;
         return;
     }
-    c.ring[(c.head + c.count) % kEventCapacity] = {d->shared_from_this(), message, p1, p2};
+    c.ring[(c.head + c.count) % kEventCapacity] = { d->shared_from_this(), message, p1, p2 };
     ++c.count;
     c.wake.notify_one();
 }
@@ -216,7 +229,7 @@ void WaitForCallbacks(ADevice* d)
     if (OnCallbackThread()) {
         ACallbackThread& c = Callbacks();
         for (;;) {
-            AEvent e{};
+            AEvent e {};
             {
                 std::lock_guard<std::mutex> lock(c.mutex);
                 for (size_t i = 0; i < c.count; ++i) {
@@ -228,8 +241,7 @@ void WaitForCallbacks(ADevice* d)
                     }
                 }
             }
-            if (!e.device)
-                return;
+            if (!e.device) return;
             Deliver(e);
         }
     }
@@ -254,10 +266,14 @@ AHandles& Handles()
 UINT DoneMessage(AMmDeviceKind kind)
 {
     switch (kind) {
-    case kMmWaveOut: return MM_WOM_DONE;
-    case kMmWaveIn: return MM_WIM_DATA;
-    case kMmMidiOut: return MM_MOM_DONE;
-    case kMmMidiIn: return MM_MIM_LONGDATA;
+    case kMmWaveOut:
+        return MM_WOM_DONE;
+    case kMmWaveIn:
+        return MM_WIM_DATA;
+    case kMmMidiOut:
+        return MM_MOM_DONE;
+    case kMmMidiIn:
+        return MM_MIM_LONGDATA;
     }
     return 0;
 }
@@ -266,8 +282,7 @@ UINT DoneMessage(AMmDeviceKind kind)
 void CompleteLocked(ADevice* d, void* header, DWORD recorded, bool setRecorded)
 {
     AHeaderView v = View(header);
-    if (setRecorded)
-        StoreCount(v.recorded, recorded);
+    if (setRecorded) StoreCount(v.recorded, recorded);
     StoreFlags(v.flags, (LoadFlags(v.flags) & ~WHDR_INQUEUE) | WHDR_DONE);
     PostLocked(d, DoneMessage(d->kind), reinterpret_cast<DWORD_PTR>(header), 0);
 }
@@ -303,13 +318,11 @@ bool Closing(ADevice* d)
 void HostBlockDone(AMmHostDevice* host, uint64_t cookie, uint32_t bytes)
 {
     auto* d = static_cast<ADevice*>(host);
-    if (!d)
-        return;
+    if (!d) return;
     std::lock_guard<std::mutex> lock(d->state);
     for (size_t i = 0; i < d->queueCount; ++i) {
         const size_t at = (d->queueHead + i) % kQueueCapacity;
-        if (d->queue[at].cookie != cookie)
-            continue;
+        if (d->queue[at].cookie != cookie) continue;
         void* header = d->queue[at].header;
         // Normally the head; a driver that finishes out of order still gets
         // each header completed once.
@@ -327,13 +340,12 @@ void HostBlockDone(AMmHostDevice* host, uint64_t cookie, uint32_t bytes)
 // one driver call, with d->state held.
 class AMidiInput final : public AMidiInputSink {
 public:
-    AMidiInput(ADevice* device, uint32_t timeMs) : d(device), now(timeMs) {}
+    AMidiInput(ADevice* device, uint32_t timeMs) : d(device), now(timeMs) { }
     void ShortMessage(DWORD message) override { PostLocked(d, MM_MIM_DATA, message, now); }
     void SysExLost() override { PostLocked(d, MM_MIM_LONGERROR, 0, now); }
     bool SysExBuffer(char** data, DWORD* length) override
     {
-        if (d->queueCount == 0)
-            return false;
+        if (d->queueCount == 0) return false;
         AHeaderView v = View(d->queue[d->queueHead].header);
         *data = *v.data;
         *length = *v.length;
@@ -354,22 +366,23 @@ private:
 void HostMidiInput(AMmHostDevice* host, const uint8_t* bytes, uint32_t count, uint32_t)
 {
     auto* d = static_cast<ADevice*>(host);
-    if (!d || !bytes)
-        return;
+    if (!d || !bytes) return;
     std::lock_guard<std::mutex> lock(d->state);
-    if (!d->midiStarted || d->closing)
-        return;  // input before midiInStart is dropped
+    if (!d->midiStarted || d->closing) return;  // input before midiInStart is dropped
     const uint32_t now = static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d->midiStart).count());
     AMidiInput sink(d, now);
     d->midiIn.Parse(bytes, count, sink);
 }
 
-const AMmHostTable kHostTable = {kMmInterfaceVersion, sizeof(AMmHostTable), HostBlockDone, HostMidiInput};
+const AMmHostTable kHostTable = { kMmInterfaceVersion, sizeof(AMmHostTable), HostBlockDone, HostMidiInput };
 
 }  // namespace
 
-const AMmHostTable& HostTable() { return kHostTable; }
+const AMmHostTable& HostTable()
+{
+    return kHostTable;
+}
 
 bool AnyDeviceOpen()
 {
@@ -383,17 +396,14 @@ std::shared_ptr<ADevice> Lookup(const void* handle, AMmDeviceKind kind)
     AHandles& h = Handles();
     std::lock_guard<std::mutex> lock(h.mutex);
     auto it = h.map.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == h.map.end() || it->second->kind != kind)
-        return nullptr;
+    if (it == h.map.end() || it->second->kind != kind) return nullptr;
     return it->second;
 }
 
 MMRESULT Prepare(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected)
 {
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
-    if (!header || size < expected)
-        return MMSYSERR_INVALPARAM;
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (!header || size < expected) return MMSYSERR_INVALPARAM;
     std::lock_guard<std::mutex> lock(d->state);
     AHeaderView v = View(header);
     StoreFlags(v.flags, LoadFlags(v.flags) | WHDR_PREPARED);
@@ -402,53 +412,41 @@ MMRESULT Prepare(const std::shared_ptr<ADevice>& d, void* header, UINT size, siz
 
 MMRESULT Unprepare(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected, MMRESULT stillPlaying)
 {
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
-    if (!header || size < expected)
-        return MMSYSERR_INVALPARAM;
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (!header || size < expected) return MMSYSERR_INVALPARAM;
     std::lock_guard<std::mutex> lock(d->state);
     AHeaderView v = View(header);
     const DWORD flags = LoadFlags(v.flags);
-    if (flags & WHDR_INQUEUE)
-        return stillPlaying;
+    if (flags & WHDR_INQUEUE) return stillPlaying;
     StoreFlags(v.flags, flags & ~WHDR_PREPARED);
     return MMSYSERR_NOERROR;
 }
 
 // Queues a header; hands it to the driver unless the layer fills it itself
 // (MIDI input).
-MMRESULT Queue(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected,
-               MMRESULT unprepared, MMRESULT stillPlaying)
+MMRESULT Queue(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected, MMRESULT unprepared,
+    MMRESULT stillPlaying)
 {
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
-    if (!header || size < expected)
-        return MMSYSERR_INVALPARAM;
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (!header || size < expected) return MMSYSERR_INVALPARAM;
     AHeaderView v = View(header);
-    if (!*v.data && *v.length)
-        return MMSYSERR_INVALPARAM;
+    if (!*v.data && *v.length) return MMSYSERR_INVALPARAM;
     std::lock_guard<std::mutex> call(d->call);
     uint64_t cookie;
     {
         std::lock_guard<std::mutex> lock(d->state);
         const DWORD flags = LoadFlags(v.flags);
-        if (!(flags & WHDR_PREPARED))
-            return unprepared;
-        if (flags & WHDR_INQUEUE)
-            return stillPlaying;
-        if (d->closing)
-            return MMSYSERR_INVALHANDLE;
-        if (d->queueCount == kQueueCapacity)
-            return MMSYSERR_NOMEM;
+        if (!(flags & WHDR_PREPARED)) return unprepared;
+        if (flags & WHDR_INQUEUE) return stillPlaying;
+        if (d->closing) return MMSYSERR_INVALHANDLE;
+        if (d->queueCount == kQueueCapacity) return MMSYSERR_NOMEM;
         cookie = d->nextCookie++;
-        d->queue[(d->queueHead + d->queueCount) % kQueueCapacity] = {header, cookie};
+        d->queue[(d->queueHead + d->queueCount) % kQueueCapacity] = { header, cookie };
         ++d->queueCount;
-        if (d->kind == kMmWaveIn || d->kind == kMmMidiIn)
-            StoreCount(v.recorded, 0);
+        if (d->kind == kMmWaveIn || d->kind == kMmMidiIn) StoreCount(v.recorded, 0);
         StoreFlags(v.flags, (flags & ~WHDR_DONE) | WHDR_INQUEUE);
     }
-    if (d->kind == kMmMidiIn)
-        return MMSYSERR_NOERROR;
+    if (d->kind == kMmMidiIn) return MMSYSERR_NOERROR;
     const MMRESULT r = d->table->Submit(d->driverDevice, reinterpret_cast<uint8_t*>(*v.data), *v.length, cookie);
     if (r != MMSYSERR_NOERROR) {
         std::lock_guard<std::mutex> lock(d->state);
@@ -469,26 +467,20 @@ MMRESULT Queue(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT OpenDevice(AMmDeviceKind kind, void** handleOut, UINT id, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+MMRESULT OpenDevice(AMmDeviceKind kind, void** handleOut, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback,
+    DWORD_PTR instance, DWORD flags)
 {
     const bool query = (kind == kMmWaveOut || kind == kMmWaveIn) && (flags & WAVE_FORMAT_QUERY);
     const DWORD type = flags & CALLBACK_TYPEMASK;
-    if (type != CALLBACK_NULL && type != CALLBACK_FUNCTION)
-        return MMSYSERR_INVALFLAG;
-    if (type == CALLBACK_FUNCTION && !callback)
-        return MMSYSERR_INVALPARAM;
-    if ((kind == kMmWaveOut || kind == kMmWaveIn) && !format)
-        return MMSYSERR_INVALPARAM;
-    if (!query && !handleOut)
-        return MMSYSERR_INVALPARAM;
+    if (type != CALLBACK_NULL && type != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
+    if (type == CALLBACK_FUNCTION && !callback) return MMSYSERR_INVALPARAM;
+    if ((kind == kMmWaveOut || kind == kMmWaveIn) && !format) return MMSYSERR_INVALPARAM;
+    if (!query && !handleOut) return MMSYSERR_INVALPARAM;
     const AMmDriverTable* table = nullptr;
     uint32_t index = 0;
-    if (id == WAVE_MAPPER || !FindDevice(kind, id, &table, &index))
-        return MMSYSERR_BADDEVICEID;
+    if (id == WAVE_MAPPER || !FindDevice(kind, id, &table, &index)) return MMSYSERR_BADDEVICEID;
     if (query) {
-        if (!table->QueryFormat)
-            return WAVERR_BADFORMAT;
+        if (!table->QueryFormat) return WAVERR_BADFORMAT;
         return table->QueryFormat(table->context, kind, index, format);
     }
     EnsureCallbackThread();
@@ -500,8 +492,7 @@ MMRESULT OpenDevice(AMmDeviceKind kind, void** handleOut, UINT id, const WAVEFOR
     d->notify = type == CALLBACK_FUNCTION;
     void* driverDevice = nullptr;
     const MMRESULT r = table->Open(table->context, kind, index, format, d.get(), &driverDevice);
-    if (r != MMSYSERR_NOERROR)
-        return r;
+    if (r != MMSYSERR_NOERROR) return r;
     d->driverDevice = driverDevice;
     {
         AHandles& h = Handles();
@@ -511,7 +502,7 @@ MMRESULT OpenDevice(AMmDeviceKind kind, void** handleOut, UINT id, const WAVEFOR
         h.map[d->handle] = d;
     }
     *handleOut = reinterpret_cast<void*>(d->handle);
-    static const UINT kOpen[] = {MM_WOM_OPEN, MM_WIM_OPEN, MM_MOM_OPEN, MM_MIM_OPEN};
+    static const UINT kOpen[] = { MM_WOM_OPEN, MM_WIM_OPEN, MM_MOM_OPEN, MM_MIM_OPEN };
     std::lock_guard<std::mutex> lock(d->state);
     PostLocked(d.get(), kOpen[kind], 0, 0);
     return MMSYSERR_NOERROR;
@@ -519,20 +510,17 @@ MMRESULT OpenDevice(AMmDeviceKind kind, void** handleOut, UINT id, const WAVEFOR
 
 MMRESULT CloseDevice(const std::shared_ptr<ADevice>& d, MMRESULT stillPlaying)
 {
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
+    if (!d) return MMSYSERR_INVALHANDLE;
     {
         std::lock_guard<std::mutex> call(d->call);
         {
             std::lock_guard<std::mutex> lock(d->state);
-            if (d->closing)
-                return MMSYSERR_INVALHANDLE;
-            if (d->queueCount > 0)
-                return stillPlaying;
+            if (d->closing) return MMSYSERR_INVALHANDLE;
+            if (d->queueCount > 0) return stillPlaying;
             d->closing = true;
         }
         d->table->Close(d->driverDevice);
-        static const UINT kClose[] = {MM_WOM_CLOSE, MM_WIM_CLOSE, MM_MOM_CLOSE, MM_MIM_CLOSE};
+        static const UINT kClose[] = { MM_WOM_CLOSE, MM_WIM_CLOSE, MM_MOM_CLOSE, MM_MIM_CLOSE };
         std::lock_guard<std::mutex> lock(d->state);
         PostLocked(d.get(), kClose[d->kind], 0, 0);
     }
@@ -545,12 +533,10 @@ MMRESULT CloseDevice(const std::shared_ptr<ADevice>& d, MMRESULT stillPlaying)
 
 MMRESULT ResetDevice(const std::shared_ptr<ADevice>& d)
 {
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
+    if (!d) return MMSYSERR_INVALHANDLE;
     {
         std::lock_guard<std::mutex> call(d->call);
-        if (Closing(d.get()))
-            return MMSYSERR_INVALHANDLE;
+        if (Closing(d.get())) return MMSYSERR_INVALHANDLE;
         d->table->Reset(d->driverDevice);
         std::lock_guard<std::mutex> lock(d->state);
         ReturnAllLocked(d.get());
@@ -565,19 +551,15 @@ MMRESULT ResetDevice(const std::shared_ptr<ADevice>& d)
 
 MMRESULT StartStop(const std::shared_ptr<ADevice>& d, bool start)
 {
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
+    if (!d) return MMSYSERR_INVALHANDLE;
     std::lock_guard<std::mutex> call(d->call);
-    if (Closing(d.get()))
-        return MMSYSERR_INVALHANDLE;
+    if (Closing(d.get())) return MMSYSERR_INVALHANDLE;
     MMRESULT r = MMSYSERR_NOERROR;
     auto fn = start ? d->table->Start : d->table->Stop;
-    if (fn)
-        r = fn(d->driverDevice);
+    if (fn) r = fn(d->driverDevice);
     if (d->kind == kMmMidiIn && r == MMSYSERR_NOERROR) {
         std::lock_guard<std::mutex> lock(d->state);
-        if (start && !d->midiStarted)
-            d->midiStart = std::chrono::steady_clock::now();
+        if (start && !d->midiStarted) d->midiStart = std::chrono::steady_clock::now();
         d->midiStarted = start;
         if (!start) {
             AMidiInput sink(d.get(), 0);
@@ -589,11 +571,9 @@ MMRESULT StartStop(const std::shared_ptr<ADevice>& d, bool start)
 
 MMRESULT DeviceMessage(const std::shared_ptr<ADevice>& d, UINT message, DWORD_PTR param1, DWORD_PTR param2)
 {
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
+    if (!d) return MMSYSERR_INVALHANDLE;
     std::lock_guard<std::mutex> call(d->call);
-    if (Closing(d.get()))
-        return MMSYSERR_INVALHANDLE;
+    if (Closing(d.get())) return MMSYSERR_INVALHANDLE;
     const AMmDriverTable* table = d->table;
     if (table->size < offsetof(AMmDriverTable, DeviceMessage) + sizeof(table->DeviceMessage) || !table->DeviceMessage)
         return MMSYSERR_NOTSUPPORTED;
@@ -602,13 +582,10 @@ MMRESULT DeviceMessage(const std::shared_ptr<ADevice>& d, UINT message, DWORD_PT
 
 MMRESULT ShortMessage(const std::shared_ptr<ADevice>& d, DWORD message)
 {
-    if (!d)
-        return MMSYSERR_INVALHANDLE;
-    if (!d->table->ShortMessage)
-        return MMSYSERR_NOTSUPPORTED;
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (!d->table->ShortMessage) return MMSYSERR_NOTSUPPORTED;
     std::lock_guard<std::mutex> call(d->call);
-    if (Closing(d.get()))
-        return MMSYSERR_INVALHANDLE;
+    if (Closing(d.get())) return MMSYSERR_INVALHANDLE;
     return d->table->ShortMessage(d->driverDevice, message);
 }
 

@@ -25,13 +25,12 @@ std::shared_ptr<ADevice> Lookup(const void* handle, AMmDeviceKind kind);
 // Each answers MMSYSERR_INVALHANDLE for a null device. `expected` is the
 // header size of the kind; `stillPlaying`/`unprepared` are the kind's own
 // answers for a header that is queued / not prepared.
-MMRESULT OpenDevice(AMmDeviceKind kind, void** handleOut, UINT id, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT OpenDevice(AMmDeviceKind kind, void** handleOut, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback,
+    DWORD_PTR instance, DWORD flags);
 MMRESULT Prepare(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected);
-MMRESULT Unprepare(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected,
-                   MMRESULT stillPlaying);
-MMRESULT Queue(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected,
-               MMRESULT unprepared, MMRESULT stillPlaying);
+MMRESULT Unprepare(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected, MMRESULT stillPlaying);
+MMRESULT Queue(const std::shared_ptr<ADevice>& d, void* header, UINT size, size_t expected, MMRESULT unprepared,
+    MMRESULT stillPlaying);
 MMRESULT StartStop(const std::shared_ptr<ADevice>& d, bool start);
 MMRESULT ResetDevice(const std::shared_ptr<ADevice>& d);
 MMRESULT CloseDevice(const std::shared_ptr<ADevice>& d, MMRESULT stillPlaying);

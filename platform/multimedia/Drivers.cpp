@@ -34,12 +34,11 @@ ADrivers& Drivers()
 
 std::string OwnFolder()
 {
-    Dl_info info{};
+    Dl_info info {};
     if (::dladdr(reinterpret_cast<void*>(&OwnFolder), &info) && info.dli_fname) {
         std::string path = info.dli_fname;
         const size_t slash = path.rfind('/');
-        if (slash != std::string::npos)
-            return path.substr(0, slash);
+        if (slash != std::string::npos) return path.substr(0, slash);
     }
     return {};
 }
@@ -49,23 +48,19 @@ void LoadDriver(const std::string& entry, std::vector<ALoadedDriver>& list)
     void* library = nullptr;
     if (entry.find('/') == std::string::npos) {
         const std::string folder = OwnFolder();
-        if (!folder.empty())
-            library = ::dlopen((folder + "/" + entry).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!folder.empty()) library = ::dlopen((folder + "/" + entry).c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    if (!library)
-        library = ::dlopen(entry.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        return;
+    if (!library) library = ::dlopen(entry.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
     auto entryPoint = reinterpret_cast<AMmDriverEntry>(::dlsym(library, kMmDriverEntryName));
     const AMmDriverTable* table = entryPoint ? entryPoint(&HostTable()) : nullptr;
     // Tables of drivers made before the device messages end before them.
-    if (!table || table->version != kMmInterfaceVersion || table->size < offsetof(AMmDriverTable, DeviceMessage) ||
-        !table->DeviceCount || !table->GetCaps || !table->Open || !table->Close || !table->Submit ||
-        !table->Reset) {
+    if (!table || table->version != kMmInterfaceVersion || table->size < offsetof(AMmDriverTable, DeviceMessage)
+        || !table->DeviceCount || !table->GetCaps || !table->Open || !table->Close || !table->Submit || !table->Reset) {
         ::dlclose(library);
         return;
     }
-    list.push_back({library, table});
+    list.push_back({ library, table });
 }
 
 const std::vector<ALoadedDriver>& LoadedDrivers()
@@ -80,10 +75,8 @@ const std::vector<ALoadedDriver>& LoadedDrivers()
         while (at <= names.size()) {
             const size_t colon = names.find(':', at);
             const std::string one = names.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-            if (!one.empty())
-                LoadDriver(one, d.list);
-            if (colon == std::string::npos)
-                break;
+            if (!one.empty()) LoadDriver(one, d.list);
+            if (colon == std::string::npos) break;
             at = colon + 1;
         }
     }
@@ -112,8 +105,7 @@ bool FindDevice(AMmDeviceKind kind, UINT_PTR id, const AMmDriverTable** table, u
 UINT CountDevices(AMmDeviceKind kind)
 {
     UINT total = 0;
-    for (const ALoadedDriver& d : LoadedDrivers())
-        total += d.table->DeviceCount(d.table->context, kind);
+    for (const ALoadedDriver& d : LoadedDrivers()) total += d.table->DeviceCount(d.table->context, kind);
     return total;
 }
 
@@ -122,12 +114,10 @@ UINT CountDevices(AMmDeviceKind kind)
 bool MmReloadDrivers()
 {
     using namespace zeva::multimedia;
-    if (AnyDeviceOpen())
-        return false;
+    if (AnyDeviceOpen()) return false;
     ADrivers& d = Drivers();
     std::lock_guard<std::mutex> lock(d.mutex);
-    for (ALoadedDriver& one : d.list)
-        ::dlclose(one.library);
+    for (ALoadedDriver& one : d.list) ::dlclose(one.library);
     d.list.clear();
     d.loaded = false;
     return true;

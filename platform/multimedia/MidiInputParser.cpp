@@ -12,17 +12,20 @@ uint32_t ShortLength(uint8_t status)
         return (high == 0xC0 || high == 0xD0) ? 2 : 3;
     }
     switch (status) {
-    case 0xF1: case 0xF3: return 2;
-    case 0xF2: return 3;
-    default: return 1;
+    case 0xF1:
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    default:
+        return 1;
     }
 }
 
 DWORD Pack(const uint8_t* bytes, uint32_t count)
 {
     DWORD message = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        message |= DWORD(bytes[i]) << (8 * i);
+    for (uint32_t i = 0; i < count; ++i) message |= DWORD(bytes[i]) << (8 * i);
     return message;
 }
 
@@ -40,8 +43,7 @@ void AMidiInputParser::Parse(const uint8_t* bytes, uint32_t count, AMidiInputSin
             // A status byte cuts the message off: hand back what arrived.
             char* data = nullptr;
             DWORD length = 0;
-            if (sysExFill > 0 && sink.SysExBuffer(&data, &length))
-                sink.SysExDone(sysExFill);
+            if (sysExFill > 0 && sink.SysExBuffer(&data, &length)) sink.SysExDone(sysExFill);
             EndSysEx();
         }
         if (b == 0xF0 || inSysEx) {
@@ -53,8 +55,7 @@ void AMidiInputParser::Parse(const uint8_t* bytes, uint32_t count, AMidiInputSin
             // common (and a stray end of system-exclusive) cancels running status.
             status = b < 0xF0 ? b : 0;
             shortCount = 0;
-            if (b == 0xF7)
-                continue;  // an end with no message to end is no message
+            if (b == 0xF7) continue;  // an end with no message to end is no message
             shortBytes[0] = b;
             shortCount = 1;
             if (ShortLength(b) == 1) {
@@ -65,8 +66,7 @@ void AMidiInputParser::Parse(const uint8_t* bytes, uint32_t count, AMidiInputSin
         }
         // Data byte of a short message (running status where it applies).
         if (shortCount == 0) {
-            if (!status)
-                continue;  // stray data byte
+            if (!status) continue;  // stray data byte
             shortBytes[0] = status;
             shortCount = 1;
         }
@@ -96,16 +96,14 @@ void AMidiInputParser::SysExByte(uint8_t b, AMidiInputSink& sink)
             sink.SysExLost();
             sysExLost = true;
         } else {
-            if (sysExFill < length)
-                data[sysExFill++] = static_cast<char>(b);
+            if (sysExFill < length) data[sysExFill++] = static_cast<char>(b);
             if (end || sysExFill >= length) {
                 sink.SysExDone(sysExFill);
                 sysExFill = 0;
             }
         }
     }
-    if (end)
-        EndSysEx();
+    if (end) EndSysEx();
 }
 
 void AMidiInputParser::EndSysEx()
@@ -119,8 +117,7 @@ void AMidiInputParser::Stop(AMidiInputSink& sink)
 {
     char* data = nullptr;
     DWORD length = 0;
-    if (inSysEx && sysExFill > 0 && sink.SysExBuffer(&data, &length))
-        sink.SysExDone(sysExFill);
+    if (inSysEx && sysExFill > 0 && sink.SysExBuffer(&data, &length)) sink.SysExDone(sysExFill);
     // Input while stopped is dropped, so nothing before the stop joins what
     // comes after the next start.
     Reset();
@@ -128,8 +125,7 @@ void AMidiInputParser::Stop(AMidiInputSink& sink)
 
 DWORD AMidiInputParser::TakeSysEx()
 {
-    if (!inSysEx)
-        return 0;
+    if (!inSysEx) return 0;
     const DWORD bytes = sysExFill;
     EndSysEx();
     return bytes;

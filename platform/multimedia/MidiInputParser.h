@@ -63,9 +63,9 @@ private:
     void EndSysEx();
 
     bool inSysEx = false;
-    bool sysExLost = false;   // the message found no buffer: drop it to its end
-    DWORD sysExFill = 0;      // bytes of the message in the first buffer
-    uint8_t status = 0;       // running status, 0 for none
+    bool sysExLost = false;  // the message found no buffer: drop it to its end
+    DWORD sysExFill = 0;     // bytes of the message in the first buffer
+    uint8_t status = 0;      // running status, 0 for none
     uint8_t shortBytes[3] = {};
     uint32_t shortCount = 0;  // bytes of the short message so far
 };

@@ -17,24 +17,20 @@ namespace {
 template <typename Caps>
 MMRESULT GetCaps(AMmDeviceKind kind, UINT_PTR id, Caps* out, UINT size, void (*fill)(const AMmDeviceCaps&, Caps*))
 {
-    if (!out || size == 0)
-        return MMSYSERR_INVALPARAM;
+    if (!out || size == 0) return MMSYSERR_INVALPARAM;
     const AMmDriverTable* table = nullptr;
     uint32_t index = 0;
-    if (!FindDevice(kind, id, &table, &index))
-        return MMSYSERR_BADDEVICEID;
-    AMmDeviceCaps caps{};
+    if (!FindDevice(kind, id, &table, &index)) return MMSYSERR_BADDEVICEID;
+    AMmDeviceCaps caps {};
     const MMRESULT r = table->GetCaps(table->context, kind, index, &caps);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    Caps full{};
+    if (r != MMSYSERR_NOERROR) return r;
+    Caps full {};
     full.wMid = caps.manufacturerId;
     full.wPid = caps.productId;
     full.vDriverVersion = caps.driverVersion;
     // The driver's name may be unterminated: copy at most 31 characters.
     size_t n = 0;
-    while (n + 1 < MAXPNAMELEN && caps.name[n])
-        ++n;
+    while (n + 1 < MAXPNAMELEN && caps.name[n]) ++n;
     std::memcpy(full.szPname, caps.name, n);
     full.szPname[n] = '\0';
     fill(caps, &full);
@@ -45,7 +41,10 @@ MMRESULT GetCaps(AMmDeviceKind kind, UINT_PTR id, Caps* out, UINT size, void (*f
 }  // namespace
 
 // ---- wave output ----------------------------------------------------------------
-UINT waveOutGetNumDevs() { return CountDevices(kMmWaveOut); }
+UINT waveOutGetNumDevs()
+{
+    return CountDevices(kMmWaveOut);
+}
 
 MMRESULT waveOutGetDevCapsA(UINT_PTR id, WAVEOUTCAPSA* caps, UINT size)
 {
@@ -55,8 +54,8 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR id, WAVEOUTCAPSA* caps, UINT size)
     });
 }
 
-MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback,
-                     DWORD_PTR instance, DWORD flags)
+MMRESULT waveOutOpen(
+    LPHWAVEOUT phwo, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
 {
     return OpenDevice(kMmWaveOut, reinterpret_cast<void**>(phwo), id, format, callback, instance, flags);
 }
@@ -76,11 +75,20 @@ MMRESULT waveOutWrite(HWAVEOUT h, LPWAVEHDR hdr, UINT size)
     return Queue(Lookup(h, kMmWaveOut), hdr, size, sizeof(WAVEHDR), WAVERR_UNPREPARED, WAVERR_STILLPLAYING);
 }
 
-MMRESULT waveOutReset(HWAVEOUT h) { return ResetDevice(Lookup(h, kMmWaveOut)); }
-MMRESULT waveOutClose(HWAVEOUT h) { return CloseDevice(Lookup(h, kMmWaveOut), WAVERR_STILLPLAYING); }
+MMRESULT waveOutReset(HWAVEOUT h)
+{
+    return ResetDevice(Lookup(h, kMmWaveOut));
+}
+MMRESULT waveOutClose(HWAVEOUT h)
+{
+    return CloseDevice(Lookup(h, kMmWaveOut), WAVERR_STILLPLAYING);
+}
 
 // ---- wave input -----------------------------------------------------------------
-UINT waveInGetNumDevs() { return CountDevices(kMmWaveIn); }
+UINT waveInGetNumDevs()
+{
+    return CountDevices(kMmWaveIn);
+}
 
 MMRESULT waveInGetDevCapsA(UINT_PTR id, WAVEINCAPSA* caps, UINT size)
 {
@@ -90,8 +98,8 @@ MMRESULT waveInGetDevCapsA(UINT_PTR id, WAVEINCAPSA* caps, UINT size)
     });
 }
 
-MMRESULT waveInOpen(LPHWAVEIN phwi, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback,
-                    DWORD_PTR instance, DWORD flags)
+MMRESULT waveInOpen(
+    LPHWAVEIN phwi, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
 {
     return OpenDevice(kMmWaveIn, reinterpret_cast<void**>(phwi), id, format, callback, instance, flags);
 }
@@ -120,13 +128,28 @@ MMRESULT waveInMessage(HWAVEIN h, UINT message, DWORD_PTR param1, DWORD_PTR para
     return DeviceMessage(Lookup(h, kMmWaveIn), message, param1, param2);
 }
 
-MMRESULT waveInStart(HWAVEIN h) { return StartStop(Lookup(h, kMmWaveIn), true); }
-MMRESULT waveInStop(HWAVEIN h) { return StartStop(Lookup(h, kMmWaveIn), false); }
-MMRESULT waveInReset(HWAVEIN h) { return ResetDevice(Lookup(h, kMmWaveIn)); }
-MMRESULT waveInClose(HWAVEIN h) { return CloseDevice(Lookup(h, kMmWaveIn), WAVERR_STILLPLAYING); }
+MMRESULT waveInStart(HWAVEIN h)
+{
+    return StartStop(Lookup(h, kMmWaveIn), true);
+}
+MMRESULT waveInStop(HWAVEIN h)
+{
+    return StartStop(Lookup(h, kMmWaveIn), false);
+}
+MMRESULT waveInReset(HWAVEIN h)
+{
+    return ResetDevice(Lookup(h, kMmWaveIn));
+}
+MMRESULT waveInClose(HWAVEIN h)
+{
+    return CloseDevice(Lookup(h, kMmWaveIn), WAVERR_STILLPLAYING);
+}
 
 // ---- MIDI output ----------------------------------------------------------------
-UINT midiOutGetNumDevs() { return CountDevices(kMmMidiOut); }
+UINT midiOutGetNumDevs()
+{
+    return CountDevices(kMmMidiOut);
+}
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR id, MIDIOUTCAPSA* caps, UINT size)
 {
@@ -156,13 +179,25 @@ MMRESULT midiOutLongMsg(HMIDIOUT h, LPMIDIHDR hdr, UINT size)
     return Queue(Lookup(h, kMmMidiOut), hdr, size, sizeof(MIDIHDR), MIDIERR_UNPREPARED, MIDIERR_STILLPLAYING);
 }
 
-MMRESULT midiOutShortMsg(HMIDIOUT h, DWORD message) { return ShortMessage(Lookup(h, kMmMidiOut), message); }
+MMRESULT midiOutShortMsg(HMIDIOUT h, DWORD message)
+{
+    return ShortMessage(Lookup(h, kMmMidiOut), message);
+}
 
-MMRESULT midiOutReset(HMIDIOUT h) { return ResetDevice(Lookup(h, kMmMidiOut)); }
-MMRESULT midiOutClose(HMIDIOUT h) { return CloseDevice(Lookup(h, kMmMidiOut), MIDIERR_STILLPLAYING); }
+MMRESULT midiOutReset(HMIDIOUT h)
+{
+    return ResetDevice(Lookup(h, kMmMidiOut));
+}
+MMRESULT midiOutClose(HMIDIOUT h)
+{
+    return CloseDevice(Lookup(h, kMmMidiOut), MIDIERR_STILLPLAYING);
+}
 
 // ---- MIDI input -----------------------------------------------------------------
-UINT midiInGetNumDevs() { return CountDevices(kMmMidiIn); }
+UINT midiInGetNumDevs()
+{
+    return CountDevices(kMmMidiIn);
+}
 
 MMRESULT midiInGetDevCapsA(UINT_PTR id, MIDIINCAPSA* caps, UINT size)
 {
@@ -189,7 +224,19 @@ MMRESULT midiInAddBuffer(HMIDIIN h, LPMIDIHDR hdr, UINT size)
     return Queue(Lookup(h, kMmMidiIn), hdr, size, sizeof(MIDIHDR), MIDIERR_UNPREPARED, MIDIERR_STILLPLAYING);
 }
 
-MMRESULT midiInStart(HMIDIIN h) { return StartStop(Lookup(h, kMmMidiIn), true); }
-MMRESULT midiInStop(HMIDIIN h) { return StartStop(Lookup(h, kMmMidiIn), false); }
-MMRESULT midiInReset(HMIDIIN h) { return ResetDevice(Lookup(h, kMmMidiIn)); }
-MMRESULT midiInClose(HMIDIIN h) { return CloseDevice(Lookup(h, kMmMidiIn), MIDIERR_STILLPLAYING); }
+MMRESULT midiInStart(HMIDIIN h)
+{
+    return StartStop(Lookup(h, kMmMidiIn), true);
+}
+MMRESULT midiInStop(HMIDIIN h)
+{
+    return StartStop(Lookup(h, kMmMidiIn), false);
+}
+MMRESULT midiInReset(HMIDIIN h)
+{
+    return ResetDevice(Lookup(h, kMmMidiIn));
+}
+MMRESULT midiInClose(HMIDIIN h)
+{
+    return CloseDevice(Lookup(h, kMmMidiIn), MIDIERR_STILLPLAYING);
+}

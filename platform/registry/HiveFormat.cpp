@@ -10,9 +10,15 @@ namespace {
 
 constexpr std::string_view kMagic = "ZEVA-REGISTRY 1";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
 
 int HexDigit(char c)
 {
@@ -29,11 +35,21 @@ void AppendQuoted(std::string& out, std::string_view bytes)
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (IsControl(c)) {
                 out += "\\x";
@@ -67,11 +83,21 @@ bool ReadQuoted(std::string_view text, size_t& pos, std::string& out, std::strin
         if (pos >= text.size()) break;
         const char e = text[pos++];
         switch (e) {
-        case '\\': out.push_back('\\'); break;
-        case '"': out.push_back('"'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '\\':
+            out.push_back('\\');
+            break;
+        case '"':
+            out.push_back('"');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
         case 'x': {
             const int hi = pos < text.size() ? HexDigit(text[pos]) : -1;
             const int lo = pos + 1 < text.size() ? HexDigit(text[pos + 1]) : -1;
@@ -83,7 +109,9 @@ bool ReadQuoted(std::string_view text, size_t& pos, std::string& out, std::strin
             pos += 2;
             break;
         }
-        default: why = "unknown escape"; return false;
+        default:
+            why = "unknown escape";
+            return false;
         }
     }
     why = "unterminated string";
@@ -92,14 +120,14 @@ bool ReadQuoted(std::string_view text, size_t& pos, std::string& out, std::strin
 
 uint32_t ReadLe32(const std::vector<uint8_t>& d)
 {
-    return static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 | static_cast<uint32_t>(d[2]) << 16 |
-           static_cast<uint32_t>(d[3]) << 24;
+    return static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 | static_cast<uint32_t>(d[2]) << 16
+        | static_cast<uint32_t>(d[3]) << 24;
 }
 
 std::vector<uint8_t> Le32(uint32_t v)
 {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
+    return { static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+        static_cast<uint8_t>(v >> 24) };
 }
 
 bool ParseValueLine(std::string_view line, Value& value, std::string& why)
@@ -248,7 +276,7 @@ void SerializeKey(const Key& key, std::string& path, std::string& out)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string FoldName(std::string_view name)
 {
@@ -265,7 +293,10 @@ bool IsValidKeyName(std::string_view name)
     return true;
 }
 
-bool IsValidValueName(std::string_view name) { return name.size() <= kMaxValueNameBytes; }
+bool IsValidValueName(std::string_view name)
+{
+    return name.size() <= kMaxValueNameBytes;
+}
 
 bool ParseHive(std::string_view text, Key& root, ParseError* error)
 {
@@ -319,8 +350,8 @@ bool ParseHive(std::string_view text, Key& root, ParseError* error)
             std::string_view path = fullPath;
             current = &root;
             size_t depth = 0;
-            if (previousKey != nullptr && path.size() > previousPath.size() && path[previousPath.size()] == '\\' &&
-                path.compare(0, previousPath.size(), previousPath) == 0) {
+            if (previousKey != nullptr && path.size() > previousPath.size() && path[previousPath.size()] == '\\'
+                && path.compare(0, previousPath.size(), previousPath) == 0) {
                 current = previousKey;
                 depth = previousDepth;
                 path.remove_prefix(previousPath.size() + 1);
@@ -374,4 +405,4 @@ std::string SerializeHive(const Key& root)
     return out;
 }
 
-} // namespace zeva::registry
+}  // namespace zeva::registry

@@ -39,15 +39,15 @@ inline constexpr size_t kMaxKeyDepth = 512;
 inline constexpr size_t kMaxHiveFileBytes = 64u << 20;
 
 struct Value {
-    std::string name; // as created
+    std::string name;  // as created
     DWORD type = 0;
     std::vector<uint8_t> data;
 };
 
 struct Key {
-    std::string name; // as created; empty for the hive root
-    std::map<std::string, std::unique_ptr<Key>> children; // by folded name
-    std::map<std::string, Value> values;                  // by folded name
+    std::string name;                                      // as created; empty for the hive root
+    std::map<std::string, std::unique_ptr<Key>> children;  // by folded name
+    std::map<std::string, Value> values;                   // by folded name
 };
 
 // Names compare by their ASCII lower-case form.
@@ -59,7 +59,7 @@ bool IsValidKeyName(std::string_view name);
 bool IsValidValueName(std::string_view name);
 
 struct ParseError {
-    size_t line = 0; // 1-based
+    size_t line = 0;  // 1-based
     std::string message;
 };
 
@@ -69,4 +69,4 @@ bool ParseHive(std::string_view text, Key& root, ParseError* error);
 // The text of the hive, in the format above, keys and values in name order.
 std::string SerializeHive(const Key& root);
 
-} // namespace zeva::registry
+}  // namespace zeva::registry

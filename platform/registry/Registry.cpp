@@ -43,18 +43,17 @@ struct FileIdentity {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
+    timespec mtime {};
+    timespec ctime {};
 
     static FileIdentity Of(const struct stat& st)
     {
-        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+        return { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
     }
     bool operator==(const FileIdentity& o) const
     {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-               ctime.tv_nsec == o.ctime.tv_nsec;
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
     }
 };
 
@@ -63,28 +62,28 @@ enum class HiveState { Ok, Damaged, Unreadable };
 struct Hive {
     std::string file;
     std::string dir;
-    bool privateDir = true; // folders 0700 and file 0600, else 0755 / 0644
+    bool privateDir = true;  // folders 0700 and file 0600, else 0755 / 0644
     Key root;
     bool cached = false;
     bool exists = false;
     FileIdentity identity;
     HiveState state = HiveState::Ok;
     LONG unreadableCode = ERROR_ACCESS_DENIED;
-    std::string problem; // why the file is damaged or unreadable (with the state)
-    std::string keptAs;  // where the last damaged file was moved to
+    std::string problem;  // why the file is damaged or unreadable (with the state)
+    std::string keptAs;   // where the last damaged file was moved to
 };
 
-constexpr uint32_t kOpenKeyMagic = 0x5A4B4559u; // "ZKEY"
+constexpr uint32_t kOpenKeyMagic = 0x5A4B4559u;  // "ZKEY"
 
 struct OpenKey {
     uint32_t magic = kOpenKeyMagic;
     Hive* hive = nullptr;
-    std::vector<std::string> path; // from the hive root, as the caller spelled it
+    std::vector<std::string> path;  // from the hive root, as the caller spelled it
     DWORD rights = 0;
 };
 
 std::mutex gLock;
-std::map<std::string, std::unique_ptr<Hive>> gHives; // by file path; never freed
+std::map<std::string, std::unique_ptr<Hive>> gHives;  // by file path; never freed
 std::set<const OpenKey*> gOpenKeys;
 bool gHasRootOverride = false;
 std::string gRootOverride;
@@ -140,7 +139,10 @@ Hive* HiveFor(const std::string& dir, const char* name, bool privateDir)
     return slot.get();
 }
 
-Hive* UserHive() { return HiveFor(CurrentPlaces().userDir, "user.reg", true); }
+Hive* UserHive()
+{
+    return HiveFor(CurrentPlaces().userDir, "user.reg", true);
+}
 
 Hive* MachineHive()
 {
@@ -153,27 +155,27 @@ struct Target {
     Hive* hive = nullptr;
     std::vector<std::string> path;
     DWORD rights = kAllRights;
-    bool predefined = false; // a root: it exists even when its path does not
+    bool predefined = false;  // a root: it exists even when its path does not
 };
 
 LONG ResolveHandle(HKEY key, Target& target)
 {
     if (key == HKEY_CURRENT_USER) {
-        target = {UserHive(), {}, kAllRights, true};
+        target = { UserHive(), {}, kAllRights, true };
         return ERROR_SUCCESS;
     }
     if (key == HKEY_LOCAL_MACHINE) {
-        target = {MachineHive(), {}, kAllRights, true};
+        target = { MachineHive(), {}, kAllRights, true };
         return ERROR_SUCCESS;
     }
     if (key == HKEY_CLASSES_ROOT) {
         // The classes root is the machine's SOFTWARE\Classes, as on the platform.
-        target = {MachineHive(), {"SOFTWARE", "Classes"}, kAllRights, true};
+        target = { MachineHive(), { "SOFTWARE", "Classes" }, kAllRights, true };
         return ERROR_SUCCESS;
     }
     const auto* open = reinterpret_cast<const OpenKey*>(key);
     if (key == nullptr || gOpenKeys.count(open) == 0) return ERROR_INVALID_HANDLE;
-    target = {open->hive, open->path, open->rights, false};
+    target = { open->hive, open->path, open->rights, false };
     return ERROR_SUCCESS;
 }
 
@@ -192,7 +194,7 @@ LONG SplitPath(const char* subKey, std::vector<std::string>& parts)
     if (subKey == nullptr || *subKey == '\0') return ERROR_SUCCESS;
     std::string_view rest(subKey);
     if (rest.front() == '\\') return ERROR_BAD_PATHNAME;
-    if (rest.back() == '\\') rest.remove_suffix(1); // one trailing separator is tolerated
+    if (rest.back() == '\\') rest.remove_suffix(1);  // one trailing separator is tolerated
     while (true) {
         const size_t cut = rest.find('\\');
         const std::string_view name = rest.substr(0, cut);
@@ -244,9 +246,12 @@ std::unique_ptr<Key> Clone(const Key& key)
 LONG StateCode(const Hive& hive)
 {
     switch (hive.state) {
-    case HiveState::Ok: return ERROR_SUCCESS;
-    case HiveState::Damaged: return ERROR_INVALID_DATA;
-    case HiveState::Unreadable: return hive.unreadableCode;
+    case HiveState::Ok:
+        return ERROR_SUCCESS;
+    case HiveState::Damaged:
+        return ERROR_INVALID_DATA;
+    case HiveState::Unreadable:
+        return hive.unreadableCode;
     }
     return ERROR_INVALID_DATA;
 }
@@ -277,7 +282,7 @@ LONG Refresh(Hive& hive)
         MarkUnreadable(hive, errno);
         return StateCode(hive);
     }
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         MarkUnreadable(hive, EINVAL, "it is not a regular file");
@@ -304,7 +309,7 @@ LONG Refresh(Hive& hive)
             if (text.size() > zeva::registry::kMaxHiveFileBytes) break;
         }
     } else {
-        text.assign(zeva::registry::kMaxHiveFileBytes + 1, '\0'); // too large: the parser refuses it
+        text.assign(zeva::registry::kMaxHiveFileBytes + 1, '\0');  // too large: the parser refuses it
     }
     const int readError = errno;
     close(fd);
@@ -324,7 +329,7 @@ LONG Refresh(Hive& hive)
         hive.problem = error.line != 0 ? "line " + std::to_string(error.line) + ": " + error.message : error.message;
         char line[512];
         std::snprintf(line, sizeof line, "registry: %s is damaged (line %zu: %s); reading it gives errors",
-                      hive.file.c_str(), error.line, error.message.c_str());
+            hive.file.c_str(), error.line, error.message.c_str());
         OutputDebugStringA(line);
     }
     return StateCode(hive);
@@ -343,7 +348,7 @@ LONG EnsureFolder(const std::string& dir, bool privateDir)
         const std::string part = dir.substr(0, at);
         if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return FileErrorCode(errno);
     }
-    struct stat st {};
+    struct stat st { };
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_WRITE_FAULT;
     return ERROR_SUCCESS;
 }
@@ -365,7 +370,7 @@ LONG PreserveDamaged(Hive& hive)
 {
     char stamp[32];
     const time_t now = time(nullptr);
-    tm parts{};
+    tm parts {};
     gmtime_r(&now, &parts);
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &parts);
     std::string target = hive.file + ".damaged-" + stamp;
@@ -373,8 +378,8 @@ LONG PreserveDamaged(Hive& hive)
         target = hive.file + ".damaged-" + stamp + "-" + std::to_string(n);
     if (rename(hive.file.c_str(), target.c_str()) != 0) return FileErrorCode(errno);
     hive.keptAs = target;
-    const std::string line = "registry: kept the damaged " + hive.file + " as " + target +
-                             " and started the hive afresh";
+    const std::string line
+        = "registry: kept the damaged " + hive.file + " as " + target + " and started the hive afresh";
     OutputDebugStringA(line.c_str());
     return ERROR_SUCCESS;
 }
@@ -437,7 +442,7 @@ LONG Mutate(Hive& hive, const std::function<LONG(Key& root, bool& changed)>& op)
         if (result == ERROR_SUCCESS) {
             hive.root = std::move(*work);
             hive.state = HiveState::Ok;
-            struct stat st {};
+            struct stat st { };
             if (stat(hive.file.c_str(), &st) == 0) {
                 hive.identity = FileIdentity::Of(st);
                 hive.exists = true;
@@ -446,10 +451,10 @@ LONG Mutate(Hive& hive, const std::function<LONG(Key& root, bool& changed)>& op)
                 hive.cached = false;
             }
         } else {
-            hive.cached = false; // read the file again next time
+            hive.cached = false;  // read the file again next time
         }
     }
-    close(lockFd); // releases the flock
+    close(lockFd);  // releases the flock
     return result;
 }
 
@@ -463,7 +468,10 @@ Key* KeyOf(Key& root, const Target& target, bool& missingRoot)
     return key;
 }
 
-LONG MissingKeyCode(const Target& target) { return target.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED; }
+LONG MissingKeyCode(const Target& target)
+{
+    return target.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+}
 
 // The start of every call that only reads a key: resolves the handle, checks
 // that it was opened with `right`, brings the hive up to date from its file
@@ -523,7 +531,7 @@ LONG CopyData(const Value& value, DWORD* type, uint8_t* data, DWORD* size)
     return ERROR_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD /*options*/, DWORD samDesired, HKEY* result)
 {
@@ -551,7 +559,7 @@ LONG RegOpenKeyA(HKEY key, const char* subKey, HKEY* result)
 }
 
 LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD /*reserved*/, char* /*cls*/, DWORD /*options*/,
-                     DWORD samDesired, void* /*security*/, HKEY* result, DWORD* disposition)
+    DWORD samDesired, void* /*security*/, HKEY* result, DWORD* disposition)
 {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -609,16 +617,16 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD /*reserved*/, DWORD type, 
         Key* k = Find(root, target.path);
         if (k == nullptr) {
             if (!target.predefined) return ERROR_KEY_DELETED;
-            k = FindOrCreate(root, target.path, changed); // the classes root, made on first use
+            k = FindOrCreate(root, target.path, changed);  // the classes root, made on first use
         }
         const std::string folded = FoldName(valueName);
         auto it = k->values.find(folded);
         if (it != k->values.end()) {
             if (it->second.type == type && it->second.data == bytes) return ERROR_SUCCESS;
-            it->second.type = type; // the name keeps the case it was created with
+            it->second.type = type;  // the name keeps the case it was created with
             it->second.data = std::move(bytes);
         } else {
-            k->values.emplace(folded, Value{valueName, type, std::move(bytes)});
+            k->values.emplace(folded, Value { valueName, type, std::move(bytes) });
         }
         changed = true;
         return ERROR_SUCCESS;
@@ -647,7 +655,7 @@ LONG RegDeleteValueA(HKEY key, const char* name)
     LONG code = ResolveHandle(key, target);
     if (code != ERROR_SUCCESS) return code;
     if (!(target.rights & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    if ((code = Refresh(*target.hive)) == ERROR_INVALID_DATA) return code; // nothing to delete in a damaged hive
+    if ((code = Refresh(*target.hive)) == ERROR_INVALID_DATA) return code;  // nothing to delete in a damaged hive
     const std::string folded = FoldName(name == nullptr ? "" : name);
     return Mutate(*target.hive, [&](Key& root, bool& changed) {
         Key* k = Find(root, target.path);
@@ -658,8 +666,8 @@ LONG RegDeleteValueA(HKEY key, const char* name)
     });
 }
 
-LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*reserved*/, char* cls,
-                   DWORD* clsSize, void* /*lastWriteTime*/)
+LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*reserved*/, char* cls, DWORD* clsSize,
+    void* /*lastWriteTime*/)
 {
     if (name == nullptr || nameSize == nullptr) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> guard(gLock);
@@ -686,8 +694,8 @@ LONG RegEnumKeyA(HKEY key, DWORD index, char* name, DWORD size)
     return RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
 }
 
-LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*reserved*/, DWORD* type,
-                   uint8_t* data, DWORD* dataSize)
+LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*reserved*/, DWORD* type, uint8_t* data,
+    DWORD* dataSize)
 {
     if (name == nullptr || nameSize == nullptr || (data != nullptr && dataSize == nullptr))
         return ERROR_INVALID_PARAMETER;
@@ -804,7 +812,7 @@ void Describe(const Hive& hive, RegistryDamage* damage)
     damage->keptAs.clear();
 }
 
-} // namespace
+}  // namespace
 
 std::string RegistryHiveProblem(HKEY root)
 {
@@ -813,9 +821,12 @@ std::string RegistryHiveProblem(HKEY root)
     if (hive == nullptr) return {};
     Refresh(*hive);
     switch (hive->state) {
-    case HiveState::Ok: return {};
-    case HiveState::Damaged: return hive->file + " is damaged (" + hive->problem + ")";
-    case HiveState::Unreadable: return hive->file + " cannot be read (" + hive->problem + ")";
+    case HiveState::Ok:
+        return {};
+    case HiveState::Damaged:
+        return hive->file + " is damaged (" + hive->problem + ")";
+    case HiveState::Unreadable:
+        return hive->file + " cannot be read (" + hive->problem + ")";
     }
     return {};
 }
@@ -850,6 +861,6 @@ std::string RegistryDamageNotice(const RegistryDamage& damage)
 {
     if (damage.keptAs.empty())
         return "The settings file " + damage.file + " is damaged (" + damage.cause + "): its settings cannot be used.";
-    return "The settings file " + damage.file + " was damaged (" + damage.cause + "). It is kept as " +
-           damage.keptAs + ", and a fresh one was started.";
+    return "The settings file " + damage.file + " was damaged (" + damage.cause + "). It is kept as " + damage.keptAs
+        + ", and a fresh one was started.";
 }

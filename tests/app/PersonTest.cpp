@@ -56,14 +56,16 @@ namespace {
 
 // Polls condition every 100 ms (each look runs a program) until it holds or
 // seconds have passed.
-bool WaitSeconds(int seconds, const std::function<bool()>& condition) {
+bool WaitSeconds(int seconds, const std::function<bool()>& condition)
+{
     return zevatest::WaitUntil(condition, std::chrono::seconds(seconds), std::chrono::milliseconds(100));
 }
 
 // Runs a program to its end (30 s at most) with extra environment; its exit
 // code, -1 when it did not end in time. Output and errors into out.
-int RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-        std::string* out = nullptr) {
+int RunProgram(
+    const std::vector<std::string>& arguments, const std::vector<std::string>& environment, std::string* out = nullptr)
+{
     const zevatest::ARunResult run = zevatest::RunMerged(arguments, environment, std::chrono::seconds(30));
     if (out) *out = run.Output();
     return run.exitCode;
@@ -75,7 +77,8 @@ struct APlaces {
     QSize frame;
 };
 
-APlaces PlacesOfTheProgramsControls() {
+APlaces PlacesOfTheProgramsControls()
+{
     RegisterClickClass();
     APlaces places;
     {
@@ -109,7 +112,8 @@ APlaces PlacesOfTheProgramsControls() {
 
 class Person : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(home.isValid());
         folder = home.path().toStdString();
         shots = ZEVA_SCREENSHOT_DIR;
@@ -117,20 +121,23 @@ protected:
         // Each tool only has to start (what it answers without a display
         // does not matter).
         for (const std::vector<std::string>& tool :
-             {std::vector<std::string>{"Xvfb", "-help"}, {"xdotool", "version"}, {"ffmpeg", "-version"}}) {
+            { std::vector<std::string> { "Xvfb", "-help" }, { "xdotool", "version" }, { "ffmpeg", "-version" } }) {
             EXPECT_EQ(zevatest::RunProgram(tool).error, "")
                 << tool[0] << " is not installed (scripts/deps.sh installs it)";
         }
         ASSERT_FALSE(HasFailure());
         // The display: Xvfb picks a free number and writes it on its
         // standard output.
-        ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}))
+        ASSERT_TRUE(xvfb.Start({ "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }))
             << xvfb.Wait().error;
         std::string number;
-        ASSERT_TRUE(zevatest::WaitUntil([&] {
-            number = xvfb.OutputSoFar();
-            return number.find('\n') != std::string::npos;
-        }, std::chrono::seconds(30))) << "Xvfb did not start: " << xvfb.Wait().Output();
+        ASSERT_TRUE(zevatest::WaitUntil(
+            [&] {
+                number = xvfb.OutputSoFar();
+                return number.find('\n') != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << "Xvfb did not start: " << xvfb.Wait().Output();
         number.erase(number.find('\n'));
         display = ":" + number;
 
@@ -141,33 +148,32 @@ protected:
         std::string why;
         ASSERT_TRUE(card->Start(&why)) << why;
 
-        environment = {"DISPLAY=" + display,
-                       "QT_QPA_PLATFORM=xcb",
-                       "HOME=" + folder + "/home",
-                       "XDG_CONFIG_HOME=" + folder + "/home/.config",
-                       "XDG_DATA_HOME=" + folder + "/home/.local/share",
-                       "XDG_RUNTIME_DIR=" + folder + "/run",
-                       "ZEVACARD_RUNTIME_DIR=" + card->RuntimeDir()};
+        environment = { "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + folder + "/home",
+            "XDG_CONFIG_HOME=" + folder + "/home/.config", "XDG_DATA_HOME=" + folder + "/home/.local/share",
+            "XDG_RUNTIME_DIR=" + folder + "/run", "ZEVACARD_RUNTIME_DIR=" + card->RuntimeDir() };
         QDir().mkpath(QString::fromStdString(folder + "/home"));
         QDir().mkpath(QString::fromStdString(folder + "/run"));
         chmod((folder + "/run").c_str(), 0700);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         program.reset();  // killed if still running
         if (card) card->Stop();
         xvfb.Signal(SIGTERM);
         xvfb.Wait(std::chrono::seconds(10));
     }
 
-    int Xdotool(const std::vector<std::string>& arguments, std::string* out = nullptr) {
-        std::vector<std::string> command{"xdotool"};
+    int Xdotool(const std::vector<std::string>& arguments, std::string* out = nullptr)
+    {
+        std::vector<std::string> command { "xdotool" };
         command.insert(command.end(), arguments.begin(), arguments.end());
         return RunProgram(command, environment, out);
     }
-    std::vector<std::string> Windows(const std::string& name) {
+    std::vector<std::string> Windows(const std::string& name)
+    {
         std::string out;
-        Xdotool({"search", "--onlyvisible", "--name", name}, &out);
+        Xdotool({ "search", "--onlyvisible", "--name", name }, &out);
         std::vector<std::string> ids;
         std::istringstream lines(out);
         for (std::string id; std::getline(lines, id);)
@@ -175,9 +181,10 @@ protected:
         return ids;
     }
     // A window's position and size (x, y, width, height); false when gone.
-    bool Geometry(const std::string& id, QRect* rect) {
+    bool Geometry(const std::string& id, QRect* rect)
+    {
         std::string out;
-        if (Xdotool({"getwindowgeometry", "--shell", id}, &out) != 0) return false;
+        if (Xdotool({ "getwindowgeometry", "--shell", id }, &out) != 0) return false;
         int x = 0, y = 0, w = 0, h = 0;
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
@@ -190,8 +197,8 @@ protected:
         return w > 0;
     }
     // The first visible window of that name at least that large.
-    std::string FindWindow(const std::string& name, int seconds, QRect* where = nullptr,
-                           QSize atLeast = QSize(50, 50)) {
+    std::string FindWindow(const std::string& name, int seconds, QRect* where = nullptr, QSize atLeast = QSize(50, 50))
+    {
         std::string found;
         WaitSeconds(seconds, [&] {
             for (const std::string& id : Windows(name)) {
@@ -206,55 +213,61 @@ protected:
         });
         return found;
     }
-    void Click(const QPoint& at) {
+    void Click(const QPoint& at)
+    {
         const QPoint screen = frameRect.topLeft() + at;
         // One connection to the display, so the move, the press and the
         // release arrive in order; the press is held as a person holds it,
         // across several idle passes.
-        ASSERT_EQ(Xdotool({"mousemove", std::to_string(screen.x()), std::to_string(screen.y()), "mousedown", "1",
-                           "sleep", "0.06", "mouseup", "1"}),
-                  0);
+        ASSERT_EQ(Xdotool({ "mousemove", std::to_string(screen.x()), std::to_string(screen.y()), "mousedown", "1",
+                      "sleep", "0.06", "mouseup", "1" }),
+            0);
     }
-    void TypeIntoDialog(const std::string& dialog, const std::string& path) {
+    void TypeIntoDialog(const std::string& dialog, const std::string& path)
+    {
         QRect r;
         const std::string id = FindWindow(dialog, 30, &r);
         ASSERT_FALSE(id.empty()) << "the " << dialog << " dialog did not open";
-        Xdotool({"windowfocus", "--sync", id});
+        Xdotool({ "windowfocus", "--sync", id });
         // Whatever the name box proposes goes; the path is typed in full.
-        ASSERT_EQ(Xdotool({"key", "--clearmodifiers", "ctrl+a"}), 0);
-        ASSERT_EQ(Xdotool({"type", "--delay", "15", path}), 0);
+        ASSERT_EQ(Xdotool({ "key", "--clearmodifiers", "ctrl+a" }), 0);
+        ASSERT_EQ(Xdotool({ "type", "--delay", "15", path }), 0);
         Shot(std::string("dialog-") + (dialog == "Open" ? "open" : "save"));
-        ASSERT_EQ(Xdotool({"key", "Return"}), 0);
+        ASSERT_EQ(Xdotool({ "key", "Return" }), 0);
         ASSERT_TRUE(WaitSeconds(30, [&] { return Windows("^" + dialog + "$").empty(); }))
             << "the " << dialog << " dialog did not close";
     }
-    void Shot(const std::string& name) {
+    void Shot(const std::string& name)
+    {
         const std::string path = shots + "/person-" + std::to_string(++shotCount) + "-" + name + ".png";
-        const std::string crop = "crop=" + std::to_string(frameRect.width() + 80) + ":" +
-                                 std::to_string(frameRect.height() + 160) + ":" +
-                                 std::to_string(std::max(0, frameRect.x() - 40)) + ":" +
-                                 std::to_string(std::max(0, frameRect.y() - 120));
-        RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x1024", "-i", display,
-             "-frames:v", "1", "-vf", crop, path},
+        const std::string crop = "crop=" + std::to_string(frameRect.width() + 80) + ":"
+            + std::to_string(frameRect.height() + 160) + ":" + std::to_string(std::max(0, frameRect.x() - 40)) + ":"
+            + std::to_string(std::max(0, frameRect.y() - 120));
+        RunProgram({ "ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x1024", "-i", display,
+                       "-frames:v", "1", "-vf", crop, path },
             environment);
     }
-    std::string Card(const std::vector<std::string>& arguments) {
+    std::string Card(const std::vector<std::string>& arguments)
+    {
         std::string out;
         card->Run(arguments, &out);
         return out;
     }
     // The card ran a transfer and came back to Stop.
-    void WaitForTheTransfer(const char* what) {
+    void WaitForTheTransfer(const char* what)
+    {
         bool transferred = false;
-        ASSERT_TRUE(WaitSeconds(120, [&] {
-            const std::string status = Card({"status"});
-            if (status.find("Transport:   transfer") != std::string::npos) transferred = true;
-            return transferred && status.find("Transport:   stop") != std::string::npos;
-        })) << what << ": the machines did not transfer and stop\n"
-            << Card({"status"}) << Card({"messages"});
+        ASSERT_TRUE(WaitSeconds(120,
+            [&] {
+                const std::string status = Card({ "status" });
+                if (status.find("Transport:   transfer") != std::string::npos) transferred = true;
+                return transferred && status.find("Transport:   stop") != std::string::npos;
+            }))
+            << what << ": the machines did not transfer and stop\n"
+            << Card({ "status" }) << Card({ "messages" });
     }
 
-    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/zeva-person-XXXXXX")};
+    QTemporaryDir home { QDir::tempPath() + QStringLiteral("/zeva-person-XXXXXX") };
     std::string folder, shots, display;
     std::unique_ptr<zevatest::ATestCard> card;
     std::vector<std::string> environment;
@@ -264,7 +277,8 @@ protected:
     int shotCount = 0;
 };
 
-TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
+TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits)
+{
     const APlaces places = PlacesOfTheProgramsControls();
 
     // One second of a ramp that belongs at 00:00:10.00 on the tape.
@@ -290,16 +304,16 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
     zevatest::ARunOptions connectOptions;
     connectOptions.environment = environment;
     connectOptions.mergeOutput = true;
-    ASSERT_TRUE(program->Start({ZEVA_CONNECT_PATH}, connectOptions)) << program->Wait().error;
+    ASSERT_TRUE(program->Start({ ZEVA_CONNECT_PATH }, connectOptions)) << program->Wait().error;
     // The splash picture comes first (320 x 240); the main window is the
     // larger one.
     const std::string frame = FindWindow("^Zeva Connect$", 60, &frameRect, places.frame - QSize(40, 40));
     ASSERT_FALSE(frame.empty()) << "the main window did not appear";
     EXPECT_EQ(frameRect.size(), places.frame) << "the program's window is not laid out as here";
     // The splash has gone and the form follows the card.
-    ASSERT_TRUE(WaitSeconds(30, [&] { return Windows("^Zeva Connect$").size() >= 1 &&
-                                             Card({"messages"}).find("F0") != std::string::npos; }))
-        << "the program sent nothing to the machines";
+    ASSERT_TRUE(WaitSeconds(30, [&] {
+        return Windows("^Zeva Connect$").size() >= 1 && Card({ "messages" }).find("F0") != std::string::npos;
+    })) << "the program sent nothing to the machines";
     Shot("started");
 
     // To ZEVA on track 1: the open dialog, the file typed in.
@@ -315,10 +329,10 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
 
     const std::string dumped = folder + "/tape.wav";
     std::string out;
-    ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:10.00", "--frames",
-                         std::to_string(rate), "--bits", "16", "--force"},
-                        &out),
-              0)
+    ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:10.00", "--frames",
+                            std::to_string(rate), "--bits", "16", "--force" },
+                  &out),
+        0)
         << out;
     EXPECT_EQ(ReadMono16Samples(dumped), played) << "the tape does not hold the file at its place";
 
@@ -353,18 +367,17 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits) {
     ASSERT_TRUE(preferences.good()) << "no preferences file";
     std::stringstream text;
     text << preferences.rdbuf();
-    for (const std::string& line : {std::string("\"Auto Transfer\"=dword:00000001"),
-                                    std::string("\"Start Time\"=sz:\"00:00:10.00\""),
-                                    std::string("\"End Time\"=sz:\"00:00:11.00\""),
-                                    "\"Track Filename0\"=sz:\"" + recorded + "\"",
-                                    std::string("\"Track Status0\"=dword:00000001")}) {
+    for (const std::string& line : { std::string("\"Auto Transfer\"=dword:00000001"),
+             std::string("\"Start Time\"=sz:\"00:00:10.00\""), std::string("\"End Time\"=sz:\"00:00:11.00\""),
+             "\"Track Filename0\"=sz:\"" + recorded + "\"", std::string("\"Track Status0\"=dword:00000001") }) {
         EXPECT_NE(text.str().find(line), std::string::npos) << "the preferences lack " << line << "\n" << text.str();
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     ::testing::InitGoogleTest(&argc, argv);
     // This process only lays the form out; the program runs on Xvfb.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

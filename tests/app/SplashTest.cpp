@@ -33,7 +33,10 @@
 namespace {
 
 int64_t gFakeSeconds = 1000;
-int64_t FakeClock() { return gFakeSeconds; }
+int64_t FakeClock()
+{
+    return gFakeSeconds;
+}
 
 // Messages shown in Qt's message box for a test, none shown after it.
 class QtErrorPresenterScope {
@@ -56,14 +59,16 @@ public:
     int ticks = 0;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override
+    {
         if (event->type() == QEvent::Timer) ++ticks;
         return false;
     }
 };
 
 // Dark pixels inside the version line's rectangle of a rendered splash.
-int DarkPixelsInVersionRect(ASplashDialog& splash) {
+int DarkPixelsInVersionRect(ASplashDialog& splash)
+{
     const QImage image = splash.grab().toImage();
     const QRect r = splash.VersionRect();
     int dark = 0;
@@ -77,7 +82,8 @@ int DarkPixelsInVersionRect(ASplashDialog& splash) {
 
 }  // namespace
 
-ZEVA_TEST(ZEVA_SUITE(ErrorBox), ReportErrorShowsTheMessageWithTitleIconAndOneOkButton) {
+ZEVA_TEST(ZEVA_SUITE(ErrorBox), ReportErrorShowsTheMessageWithTitleIconAndOneOkButton)
+{
     QtErrorPresenterScope presenter;
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -116,7 +122,8 @@ ZEVA_TEST(ZEVA_SUITE(ErrorBox), ReportErrorShowsTheMessageWithTitleIconAndOneOkB
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-ZEVA_TEST(ZEVA_SUITE(Splash), ClosesOnTimeOutAndNotBefore) {
+ZEVA_TEST(ZEVA_SUITE(Splash), ClosesOnTimeOutAndNotBefore)
+{
     FakeClockScope clock;
     gFakeSeconds = 1000;
     ASplashDialog splash(4);
@@ -140,7 +147,8 @@ ZEVA_TEST(ZEVA_SUITE(Splash), ClosesOnTimeOutAndNotBefore) {
     EXPECT_FALSE(gDialogOpen);
 }
 
-ZEVA_TEST(ZEVA_SUITE(Splash), RealClockClosesItByItself) {
+ZEVA_TEST(ZEVA_SUITE(Splash), RealClockClosesItByItself)
+{
     ASplashDialog splash(1);
     // Whole seconds: closes within one to two seconds; the watchdog of
     // WhenModalOpens fails the test if it stays open.
@@ -148,10 +156,11 @@ ZEVA_TEST(ZEVA_SUITE(Splash), RealClockClosesItByItself) {
     EXPECT_EQ(splash.DoModal(), IDOK);
 }
 
-ZEVA_TEST(ZEVA_SUITE(Splash), AboutBoxStaysUntilAButtonIsReleased) {
+ZEVA_TEST(ZEVA_SUITE(Splash), AboutBoxStaysUntilAButtonIsReleased)
+{
     FakeClockScope clock;
     gFakeSeconds = 50;
-    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+    for (Qt::MouseButton button : { Qt::LeftButton, Qt::RightButton }) {
         ASplashDialog about(0);
         WhenModalOpens(
             [&](QWidget*) {
@@ -174,8 +183,9 @@ ZEVA_TEST(ZEVA_SUITE(Splash), AboutBoxStaysUntilAButtonIsReleased) {
     EXPECT_EQ(escaped.DoModal(), IDCANCEL);
 }
 
-ZEVA_TEST(ZEVA_SUITE(VersionRecord), FormatAndReader) {
-    VS_FIXEDFILEINFO info{};
+ZEVA_TEST(ZEVA_SUITE(VersionRecord), FormatAndReader)
+{
+    VS_FIXEDFILEINFO info {};
     info.dwSignature = kFixedVersionSignature;
     info.dwProductVersionMS = (1u << 16) | 0u;
     info.dwProductVersionLS = (3u << 16) | 0u;
@@ -199,7 +209,8 @@ ZEVA_TEST(ZEVA_SUITE(VersionRecord), FormatAndReader) {
 }
 
 #ifdef ZEVA_EXPECT_VERSION
-ZEVA_TEST(ZEVA_SUITE(Splash), TheProgramFileShowsItsVersionLine) {
+ZEVA_TEST(ZEVA_SUITE(Splash), TheProgramFileShowsItsVersionLine)
+{
     EXPECT_EQ(ProgramVersionLine("Zeva Connect"), ZEVA_EXPECT_VERSION);
     ASplashDialog splash(0);
     EXPECT_EQ(splash.VersionLine(), ZEVA_EXPECT_VERSION);
@@ -207,7 +218,8 @@ ZEVA_TEST(ZEVA_SUITE(Splash), TheProgramFileShowsItsVersionLine) {
     SaveScreenshot(&splash, QStringLiteral("splash"), false);
 }
 #else
-ZEVA_TEST(ZEVA_SUITE(Splash), AnotherProgramFileShowsThePictureWithoutVersionLine) {
+ZEVA_TEST(ZEVA_SUITE(Splash), AnotherProgramFileShowsThePictureWithoutVersionLine)
+{
     EXPECT_EQ(ProgramVersionLine("Zeva Connect"), "");
     ASplashDialog splash(0);
     EXPECT_EQ(splash.VersionLine(), "");
@@ -218,9 +230,10 @@ ZEVA_TEST(ZEVA_SUITE(Splash), AnotherProgramFileShowsThePictureWithoutVersionLin
 }
 #endif
 
-ZEVA_TEST(ZEVA_SUITE(VersionRecord), ReadsTheBlockFromAMinimalProgramFile) {
+ZEVA_TEST(ZEVA_SUITE(VersionRecord), ReadsTheBlockFromAMinimalProgramFile)
+{
     // The fuzz target's seed: an ELF file with only the record and the names.
-    VS_FIXEDFILEINFO info{};
+    VS_FIXEDFILEINFO info {};
     ASSERT_TRUE(ReadFixedVersionFromFile(ZEVA_FUZZ_CORPUS "/version-1.0.3.elf", info));
     EXPECT_EQ(FormatVersionLine(info), "Version 1.03");
 }

@@ -20,25 +20,28 @@ constexpr const char* kSection = "User Preferences";
 
 class UserPreferencesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         folder = std::make_unique<zevatest::ATempFolder>("zeva-prefs-test");
         dir = folder->Path();
         RegistrySetRoot(dir.c_str());
         ProfileSetRegistryKey("Orvune", "Zeva Connect");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         RegistrySetRoot(nullptr);
         folder.reset();
     }
 
     // A value as stored, read straight from the registry key.
-    std::string StoredString(const char* name) {
+    std::string StoredString(const char* name)
+    {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvune\\Zeva Connect\\User Preferences", 0, KEY_READ,
-                          &key) != ERROR_SUCCESS) {
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvune\\Zeva Connect\\User Preferences", 0, KEY_READ, &key)
+            != ERROR_SUCCESS) {
             return "<no key>";
         }
-        char buffer[512] = {0};
+        char buffer[512] = { 0 };
         DWORD type = 0, size = sizeof buffer - 1;
         const LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<uint8_t*>(buffer), &size);
         RegCloseKey(key);
@@ -46,10 +49,11 @@ protected:
         if (type != REG_SZ) return "<not a string>";
         return buffer;
     }
-    int64_t StoredInt(const char* name) {
+    int64_t StoredInt(const char* name)
+    {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvune\\Zeva Connect\\User Preferences", 0, KEY_READ,
-                          &key) != ERROR_SUCCESS) {
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvune\\Zeva Connect\\User Preferences", 0, KEY_READ, &key)
+            != ERROR_SUCCESS) {
             return -1000000;
         }
         DWORD value = 0, type = 0, size = sizeof value;
@@ -58,18 +62,19 @@ protected:
         if (r != ERROR_SUCCESS || type != REG_DWORD) return -1000000;
         return static_cast<int32_t>(value);
     }
-    int CountValues() {
+    int CountValues()
+    {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvune\\Zeva Connect\\User Preferences", 0, KEY_READ,
-                          &key) != ERROR_SUCCESS) {
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvune\\Zeva Connect\\User Preferences", 0, KEY_READ, &key)
+            != ERROR_SUCCESS) {
             return -1;
         }
         int count = 0;
         for (;;) {
             char name[256];
             DWORD nameSize = sizeof name;
-            if (RegEnumValueA(key, static_cast<DWORD>(count), name, &nameSize, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS) {
+            if (RegEnumValueA(key, static_cast<DWORD>(count), name, &nameSize, nullptr, nullptr, nullptr, nullptr)
+                != ERROR_SUCCESS) {
                 break;
             }
             ++count;
@@ -84,7 +89,8 @@ protected:
 
 }  // namespace
 
-TEST_F(UserPreferencesTest, FirstRunWritesAllFiftyTwoDefaults) {
+TEST_F(UserPreferencesTest, FirstRunWritesAllFiftyTwoDefaults)
+{
     AUserPreferences prefs;
     ASSERT_TRUE(prefs.Load()) << "an empty store is not a failure";
     EXPECT_EQ(prefs.trackFileName[0], "Track0");
@@ -110,14 +116,18 @@ TEST_F(UserPreferencesTest, FirstRunWritesAllFiftyTwoDefaults) {
     EXPECT_EQ(StoredInt("Rehearse"), 0);
 }
 
-TEST_F(UserPreferencesTest, AnUnreadableTimeFailsTheLoadAndIsWrittenBackAsNoTime) {
+TEST_F(UserPreferencesTest, AnUnreadableTimeFailsTheLoadAndIsWrittenBackAsNoTime)
+{
     struct ACase {
         const char* entry;
         const char* stored;
     };
     const ACase cases[] = {
-        {"Locate Point Time7", "25:00:00.00"}, {"Start Time", "12:00"},  {"End Time", "00:60:00.00"},
-        {"Locate Point Time0", "00:00:00.-5"}, {"Locate Point Time15", "tomorrow"},
+        { "Locate Point Time7", "25:00:00.00" },
+        { "Start Time", "12:00" },
+        { "End Time", "00:60:00.00" },
+        { "Locate Point Time0", "00:00:00.-5" },
+        { "Locate Point Time15", "tomorrow" },
     };
     for (const ACase& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -137,7 +147,8 @@ TEST_F(UserPreferencesTest, AnUnreadableTimeFailsTheLoadAndIsWrittenBackAsNoTime
     }
 }
 
-TEST_F(UserPreferencesTest, StoredValuesAreCarriedOverUnchanged) {
+TEST_F(UserPreferencesTest, StoredValuesAreCarriedOverUnchanged)
+{
     ASSERT_TRUE(WriteProfileString(kSection, "Start Time", "01:02:03.04"));
     ASSERT_TRUE(WriteProfileString(kSection, "Locate Point Time2", "23:59:59.99"));
     ASSERT_TRUE(WriteProfileString(kSection, "Track Filename4", "/music/take 4.Wav"));
@@ -158,7 +169,8 @@ TEST_F(UserPreferencesTest, StoredValuesAreCarriedOverUnchanged) {
     EXPECT_EQ(StoredInt("Auto Transfer"), -1);
 }
 
-TEST_F(UserPreferencesTest, WrongKindsReadAsDefaultsAndSaveReportsAFailedWrite) {
+TEST_F(UserPreferencesTest, WrongKindsReadAsDefaultsAndSaveReportsAFailedWrite)
+{
     // A number where a text belongs and a text where a number belongs read
     // as missing; neither fails the load.
     ASSERT_TRUE(WriteProfileInt(kSection, "Start Time", 5));

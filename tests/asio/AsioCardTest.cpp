@@ -32,24 +32,25 @@ constexpr int kChannelsPerSide = 8;
 struct AHost {
     static inline int32_t* input[kChannelsPerSide] = {};
     static inline int32_t* output[kChannelsPerSide] = {};
-    static inline std::atomic<int64_t> switches{0};
-    static inline std::atomic<int64_t> resyncs{0};
-    static inline std::atomic<int32_t> badIndex{0};
-    static inline std::atomic<int32_t> expectedIndex{0};
-    static inline std::atomic<int64_t> lastTimeCode{0};
+    static inline std::atomic<int64_t> switches { 0 };
+    static inline std::atomic<int64_t> resyncs { 0 };
+    static inline std::atomic<int32_t> badIndex { 0 };
+    static inline std::atomic<int32_t> expectedIndex { 0 };
+    static inline std::atomic<int64_t> lastTimeCode { 0 };
     static inline std::vector<int64_t> timeCodes;  // service thread while started
     // Output pattern: channel c, continuous host frame k.
     static inline int64_t frame = 0;
     // Inputs captured while `capturing`, interleaved.
     static inline std::vector<int32_t> captured;
-    static inline std::atomic<bool> capturing{false};
+    static inline std::atomic<bool> capturing { false };
     static inline size_t capturedFrames = 0;
     // A slow host: from switch 5 on, every 10th switch takes 1.4 blocks
     // (late, but back before the card needs the half again) or, in turn,
     // 2.6 blocks (a half goes by unread). 0: never.
     static inline double stallBlockMs = 0;
 
-    static void Reset() {
+    static void Reset()
+    {
         switches = 0;
         resyncs = 0;
         badIndex = 0;
@@ -63,12 +64,14 @@ struct AHost {
         capturedFrames = 0;
         stallBlockMs = 0;
     }
-    static int32_t Pattern(int c, int64_t k) {
+    static int32_t Pattern(int c, int64_t k)
+    {
         // A 24-bit sample (the tape keeps 24 bits) in the upper bits of the slot.
         const int32_t v = (c << 19) | static_cast<int32_t>(k & 0x7FFFF);
         return static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
     }
-    static void Process(int32_t index) {
+    static void Process(int32_t index)
+    {
         if (index != expectedIndex.load()) ++badIndex;
         expectedIndex = 1 - index;
         const int32_t h = index * kBlockFrames;
@@ -91,26 +94,29 @@ struct AHost {
         }
     }
     static void BufferSwitch(int32_t index, ASIOBool) { Process(index); }
-    static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool) {
+    static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool)
+    {
         const int64_t tc = time->timeCode.timeCodeSamples.lo;
         lastTimeCode = tc;
         if (timeCodes.size() < timeCodes.capacity()) timeCodes.push_back(tc);
         Process(index);
         return time;
     }
-    static int32_t Message(int32_t selector, int32_t, void*, double*) {
+    static int32_t Message(int32_t selector, int32_t, void*, double*)
+    {
         if (selector == kAsioSupportsTimeInfo) return 1;
         if (selector == kAsioResyncRequest) ++resyncs;
         return 0;
     }
 };
-ASIOCallbacks gHost{&AHost::BufferSwitch, nullptr, &AHost::Message, &AHost::BufferSwitchTimeInfo};
+ASIOCallbacks gHost { &AHost::BufferSwitch, nullptr, &AHost::Message, &AHost::BufferSwitchTimeInfo };
 
 using zevatest::WaitUntil;
 
 class CardTest : public ::testing::Test {
 protected:
-    void StartCard(int rate, std::vector<std::string> faults = {}) {
+    void StartCard(int rate, std::vector<std::string> faults = {})
+    {
         folder = std::make_unique<ATempFolder>("asio-card");
         setenv("ZEVA_REGISTRY_DIR", (folder->Path() + "/registry").c_str(), 1);
         zevatest::ACardOptions options;
@@ -124,14 +130,15 @@ protected:
         ASSERT_TRUE(library.Open(kAsioLibraryPath)) << library.Error();
         AHost::Reset();
     }
-    void CreateStreaming() {
+    void CreateStreaming()
+    {
         driver = library.CreateDriver();
         ASSERT_NE(driver, nullptr);
         ASSERT_EQ(driver->init(nullptr), ASIOTrue);
-        ASIOBufferInfo infos[2 * kChannelsPerSide]{};
+        ASIOBufferInfo infos[2 * kChannelsPerSide] {};
         for (int c = 0; c < kChannelsPerSide; ++c) {
-            infos[c] = {ASIOTrue, c, {nullptr, nullptr}};
-            infos[kChannelsPerSide + c] = {ASIOFalse, c, {nullptr, nullptr}};
+            infos[c] = { ASIOTrue, c, { nullptr, nullptr } };
+            infos[kChannelsPerSide + c] = { ASIOFalse, c, { nullptr, nullptr } };
         }
         ASSERT_EQ(driver->createBuffers(infos, 2 * kChannelsPerSide, kBlockFrames, &gHost), ASE_OK);
         for (int c = 0; c < kChannelsPerSide; ++c) {
@@ -139,7 +146,8 @@ protected:
             AHost::output[c] = static_cast<int32_t*>(infos[kChannelsPerSide + c].buffers[0]);
         }
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (driver != nullptr) {
             driver->stop();
             driver->disposeBuffers();
@@ -150,16 +158,19 @@ protected:
         if (card) card->Stop();
         unsetenv("ZEVA_REGISTRY_DIR");
     }
-    void Tool(const std::vector<std::string>& arguments) {
+    void Tool(const std::vector<std::string>& arguments)
+    {
         std::string output;
         ASSERT_EQ(card->Run(arguments, &output), 0) << "zevacard failed: " << output;
     }
-    bool WaitForMode(int mode, std::chrono::milliseconds limit) {
+    bool WaitForMode(int mode, std::chrono::milliseconds limit)
+    {
         return WaitUntil([&] { return static_cast<int16_t>(ZEVAGetTransportMode()) == mode; }, limit);
     }
     // Waits until the rolling tape has moved `frames` on from where it is
     // now: card time that has certainly passed, however loaded the machine.
-    bool WaitForTape(uint32_t frames) {
+    bool WaitForTape(uint32_t frames)
+    {
         const uint32_t from = ZEVAGetCurrentSample();
         return WaitUntil([&] { return ZEVAGetCurrentSample() - from >= frames; }, 30000ms);
     }
@@ -170,7 +181,8 @@ protected:
     IASIO* driver = nullptr;
 };
 
-TEST_F(CardTest, StreamsBlocksInTurnWhileStartedAndNothingWhileStopped) {
+TEST_F(CardTest, StreamsBlocksInTurnWhileStartedAndNothingWhileStopped)
+{
     StartCard(48000);
     CreateStreaming();
     double rate = 0;
@@ -181,18 +193,18 @@ TEST_F(CardTest, StreamsBlocksInTurnWhileStartedAndNothingWhileStopped) {
         << "the driver called the host " << AHost::switches.load() << " times in 10 s";
     driver->stop();
     const int64_t atStop = AHost::switches.load();
-    ASIOSamples position{};
-    ASIOTimeStamp stamp{};
+    ASIOSamples position {};
+    ASIOTimeStamp stamp {};
     ASSERT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
     EXPECT_EQ(AsioJoin(position.hi, position.lo) % kBlockFrames, 0u);
     EXPECT_GE(AsioJoin(position.hi, position.lo), static_cast<uint64_t>(atStop - 1) * kBlockFrames);
     EXPECT_NE(AsioJoin(stamp.hi, stamp.lo), 0u);
     // Five blocks of card time go by on the rolling tape: a switch after
     // stop would have come by then.
-    Tool({"transport", "play"});
+    Tool({ "transport", "play" });
     ASSERT_TRUE(WaitForMode(2, 5000ms)) << "the tape did not play";
     ASSERT_TRUE(WaitForTape(5 * kBlockFrames)) << "the tape did not move on";
-    Tool({"transport", "stop"});
+    Tool({ "transport", "stop" });
     ASSERT_TRUE(WaitForMode(1, 5000ms));
     EXPECT_LE(AHost::switches.load(), atStop + 1) << "the host was called after stop";
     EXPECT_EQ(AHost::badIndex.load(), 0) << "the buffer halves did not alternate";
@@ -205,7 +217,8 @@ TEST_F(CardTest, StreamsBlocksInTurnWhileStartedAndNothingWhileStopped) {
     EXPECT_EQ(AHost::badIndex.load(), 0);
 }
 
-TEST_F(CardTest, SettingsReachTheCard) {
+TEST_F(CardTest, SettingsReachTheCard)
+{
     StartCard(44100);
     ZEVAEnableMTC(1);
     driver = library.CreateDriver();
@@ -219,7 +232,7 @@ TEST_F(CardTest, SettingsReachTheCard) {
     EXPECT_EQ(ZEVAGetSampleRate(), 48000u);
     ASSERT_EQ(driver->setClockSource(1), ASE_OK);
     EXPECT_EQ(ZEVAGetClockMode() & 0xFFFF, 0u);
-    ASIOClockSource clocks[2]{};
+    ASIOClockSource clocks[2] {};
     int32_t count = 2;
     ASSERT_EQ(driver->getClockSources(clocks, &count), ASE_OK);
     EXPECT_TRUE(clocks[1].isCurrentSource);
@@ -230,11 +243,12 @@ TEST_F(CardTest, SettingsReachTheCard) {
     EXPECT_TRUE(ZevaFlag(ZEVAIsMTCEnabled())) << "time code output was not restored";
 }
 
-TEST_F(CardTest, TimeCodeFollowsTheRollingTapeOneBlockPerSwitch) {
+TEST_F(CardTest, TimeCodeFollowsTheRollingTapeOneBlockPerSwitch)
+{
     StartCard(48000);
     CreateStreaming();
     ASSERT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS);
-    Tool({"transport", "play"});
+    Tool({ "transport", "play" });
     ASSERT_TRUE(WaitForMode(2, 5000ms)) << "the tape did not play";
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(WaitUntil([] { return AHost::switches.load() >= 12; }, 10000ms));
@@ -248,15 +262,16 @@ TEST_F(CardTest, TimeCodeFollowsTheRollingTapeOneBlockPerSwitch) {
         if (codes[i] != 0 && codes[i - 1] != 0 && codes[i] - codes[i - 1] == kBlockFrames) ++regular;
     }
     EXPECT_GE(regular, static_cast<int>(codes.size()) - 6) << "time code did not step by 2048";
-    const int64_t tape = static_cast<int64_t>(ZEVAGetCurrentSample()) - int64_t{kTapeZeroSample};
+    const int64_t tape = static_cast<int64_t>(ZEVAGetCurrentSample()) - int64_t { kTapeZeroSample };
     EXPECT_GT(codes.back(), 0);
     EXPECT_LE(codes.back(), tape + 4033) << "time code ahead of the tape";
     EXPECT_GT(codes.back(), tape + 4033 - 48000) << "time code more than a second behind the tape";
 }
 
-class LoopbackTest : public CardTest, public ::testing::WithParamInterface<int> {};
+class LoopbackTest : public CardTest, public ::testing::WithParamInterface<int> { };
 
-TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample) {
+TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample)
+{
     StartCard(GetParam());
     // All eight tracks of the transfer machine (device 1) ready to record.
     std::string error;
@@ -265,22 +280,23 @@ TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample) {
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(WaitUntil([] { return AHost::switches.load() >= 4; }, 10000ms)) << "no buffer switch came";
 
-    Tool({"transport", "record"});
+    Tool({ "transport", "record" });
     ASSERT_TRUE(WaitForMode(5, 5000ms)) << "the transfer machine did not record";
     ASSERT_TRUE(WaitForTape(static_cast<uint32_t>(GetParam()) * 3 / 2)) << "the tape did not roll on while recording";
-    Tool({"transport", "stop"});
+    Tool({ "transport", "stop" });
     ASSERT_TRUE(WaitForMode(1, 5000ms));
-    Tool({"locate", "00:00:00.00"});
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; }, 10000ms))
+    Tool({ "locate", "00:00:00.00" });
+    ASSERT_TRUE(
+        WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; }, 10000ms))
         << "the tape did not return to its start";
 
     AHost::capturing = true;
-    Tool({"transport", "play"});
+    Tool({ "transport", "play" });
     ASSERT_TRUE(WaitForMode(2, 5000ms));
     ASSERT_TRUE(WaitForTape(static_cast<uint32_t>(GetParam()) * 5 / 2)) << "the tape did not roll on while playing";
     driver->stop();
     driver->disposeBuffers();  // waits for the switch under way
-    Tool({"transport", "stop"});
+    Tool({ "transport", "stop" });
 
     // Find the recording in what came back and check it frame by frame:
     // every frame must carry one host frame on all eight channels (a wrong
@@ -307,8 +323,7 @@ TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample) {
         const uint32_t k = hostFrame(f);
         for (int c = 0; c < kChannelsPerSide; ++c)
             if (in[f * kChannelsPerSide + static_cast<size_t>(c)] != AHost::Pattern(c, k)) {
-                if (inconsistent++ < 3)
-                    where += " frame " + std::to_string(f) + " channel " + std::to_string(c) + ";";
+                if (inconsistent++ < 3) where += " frame " + std::to_string(f) + " channel " + std::to_string(c) + ";";
             }
         if (f > begin && k != ((hostFrame(f - 1) + 1) & 0x7FFFF)) {
             ++jumps;
@@ -329,15 +344,16 @@ INSTANTIATE_TEST_SUITE_P(Rates, LoopbackTest, ::testing::Values(44100, 48000));
 
 // A host that only counts its switches, for a second driver object.
 struct ASecondHost {
-    static inline std::atomic<int64_t> switches{0};
+    static inline std::atomic<int64_t> switches { 0 };
     static void BufferSwitch(int32_t, ASIOBool) { ++switches; }
     static int32_t Message(int32_t, int32_t, void*, double*) { return 0; }
 };
-ASIOCallbacks gSecondHost{&ASecondHost::BufferSwitch, nullptr, &ASecondHost::Message, nullptr};
+ASIOCallbacks gSecondHost { &ASecondHost::BufferSwitch, nullptr, &ASecondHost::Message, nullptr };
 
 // Hosts create a second object while they probe drivers; one object streams
 // at a time, and the others wait their turn without touching its streaming.
-TEST_F(CardTest, ASecondObjectLeavesTheFirstStreamingAndTakesOverWhenItIsGone) {
+TEST_F(CardTest, ASecondObjectLeavesTheFirstStreamingAndTakesOverWhenItIsGone)
+{
     StartCard(48000);
     CreateStreaming();
     ASSERT_EQ(driver->start(), ASE_OK);
@@ -369,7 +385,7 @@ TEST_F(CardTest, ASecondObjectLeavesTheFirstStreamingAndTakesOverWhenItIsGone) {
     IASIO* second = library.CreateDriver();
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(second->init(nullptr), ASIOTrue);
-    ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {nullptr, nullptr}}, {ASIOFalse, 0, {nullptr, nullptr}}};
+    ASIOBufferInfo infos[2] = { { ASIOTrue, 0, { nullptr, nullptr } }, { ASIOFalse, 0, { nullptr, nullptr } } };
     ASSERT_EQ(second->createBuffers(infos, 2, kBlockFrames, &gSecondHost), ASE_OK);
     ASSERT_EQ(second->start(), ASE_OK);
     mark = AHost::switches.load();
@@ -380,8 +396,7 @@ TEST_F(CardTest, ASecondObjectLeavesTheFirstStreamingAndTakesOverWhenItIsGone) {
     driver->Release();
     driver = second;  // released by TearDown
     EXPECT_TRUE(WaitUntil([] { return ASecondHost::switches.load() >= 6; }, 10000ms))
-        << "the second object did not stream once the first was gone: " << ASecondHost::switches.load()
-        << " switches";
+        << "the second object did not stream once the first was gone: " << ASecondHost::switches.load() << " switches";
 }
 
 // A half the service thread did not hand out in time, and only such a half,
@@ -389,20 +404,22 @@ TEST_F(CardTest, ASecondObjectLeavesTheFirstStreamingAndTakesOverWhenItIsGone) {
 // nothing; one that is away too long, or a notification the card lost,
 // loses halves. The tape plays a pattern that names every sample's position,
 // so the blocks the host got show each half that went by unread.
-class MissedHalfTest : public CardTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+class MissedHalfTest : public CardTest, public ::testing::WithParamInterface<std::tuple<int, int>> { };
 
-TEST_P(MissedHalfTest, EveryHalfThatWentByUnreadAndNoOtherAsksForAResync) {
+TEST_P(MissedHalfTest, EveryHalfThatWentByUnreadAndNoOtherAsksForAResync)
+{
     const auto [rate, drop] = GetParam();
     std::vector<std::string> faults;
     if (drop != 0) faults.push_back("drop=" + std::to_string(drop));
     StartCard(rate, faults);
     const std::string pattern = folder->Path() + "/pattern.wav";
     ASSERT_TRUE(tapepattern::WriteWav(pattern, rate, 1, static_cast<int64_t>(rate) * 12)) << pattern;
-    Tool({"load", pattern, "--machine", "1", "--track", "1", "--sample", std::to_string(kTapeZeroSample)});
-    Tool({"locate", "--sample", std::to_string(kTapeZeroSample)});
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; }, 10000ms))
+    Tool({ "load", pattern, "--machine", "1", "--track", "1", "--sample", std::to_string(kTapeZeroSample) });
+    Tool({ "locate", "--sample", std::to_string(kTapeZeroSample) });
+    ASSERT_TRUE(
+        WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; }, 10000ms))
         << "the tape did not reach the pattern";
-    Tool({"transport", "play"});
+    Tool({ "transport", "play" });
     ASSERT_TRUE(WaitForMode(2, 5000ms)) << "the tape did not play";
     CreateStreaming();
     AHost::capturing = true;
@@ -413,7 +430,7 @@ TEST_P(MissedHalfTest, EveryHalfThatWentByUnreadAndNoOtherAsksForAResync) {
         << "only " << AHost::switches.load() << " switches came";
     driver->stop();
     driver->disposeBuffers();  // waits for the switch under way: the counts are final
-    Tool({"transport", "stop"});
+    Tool({ "transport", "stop" });
 
     // Each block starts where the previous one ended, unless halves went by.
     const size_t blocks = AHost::capturedFrames / kBlockFrames;
@@ -429,7 +446,7 @@ TEST_P(MissedHalfTest, EveryHalfThatWentByUnreadAndNoOtherAsksForAResync) {
             << "block " << b << " is not from the pattern: " << first;
         for (int32_t f = 1; f < kBlockFrames; ++f)
             ASSERT_EQ(AHost::captured[(b * kBlockFrames + static_cast<size_t>(f)) * kChannelsPerSide] >> 8,
-                      tapepattern::Sample(0, index + f))
+                tapepattern::Sample(0, index + f))
                 << "block " << b << " is not one stretch of tape at frame " << f;
         if (previous >= 0 && index != previous + kBlockFrames) {
             EXPECT_EQ((index - previous) % kBlockFrames, 0) << "block " << b << " moved by a part of a block";
@@ -443,7 +460,7 @@ TEST_P(MissedHalfTest, EveryHalfThatWentByUnreadAndNoOtherAsksForAResync) {
     EXPECT_GE(missed, 3 + (drop != 0 ? kBlocks / drop - 3 : 0)) << "fewer halves went by than the test made go by";
 }
 
-INSTANTIATE_TEST_SUITE_P(RatesAndDrops, MissedHalfTest,
-                         ::testing::Combine(::testing::Values(44100, 48000), ::testing::Values(0, 6)));
+INSTANTIATE_TEST_SUITE_P(
+    RatesAndDrops, MissedHalfTest, ::testing::Combine(::testing::Values(44100, 48000), ::testing::Values(0, 6)));
 
 }  // namespace

@@ -15,31 +15,36 @@ namespace {
 
 class DriverTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AFakeCard::Reset();
         ResetStreamingState();
         scope = std::make_unique<AAsioCardScope>(AFakeCard::Table());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Destroy();
         scope.reset();
     }
     // Creates a driver as the factory does and takes its IASIO interface.
-    void Create() {
+    void Create()
+    {
         HRESULT result = S_OK;
         driver = new AAsioDriver(nullptr, &result);
         void* object = nullptr;
         ASSERT_EQ(driver->NonDelegatingUnknown()->QueryInterface(kDriverClassId, &object), S_OK);
         asio = static_cast<IASIO*>(object);
     }
-    void Destroy() {
+    void Destroy()
+    {
         if (asio != nullptr) {
             EXPECT_EQ(asio->Release(), 0u);
         }
         asio = nullptr;
         driver = nullptr;
     }
-    void CreateInitialised() {
+    void CreateInitialised()
+    {
         Create();
         ASSERT_EQ(asio->init(nullptr), ASIOTrue);
         AFakeCard::TakeCalls();
@@ -47,7 +52,8 @@ protected:
 
     // One buffer switch on a card buffer of the test's own: the card `ms`
     // later and in its second half, so the first one is ready.
-    void SwitchOnce(uint32_t ms = 43) {
+    void SwitchOnce(uint32_t ms = 43)
+    {
         if (card.empty()) card.assign(2 * kBlockFrames * kCardSlots, 0);
         AAsioStreaming::UseCardBuffer(driver, card.data());
         AFakeCard::now = AFakeCard::now.load() + ms;
@@ -63,31 +69,35 @@ protected:
 
 // Host callbacks that record what the driver tells the host.
 struct AHostLog {
-    static inline std::atomic<int> switches{0};
-    static inline std::atomic<int> rateChanges{0};
-    static inline std::atomic<double> lastRate{0};
-    static inline std::atomic<int> timeInfoAnswer{1};
-    static void Reset() {
+    static inline std::atomic<int> switches { 0 };
+    static inline std::atomic<int> rateChanges { 0 };
+    static inline std::atomic<double> lastRate { 0 };
+    static inline std::atomic<int> timeInfoAnswer { 1 };
+    static void Reset()
+    {
         switches = 0;
         rateChanges = 0;
         lastRate = 0;
         timeInfoAnswer = 1;
     }
     static void BufferSwitch(int32_t, ASIOBool) { ++switches; }
-    static void RateDidChange(ASIOSampleRate rate) {
+    static void RateDidChange(ASIOSampleRate rate)
+    {
         ++rateChanges;
         lastRate = rate;
     }
-    static int32_t Message(int32_t selector, int32_t, void*, double*) {
+    static int32_t Message(int32_t selector, int32_t, void*, double*)
+    {
         return selector == kAsioSupportsTimeInfo ? timeInfoAnswer.load() : 0;
     }
 };
-ASIOCallbacks gPlainHost{&AHostLog::BufferSwitch, &AHostLog::RateDidChange, nullptr, nullptr};
+ASIOCallbacks gPlainHost { &AHostLog::BufferSwitch, &AHostLog::RateDidChange, nullptr, nullptr };
 
 // ---------------------------------------------------------------------------
 // Identity
 
-TEST_F(DriverTest, QueryInterfaceAnswersTheDriverInterfaceAndIUnknownOnly) {
+TEST_F(DriverTest, QueryInterfaceAnswersTheDriverInterfaceAndIUnknownOnly)
+{
     const int32_t before = liveObjects.load();
     Create();
     EXPECT_EQ(liveObjects.load(), before + 1);
@@ -110,7 +120,8 @@ TEST_F(DriverTest, QueryInterfaceAnswersTheDriverInterfaceAndIUnknownOnly) {
 // An aggregating object sees every reference through its own unknown.
 class AOuter final : public IUnknown {
 public:
-    HRESULT QueryInterface(REFIID, void** object) override {
+    HRESULT QueryInterface(REFIID, void** object) override
+    {
         *object = nullptr;
         return E_NOINTERFACE;
     }
@@ -119,7 +130,8 @@ public:
     ULONG count = 1;
 };
 
-TEST_F(DriverTest, AggregatedObjectForwardsItsReferencesToTheOuterUnknown) {
+TEST_F(DriverTest, AggregatedObjectForwardsItsReferencesToTheOuterUnknown)
+{
     AOuter outer;
     HRESULT result = S_OK;
     auto* inner = new AAsioDriver(&outer, &result);
@@ -137,13 +149,14 @@ TEST_F(DriverTest, AggregatedObjectForwardsItsReferencesToTheOuterUnknown) {
 // ---------------------------------------------------------------------------
 // Before and at initialisation
 
-TEST_F(DriverTest, OperationsBeforeInitAnswerNotPresent) {
+TEST_F(DriverTest, OperationsBeforeInitAnswerNotPresent)
+{
     Create();
     int32_t a = 0, b = 0;
     double rate = 12.5;
-    ASIOSamples position{};
-    ASIOTimeStamp stamp{};
-    ASIOChannelInfo info{};
+    ASIOSamples position {};
+    ASIOTimeStamp stamp {};
+    ASIOChannelInfo info {};
     EXPECT_EQ(asio->getChannels(&a, &b), ASE_NotPresent);
     EXPECT_EQ(asio->getLatencies(&a, &b), ASE_NotPresent);
     EXPECT_EQ(asio->canSampleRate(48000.0), ASE_NotPresent);
@@ -156,10 +169,11 @@ TEST_F(DriverTest, OperationsBeforeInitAnswerNotPresent) {
     EXPECT_TRUE(AFakeCard::TakeCalls().empty()) << "nothing above may touch the card";
 }
 
-TEST_F(DriverTest, InitSetsUpTheCardOnceAndAgainAnswersTrueWithoutCallingIt) {
+TEST_F(DriverTest, InitSetsUpTheCardOnceAndAgainAnswersTrueWithoutCallingIt)
+{
     Create();
     EXPECT_EQ(asio->init(nullptr), ASIOTrue);
-    const std::vector<std::string> expected = {"SetSampleRate 48000", "SetClockMode 1", "EnableMTC 0"};
+    const std::vector<std::string> expected = { "SetSampleRate 48000", "SetClockMode 1", "EnableMTC 0" };
     EXPECT_EQ(AFakeCard::TakeCalls(), expected);
     char text[kAsioErrorMessageSize];
     asio->getErrorMessage(text);
@@ -168,20 +182,22 @@ TEST_F(DriverTest, InitSetsUpTheCardOnceAndAgainAnswersTrueWithoutCallingIt) {
     EXPECT_TRUE(AFakeCard::TakeCalls().empty());
 }
 
-TEST_F(DriverTest, InitAsSlavePutsAnyOtherRateTo44100AndLeavesTheClock) {
+TEST_F(DriverTest, InitAsSlavePutsAnyOtherRateTo44100AndLeavesTheClock)
+{
     struct Case {
         uint32_t cardRate;
         double answered;
     };
-    for (const Case c : {Case{32000, 44100.0}, Case{44100, 44100.0}, Case{48000, 48000.0}, Case{0, 44100.0}}) {
+    for (const Case c :
+        { Case { 32000, 44100.0 }, Case { 44100, 44100.0 }, Case { 48000, 48000.0 }, Case { 0, 44100.0 } }) {
         SCOPED_TRACE(c.cardRate);
         AFakeCard::Reset();
         AFakeCard::rate = c.cardRate;
         AFakeCard::master = false;
         Create();
         ASSERT_EQ(asio->init(nullptr), ASIOTrue);
-        const std::vector<std::string> expected = {
-            "SetSampleRate " + std::to_string(static_cast<int>(c.answered)), "EnableMTC 0"};
+        const std::vector<std::string> expected
+            = { "SetSampleRate " + std::to_string(static_cast<int>(c.answered)), "EnableMTC 0" };
         EXPECT_EQ(AFakeCard::TakeCalls(), expected);
         double rate = 0;
         EXPECT_EQ(asio->getSampleRate(&rate), ASE_OK);
@@ -190,7 +206,8 @@ TEST_F(DriverTest, InitAsSlavePutsAnyOtherRateTo44100AndLeavesTheClock) {
     }
 }
 
-TEST_F(DriverTest, StartAndGetBufferSizeInitialiseOnTheSpot) {
+TEST_F(DriverTest, StartAndGetBufferSizeInitialiseOnTheSpot)
+{
     Create();
     int32_t minimum = 0, maximum = 0, preferred = 0, granularity = -1;
     EXPECT_EQ(asio->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
@@ -209,7 +226,8 @@ TEST_F(DriverTest, StartAndGetBufferSizeInitialiseOnTheSpot) {
     EXPECT_FALSE(driver->State().started);
 }
 
-TEST_F(DriverTest, FixedAnswersAfterInit) {
+TEST_F(DriverTest, FixedAnswersAfterInit)
+{
     CreateInitialised();
     int32_t inputs = 0, outputs = 0;
     EXPECT_EQ(asio->getChannels(&inputs, &outputs), ASE_OK);
@@ -226,7 +244,8 @@ TEST_F(DriverTest, FixedAnswersAfterInit) {
     EXPECT_EQ(asio->getSampleRate(nullptr), ASE_InvalidParameter);
 }
 
-TEST_F(DriverTest, TextsAreBoundedByTheHostBuffersAndTerminated) {
+TEST_F(DriverTest, TextsAreBoundedByTheHostBuffersAndTerminated)
+{
     CreateInitialised();
     char name[kAsioDriverNameSize + 8];
     std::memset(name, 'x', sizeof name);
@@ -250,23 +269,25 @@ TEST_F(DriverTest, TextsAreBoundedByTheHostBuffersAndTerminated) {
 // ---------------------------------------------------------------------------
 // Sample rates and clock sources
 
-TEST_F(DriverTest, CanSampleRateAcceptsExactly44100And48000) {
+TEST_F(DriverTest, CanSampleRateAcceptsExactly44100And48000)
+{
     CreateInitialised();
     struct Case {
         double rate;
         ASIOError result;
     };
-    for (const Case c : {Case{48000.0, ASE_OK}, Case{44100.0, ASE_OK}, Case{32000.0, ASE_NoClock},
-                         Case{48000.5, ASE_NoClock}, Case{0.0, ASE_NoClock}, Case{-44100.0, ASE_NoClock}}) {
+    for (const Case c : { Case { 48000.0, ASE_OK }, Case { 44100.0, ASE_OK }, Case { 32000.0, ASE_NoClock },
+             Case { 48000.5, ASE_NoClock }, Case { 0.0, ASE_NoClock }, Case { -44100.0, ASE_NoClock } }) {
         EXPECT_EQ(asio->canSampleRate(c.rate), c.result) << c.rate;
         EXPECT_EQ(asio->setSampleRate(c.rate) == ASE_NoClock, c.result == ASE_NoClock) << c.rate;
     }
 }
 
-TEST_F(DriverTest, SetSampleRateChangesCardAndTellsTheHostOnlyOnAChange) {
+TEST_F(DriverTest, SetSampleRateChangesCardAndTellsTheHostOnlyOnAChange)
+{
     AHostLog::Reset();
     CreateInitialised();
-    ASIOBufferInfo info{ASIOFalse, 0, {nullptr, nullptr}};
+    ASIOBufferInfo info { ASIOFalse, 0, { nullptr, nullptr } };
     ASSERT_EQ(asio->createBuffers(&info, 1, kBlockFrames, &gPlainHost), ASE_OK);
     AFakeCard::TakeCalls();
 
@@ -276,7 +297,7 @@ TEST_F(DriverTest, SetSampleRateChangesCardAndTellsTheHostOnlyOnAChange) {
     EXPECT_EQ(driver->State().pendingTimeFlags, 0u);
 
     EXPECT_EQ(asio->setSampleRate(44100.0), ASE_OK);
-    EXPECT_EQ(AFakeCard::TakeCalls(), std::vector<std::string>{"SetSampleRate 44100"});
+    EXPECT_EQ(AFakeCard::TakeCalls(), std::vector<std::string> { "SetSampleRate 44100" });
     EXPECT_EQ(AHostLog::rateChanges.load(), 1);
     EXPECT_EQ(AHostLog::lastRate.load(), 44100.0);
     EXPECT_EQ(driver->State().pendingTimeFlags, kSampleRateChanged);
@@ -290,7 +311,8 @@ TEST_F(DriverTest, SetSampleRateChangesCardAndTellsTheHostOnlyOnAChange) {
     EXPECT_EQ(rate, 44100.0);
 }
 
-TEST_F(DriverTest, ClockSourcesFollowTheCardsClockMode) {
+TEST_F(DriverTest, ClockSourcesFollowTheCardsClockMode)
+{
     Create();  // works without init
     struct Case {
         int32_t mode;
@@ -299,10 +321,10 @@ TEST_F(DriverTest, ClockSourcesFollowTheCardsClockMode) {
         ASIOBool internalCurrent;
         ASIOBool externalCurrent;
     };
-    for (const Case c : {Case{1, 2, 2, ASIOTrue, ASIOFalse}, Case{0, 2, 2, ASIOFalse, ASIOTrue},
-                         Case{2, 2, 2, ASIOFalse, ASIOFalse}, Case{1, 1, 1, ASIOTrue, ASIOFalse},
-                         Case{0, 5, 2, ASIOFalse, ASIOTrue}, Case{1, 0, 1, ASIOTrue, ASIOFalse},
-                         Case{0, -3, 1, ASIOFalse, ASIOFalse}}) {
+    for (const Case c : { Case { 1, 2, 2, ASIOTrue, ASIOFalse }, Case { 0, 2, 2, ASIOFalse, ASIOTrue },
+             Case { 2, 2, 2, ASIOFalse, ASIOFalse }, Case { 1, 1, 1, ASIOTrue, ASIOFalse },
+             Case { 0, 5, 2, ASIOFalse, ASIOTrue }, Case { 1, 0, 1, ASIOTrue, ASIOFalse },
+             Case { 0, -3, 1, ASIOFalse, ASIOFalse } }) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " room " << c.room);
         AFakeCard::clockMode = c.mode;
         ASIOClockSource clocks[5];
@@ -328,10 +350,11 @@ TEST_F(DriverTest, ClockSourcesFollowTheCardsClockMode) {
     EXPECT_EQ(none, 0);
 }
 
-TEST_F(DriverTest, SetClockSourceMapsReferencesToClockModes) {
+TEST_F(DriverTest, SetClockSourceMapsReferencesToClockModes)
+{
     Create();
     // Preparing buffers hands the host a clean slate of time-info flags.
-    ASIOBufferInfo info{ASIOFalse, 0, {nullptr, nullptr}};
+    ASIOBufferInfo info { ASIOFalse, 0, { nullptr, nullptr } };
     auto prepare = [&] {
         ASSERT_EQ(asio->createBuffers(&info, 1, kBlockFrames, &gPlainHost), ASE_OK);
         ASSERT_EQ(driver->State().pendingTimeFlags, 0u);
@@ -339,14 +362,14 @@ TEST_F(DriverTest, SetClockSourceMapsReferencesToClockModes) {
     };
     prepare();
     EXPECT_EQ(asio->setClockSource(1), ASE_OK);
-    EXPECT_EQ(AFakeCard::TakeCalls(), std::vector<std::string>{"SetClockMode 0"});
+    EXPECT_EQ(AFakeCard::TakeCalls(), std::vector<std::string> { "SetClockMode 0" });
     EXPECT_EQ(driver->State().pendingTimeFlags, kClockSourceChanged);
     prepare();
     EXPECT_EQ(asio->setClockSource(0), ASE_OK);
-    EXPECT_EQ(AFakeCard::TakeCalls(), std::vector<std::string>{"SetClockMode 1"});
+    EXPECT_EQ(AFakeCard::TakeCalls(), std::vector<std::string> { "SetClockMode 1" });
     EXPECT_EQ(driver->State().pendingTimeFlags, kClockSourceChanged);
     prepare();
-    for (int32_t reference : {2, -1, 100}) {
+    for (int32_t reference : { 2, -1, 100 }) {
         EXPECT_EQ(asio->setClockSource(reference), ASE_NotPresent) << reference;
         EXPECT_TRUE(AFakeCard::TakeCalls().empty());
         EXPECT_EQ(driver->State().pendingTimeFlags, 0u);
@@ -357,7 +380,8 @@ TEST_F(DriverTest, SetClockSourceMapsReferencesToClockModes) {
 // ---------------------------------------------------------------------------
 // Channels and buffers
 
-TEST_F(DriverTest, ChannelInfoNamesEveryChannelAndRefusesOthers) {
+TEST_F(DriverTest, ChannelInfoNamesEveryChannelAndRefusesOthers)
+{
     CreateInitialised();
     struct Case {
         int32_t channel;
@@ -365,12 +389,11 @@ TEST_F(DriverTest, ChannelInfoNamesEveryChannelAndRefusesOthers) {
         ASIOError result;
         const char* name;
     };
-    for (const Case c : {Case{0, ASIOTrue, ASE_OK, "ZEVAKOL0"}, Case{7, ASIOFalse, ASE_OK, "ZEVAKOL7"},
-                         Case{3, ASIOTrue, ASE_OK, "ZEVAKOL3"}, Case{8, ASIOTrue, ASE_InvalidParameter, ""},
-                         Case{8, ASIOFalse, ASE_InvalidParameter, ""},
-                         Case{-1, ASIOTrue, ASE_InvalidParameter, ""}}) {
+    for (const Case c : { Case { 0, ASIOTrue, ASE_OK, "ZEVAKOL0" }, Case { 7, ASIOFalse, ASE_OK, "ZEVAKOL7" },
+             Case { 3, ASIOTrue, ASE_OK, "ZEVAKOL3" }, Case { 8, ASIOTrue, ASE_InvalidParameter, "" },
+             Case { 8, ASIOFalse, ASE_InvalidParameter, "" }, Case { -1, ASIOTrue, ASE_InvalidParameter, "" } }) {
         SCOPED_TRACE(c.channel);
-        ASIOChannelInfo info{};
+        ASIOChannelInfo info {};
         info.channel = c.channel;
         info.isInput = c.isInput;
         EXPECT_EQ(asio->getChannelInfo(&info), c.result);
@@ -383,7 +406,8 @@ TEST_F(DriverTest, ChannelInfoNamesEveryChannelAndRefusesOthers) {
     }
 }
 
-TEST_F(DriverTest, CreateBuffersRefusesBadRequestsAndLeavesNothingAllocated) {
+TEST_F(DriverTest, CreateBuffersRefusesBadRequestsAndLeavesNothingAllocated)
+{
     CreateInitialised();
     struct Case {
         const char* what;
@@ -391,29 +415,28 @@ TEST_F(DriverTest, CreateBuffersRefusesBadRequestsAndLeavesNothingAllocated) {
         int32_t size;
         ASIOError result;
     };
-    std::vector<ASIOBufferInfo> nineInputs(9, ASIOBufferInfo{ASIOTrue, 0, {nullptr, nullptr}});
+    std::vector<ASIOBufferInfo> nineInputs(9, ASIOBufferInfo { ASIOTrue, 0, { nullptr, nullptr } });
     for (int i = 0; i < 9; ++i) nineInputs[i].channelNum = i % 8;
     std::vector<ASIOBufferInfo> eightEach;
     for (int i = 0; i < 8; ++i) {
-        eightEach.push_back({ASIOTrue, i, {nullptr, nullptr}});
-        eightEach.push_back({ASIOFalse, i, {nullptr, nullptr}});
+        eightEach.push_back({ ASIOTrue, i, { nullptr, nullptr } });
+        eightEach.push_back({ ASIOFalse, i, { nullptr, nullptr } });
     }
     std::vector<ASIOBufferInfo> nineOutputs = eightEach;
-    nineOutputs.push_back({ASIOFalse, 3, {nullptr, nullptr}});
+    nineOutputs.push_back({ ASIOFalse, 3, { nullptr, nullptr } });
     const Case cases[] = {
-        {"nine inputs", nineInputs, kBlockFrames, ASE_InvalidParameter},
-        {"nine outputs", nineOutputs, kBlockFrames, ASE_InvalidParameter},
-        {"channel 8", {{ASIOTrue, 0, {}}, {ASIOFalse, 8, {}}}, kBlockFrames, ASE_InvalidParameter},
-        {"channel -1", {{ASIOFalse, 1, {}}, {ASIOTrue, -1, {}}}, kBlockFrames, ASE_InvalidParameter},
-        {"size 1024", eightEach, 1024, ASE_InvalidMode},
-        {"size 4096", eightEach, 4096, ASE_InvalidMode},
-        {"size 0", eightEach, 0, ASE_InvalidMode},
+        { "nine inputs", nineInputs, kBlockFrames, ASE_InvalidParameter },
+        { "nine outputs", nineOutputs, kBlockFrames, ASE_InvalidParameter },
+        { "channel 8", { { ASIOTrue, 0, {} }, { ASIOFalse, 8, {} } }, kBlockFrames, ASE_InvalidParameter },
+        { "channel -1", { { ASIOFalse, 1, {} }, { ASIOTrue, -1, {} } }, kBlockFrames, ASE_InvalidParameter },
+        { "size 1024", eightEach, 1024, ASE_InvalidMode },
+        { "size 4096", eightEach, 4096, ASE_InvalidMode },
+        { "size 0", eightEach, 0, ASE_InvalidMode },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<ASIOBufferInfo> infos = c.infos;
-        EXPECT_EQ(asio->createBuffers(infos.data(), static_cast<int32_t>(infos.size()), c.size, &gPlainHost),
-                  c.result);
+        EXPECT_EQ(asio->createBuffers(infos.data(), static_cast<int32_t>(infos.size()), c.size, &gPlainHost), c.result);
         const AAsioDriver::AState state = driver->State();
         EXPECT_EQ(state.inputBufferCount, 0);
         EXPECT_EQ(state.outputBufferCount, 0);
@@ -422,15 +445,16 @@ TEST_F(DriverTest, CreateBuffersRefusesBadRequestsAndLeavesNothingAllocated) {
     EXPECT_EQ(asio->createBuffers(nullptr, 2, kBlockFrames, &gPlainHost), ASE_InvalidParameter);
 }
 
-TEST_F(DriverTest, CreateBuffersHandsOutTwoHalvesPerChannelAndTimeInfoWhenTheHostTakesIt) {
+TEST_F(DriverTest, CreateBuffersHandsOutTwoHalvesPerChannelAndTimeInfoWhenTheHostTakesIt)
+{
     AHostLog::Reset();
     Create();  // works without init
     std::vector<ASIOBufferInfo> infos;
     for (int i = 0; i < 8; ++i) {
-        infos.push_back({ASIOTrue, 7 - i, {nullptr, nullptr}});
-        infos.push_back({ASIOFalse, i, {nullptr, nullptr}});
+        infos.push_back({ ASIOTrue, 7 - i, { nullptr, nullptr } });
+        infos.push_back({ ASIOFalse, i, { nullptr, nullptr } });
     }
-    ASIOCallbacks host{&AHostLog::BufferSwitch, nullptr, &AHostLog::Message, nullptr};
+    ASIOCallbacks host { &AHostLog::BufferSwitch, nullptr, &AHostLog::Message, nullptr };
     ASSERT_EQ(asio->createBuffers(infos.data(), 16, kBlockFrames, &host), ASE_OK);
     AAsioDriver::AState state = driver->State();
     EXPECT_EQ(state.inputBufferCount, 8);
@@ -467,7 +491,8 @@ TEST_F(DriverTest, CreateBuffersHandsOutTwoHalvesPerChannelAndTimeInfoWhenTheHos
 // ---------------------------------------------------------------------------
 // Future selectors
 
-TEST_F(DriverTest, FutureSelectors) {
+TEST_F(DriverTest, FutureSelectors)
+{
     Create();  // works without init
     EXPECT_EQ(asio->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS);
     EXPECT_TRUE(driver->State().timeCodeRead);
@@ -484,29 +509,29 @@ TEST_F(DriverTest, FutureSelectors) {
         ASIOError result;
         const char* call;  // nullptr: the card is not called
     };
-    for (const Case c : {Case{-1, ASIOTrue, ASE_SUCCESS, "SetOpticalThru -1 1"},
-                         Case{0, ASIOTrue, ASE_SUCCESS, "SetOpticalThru 0 1"},
-                         Case{7, ASIOFalse, ASE_SUCCESS, "SetOpticalThru 7 0"},
-                         Case{8, ASIOTrue, ASE_SUCCESS, "SetOpticalThru 8 1"},
-                         Case{3, 0x101, ASE_SUCCESS, "SetOpticalThru 3 1"},
-                         Case{9, ASIOTrue, ASE_InvalidParameter, nullptr},
-                         Case{1000, ASIOTrue, ASE_InvalidParameter, nullptr}}) {
+    for (const Case c : { Case { -1, ASIOTrue, ASE_SUCCESS, "SetOpticalThru -1 1" },
+             Case { 0, ASIOTrue, ASE_SUCCESS, "SetOpticalThru 0 1" },
+             Case { 7, ASIOFalse, ASE_SUCCESS, "SetOpticalThru 7 0" },
+             Case { 8, ASIOTrue, ASE_SUCCESS, "SetOpticalThru 8 1" },
+             Case { 3, 0x101, ASE_SUCCESS, "SetOpticalThru 3 1" }, Case { 9, ASIOTrue, ASE_InvalidParameter, nullptr },
+             Case { 1000, ASIOTrue, ASE_InvalidParameter, nullptr } }) {
         SCOPED_TRACE(c.input);
-        ASIOInputMonitor monitor{c.input, 0, 0x20000000, c.state, 0};
+        ASIOInputMonitor monitor { c.input, 0, 0x20000000, c.state, 0 };
         EXPECT_EQ(asio->future(kAsioSetInputMonitor, &monitor), c.result);
         const auto calls = AFakeCard::TakeCalls();
         if (c.call == nullptr)
             EXPECT_TRUE(calls.empty());
         else
-            EXPECT_EQ(calls, std::vector<std::string>{c.call});
+            EXPECT_EQ(calls, std::vector<std::string> { c.call });
     }
 }
 
 // ---------------------------------------------------------------------------
 // Creation and destruction
 
-TEST_F(DriverTest, DestructionRestoresTimeCodeOutputOnlyWhenItWasOn) {
-    for (const bool wasOn : {true, false}) {
+TEST_F(DriverTest, DestructionRestoresTimeCodeOutputOnlyWhenItWasOn)
+{
+    for (const bool wasOn : { true, false }) {
         SCOPED_TRACE(wasOn);
         AFakeCard::Reset();
         AFakeCard::mtc = wasOn;
@@ -517,7 +542,7 @@ TEST_F(DriverTest, DestructionRestoresTimeCodeOutputOnlyWhenItWasOn) {
         Destroy();
         const auto calls = AFakeCard::TakeCalls();
         if (wasOn)
-            EXPECT_EQ(calls, std::vector<std::string>{"EnableMTC 1"});
+            EXPECT_EQ(calls, std::vector<std::string> { "EnableMTC 1" });
         else
             EXPECT_TRUE(calls.empty());
     }
@@ -525,11 +550,12 @@ TEST_F(DriverTest, DestructionRestoresTimeCodeOutputOnlyWhenItWasOn) {
 
 // A host probing drivers creates and prepares a second object while the
 // first streams: the first one's time information stays its own.
-TEST_F(DriverTest, ASecondObjectStartsWithAClearTimeInfoRecordAndLeavesTheFirstOnesAlone) {
+TEST_F(DriverTest, ASecondObjectStartsWithAClearTimeInfoRecordAndLeavesTheFirstOnesAlone)
+{
     AHostLog::Reset();
     CreateInitialised();
-    ASIOCallbacks host{&AHostLog::BufferSwitch, nullptr, &AHostLog::Message, nullptr};
-    ASIOBufferInfo info{ASIOTrue, 0, {nullptr, nullptr}};
+    ASIOCallbacks host { &AHostLog::BufferSwitch, nullptr, &AHostLog::Message, nullptr };
+    ASIOBufferInfo info { ASIOTrue, 0, { nullptr, nullptr } };
     ASSERT_EQ(asio->createBuffers(&info, 1, kBlockFrames, &host), ASE_OK);
     ASSERT_EQ(asio->start(), ASE_OK);
     SwitchOnce();
@@ -540,11 +566,11 @@ TEST_F(DriverTest, ASecondObjectStartsWithAClearTimeInfoRecordAndLeavesTheFirstO
 
     HRESULT result = S_OK;
     auto* second = new AAsioDriver(nullptr, &result);
-    const ASIOTime zero{};
+    const ASIOTime zero {};
     const ASIOTime fresh = second->State().asioTime;
     EXPECT_EQ(std::memcmp(&fresh, &zero, sizeof zero), 0);
     ASSERT_EQ(second->init(nullptr), ASIOTrue);
-    ASIOBufferInfo other{ASIOFalse, 1, {nullptr, nullptr}};
+    ASIOBufferInfo other { ASIOFalse, 1, { nullptr, nullptr } };
     ASSERT_EQ(second->createBuffers(&other, 1, kBlockFrames, &host), ASE_OK);
     EXPECT_EQ(second->State().asioTime.timeCode.flags, kTcValid | kTcRunning | kTcOnspeed);
     EXPECT_EQ(second->disposeBuffers(), ASE_OK);
@@ -558,27 +584,28 @@ TEST_F(DriverTest, ASecondObjectStartsWithAClearTimeInfoRecordAndLeavesTheFirstO
     EXPECT_EQ(after.timeCode.flags, before.timeCode.flags);
 }
 
-TEST_F(DriverTest, SamplePositionIsSplitIntoHalves) {
+TEST_F(DriverTest, SamplePositionIsSplitIntoHalves)
+{
     struct Case {
         double frames;
         uint32_t hi;
         uint32_t lo;
     };
-    for (const Case c : {Case{0, 0, 0}, Case{2048, 0, 2048}, Case{4294967295.0, 0, 0xFFFFFFFFu},
-                         Case{4294967296.0 + 5, 1, 5}, Case{3 * 4294967296.0 + 4096, 3, 4096}}) {
+    for (const Case c : { Case { 0, 0, 0 }, Case { 2048, 0, 2048 }, Case { 4294967295.0, 0, 0xFFFFFFFFu },
+             Case { 4294967296.0 + 5, 1, 5 }, Case { 3 * 4294967296.0 + 4096, 3, 4096 } }) {
         const ASIOSamples position = AsioSamplesFromFrames(c.frames);
         EXPECT_EQ(position.hi, c.hi) << c.frames;
         EXPECT_EQ(position.lo, c.lo) << c.frames;
     }
     // What a switch leaves: one block, at a system time past 2^32 ns.
     CreateInitialised();
-    ASIOBufferInfo info{ASIOTrue, 0, {nullptr, nullptr}};
+    ASIOBufferInfo info { ASIOTrue, 0, { nullptr, nullptr } };
     ASSERT_EQ(asio->createBuffers(&info, 1, kBlockFrames, &gPlainHost), ASE_OK);
     ASSERT_EQ(asio->start(), ASE_OK);
     AFakeCard::now = 10000;
     SwitchOnce(0);
-    ASIOSamples position{};
-    ASIOTimeStamp stamp{};
+    ASIOSamples position {};
+    ASIOTimeStamp stamp {};
     ASSERT_EQ(asio->getSamplePosition(&position, &stamp), ASE_OK);
     EXPECT_EQ(position.hi, 0u);
     EXPECT_EQ(position.lo, static_cast<uint32_t>(kBlockFrames));
@@ -588,12 +615,13 @@ TEST_F(DriverTest, SamplePositionIsSplitIntoHalves) {
 }
 
 // The lock getSamplePosition reads the position and time stamp under.
-TEST(SampleLock, ReadersNeverWaitForEachOtherAndSeeConsistentPairs) {
+TEST(SampleLock, ReadersNeverWaitForEachOtherAndSeeConsistentPairs)
+{
     ASampleLock lock;
-    std::atomic<uint64_t> first{0};
-    std::atomic<uint64_t> second{0};
-    std::atomic<bool> done{false};
-    std::atomic<int> torn{0};
+    std::atomic<uint64_t> first { 0 };
+    std::atomic<uint64_t> second { 0 };
+    std::atomic<bool> done { false };
+    std::atomic<int> torn { 0 };
     // A writer that keeps both words equal, as a switch keeps its pair.
     std::thread writer([&] {
         for (uint64_t i = 1; !done.load(); ++i) {

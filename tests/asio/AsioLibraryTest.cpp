@@ -20,14 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr GUID kOtherClass = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr GUID kOtherClass = { 0x12345678, 0x1234, 0x5678, { 1, 2, 3, 4, 5, 6, 7, 8 } };
 const char kClassKey[] = "CLSID\\{5F3A2C71-8E04-4B9D-A6C2-17E9D0B4F358}";
 const char kServerKey[] = "CLSID\\{5F3A2C71-8E04-4B9D-A6C2-17E9D0B4F358}\\InprocServer32";
 const char kAsioKey[] = "SOFTWARE\\ASIO\\ASIO Orvune ZEVAKOL Driver";
 
 class LibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         folder = std::make_unique<ATempFolder>("asio-library");
         registry = folder->Path() + "/registry";
         setenv("ZEVA_REGISTRY_DIR", registry.c_str(), 1);
@@ -39,7 +40,8 @@ protected:
         RegistrySetRoot(nullptr);
         ASSERT_TRUE(library.Open(kAsioLibraryPath)) << library.Error();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         library.Close();
         unsetenv("ZEVA_REGISTRY_DIR");
         unsetenv("ZEVACARD_RUNTIME_DIR");
@@ -51,17 +53,19 @@ protected:
     AAsioLibrary library;
 };
 
-TEST_F(LibraryTest, ExportsTheFiveEntryPointsAndNothingOfItsInsides) {
-    for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer",
-                             "DllEntryPoint"})
+TEST_F(LibraryTest, ExportsTheFiveEntryPointsAndNothingOfItsInsides)
+{
+    for (const char* name :
+        { "DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer", "DllEntryPoint" })
         EXPECT_NE(dlsym(library.Handle(), name), nullptr) << name;
-    for (const char* name : {"gAsioTime", "liveObjects", "serverLocks", "gCard", "gStreaming"})
+    for (const char* name : { "gAsioTime", "liveObjects", "serverLocks", "gCard", "gStreaming" })
         EXPECT_EQ(dlsym(library.Handle(), name), nullptr) << name << " is visible to hosts";
     auto entry = reinterpret_cast<ADllEntryPoint>(dlsym(library.Handle(), "DllEntryPoint"));
-    for (DWORD reason : {0u, 1u, 2u, 3u}) EXPECT_EQ(entry(nullptr, reason, nullptr), TRUE) << reason;
+    for (DWORD reason : { 0u, 1u, 2u, 3u }) EXPECT_EQ(entry(nullptr, reason, nullptr), TRUE) << reason;
 }
 
-TEST_F(LibraryTest, ClassObjectResults) {
+TEST_F(LibraryTest, ClassObjectResults)
+{
     struct Case {
         const char* what;
         const GUID* classId;
@@ -69,11 +73,11 @@ TEST_F(LibraryTest, ClassObjectResults) {
         HRESULT result;
     };
     const Case cases[] = {
-        {"factory", &kDriverClassId, &IID_IClassFactory, S_OK},
-        {"unknown", &kDriverClassId, &IID_IUnknown, S_OK},
-        {"other class", &kOtherClass, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-        {"other interface", &kDriverClassId, &kDriverClassId, E_NOINTERFACE},
-        {"interface checked before class", &kOtherClass, &kOtherClass, E_NOINTERFACE},
+        { "factory", &kDriverClassId, &IID_IClassFactory, S_OK },
+        { "unknown", &kDriverClassId, &IID_IUnknown, S_OK },
+        { "other class", &kOtherClass, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE },
+        { "other interface", &kDriverClassId, &kDriverClassId, E_NOINTERFACE },
+        { "interface checked before class", &kOtherClass, &kOtherClass, E_NOINTERFACE },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,7 +92,8 @@ TEST_F(LibraryTest, ClassObjectResults) {
     }
 }
 
-TEST_F(LibraryTest, FactoryCreatesTheDriverUnderItsClassIdentifier) {
+TEST_F(LibraryTest, FactoryCreatesTheDriverUnderItsClassIdentifier)
+{
     IClassFactory* factory = library.Factory();
     ASSERT_NE(factory, nullptr);
     void* object = nullptr;
@@ -120,7 +125,8 @@ TEST_F(LibraryTest, FactoryCreatesTheDriverUnderItsClassIdentifier) {
     EXPECT_EQ(factory->Release(), 0u);
 }
 
-TEST_F(LibraryTest, UnloadIsRefusedWhileADriverLivesOrTheServerIsLocked) {
+TEST_F(LibraryTest, UnloadIsRefusedWhileADriverLivesOrTheServerIsLocked)
+{
     EXPECT_EQ(library.canUnloadNow(), S_OK);
     IClassFactory* factory = library.Factory();
     EXPECT_EQ(library.canUnloadNow(), S_OK) << "a factory alone does not hold the library";
@@ -142,7 +148,8 @@ TEST_F(LibraryTest, UnloadIsRefusedWhileADriverLivesOrTheServerIsLocked) {
 // ---------------------------------------------------------------------------
 // Registration
 
-TEST_F(LibraryTest, RegisteringWritesTheClassAndAsioKeysCreatingSoftwareAsio) {
+TEST_F(LibraryTest, RegisteringWritesTheClassAndAsioKeysCreatingSoftwareAsio)
+{
     ASSERT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(library.registerServer(), S_OK);
@@ -166,7 +173,8 @@ TEST_F(LibraryTest, RegisteringWritesTheClassAndAsioKeysCreatingSoftwareAsio) {
     EXPECT_STREQ(name, "ZEVA ASIO");
 }
 
-TEST_F(LibraryTest, RegisteringTwiceKeepsTheClassKeysAndRewritesTheAsioKey) {
+TEST_F(LibraryTest, RegisteringTwiceKeepsTheClassKeysAndRewritesTheAsioKey)
+{
     ASSERT_EQ(library.registerServer(), S_OK);
     ASSERT_TRUE(WriteRegistryString(HKEY_CLASSES_ROOT, kClassKey, "Marker", "kept"));
     ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, kAsioKey, "Marker", "dropped"));
@@ -179,7 +187,8 @@ TEST_F(LibraryTest, RegisteringTwiceKeepsTheClassKeysAndRewritesTheAsioKey) {
         << "another driver's registration was touched";
 }
 
-TEST_F(LibraryTest, RegisteringACopyFromAnotherFolderReplacesTheClassKeysAndKeepsThePathsCase) {
+TEST_F(LibraryTest, RegisteringACopyFromAnotherFolderReplacesTheClassKeysAndKeepsThePathsCase)
+{
     ASSERT_EQ(library.registerServer(), S_OK);
     ASSERT_TRUE(WriteRegistryString(HKEY_CLASSES_ROOT, kClassKey, "Marker", "from the first"));
     const std::string other = folder->Path() + "/Other Folder/MixedCase";
@@ -196,7 +205,8 @@ TEST_F(LibraryTest, RegisteringACopyFromAnotherFolderReplacesTheClassKeysAndKeep
     EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, kServerKey, nullptr), fs::canonical(kAsioLibraryPath).string());
 }
 
-TEST_F(LibraryTest, UnregisteringRemovesBothKeysAndIsQuietWhenNothingIsRegistered) {
+TEST_F(LibraryTest, UnregisteringRemovesBothKeysAndIsQuietWhenNothingIsRegistered)
+{
     testing::internal::CaptureStderr();
     EXPECT_EQ(library.unregisterServer(), S_OK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -209,10 +219,15 @@ TEST_F(LibraryTest, UnregisteringRemovesBothKeysAndIsQuietWhenNothingIsRegistere
     EXPECT_TRUE(ListAsioDrivers(nullptr).empty());
 }
 
-TEST_F(LibraryTest, RegistrationThatCannotWriteTheRegistryFailsWithItsMessage) {
+TEST_F(LibraryTest, RegistrationThatCannotWriteTheRegistryFailsWithItsMessage)
+{
     // The registry folder lies below a plain file: no hive can be written.
     const std::string blocker = folder->Path() + "/blocker";
-    { FILE* f = std::fopen(blocker.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        FILE* f = std::fopen(blocker.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     setenv("ZEVA_REGISTRY_DIR", (blocker + "/registry").c_str(), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(library.registerServer(), -1);

@@ -22,60 +22,66 @@
 namespace {
 
 struct AHost {
-    static inline std::atomic<int> switches{0};
-    static inline std::atomic<int> timeSwitches{0};
-    static inline std::atomic<int> resyncs{0};
-    static inline std::atomic<int32_t> lastIndex{-1};
-    static inline std::atomic<ASIOBool> lastDirect{-1};
-    static inline ASIOTime lastTime{};
+    static inline std::atomic<int> switches { 0 };
+    static inline std::atomic<int> timeSwitches { 0 };
+    static inline std::atomic<int> resyncs { 0 };
+    static inline std::atomic<int32_t> lastIndex { -1 };
+    static inline std::atomic<ASIOBool> lastDirect { -1 };
+    static inline ASIOTime lastTime {};
     // While set, the host's switch waits until `release` (bounded).
-    static inline std::atomic<bool> hold{false};
-    static inline std::atomic<bool> inside{false};
-    static inline std::atomic<bool> release{false};
-    static void Reset() {
+    static inline std::atomic<bool> hold { false };
+    static inline std::atomic<bool> inside { false };
+    static inline std::atomic<bool> release { false };
+    static void Reset()
+    {
         switches = 0;
         timeSwitches = 0;
         resyncs = 0;
         lastIndex = -1;
         lastDirect = -1;
-        lastTime = ASIOTime{};
+        lastTime = ASIOTime {};
         hold = false;
         inside = false;
         release = false;
     }
-    static void Hold() {
+    static void Hold()
+    {
         if (!hold.load()) return;
         inside = true;
         zevatest::WaitUntil([] { return release.load(); });
     }
-    static void BufferSwitch(int32_t index, ASIOBool direct) {
+    static void BufferSwitch(int32_t index, ASIOBool direct)
+    {
         lastIndex = index;
         lastDirect = direct;
         ++switches;
         Hold();
     }
-    static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool direct) {
+    static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool direct)
+    {
         lastIndex = index;
         lastDirect = direct;
         lastTime = *time;
         ++timeSwitches;
         return time;
     }
-    static inline std::atomic<int> timeInfo{0};
-    static int32_t Message(int32_t selector, int32_t value, void* message, double* opt) {
+    static inline std::atomic<int> timeInfo { 0 };
+    static int32_t Message(int32_t selector, int32_t value, void* message, double* opt)
+    {
         if (selector == kAsioSupportsTimeInfo) return timeInfo.load();
         if (selector == kAsioResyncRequest && value == 0 && message == nullptr && opt == nullptr) ++resyncs;
         return 0;
     }
 };
 
-ASIOCallbacks gHost{&AHost::BufferSwitch, nullptr, &AHost::Message, &AHost::BufferSwitchTimeInfo};
+ASIOCallbacks gHost { &AHost::BufferSwitch, nullptr, &AHost::Message, &AHost::BufferSwitchTimeInfo };
 
 constexpr int32_t kHalfSamples = kBlockFrames * kCardSlots;
 
 class StreamingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AFakeCard::Reset();
         AHost::Reset();
         AHost::timeInfo = 0;
@@ -90,34 +96,38 @@ protected:
         card.assign(2 * kHalfSamples, 0);
         AAsioStreaming::UseCardBuffer(driver, card.data());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (asio != nullptr) asio->Release();
         scope.reset();
         SetDebugOutputSink({});
     }
     // Buffers for the given (isInput, channel) pairs, then start.
-    void CreateAndStart(const std::vector<std::pair<bool, int32_t>>& list) {
+    void CreateAndStart(const std::vector<std::pair<bool, int32_t>>& list)
+    {
         infos.clear();
         for (const auto& [input, channel] : list)
-            infos.push_back({input ? ASIOTrue : ASIOFalse, channel, {nullptr, nullptr}});
-        ASSERT_EQ(asio->createBuffers(infos.data(), static_cast<int32_t>(infos.size()), kBlockFrames, &gHost),
-                  ASE_OK);
+            infos.push_back({ input ? ASIOTrue : ASIOFalse, channel, { nullptr, nullptr } });
+        ASSERT_EQ(asio->createBuffers(infos.data(), static_cast<int32_t>(infos.size()), kBlockFrames, &gHost), ASE_OK);
         ASSERT_EQ(asio->start(), ASE_OK);
     }
     // Frames handed to the host since start, as the host reads them.
-    uint32_t Position() {
-        ASIOSamples position{};
-        ASIOTimeStamp stamp{};
+    uint32_t Position()
+    {
+        ASIOSamples position {};
+        ASIOTimeStamp stamp {};
         EXPECT_EQ(asio->getSamplePosition(&position, &stamp), ASE_OK);
         EXPECT_EQ(position.hi, 0u);
         return position.lo;
     }
     int32_t* Host(size_t info, int32_t index) { return static_cast<int32_t*>(infos[info].buffers[index]); }
-    int32_t& Card(int32_t half, int32_t frame, int32_t slot) {
+    int32_t& Card(int32_t half, int32_t frame, int32_t slot)
+    {
         return card[static_cast<size_t>(half * kHalfSamples + frame * kCardSlots + slot)];
     }
     // One notification with the card at byte position r, `ms` after the last.
-    void Notify(int32_t r, uint32_t ms = 43) {
+    void Notify(int32_t r, uint32_t ms = 43)
+    {
         AFakeCard::now = AFakeCard::now.load() + ms;
         AFakeCard::recentBuffer = r;
         AAsioStreaming::OnKernelNotification(driver);
@@ -130,8 +140,9 @@ protected:
     std::vector<ASIOBufferInfo> infos;
 };
 
-TEST_F(StreamingTest, HalvesAlternateAndNoneIsHandedOutWhileTheCardIsStillInIt) {
-    CreateAndStart({{true, 0}});
+TEST_F(StreamingTest, HalvesAlternateAndNoneIsHandedOutWhileTheCardIsStillInIt)
+{
+    CreateAndStart({ { true, 0 } });
     for (int f = 0; f < kBlockFrames; ++f) {
         Card(0, f, 0) = 100 + f;
         Card(1, f, 0) = 200 + f;
@@ -160,10 +171,11 @@ TEST_F(StreamingTest, HalvesAlternateAndNoneIsHandedOutWhileTheCardIsStillInIt) 
     EXPECT_EQ(Position(), 2u * kBlockFrames);
 }
 
-TEST_F(StreamingTest, OutputsReachTheCardSixSlotsLate) {
-    CreateAndStart({{false, 0}, {false, 2}, {false, 7}});
+TEST_F(StreamingTest, OutputsReachTheCardSixSlotsLate)
+{
+    CreateAndStart({ { false, 0 }, { false, 2 }, { false, 7 } });
     // Host half 0: channel c's sample at frame f is c * 10000 + f + 1.
-    const int32_t channels[] = {0, 2, 7};
+    const int32_t channels[] = { 0, 2, 7 };
     for (size_t n = 0; n < 3; ++n)
         for (int f = 0; f < kBlockFrames; ++f) Host(n, 0)[f] = channels[n] * 10000 + f + 1;
     for (int f = 0; f < kBlockFrames; ++f) Host(0, 1)[f] = Host(1, 1)[f] = Host(2, 1)[f] = -1;
@@ -176,7 +188,7 @@ TEST_F(StreamingTest, OutputsReachTheCardSixSlotsLate) {
     for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(Card(0, 0, slot), 0) << slot;
     // Slots of channels without a buffer (1 -> 7, 3-6 -> 1-4) stay silent.
     for (int f = 0; f < kBlockFrames; ++f) {
-        for (int slot : {7, 1, 2, 3, 4}) ASSERT_EQ(Card(0, f, slot), 0) << f << " " << slot;
+        for (int slot : { 7, 1, 2, 3, 4 }) ASSERT_EQ(Card(0, f, slot), 0) << f << " " << slot;
     }
     Notify(0x00000);
     EXPECT_EQ(Card(1, 0, 5), 70000 + 2047 + 1) << "channel 7, frame 2047 -> slot 5 of the next block's frame 0";
@@ -184,8 +196,9 @@ TEST_F(StreamingTest, OutputsReachTheCardSixSlotsLate) {
     EXPECT_EQ(Card(1, 0, 6), -1) << "the second block is the host's second half";
 }
 
-TEST_F(StreamingTest, StartAgainCarriesNothingFromTheEarlierRun) {
-    CreateAndStart({{false, 4}});
+TEST_F(StreamingTest, StartAgainCarriesNothingFromTheEarlierRun)
+{
+    CreateAndStart({ { false, 4 } });
     for (int f = 0; f < 2 * kBlockFrames; ++f) Host(0, 0)[f] = 5;
     Notify(0x10000);
     Notify(0x00000);
@@ -200,8 +213,9 @@ TEST_F(StreamingTest, StartAgainCarriesNothingFromTheEarlierRun) {
     EXPECT_EQ(Card(1, 1, 2), 5);
 }
 
-TEST_F(StreamingTest, OnlyChannelsZeroAndOneLeaveSlotsZeroToFiveSilent) {
-    CreateAndStart({{false, 1}, {false, 0}});
+TEST_F(StreamingTest, OnlyChannelsZeroAndOneLeaveSlotsZeroToFiveSilent)
+{
+    CreateAndStart({ { false, 1 }, { false, 0 } });
     for (int32_t& sample : card) sample = 0x7777;  // whatever the card left there
     for (int f = 0; f < kBlockFrames; ++f) {
         Host(0, 0)[f] = 1;
@@ -216,8 +230,9 @@ TEST_F(StreamingTest, OnlyChannelsZeroAndOneLeaveSlotsZeroToFiveSilent) {
     EXPECT_EQ(Card(1, 0, 0), 0x7777) << "the other half is not touched";
 }
 
-TEST_F(StreamingTest, InputBuffersTakeTheirCardChannelWhateverTheirPlaceInTheList) {
-    CreateAndStart({{true, 5}, {false, 0}, {true, 0}, {true, 5}});
+TEST_F(StreamingTest, InputBuffersTakeTheirCardChannelWhateverTheirPlaceInTheList)
+{
+    CreateAndStart({ { true, 5 }, { false, 0 }, { true, 0 }, { true, 5 } });
     for (int f = 0; f < kBlockFrames; ++f)
         for (int s = 0; s < kCardSlots; ++s) Card(0, f, s) = s * 100000 + f;
     Notify(0x10000);
@@ -230,8 +245,9 @@ TEST_F(StreamingTest, InputBuffersTakeTheirCardChannelWhateverTheirPlaceInTheLis
     for (int f = 0; f < 2 * kBlockFrames; ++f) ASSERT_EQ(Host(1, 0)[f], 0);
 }
 
-TEST_F(StreamingTest, NothingHappensWhileStopped) {
-    CreateAndStart({{true, 0}, {false, 0}});
+TEST_F(StreamingTest, NothingHappensWhileStopped)
+{
+    CreateAndStart({ { true, 0 }, { false, 0 } });
     asio->stop();
     Card(0, 0, 0) = 42;
     Host(1, 0)[0] = 9;
@@ -251,9 +267,10 @@ TEST_F(StreamingTest, NothingHappensWhileStopped) {
 
 // The card's clock at its half crossings tells whether a half went by
 // unread; how late the notifications come on the wall clock does not.
-TEST_F(StreamingTest, AHalfThatWentByUnreadAsksTheHostToResynchronise) {
-    CreateAndStart({{true, 0}});
-    for (const double rate : {48000.0, 44100.0}) {
+TEST_F(StreamingTest, AHalfThatWentByUnreadAsksTheHostToResynchronise)
+{
+    CreateAndStart({ { true, 0 } });
+    for (const double rate : { 48000.0, 44100.0 }) {
         SCOPED_TRACE(rate);
         ASSERT_EQ(asio->setSampleRate(rate), ASE_OK);
         const int before = AHost::resyncs.load();
@@ -296,7 +313,8 @@ TEST_F(StreamingTest, AHalfThatWentByUnreadAsksTheHostToResynchronise) {
     }
 }
 
-TEST_F(StreamingTest, LateNotificationsAreTraced) {
+TEST_F(StreamingTest, LateNotificationsAreTraced)
+{
     std::mutex mutex;
     std::vector<std::string> lines;
     SetDebugOutputSink([&](const char* text) {
@@ -309,11 +327,12 @@ TEST_F(StreamingTest, LateNotificationsAreTraced) {
     AFakeCard::now = AFakeCard::now.load() + 40;
     AAsioStreaming::OnKernelNotification(nullptr);
     std::lock_guard<std::mutex> hold(mutex);
-    EXPECT_EQ(lines, std::vector<std::string>{"time 51 \n"});
+    EXPECT_EQ(lines, std::vector<std::string> { "time 51 \n" });
 }
 
-TEST_F(StreamingTest, StampNowIsTheMillisecondClockInNanoseconds) {
-    for (const uint32_t ms : {0u, 1u, 4294u, 4295u, 0xFFFFFFFFu}) {
+TEST_F(StreamingTest, StampNowIsTheMillisecondClockInNanoseconds)
+{
+    for (const uint32_t ms : { 0u, 1u, 4294u, 4295u, 0xFFFFFFFFu }) {
         AFakeCard::now = ms;
         const ASIOTimeStamp stamp = StampNow();
         EXPECT_EQ(AsioJoin(stamp.hi, stamp.lo), static_cast<uint64_t>(ms) * 1000000u) << ms;
@@ -323,7 +342,8 @@ TEST_F(StreamingTest, StampNowIsTheMillisecondClockInNanoseconds) {
 // ---------------------------------------------------------------------------
 // Time information and time code
 
-TEST(TimeCode, PositionIsTakenFromWhereTheCardEnteredItsHalf) {
+TEST(TimeCode, PositionIsTakenFromWhereTheCardEnteredItsHalf)
+{
     ResetStreamingState();
     // The card at byte 0x1F000 (1,920 frames into the second half) with the
     // tape at 5,770,000: it entered the half at 10,000 - 1,920 = 8,080.
@@ -332,26 +352,27 @@ TEST(TimeCode, PositionIsTakenFromWhereTheCardEnteredItsHalf) {
     EXPECT_EQ(ComputeTimeCode(0x1F000, 5770000 + 2048, 0), 8080u + 2048 + 4033);
 }
 
-TEST(TimeCode, IrregularStepsAreBridgedTwiceThenOnlyNearBlockStepsCount) {
+TEST(TimeCode, IrregularStepsAreBridgedTwiceThenOnlyNearBlockStepsCount)
+{
     ResetStreamingState();
     struct Step {
-        int32_t d;         // step of the raw position
-        uint32_t low;      // expected time code
-        int32_t budget;    // expected reject budget after
+        int32_t d;       // step of the raw position
+        uint32_t low;    // expected time code
+        int32_t budget;  // expected reject budget after
     };
     const int32_t start = 100000;
     // Starting with a valid value: the first computation is a reject.
     const Step steps[] = {
-        {0, 0, 1},                                // first: d = 0, nothing valid to carry on
-        {2048, start + 2048 + 4033, 2},           // regular
-        {2049, start + 2048 + 4033 + 2048, 1},    // bridged: carried on one block
-        {5000, start + 2048 + 4033 + 4096, 0},    // bridged again
-        {2050, start + 2048 + 2049 + 5000 + 2050 + 4033, 2},  // near a block: accepted
-        {9999, start + 2048 + 2049 + 5000 + 2050 + 4033 + 2048, 1},
-        {9999, start + 2048 + 2049 + 5000 + 2050 + 4033 + 4096, 0},
-        {9999, 0, -1},                            // budget spent, far off: no time code
-        {2044, 0, -2},
-        {2045, start + 2048 + 2049 + 5000 + 2050 + 3 * 9999 + 2044 + 2045 + 4033, 2},
+        { 0, 0, 1 },                                            // first: d = 0, nothing valid to carry on
+        { 2048, start + 2048 + 4033, 2 },                       // regular
+        { 2049, start + 2048 + 4033 + 2048, 1 },                // bridged: carried on one block
+        { 5000, start + 2048 + 4033 + 4096, 0 },                // bridged again
+        { 2050, start + 2048 + 2049 + 5000 + 2050 + 4033, 2 },  // near a block: accepted
+        { 9999, start + 2048 + 2049 + 5000 + 2050 + 4033 + 2048, 1 },
+        { 9999, start + 2048 + 2049 + 5000 + 2050 + 4033 + 4096, 0 },
+        { 9999, 0, -1 },  // budget spent, far off: no time code
+        { 2044, 0, -2 },
+        { 2045, start + 2048 + 2049 + 5000 + 2050 + 3 * 9999 + 2044 + 2045 + 4033, 2 },
     };
     int32_t p = start;
     uint32_t low = 0;
@@ -366,9 +387,10 @@ TEST(TimeCode, IrregularStepsAreBridgedTwiceThenOnlyNearBlockStepsCount) {
     }
 }
 
-TEST_F(StreamingTest, TimeInfoSwitchReportsPositionRateChangesOnceAndTimeCode) {
+TEST_F(StreamingTest, TimeInfoSwitchReportsPositionRateChangesOnceAndTimeCode)
+{
     AHost::timeInfo = 1;
-    CreateAndStart({{true, 0}, {false, 0}});
+    CreateAndStart({ { true, 0 }, { false, 0 } });
     ASSERT_TRUE(driver->State().timeInfoMode);
     asio->future(kAsioEnableTimeCodeRead, nullptr);
     AFakeCard::currentSample = kTapeZeroSample + 50000;
@@ -379,7 +401,7 @@ TEST_F(StreamingTest, TimeInfoSwitchReportsPositionRateChangesOnceAndTimeCode) {
     EXPECT_EQ(AHost::lastDirect.load(), ASIOTrue);
     EXPECT_EQ(AHost::lastTime.timeInfo.samplePosition.lo, static_cast<uint32_t>(kBlockFrames));
     EXPECT_EQ(AsioJoin(AHost::lastTime.timeInfo.systemTime.hi, AHost::lastTime.timeInfo.systemTime.lo),
-              static_cast<uint64_t>(AFakeCard::now.load()) * 1000000u);
+        static_cast<uint64_t>(AFakeCard::now.load()) * 1000000u);
     EXPECT_EQ(AHost::lastTime.timeInfo.flags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
 
     ASSERT_EQ(asio->setSampleRate(44100.0), ASE_OK);
@@ -387,7 +409,7 @@ TEST_F(StreamingTest, TimeInfoSwitchReportsPositionRateChangesOnceAndTimeCode) {
     AFakeCard::currentSample = AFakeCard::currentSample.load() + 2048;
     Notify(0x00000);
     EXPECT_EQ(AHost::lastTime.timeInfo.flags & (kSampleRateChanged | kClockSourceChanged),
-              kSampleRateChanged | kClockSourceChanged);
+        kSampleRateChanged | kClockSourceChanged);
     EXPECT_EQ(AHost::lastTime.timeInfo.sampleRate, 44100.0);
     // r = 0: the card has just entered the first half, one block on.
     EXPECT_EQ(AHost::lastTime.timeCode.timeCodeSamples.lo, 50000u + 2048 + 4033);
@@ -400,12 +422,14 @@ TEST_F(StreamingTest, TimeInfoSwitchReportsPositionRateChangesOnceAndTimeCode) {
     EXPECT_EQ(AHost::lastTime.timeInfo.samplePosition.lo, 3u * kBlockFrames);
 }
 
-TEST_F(StreamingTest, DisposeBuffersWaitsForTheSwitchUnderWay) {
-    CreateAndStart({{true, 0}, {false, 0}});
+TEST_F(StreamingTest, DisposeBuffersWaitsForTheSwitchUnderWay)
+{
+    CreateAndStart({ { true, 0 }, { false, 0 } });
     AHost::hold = true;
     std::thread service([&] { Notify(0x10000); });
-    ASSERT_TRUE(zevatest::WaitUntil([] { return AHost::inside.load(); })) << "the host's buffer switch was never called";
-    std::atomic<bool> disposed{false};
+    ASSERT_TRUE(zevatest::WaitUntil([] { return AHost::inside.load(); }))
+        << "the host's buffer switch was never called";
+    std::atomic<bool> disposed { false };
     const int sleepsBefore = AFakeCard::sleeps.load();
     std::thread host([&] {
         asio->disposeBuffers();
@@ -413,7 +437,8 @@ TEST_F(StreamingTest, DisposeBuffersWaitsForTheSwitchUnderWay) {
     });
     // The dispose waits for the switch a millisecond at a time on the card's
     // sleep: several of them have gone by while the switch is held.
-    const bool waited = zevatest::WaitUntil([&] { return AFakeCard::sleeps.load() >= sleepsBefore + 5 || disposed.load(); });
+    const bool waited
+        = zevatest::WaitUntil([&] { return AFakeCard::sleeps.load() >= sleepsBefore + 5 || disposed.load(); });
     EXPECT_TRUE(waited) << "disposeBuffers neither returned nor waited";
     EXPECT_FALSE(disposed.load()) << "buffers were freed while the host's switch used them";
     AHost::release = true;
@@ -425,19 +450,21 @@ TEST_F(StreamingTest, DisposeBuffersWaitsForTheSwitchUnderWay) {
 
 // A host may stop and dispose from inside its own buffer switch.
 IASIO* gSelfDisposing = nullptr;
-void DisposeFromSwitch(int32_t, ASIOBool) {
+void DisposeFromSwitch(int32_t, ASIOBool)
+{
     ++AHost::switches;
     gSelfDisposing->stop();
     gSelfDisposing->disposeBuffers();
 }
 
-TEST_F(StreamingTest, DisposeBuffersFromInsideTheHostsSwitchDoesNotWaitForItself) {
-    ASIOCallbacks host{&DisposeFromSwitch, nullptr, nullptr, nullptr};
-    ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {nullptr, nullptr}}, {ASIOFalse, 3, {nullptr, nullptr}}};
+TEST_F(StreamingTest, DisposeBuffersFromInsideTheHostsSwitchDoesNotWaitForItself)
+{
+    ASIOCallbacks host { &DisposeFromSwitch, nullptr, nullptr, nullptr };
+    ASIOBufferInfo infos[2] = { { ASIOTrue, 0, { nullptr, nullptr } }, { ASIOFalse, 3, { nullptr, nullptr } } };
     ASSERT_EQ(asio->createBuffers(infos, 2, kBlockFrames, &host), ASE_OK);
     ASSERT_EQ(asio->start(), ASE_OK);
     gSelfDisposing = asio;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread service([&] {
         Notify(0x10000);
         done = true;

@@ -26,7 +26,8 @@ using zevatest::ATempFolder;
 class AAsioLibrary {
 public:
     ~AAsioLibrary() { Close(); }
-    bool Open(const std::string& file) {
+    bool Open(const std::string& file)
+    {
         handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
@@ -43,18 +44,21 @@ public:
         }
         return true;
     }
-    void Close() {
+    void Close()
+    {
         // Unloaded only when the library agrees, as a host does.
         if (handle != nullptr && canUnloadNow != nullptr && canUnloadNow() == S_OK) dlclose(handle);
         handle = nullptr;
     }
-    IClassFactory* Factory() {
+    IClassFactory* Factory()
+    {
         void* object = nullptr;
         if (getClassObject(kDriverClassId, IID_IClassFactory, &object) != S_OK) return nullptr;
         return static_cast<IClassFactory*>(object);
     }
     // A driver object as a host creates it; nullptr on failure.
-    IASIO* CreateDriver() {
+    IASIO* CreateDriver()
+    {
         IClassFactory* factory = Factory();
         if (factory == nullptr) return nullptr;
         void* object = nullptr;
@@ -77,7 +81,8 @@ private:
 
 class AOuterUnknown final : public IUnknown {
 public:
-    HRESULT QueryInterface(REFIID, void** object) override {
+    HRESULT QueryInterface(REFIID, void** object) override
+    {
         *object = nullptr;
         return E_NOINTERFACE;
     }
@@ -85,14 +90,16 @@ public:
     ULONG Release() override { return 1; }
 };
 
-inline bool RegistryKeyExists(HKEY root, const char* key) {
+inline bool RegistryKeyExists(HKEY root, const char* key)
+{
     HKEY handle = nullptr;
     if (RegOpenKeyExA(root, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
     RegCloseKey(handle);
     return true;
 }
 
-inline std::optional<std::string> ReadRegistryString(HKEY root, const char* key, const char* value) {
+inline std::optional<std::string> ReadRegistryString(HKEY root, const char* key, const char* value)
+{
     HKEY handle = nullptr;
     if (RegOpenKeyExA(root, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return std::nullopt;
     char buffer[4096];
@@ -104,11 +111,12 @@ inline std::optional<std::string> ReadRegistryString(HKEY root, const char* key,
     return std::string(buffer, size - 1);
 }
 
-inline bool WriteRegistryString(HKEY root, const char* key, const char* value, const char* text) {
+inline bool WriteRegistryString(HKEY root, const char* key, const char* value, const char* text)
+{
     HKEY handle = nullptr;
     if (RegCreateKeyA(root, key, &handle) != ERROR_SUCCESS) return false;
-    const LONG r = RegSetValueExA(handle, value, 0, REG_SZ, reinterpret_cast<const uint8_t*>(text),
-                                  static_cast<DWORD>(std::strlen(text) + 1));
+    const LONG r = RegSetValueExA(
+        handle, value, 0, REG_SZ, reinterpret_cast<const uint8_t*>(text), static_cast<DWORD>(std::strlen(text) + 1));
     RegCloseKey(handle);
     return r == ERROR_SUCCESS;
 }

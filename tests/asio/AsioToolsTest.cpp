@@ -24,7 +24,6 @@
 
 using zevatest::WaitUntil;
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,46 +34,51 @@ struct ARun {
 };
 
 // Runs a program with a deadline; standard output and error are collected.
-ARun RunProgram(const std::vector<std::string>& arguments) {
+ARun RunProgram(const std::vector<std::string>& arguments)
+{
     const zevatest::ARunResult run = zevatest::RunMerged(arguments);
-    return {run.exitCode, run.Output()};
+    return { run.exitCode, run.Output() };
 }
 
 class ToolsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         folder = std::make_unique<ATempFolder>("asio-tools");
         setenv("ZEVA_REGISTRY_DIR", (folder->Path() + "/registry").c_str(), 1);
         setenv("ZEVACARD_RUNTIME_DIR", (folder->Path() + "/no-card").c_str(), 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         unsetenv("ZEVA_REGISTRY_DIR");
         unsetenv("ZEVACARD_RUNTIME_DIR");
     }
     std::unique_ptr<ATempFolder> folder;
 };
 
-TEST_F(ToolsTest, RegistrationToolRegistersListsAndUnregisters) {
-    ARun run = RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath});
+TEST_F(ToolsTest, RegistrationToolRegistersListsAndUnregisters)
+{
+    ARun run = RunProgram({ ZEVA_ASIOREG, "register", kAsioLibraryPath });
     ASSERT_EQ(run.code, 0) << run.output;
-    run = RunProgram({ZEVA_ASIOREG, "list"});
+    run = RunProgram({ ZEVA_ASIOREG, "list" });
     EXPECT_EQ(run.code, 0);
-    EXPECT_NE(run.output.find("ASIO Orvune ZEVAKOL Driver: {5F3A2C71-8E04-4B9D-A6C2-17E9D0B4F358}, " +
-                              fs::canonical(kAsioLibraryPath).string()),
-              std::string::npos)
+    EXPECT_NE(run.output.find("ASIO Orvune ZEVAKOL Driver: {5F3A2C71-8E04-4B9D-A6C2-17E9D0B4F358}, "
+                  + fs::canonical(kAsioLibraryPath).string()),
+        std::string::npos)
         << run.output;
-    run = RunProgram({ZEVA_ASIOHOST, "--list"});
+    run = RunProgram({ ZEVA_ASIOHOST, "--list" });
     EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.output.find("ASIO Orvune ZEVAKOL Driver"), std::string::npos) << run.output;
-    run = RunProgram({ZEVA_ASIOREG, "unregister", kAsioLibraryPath});
+    run = RunProgram({ ZEVA_ASIOREG, "unregister", kAsioLibraryPath });
     ASSERT_EQ(run.code, 0) << run.output;
-    run = RunProgram({ZEVA_ASIOREG, "list"});
+    run = RunProgram({ ZEVA_ASIOREG, "list" });
     EXPECT_NE(run.output.find("No ASIO driver is registered."), std::string::npos) << run.output;
 }
 
-TEST_F(ToolsTest, RegistrationToolErrors) {
+TEST_F(ToolsTest, RegistrationToolErrors)
+{
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -85,18 +89,18 @@ TEST_F(ToolsTest, RegistrationToolErrors) {
     const std::string notDriver = folder->Path() + "/libNotADriver.so";
     fs::copy_file(ZEVA_NOT_A_DRIVER, notDriver);
     const Case cases[] = {
-        {{ZEVA_ASIOREG}, 2, "give a command"},
-        {{ZEVA_ASIOREG, "register"}, 2, "register needs LIBRARY"},
-        {{ZEVA_ASIOREG, "frobnicate", kAsioLibraryPath}, 2, "unknown command 'frobnicate'"},
-        {{ZEVA_ASIOREG, "list", "more"}, 2, "unexpected argument 'more'"},
-        {{ZEVA_ASIOREG, "register", "--bogus"}, 2, "unknown option '--bogus'"},
-        {{ZEVA_ASIOREG, "--help"}, 0, "DllRegisterServer"},
-        {{ZEVA_ASIOREG, "register", folder->Path() + "/missing.so"}, 1, "is not a file"},
-        {{ZEVA_ASIOREG, "register", notDriver}, 1, "not a driver library"},
+        { { ZEVA_ASIOREG }, 2, "give a command" },
+        { { ZEVA_ASIOREG, "register" }, 2, "register needs LIBRARY" },
+        { { ZEVA_ASIOREG, "frobnicate", kAsioLibraryPath }, 2, "unknown command 'frobnicate'" },
+        { { ZEVA_ASIOREG, "list", "more" }, 2, "unexpected argument 'more'" },
+        { { ZEVA_ASIOREG, "register", "--bogus" }, 2, "unknown option '--bogus'" },
+        { { ZEVA_ASIOREG, "--help" }, 0, "DllRegisterServer" },
+        { { ZEVA_ASIOREG, "register", folder->Path() + "/missing.so" }, 1, "is not a file" },
+        { { ZEVA_ASIOREG, "register", notDriver }, 1, "not a driver library" },
         // Registration finds the library by its own file name: under another
         // name it is not found (-101), and says so.
-        {{ZEVA_ASIOREG, "register", renamed}, 3, "ASIO ZEVAKOL Driver: Register Server failed ! (-101)"},
-        {{ZEVA_ASIOREG, "unregister", renamed}, 3, "Unregister Server failed ! (-101)"},
+        { { ZEVA_ASIOREG, "register", renamed }, 3, "ASIO ZEVAKOL Driver: Register Server failed ! (-101)" },
+        { { ZEVA_ASIOREG, "unregister", renamed }, 3, "Unregister Server failed ! (-101)" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "(none)");
@@ -109,10 +113,11 @@ TEST_F(ToolsTest, RegistrationToolErrors) {
 // A machine hive that no longer parses: each tool names the file and what is
 // wrong; the first that changes it keeps the damaged file aside and says where,
 // once, and the change it was asked for is kept.
-TEST_F(ToolsTest, ADamagedMachineHiveIsToldByEveryToolAndKeptAsideOnce) {
+TEST_F(ToolsTest, ADamagedMachineHiveIsToldByEveryToolAndKeptAsideOnce)
+{
     const std::string hive = folder->Path() + "/registry/machine.reg";
     auto damage = [&] {
-        ASSERT_EQ(RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath}).code, 0);
+        ASSERT_EQ(RunProgram({ ZEVA_ASIOREG, "register", kAsioLibraryPath }).code, 0);
         std::ofstream(hive, std::ios::app) << "[SOFTWARE\\ASIO\n";
     };
     auto keptCopies = [&] {
@@ -129,8 +134,8 @@ TEST_F(ToolsTest, ADamagedMachineHiveIsToldByEveryToolAndKeptAsideOnce) {
         return lines;
     }();
     const std::string cause = hive + " is damaged (line " + std::to_string(line) + ": section without ']')";
-    const std::string told = "The settings file " + hive + " was damaged (line " + std::to_string(line) +
-                             ": section without ']'). It is kept as " + hive + ".damaged-";
+    const std::string told = "The settings file " + hive + " was damaged (line " + std::to_string(line)
+        + ": section without ']'). It is kept as " + hive + ".damaged-";
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -139,13 +144,13 @@ TEST_F(ToolsTest, ADamagedMachineHiveIsToldByEveryToolAndKeptAsideOnce) {
     };
     const Case cases[] = {
         // Reading tools refuse, naming the file and the cause, and change nothing.
-        {{ZEVA_ASIOREG, "list"}, 1, cause, "kept as"},
-        {{ZEVA_ASIOHOST, "--list"}, 1, cause, "kept as"},
+        { { ZEVA_ASIOREG, "list" }, 1, cause, "kept as" },
+        { { ZEVA_ASIOHOST, "--list" }, 1, cause, "kept as" },
         // The first change keeps the damaged file aside and says where.
-        {{ZEVA_ASIOREG, "unregister", kAsioLibraryPath}, 0, told, "(error"},
+        { { ZEVA_ASIOREG, "unregister", kAsioLibraryPath }, 0, told, "(error" },
         // Told once: the hive is fresh now.
-        {{ZEVA_ASIOREG, "list"}, 0, "No ASIO driver is registered.", "damaged"},
-        {{ZEVA_ASIOREG, "register", kAsioLibraryPath}, 0, "registration done", "damaged"},
+        { { ZEVA_ASIOREG, "list" }, 0, "No ASIO driver is registered.", "damaged" },
+        { { ZEVA_ASIOREG, "register", kAsioLibraryPath }, 0, "registration done", "damaged" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
@@ -159,26 +164,27 @@ TEST_F(ToolsTest, ADamagedMachineHiveIsToldByEveryToolAndKeptAsideOnce) {
 
     // Registering onto a damaged hive keeps the registration too.
     damage();
-    const ARun registered = RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath});
+    const ARun registered = RunProgram({ ZEVA_ASIOREG, "register", kAsioLibraryPath });
     EXPECT_EQ(registered.code, 0) << registered.output;
     EXPECT_NE(registered.output.find("was damaged"), std::string::npos) << registered.output;
     EXPECT_EQ(keptCopies().size(), 2u);
-    const ARun listed = RunProgram({ZEVA_ASIOREG, "list"});
+    const ARun listed = RunProgram({ ZEVA_ASIOREG, "list" });
     EXPECT_EQ(listed.code, 0) << listed.output;
     EXPECT_NE(listed.output.find("ASIO Orvune ZEVAKOL Driver"), std::string::npos) << listed.output;
 }
 
-TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors) {
-    ARun run = RunProgram({ZEVA_ASIOHOST, "--seconds", "0"});
+TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors)
+{
+    ARun run = RunProgram({ ZEVA_ASIOHOST, "--seconds", "0" });
     EXPECT_EQ(run.code, 1) << run.output;
     EXPECT_NE(run.output.find("no ASIO driver is registered"), std::string::npos) << run.output;
-    ASSERT_EQ(RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath}).code, 0);
-    run = RunProgram({ZEVA_ASIOHOST, "--seconds", "0"});
+    ASSERT_EQ(RunProgram({ ZEVA_ASIOREG, "register", kAsioLibraryPath }).code, 0);
+    run = RunProgram({ ZEVA_ASIOHOST, "--seconds", "0" });
     EXPECT_EQ(run.code, 0) << run.output;
-    for (const char* line : {"Driver: ZEVA ASIO (version 1)", "Channels: 8 in, 8 out; latencies 6144 in, 2050 out",
-                             "Buffer size: minimum 2048, maximum 2048, preferred 2048, granularity 0",
-                             "channel 8: in ZEVAKOL7, out ZEVAKOL7, sample type 18",
-                             "Sample rates: 44100 yes 48000 yes 32000 no 96000 no", "Clock sources: Internal"})
+    for (const char* line : { "Driver: ZEVA ASIO (version 1)", "Channels: 8 in, 8 out; latencies 6144 in, 2050 out",
+             "Buffer size: minimum 2048, maximum 2048, preferred 2048, granularity 0",
+             "channel 8: in ZEVAKOL7, out ZEVAKOL7, sample type 18",
+             "Sample rates: 44100 yes 48000 yes 32000 no 96000 no", "Clock sources: Internal" })
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 
     struct Case {
@@ -187,16 +193,16 @@ TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors) {
         const char* says;
     };
     const Case cases[] = {
-        {{ZEVA_ASIOHOST, "--rate", "32000"}, 2, "--rate wants 44100 or 48000"},
-        {{ZEVA_ASIOHOST, "--seconds", "soon"}, 2, "--seconds wants"},
-        {{ZEVA_ASIOHOST, "--seconds"}, 2, "--seconds needs a number of seconds"},
-        {{ZEVA_ASIOHOST, "--outputs", "1,9", "--play", "x.wav"}, 2, "--outputs wants"},
-        {{ZEVA_ASIOHOST, "--outputs", "1"}, 2, "--outputs needs --play"},
-        {{ZEVA_ASIOHOST, "--bogus"}, 2, "unknown option"},
-        {{ZEVA_ASIOHOST, "--driver", "Nobody"}, 1, "no registered driver is called 'Nobody'"},
-        {{ZEVA_ASIOHOST, "--seconds", "1", "--play", folder->Path() + "/missing.wav"}, 4, "cannot read"},
+        { { ZEVA_ASIOHOST, "--rate", "32000" }, 2, "--rate wants 44100 or 48000" },
+        { { ZEVA_ASIOHOST, "--seconds", "soon" }, 2, "--seconds wants" },
+        { { ZEVA_ASIOHOST, "--seconds" }, 2, "--seconds needs a number of seconds" },
+        { { ZEVA_ASIOHOST, "--outputs", "1,9", "--play", "x.wav" }, 2, "--outputs wants" },
+        { { ZEVA_ASIOHOST, "--outputs", "1" }, 2, "--outputs needs --play" },
+        { { ZEVA_ASIOHOST, "--bogus" }, 2, "unknown option" },
+        { { ZEVA_ASIOHOST, "--driver", "Nobody" }, 1, "no registered driver is called 'Nobody'" },
+        { { ZEVA_ASIOHOST, "--seconds", "1", "--play", folder->Path() + "/missing.wav" }, 4, "cannot read" },
         // No card runs here: the driver loads, but no switch ever comes.
-        {{ZEVA_ASIOHOST, "--seconds", "0.5"}, 5, "no buffer switch came"},
+        { { ZEVA_ASIOHOST, "--seconds", "0.5" }, 5, "no buffer switch came" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[1]);
@@ -204,20 +210,21 @@ TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors) {
         EXPECT_EQ(run.code, c.code) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     }
-    run = RunProgram({ZEVA_ASIOHOST, "--help"});
+    run = RunProgram({ ZEVA_ASIOHOST, "--help" });
     EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.output.find("Exit status: 0 when done, 1 when there is no driver"), std::string::npos);
 }
 
-TEST_F(ToolsTest, HostStreamsOnTheVirtualCard) {
+TEST_F(ToolsTest, HostStreamsOnTheVirtualCard)
+{
     zevatest::ACardOptions options;
     options.rate = 44100;
     zevatest::ATestCard card(options);
     std::string error;
     ASSERT_TRUE(card.Start(&error)) << "the virtual card did not start: " << error;
-    ASSERT_EQ(RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath}).code, 0);
+    ASSERT_EQ(RunProgram({ ZEVA_ASIOREG, "register", kAsioLibraryPath }).code, 0);
     const std::string recording = folder->Path() + "/inputs.wav";
-    const ARun run = RunProgram({ZEVA_ASIOHOST, "--seconds", "2", "--record", recording});
+    const ARun run = RunProgram({ ZEVA_ASIOHOST, "--seconds", "2", "--record", recording });
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("Running at 44100 Hz"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Recorded "), std::string::npos) << run.output;
@@ -227,12 +234,12 @@ TEST_F(ToolsTest, HostStreamsOnTheVirtualCard) {
     EXPECT_GT(fs::file_size(recording), 44u);
 
     // A host that takes plain buffer switches streams the same way.
-    const ARun plain = RunProgram({ZEVA_ASIOHOST, "--seconds", "1", "--plain", "--verbose"});
+    const ARun plain = RunProgram({ ZEVA_ASIOHOST, "--seconds", "1", "--plain", "--verbose" });
     EXPECT_EQ(plain.code, 0) << plain.output;
     EXPECT_NE(plain.output.find("switch 2: buffer index 1, sample position 4096, time code -"), std::string::npos)
         << plain.output;
-    EXPECT_NE(plain.output.find("Positions on tape: not known (plain buffer switches carry no time code)"),
-              std::string::npos)
+    EXPECT_NE(
+        plain.output.find("Positions on tape: not known (plain buffer switches carry no time code)"), std::string::npos)
         << plain.output;
 }
 
@@ -241,7 +248,8 @@ struct AStatedMapping {
     bool found = false;
     int64_t offset = 0, from = 0, to = 0;
 };
-AStatedMapping FindMapping(const std::string& output, const std::string& line) {
+AStatedMapping FindMapping(const std::string& output, const std::string& line)
+{
     AStatedMapping m;
     const size_t at = output.find(line);
     if (at == std::string::npos) return m;
@@ -249,7 +257,7 @@ AStatedMapping FindMapping(const std::string& output, const std::string& line) {
     if (plus == std::string::npos) return m;
     long long offset = 0, from = 0, to = 0;
     if (std::sscanf(output.c_str() + plus, "card sample s + %lld (s = %lld-%lld)", &offset, &from, &to) != 3) return m;
-    m = {true, offset, from, to};
+    m = { true, offset, from, to };
     return m;
 }
 
@@ -257,9 +265,10 @@ AStatedMapping FindMapping(const std::string& output, const std::string& line) {
 // frame. A pattern that names its own position is put on all eight tracks;
 // the host records the inputs while the machine plays and records what the
 // host plays on the outputs (another pattern) in the same pass.
-class HostPositionTest : public ToolsTest, public ::testing::WithParamInterface<int> {};
+class HostPositionTest : public ToolsTest, public ::testing::WithParamInterface<int> { };
 
-TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
+TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays)
+{
     const int rate = GetParam();
     zevatest::ACardOptions options;
     options.rate = rate;
@@ -268,7 +277,7 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
     zevatest::ATestCard card(options);
     std::string error;
     ASSERT_TRUE(card.Start(&error)) << "the virtual card did not start: " << error;
-    ASSERT_EQ(RunProgram({ZEVA_ASIOREG, "register", kAsioLibraryPath}).code, 0);
+    ASSERT_EQ(RunProgram({ ZEVA_ASIOREG, "register", kAsioLibraryPath }).code, 0);
     auto tool = [&](const std::vector<std::string>& arguments) {
         std::string output;
         const int code = card.Run(arguments, &output);
@@ -277,29 +286,31 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
     };
 
     constexpr int64_t kPatternStart = kTapeZeroSample;
-    constexpr int64_t kPlayedFirst = 700000;    // the played pattern's first index: other values than on tape
+    constexpr int64_t kPlayedFirst = 700000;  // the played pattern's first index: other values than on tape
     const std::string onTape = folder->Path() + "/on-tape.wav";
     const std::string played = folder->Path() + "/played.wav";
-    ASSERT_TRUE(tapepattern::WriteWav(onTape, rate, 8, int64_t{rate} * 12));
-    ASSERT_TRUE(tapepattern::WriteWav(played, rate, 8, int64_t{rate} * 6, 0, kPlayedFirst));
-    ASSERT_TRUE(tool({"load", onTape, "--machine", "1", "--track", "1", "--sample", std::to_string(kPatternStart)}));
-    ASSERT_TRUE(tool({"locate", "--sample", std::to_string(kPatternStart)}));
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(tapepattern::WriteWav(onTape, rate, 8, int64_t { rate } * 12));
+    ASSERT_TRUE(tapepattern::WriteWav(played, rate, 8, int64_t { rate } * 6, 0, kPlayedFirst));
+    ASSERT_TRUE(tool({ "load", onTape, "--machine", "1", "--track", "1", "--sample", std::to_string(kPatternStart) }));
+    ASSERT_TRUE(tool({ "locate", "--sample", std::to_string(kPatternStart) }));
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; },
+        std::chrono::seconds(10)))
         << "the tape did not reach the pattern";
     ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
-    ASSERT_TRUE(tool({"transport", "record"}));
+    ASSERT_TRUE(tool({ "transport", "record" }));
     ASSERT_TRUE(WaitUntil([] { return static_cast<int16_t>(ZEVAGetTransportMode()) == 5; }, std::chrono::seconds(5)))
         << "the transfer machine did not record";
 
     const std::string recorded = folder->Path() + "/recorded.wav";
-    const ARun run = RunProgram({ZEVA_ASIOHOST, "--seconds", "3", "--verbose", "--record", recorded, "--play", played});
-    ASSERT_TRUE(tool({"transport", "stop"}));
+    const ARun run
+        = RunProgram({ ZEVA_ASIOHOST, "--seconds", "3", "--verbose", "--record", recorded, "--play", played });
+    ASSERT_TRUE(tool({ "transport", "stop" }));
     ASSERT_EQ(run.code, 0) << run.output;
     const AStatedMapping in = FindMapping(run.output, "Inputs recorded:");
     const AStatedMapping out = FindMapping(run.output, "Outputs played:");
     ASSERT_TRUE(in.found && out.found) << run.output;
     EXPECT_EQ(out.offset - in.offset, 4160 + 4033) << run.output;
-    ASSERT_GE(in.to - in.from, int64_t{rate}) << "the host stated positions for less than a second\n" << run.output;
+    ASSERT_GE(in.to - in.from, int64_t { rate }) << "the host stated positions for less than a second\n" << run.output;
 
     // Inputs: recorded frame s is the tape's frame at s + offset.
     std::vector<int32_t> samples;
@@ -317,8 +328,8 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
             const int32_t got = samples[static_cast<size_t>(s * 8 + c)] >> 8;
             const int32_t want = tapepattern::Sample(c, s + in.offset - kPatternStart);
             if (got != want && wrong++ == 0)
-                first = "s = " + std::to_string(s) + " input " + std::to_string(c + 1) + ": " + std::to_string(got) +
-                        " instead of " + std::to_string(want);
+                first = "s = " + std::to_string(s) + " input " + std::to_string(c + 1) + ": " + std::to_string(got)
+                    + " instead of " + std::to_string(want);
         }
     EXPECT_EQ(wrong, 0) << "recorded samples not at their stated tape position; first: " << first;
 
@@ -329,8 +340,8 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
     const int64_t outTo = out.to - 5 * 2048;
     ASSERT_GT(outTo, out.from);
     const std::string dumped = folder->Path() + "/tape.wav";
-    ASSERT_TRUE(tool({"dump", dumped, "--machine", "1", "--tracks", "1-8", "--sample", std::to_string(out.offset),
-                      "--frames", std::to_string(outTo + 1)}));
+    ASSERT_TRUE(tool({ "dump", dumped, "--machine", "1", "--tracks", "1-8", "--sample", std::to_string(out.offset),
+        "--frames", std::to_string(outTo + 1) }));
     ASSERT_TRUE(tapepattern::ReadAll(dumped, &samples, &channels)) << dumped;
     ASSERT_EQ(channels, 8);
     ASSERT_EQ(static_cast<int64_t>(samples.size()) / 8, outTo + 1);
@@ -340,8 +351,8 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays) {
             const int32_t got = samples[static_cast<size_t>(s * 8 + c)] >> 8;
             const int32_t want = tapepattern::Sample(c, kPlayedFirst + s);
             if (got != want && wrong++ == 0)
-                first = "s = " + std::to_string(s) + " output " + std::to_string(c + 1) + ": " + std::to_string(got) +
-                        " instead of " + std::to_string(want);
+                first = "s = " + std::to_string(s) + " output " + std::to_string(c + 1) + ": " + std::to_string(got)
+                    + " instead of " + std::to_string(want);
         }
     EXPECT_EQ(wrong, 0) << "played samples not at their stated tape position; first: " << first;
 }

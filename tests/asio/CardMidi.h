@@ -11,17 +11,18 @@
 
 // MMC track record ready for all eight tracks of the transfer machine
 // (device 1).
-inline const std::vector<uint8_t> kAllTracksReady = {0xF0, 0x7F, 0x01, 0x06, 0x40, 0x04,
-                                                     0x4F, 0x02, 0x60, 0x3F, 0xF7};
+inline const std::vector<uint8_t> kAllTracksReady
+    = { 0xF0, 0x7F, 0x01, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x60, 0x3F, 0xF7 };
 
 // Sends one system-exclusive message to the card's MIDI Out and waits until
 // it has gone out (5 s).
-inline bool SendToMachines(const std::vector<uint8_t>& bytes, std::string* error) {
+inline bool SendToMachines(const std::vector<uint8_t>& bytes, std::string* error)
+{
     UINT device = UINT(-1);
     for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
-        MIDIOUTCAPSA caps{};
-        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
-            std::strcmp(caps.szPname, "ZEVAKOL MIDI Out (1)") == 0)
+        MIDIOUTCAPSA caps {};
+        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR
+            && std::strcmp(caps.szPname, "ZEVAKOL MIDI Out (1)") == 0)
             device = i;
     }
     if (device == UINT(-1)) {
@@ -34,12 +35,12 @@ inline bool SendToMachines(const std::vector<uint8_t>& bytes, std::string* error
         return false;
     }
     std::vector<char> data(bytes.begin(), bytes.end());
-    MIDIHDR header{};
+    MIDIHDR header {};
     header.lpData = data.data();
     header.dwBufferLength = static_cast<DWORD>(data.size());
-    const bool ok = midiOutPrepareHeader(out, &header, sizeof header) == MMSYSERR_NOERROR &&
-                    midiOutLongMsg(out, &header, sizeof header) == MMSYSERR_NOERROR &&
-                    zevatest::WaitUntil([&] { return (MmHeaderFlags(&header) & MHDR_DONE) != 0; }, std::chrono::seconds(5));
+    const bool ok = midiOutPrepareHeader(out, &header, sizeof header) == MMSYSERR_NOERROR
+        && midiOutLongMsg(out, &header, sizeof header) == MMSYSERR_NOERROR
+        && zevatest::WaitUntil([&] { return (MmHeaderFlags(&header) & MHDR_DONE) != 0; }, std::chrono::seconds(5));
     if (!ok) *error = "the message did not go out within 5 s";
     midiOutUnprepareHeader(out, &header, sizeof header);
     midiOutClose(out);

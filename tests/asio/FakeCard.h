@@ -16,17 +16,18 @@
 struct AFakeCard {
     static inline std::mutex mutex;
     static inline std::vector<std::string> calls;  // settings, in order
-    static inline std::atomic<uint32_t> rate{48000};
-    static inline std::atomic<bool> master{true};
-    static inline std::atomic<int32_t> clockMode{1};
-    static inline std::atomic<bool> mtc{false};
-    static inline std::atomic<int32_t> recentBuffer{0};
-    static inline std::atomic<uint32_t> currentSample{0};
-    static inline std::atomic<uint32_t> now{1000};
-    static inline std::atomic<uint32_t> recentTime{0};  // card ms at the last half crossing
-    static inline std::atomic<int> sleeps{0};
+    static inline std::atomic<uint32_t> rate { 48000 };
+    static inline std::atomic<bool> master { true };
+    static inline std::atomic<int32_t> clockMode { 1 };
+    static inline std::atomic<bool> mtc { false };
+    static inline std::atomic<int32_t> recentBuffer { 0 };
+    static inline std::atomic<uint32_t> currentSample { 0 };
+    static inline std::atomic<uint32_t> now { 1000 };
+    static inline std::atomic<uint32_t> recentTime { 0 };  // card ms at the last half crossing
+    static inline std::atomic<int> sleeps { 0 };
 
-    static void Reset() {
+    static void Reset()
+    {
         std::lock_guard<std::mutex> hold(mutex);
         calls.clear();
         rate = 48000;
@@ -39,19 +40,22 @@ struct AFakeCard {
         recentTime = 0;
         sleeps = 0;
     }
-    static void Log(const std::string& call) {
+    static void Log(const std::string& call)
+    {
         std::lock_guard<std::mutex> hold(mutex);
         calls.push_back(call);
     }
-    static std::vector<std::string> TakeCalls() {
+    static std::vector<std::string> TakeCalls()
+    {
         std::lock_guard<std::mutex> hold(mutex);
         std::vector<std::string> taken;
         taken.swap(calls);
         return taken;
     }
 
-    static AAsioCard Table() {
-        AAsioCard card{};
+    static AAsioCard Table()
+    {
+        AAsioCard card {};
         card.getSampleRate = [] { return rate.load(); };
         card.setSampleRate = [](uint32_t r) {
             rate = r;

@@ -18,13 +18,15 @@ namespace tapepattern {
 
 constexpr int32_t kSpan = 1 << 20;  // positions a track can tell apart
 
-inline int32_t Sample(int track, int64_t i) {
+inline int32_t Sample(int track, int64_t i)
+{
     return (track << 20) | static_cast<int32_t>((i % (kSpan - 1)) + 1);
 }
 
 // Where a 24-bit pattern sample says it is: its track and frame index, or
 // false when it is not a pattern sample (silence).
-inline bool Decode(int32_t sample24, int* track, int64_t* index) {
+inline bool Decode(int32_t sample24, int* track, int64_t* index)
+{
     if (sample24 <= 0) return false;
     *track = sample24 >> 20;
     *index = (sample24 & (kSpan - 1)) - 1;
@@ -33,9 +35,10 @@ inline bool Decode(int32_t sample24, int* track, int64_t* index) {
 
 // Writes `frames` frames of tracks 0..channels-1 into a 24-bit WAV file at
 // `rate`; frame i of channel c holds Sample(c + firstTrack, i + firstIndex).
-inline bool WriteWav(const std::string& path, int rate, int channels, int64_t frames, int firstTrack = 0,
-                     int64_t firstIndex = 0) {
-    SF_INFO info{};
+inline bool WriteWav(
+    const std::string& path, int rate, int channels, int64_t frames, int firstTrack = 0, int64_t firstIndex = 0)
+{
+    SF_INFO info {};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
@@ -48,16 +51,17 @@ inline bool WriteWav(const std::string& path, int rate, int channels, int64_t fr
         for (int64_t f = 0; f < n; ++f)
             for (int c = 0; c < channels; ++c)
                 // libsndfile takes int samples full scale: 24 bits in the top.
-                block[static_cast<size_t>(f * channels + c)] =
-                    static_cast<int32_t>(static_cast<uint32_t>(Sample(c + firstTrack, at + f + firstIndex)) << 8);
+                block[static_cast<size_t>(f * channels + c)]
+                    = static_cast<int32_t>(static_cast<uint32_t>(Sample(c + firstTrack, at + f + firstIndex)) << 8);
         ok = sf_writef_int(file, block.data(), n) == n;
     }
     return sf_close(file) == 0 && ok;
 }
 
 // Reads a whole sound file as interleaved 32-bit samples (full scale).
-inline bool ReadAll(const std::string& path, std::vector<int32_t>* samples, int* channels, int* rate = nullptr) {
-    SF_INFO info{};
+inline bool ReadAll(const std::string& path, std::vector<int32_t>* samples, int* channels, int* rate = nullptr)
+{
+    SF_INFO info {};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) return false;
     samples->assign(static_cast<size_t>(info.frames * info.channels), 0);

@@ -5,7 +5,8 @@
 #include <dlfcn.h>
 #include <cstdio>
 
-int main() {
+int main()
+{
     const uint32_t position = ZEVAGetCurrentSample();
     // Which card library the loader picked: the recording double exports its
     // recorder, the real one does not.

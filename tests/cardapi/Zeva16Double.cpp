@@ -19,17 +19,17 @@ namespace {
 // Calls may come from any thread: slots are claimed with an atomic counter and
 // each field is an atomic word, so a reader on another thread never tears.
 struct ASlot {
-    std::atomic<uint32_t> index{0};
-    std::atomic<uint32_t> a0{0};
-    std::atomic<uint32_t> a1{0};
-    std::atomic<bool> written{false};
+    std::atomic<uint32_t> index { 0 };
+    std::atomic<uint32_t> a0 { 0 };
+    std::atomic<uint32_t> a1 { 0 };
+    std::atomic<bool> written { false };
 };
 ASlot gCalls[kZevaDoubleMaxCalls];
-std::atomic<uint32_t> gCallCount{0};
+std::atomic<uint32_t> gCallCount { 0 };
 std::atomic<uint32_t> gResults[kThunkEntryCount];
 
-template <uint32_t Index>
-AZevaThunkResult Record(uint32_t a0, uint32_t a1) {
+template <uint32_t Index> AZevaThunkResult Record(uint32_t a0, uint32_t a1)
+{
     const uint32_t slot = gCallCount.fetch_add(1, std::memory_order_acq_rel);
     if (slot < kZevaDoubleMaxCalls) {
         gCalls[slot].index.store(Index, std::memory_order_relaxed);
@@ -38,12 +38,12 @@ AZevaThunkResult Record(uint32_t a0, uint32_t a1) {
         gCalls[slot].written.store(true, std::memory_order_release);
     }
     const uint32_t result = gResults[Index].load(std::memory_order_acquire);
-    return AZevaThunkResult{static_cast<uint16_t>(result & 0xFFFFu), static_cast<uint16_t>(result >> 16)};
+    return AZevaThunkResult { static_cast<uint16_t>(result & 0xFFFFu), static_cast<uint16_t>(result >> 16) };
 }
 
-template <uint32_t... Indices>
-constexpr AZevaThunkData16 MakeTable(std::integer_sequence<uint32_t, Indices...>) {
-    AZevaThunkData16 table{ZEVA16_DOUBLE_CHECK, ZEVA_THUNK_VERSION, kThunkEntryCount, {&Record<Indices>...}};
+template <uint32_t... Indices> constexpr AZevaThunkData16 MakeTable(std::integer_sequence<uint32_t, Indices...>)
+{
+    AZevaThunkData16 table { ZEVA16_DOUBLE_CHECK, ZEVA_THUNK_VERSION, kThunkEntryCount, { &Record<Indices>... } };
 #ifdef ZEVA16_DOUBLE_NULL_ENTRY
     table.entries[ZEVA16_DOUBLE_NULL_ENTRY] = nullptr;
 #endif
@@ -53,13 +53,13 @@ constexpr AZevaThunkData16 MakeTable(std::integer_sequence<uint32_t, Indices...>
 }  // namespace
 
 extern "C" {
-const AZevaThunkData16 ZEVAThk_ThunkData16 =
-    MakeTable(std::make_integer_sequence<uint32_t, kThunkEntryCount>());
+const AZevaThunkData16 ZEVAThk_ThunkData16 = MakeTable(std::make_integer_sequence<uint32_t, kThunkEntryCount>());
 }
 
 extern "C" {
 
-void ZevaDoubleReset(void) {
+void ZevaDoubleReset(void)
+{
     for (std::atomic<uint32_t>& result : gResults) {
         result.store(0, std::memory_order_release);
     }
@@ -69,17 +69,22 @@ void ZevaDoubleReset(void) {
     gCallCount.store(0, std::memory_order_release);
 }
 
-void ZevaDoubleSetResult(uint32_t index, uint16_t low, uint16_t high) {
+void ZevaDoubleSetResult(uint32_t index, uint16_t low, uint16_t high)
+{
     if (index < kThunkEntryCount) {
         gResults[index].store((static_cast<uint32_t>(high) << 16) | low, std::memory_order_release);
     }
 }
 
-uint32_t ZevaDoubleCallCount(void) { return gCallCount.load(std::memory_order_acquire); }
+uint32_t ZevaDoubleCallCount(void)
+{
+    return gCallCount.load(std::memory_order_acquire);
+}
 
-bool ZevaDoubleGetCall(uint32_t i, AZevaDoubleCall* call) {
-    if (call == nullptr || i >= kZevaDoubleMaxCalls || i >= ZevaDoubleCallCount() ||
-        !gCalls[i].written.load(std::memory_order_acquire)) {
+bool ZevaDoubleGetCall(uint32_t i, AZevaDoubleCall* call)
+{
+    if (call == nullptr || i >= kZevaDoubleMaxCalls || i >= ZevaDoubleCallCount()
+        || !gCalls[i].written.load(std::memory_order_acquire)) {
         return false;
     }
     call->index = gCalls[i].index.load(std::memory_order_relaxed);

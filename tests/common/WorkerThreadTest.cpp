@@ -23,7 +23,7 @@ constexpr int32_t kHour = 3600 * 1000;
 // the worker in the middle of one.
 class ACountingWorker : public AWorkerThread {
 public:
-    ACountingWorker() : gate(CreateEvent(true, true)), inStep(CreateEvent(true, false)) {}
+    ACountingWorker() : gate(CreateEvent(true, true)), inStep(CreateEvent(true, false)) { }
     ~ACountingWorker() override
     {
         CloseHandle(gate);
@@ -36,7 +36,7 @@ public:
     }
     void DoWork() override
     {
-        if (stopRequested.load() != 0) stepsAfterStop++; // a step begun after Stop asked
+        if (stopRequested.load() != 0) stepsAfterStop++;  // a step begun after Stop asked
         SetEvent(inStep);
         WaitForSingleObject(gate, 10000);
         steps++;
@@ -48,9 +48,9 @@ public:
     }
     HANDLE gate;
     HANDLE inStep;
-    std::atomic<int> starts{0}, steps{0}, ends{0}, stepsAfterStop{0};
-    std::atomic<DWORD> workerId{0};
-    std::atomic<bool> endedOnWorker{false};
+    std::atomic<int> starts { 0 }, steps { 0 }, ends { 0 }, stepsAfterStop { 0 };
+    std::atomic<DWORD> workerId { 0 };
+    std::atomic<bool> endedOnWorker { false };
 };
 
 // Stop on another thread, so that a Stop that hangs fails the test instead
@@ -59,7 +59,7 @@ bool StopsWithin(AWorkerThread& worker, int limitMs)
 {
     auto stopped = std::async(std::launch::async, [&] { worker.Stop(); });
     const bool inTime = stopped.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready;
-    if (!inTime) stopped.wait(); // keep the object alive until Stop is over
+    if (!inTime) stopped.wait();  // keep the object alive until Stop is over
     return inTime;
 }
 
@@ -162,4 +162,4 @@ TEST(WorkerThread, StopWithoutStartAndDestroyRightAfterStop)
     }
 }
 
-} // namespace
+}  // namespace

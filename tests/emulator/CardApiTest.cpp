@@ -24,7 +24,7 @@ HANDLE OpenCard()
     return CreateFileA(kZevaKolDevicePath, 1, 0, nullptr, 0, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
-} // namespace
+}  // namespace
 
 TEST(CardApi, NoCardAnswersAsAnAbsentCard)
 {
@@ -34,7 +34,7 @@ TEST(CardApi, NoCardAnswersAsAnAbsentCard)
     EXPECT_EQ(ZEVAGetCurrentSample(), 0u);
     EXPECT_FALSE(ZevaFlag(ZEVAIsMaster()));
     EXPECT_FALSE(ZevaFlag(ZEVAIsThreaded()));
-    ZEVASetSampleRate(44100);       // nothing to set: must not block or fail
+    ZEVASetSampleRate(44100);  // nothing to set: must not block or fail
     ZEVAStartInterrupts();
     EXPECT_EQ(ZEVAGetSampleRate(), 0u);
     EXPECT_EQ(OpenCard(), INVALID_HANDLE_VALUE) << "the kernel driver opens only while a card runs";
@@ -61,7 +61,7 @@ TEST(CardApi, FunctionsReachTheRunningCardAndANewCardIsFound)
         EXPECT_EQ(ZEVAGetSampleRate(), round == 0 ? 44100u : 48000u);
         ZEVASetForcedMaster(1);
         EXPECT_TRUE(ZevaFlag(ZEVAIsForcedMaster()));
-        ZEVASetForcedMaster(0x100);   // only the low 8 bits count
+        ZEVASetForcedMaster(0x100);  // only the low 8 bits count
         EXPECT_FALSE(ZevaFlag(ZEVAIsForcedMaster()));
         ZEVAEnableMTC(0);
         EXPECT_FALSE(ZevaFlag(ZEVAIsMTCEnabled()));
@@ -102,7 +102,7 @@ TEST(KernelDriver, RefusesWhatItDoesNotKnow)
     EXPECT_TRUE(DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, &buffer, sizeof buffer, &returned, nullptr));
     EXPECT_EQ(returned, sizeof(void*));
     ASSERT_NE(buffer, nullptr);
-    std::memset(buffer, 0, kZevaKolBufferBytes);   // all of it is ours to write
+    std::memset(buffer, 0, kZevaKolBufferBytes);  // all of it is ours to write
     EXPECT_TRUE(CloseHandle(device));
 }
 
@@ -110,8 +110,8 @@ namespace {
 
 struct ANotifications {
     std::mutex mutex;
-    std::vector<uint32_t> recent;      // ZEVAGetRecentBuffer at each call
-    std::vector<int32_t> firstSlot;    // input slot 0 of frame 5 of the half just left
+    std::vector<uint32_t> recent;    // ZEVAGetRecentBuffer at each call
+    std::vector<int32_t> firstSlot;  // input slot 0 of frame 5 of the half just left
     pthread_t expected {};
     std::atomic<int> wrongThread { 0 };
     std::atomic<int> calls { 0 };
@@ -121,8 +121,7 @@ struct ANotifications {
 void OnNotification(void* argument)
 {
     auto* n = static_cast<ANotifications*>(argument);
-    if (!pthread_equal(pthread_self(), n->expected))
-        n->wrongThread.fetch_add(1);
+    if (!pthread_equal(pthread_self(), n->expected)) n->wrongThread.fetch_add(1);
     const uint32_t recent = ZEVAGetRecentBuffer();
     // The half the card just left is complete: frame 5, slot 0.
     const uint32_t left = recent >= 0x10000 ? 0 : 1;
@@ -132,7 +131,7 @@ void OnNotification(void* argument)
     n->calls.fetch_add(1);
 }
 
-} // namespace
+}  // namespace
 
 TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAlternate)
 {
@@ -143,12 +142,16 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
     // A constant on track 1 of the transfer machine, so the inputs the walk
     // writes are known.
     const std::string wav = card.Folder() + "/constant.wav";
-    ASSERT_EQ(RunProgram({ "sox", "-n", "-r", "48000", "-c", "1", "-b", "24", wav, "synth", "30", "sine", "0", "vol", "0",
-                  "dcshift", "0.1422" }).exitCode, 0);
+    ASSERT_EQ(RunProgram({ "sox", "-n", "-r", "48000", "-c", "1", "-b", "24", wav, "synth", "30", "sine", "0", "vol",
+                             "0", "dcshift", "0.1422" })
+                  .exitCode,
+        0);
     std::string out;
     ASSERT_EQ(card.Run({ "load", wav, "--machine", "1", "--track", "1", "--at", "00:00:00.00" }, &out), 0) << out;
     const std::string dumped = card.Folder() + "/check.wav";
-    ASSERT_EQ(card.Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:01.00", "--frames", "1" }, &out), 0);
+    ASSERT_EQ(
+        card.Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:01.00", "--frames", "1" }, &out),
+        0);
     // What the tape holds there, left-aligned in 32 bits as the walk writes it.
     int32_t expected = 0;
     {
@@ -165,23 +168,24 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
     std::thread service([&] {
         n.expected = pthread_self();
         HANDLE device = OpenCard();
-        if (device == INVALID_HANDLE_VALUE)
-            return;
+        if (device == INVALID_HANDLE_VALUE) return;
         void* buffer = nullptr;
-        DeviceIoControl(device, kZevaKolRegisterRoutine, reinterpret_cast<void*>(&OnNotification), 4, nullptr, 0, nullptr, nullptr);
+        DeviceIoControl(
+            device, kZevaKolRegisterRoutine, reinterpret_cast<void*>(&OnNotification), 4, nullptr, 0, nullptr, nullptr);
         DeviceIoControl(device, kZevaKolRegisterArgument, &n, 4, nullptr, 0, nullptr, nullptr);
         DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, &buffer, sizeof buffer, nullptr, nullptr);
         CloseHandle(device);
         n.buffer = static_cast<int32_t*>(buffer);
         registered = true;
-        while (WaitForSingleObjectEx(stop, INFINITE, true) == WAIT_IO_COMPLETION)
-            waitsInterrupted.fetch_add(1);
+        while (WaitForSingleObjectEx(stop, INFINITE, true) == WAIT_IO_COMPLETION) waitsInterrupted.fetch_add(1);
     });
-    ASSERT_TRUE(WaitUntil([&] { return registered.load(); }, std::chrono::seconds(5))) << "the service thread did not register";
+    ASSERT_TRUE(WaitUntil([&] { return registered.load(); }, std::chrono::seconds(5)))
+        << "the service thread did not register";
     ASSERT_NE(n.buffer, nullptr);
     ZEVAStartInterrupts();
     ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
-    EXPECT_TRUE(WaitUntil([&] { return n.calls.load() >= 21; }, std::chrono::seconds(10))) << "only " << n.calls.load() << " notifications";
+    EXPECT_TRUE(WaitUntil([&] { return n.calls.load() >= 21; }, std::chrono::seconds(10)))
+        << "only " << n.calls.load() << " notifications";
     ZEVAStopInterrupts();
     HANDLE device = OpenCard();
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
@@ -219,8 +223,7 @@ TEST(KernelDriver, NotificationsRunOnTheRegisteredThreadInsideItsWaitAndHalvesAl
     EXPECT_GE(early * 10, pairs * 9) << "only " << early << " of " << pairs << " came soon after their crossing";
     // Once the tape plays under the head, slot 0 carries track 1's constant.
     int matching = 0;
-    for (int32_t value : n.firstSlot)
-        matching += value == expected;
+    for (int32_t value : n.firstSlot) matching += value == expected;
     EXPECT_GE(matching, 3) << "the walk did not write the tape's samples into the input slots";
 }
 
@@ -238,12 +241,11 @@ void FillOutputs(void* argument)
     auto* w = static_cast<AOutputWriter*>(argument);
     const uint32_t left = ZEVAGetRecentBuffer() >= 0x10000 ? 0 : 1;
     int32_t* half = w->buffer + left * 16384;
-    for (int frame = 0; frame < 2048; ++frame)
-        half[frame * 8 + 6] = int32_t(uint32_t(0x0ABCDE) << 8);
+    for (int frame = 0; frame < 2048; ++frame) half[frame * 8 + 6] = int32_t(uint32_t(0x0ABCDE) << 8);
     w->calls.fetch_add(1);
 }
 
-} // namespace
+}  // namespace
 
 TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
 {
@@ -254,8 +256,10 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
     // Slot 6 also carries input channel 6 (tape track 7): give that track
     // something else, so inputs written first would show on tape.
     const std::string wav = card.Folder() + "/other.wav";
-    ASSERT_EQ(RunProgram({ "sox", "-n", "-r", "48000", "-c", "1", "-b", "24", wav, "synth", "60", "sine", "0", "vol", "0",
-                  "dcshift", "0.5" }).exitCode, 0);
+    ASSERT_EQ(RunProgram({ "sox", "-n", "-r", "48000", "-c", "1", "-b", "24", wav, "synth", "60", "sine", "0", "vol",
+                             "0", "dcshift", "0.5" })
+                  .exitCode,
+        0);
     std::string out;
     ASSERT_EQ(card.Run({ "load", wav, "--machine", "1", "--track", "7", "--at", "00:00:00.00" }, &out), 0) << out;
 
@@ -264,17 +268,16 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
     std::atomic<bool> registered { false };
     std::thread service([&] {
         HANDLE device = OpenCard();
-        if (device == INVALID_HANDLE_VALUE)
-            return;
+        if (device == INVALID_HANDLE_VALUE) return;
         void* buffer = nullptr;
-        DeviceIoControl(device, kZevaKolRegisterRoutine, reinterpret_cast<void*>(&FillOutputs), 4, nullptr, 0, nullptr, nullptr);
+        DeviceIoControl(
+            device, kZevaKolRegisterRoutine, reinterpret_cast<void*>(&FillOutputs), 4, nullptr, 0, nullptr, nullptr);
         DeviceIoControl(device, kZevaKolRegisterArgument, &writer, 4, nullptr, 0, nullptr, nullptr);
         DeviceIoControl(device, kZevaKolGetBuffer, nullptr, 0, &buffer, sizeof buffer, nullptr, nullptr);
         CloseHandle(device);
         writer.buffer = static_cast<int32_t*>(buffer);
         registered = true;
-        while (WaitForSingleObjectEx(stop, INFINITE, true) == WAIT_IO_COMPLETION) {
-        }
+        while (WaitForSingleObjectEx(stop, INFINITE, true) == WAIT_IO_COMPLETION) { }
     });
     ASSERT_TRUE(WaitUntil([&] { return registered.load(); }, std::chrono::seconds(5)));
     ASSERT_NE(writer.buffer, nullptr);
@@ -290,7 +293,8 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
     const uint32_t from = ZEVAGetCurrentSample();
     ZEVAStartInterrupts();
     ASSERT_EQ(card.Run({ "record" }, &out), 0) << out;
-    EXPECT_TRUE(WaitUntil([&] { return writer.calls.load() >= 12; }, std::chrono::seconds(10))) << writer.calls.load() << " notifications";
+    EXPECT_TRUE(WaitUntil([&] { return writer.calls.load() >= 12; }, std::chrono::seconds(10)))
+        << writer.calls.load() << " notifications";
     ASSERT_EQ(card.Run({ "transport", "stop" }, &out), 0) << out;
     ZEVAStopInterrupts();
     HANDLE device = OpenCard();
@@ -304,8 +308,11 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
     const std::string dumped = card.Folder() + "/track1.wav";
     const uint32_t to = ZEVAGetCurrentSample();
     ASSERT_GT(to, from + 8 * 2048);
-    ASSERT_EQ(card.Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(from), "--frames",
-                  std::to_string(to - from) }, &out), 0) << out;
+    ASSERT_EQ(card.Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(from),
+                           "--frames", std::to_string(to - from) },
+                  &out),
+        0)
+        << out;
     const std::string samples = Samples(dumped);
     size_t ours = 0, others = 0, index = 0, firstOther = 0;
     int32_t value;

@@ -28,8 +28,7 @@ using namespace zevacard;
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
-        return 2;
+    if (argc < 2) return 2;
     const std::string command = argv[1];
     if (command == "forced-master" && argc == 3) {
         ZEVASetForcedMaster(std::atoi(argv[2]));

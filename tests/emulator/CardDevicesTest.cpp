@@ -42,9 +42,18 @@ int FindWaveOut(const std::string& name, uint16_t product = 15)
     return FindDevice(waveOutGetNumDevs(), waveOutGetDevCapsA, name, product);
 }
 
-int FindWaveIn(const std::string& name) { return FindDevice(waveInGetNumDevs(), waveInGetDevCapsA, name, 14); }
-int FindMidiOut(const std::string& name) { return FindDevice(midiOutGetNumDevs(), midiOutGetDevCapsA, name, 15); }
-int FindMidiIn(const std::string& name) { return FindDevice(midiInGetNumDevs(), midiInGetDevCapsA, name, 14); }
+int FindWaveIn(const std::string& name)
+{
+    return FindDevice(waveInGetNumDevs(), waveInGetDevCapsA, name, 14);
+}
+int FindMidiOut(const std::string& name)
+{
+    return FindDevice(midiOutGetNumDevs(), midiOutGetDevCapsA, name, 15);
+}
+int FindMidiIn(const std::string& name)
+{
+    return FindDevice(midiInGetNumDevs(), midiInGetDevCapsA, name, 14);
+}
 
 WAVEFORMATEX Format(DWORD rate, WORD bits = 24)
 {
@@ -97,23 +106,21 @@ bool WriteTape(ACardLink& link, uint32_t machine, uint32_t firstTrack, uint32_t 
                 const int32_t v = value(position + done + f, int(t));
                 std::memcpy(message.data() + sizeof chunk + (size_t(f) * tracks + t) * 4, &v, 4);
             }
-        if (link.Request(kRequestTapeWrite, message.data(), message.size(), nullptr) != kStatusOk)
-            return false;
+        if (link.Request(kRequestTapeWrite, message.data(), message.size(), nullptr) != kStatusOk) return false;
         done += count;
     }
     return true;
 }
 
-std::vector<int32_t> ReadTape(ACardLink& link, uint32_t machine, uint32_t firstTrack, uint32_t tracks,
-    uint32_t position, uint32_t frames)
+std::vector<int32_t> ReadTape(
+    ACardLink& link, uint32_t machine, uint32_t firstTrack, uint32_t tracks, uint32_t position, uint32_t frames)
 {
     std::vector<int32_t> out;
     std::vector<uint8_t> reply;
     for (uint32_t done = 0; done < frames;) {
         const uint32_t count = std::min(frames - done, kMaxTapeChunkFrames);
         const ATapeChunk chunk { uint16_t(machine), uint8_t(firstTrack), uint8_t(tracks), position + done, count };
-        if (link.Request(kRequestTapeRead, &chunk, sizeof chunk, &reply) != kStatusOk)
-            return {};
+        if (link.Request(kRequestTapeRead, &chunk, sizeof chunk, &reply) != kStatusOk) return {};
         const size_t values = size_t(count) * tracks;
         const size_t before = out.size();
         out.resize(before + values);
@@ -129,14 +136,12 @@ struct ACounter {
 
 void CALLBACK OnWaveOut(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
 {
-    if (message == MM_WOM_DONE)
-        reinterpret_cast<ACounter*>(instance)->done.fetch_add(1);
+    if (message == MM_WOM_DONE) reinterpret_cast<ACounter*>(instance)->done.fetch_add(1);
 }
 
 void CALLBACK OnWaveIn(HWAVEIN, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
 {
-    if (message == MM_WIM_DATA)
-        reinterpret_cast<ACounter*>(instance)->done.fetch_add(1);
+    if (message == MM_WIM_DATA) reinterpret_cast<ACounter*>(instance)->done.fetch_add(1);
 }
 
 // Sends one system-exclusive message and waits until it is on the wire.
@@ -146,15 +151,12 @@ double SendSysEx(HMIDIOUT out, std::vector<uint8_t> bytes)
     MIDIHDR header {};
     header.lpData = reinterpret_cast<LPSTR>(bytes.data());
     header.dwBufferLength = DWORD(bytes.size());
-    if (midiOutPrepareHeader(out, &header, sizeof header) != MMSYSERR_NOERROR)
-        return -1;
+    if (midiOutPrepareHeader(out, &header, sizeof header) != MMSYSERR_NOERROR) return -1;
     const auto start = std::chrono::steady_clock::now();
-    if (midiOutLongMsg(out, &header, sizeof header) != MMSYSERR_NOERROR)
-        return -1;
+    if (midiOutLongMsg(out, &header, sizeof header) != MMSYSERR_NOERROR) return -1;
     const bool done = WaitUntil([&] { return (MmHeaderFlags(&header) & MHDR_DONE) != 0; }, std::chrono::seconds(5));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!done)
-        midiOutReset(out);
+    if (!done) midiOutReset(out);
     midiOutUnprepareHeader(out, &header, sizeof header);
     return done ? ms : -1;
 }
@@ -164,9 +166,9 @@ struct AAlignment {
     bool master;
 };
 
-class CardAlignment : public testing::TestWithParam<AAlignment> {};
+class CardAlignment : public testing::TestWithParam<AAlignment> { };
 
-} // namespace
+}  // namespace
 
 TEST_P(CardAlignment, FramesLandAndArriveAtTheContractedPositions)
 {
@@ -210,14 +212,16 @@ TEST_P(CardAlignment, FramesLandAndArriveAtTheContractedPositions)
     EXPECT_EQ(waveOutOpen(&waveOut, UINT(outId), &sixteen, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
     EXPECT_EQ(waveInOpen(&waveIn, UINT(inId), &other, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
     ACounter outDone, inDone;
-    ASSERT_EQ(waveOutOpen(&waveOut, UINT(outId), &format, DWORD_PTR(&OnWaveOut), DWORD_PTR(&outDone), CALLBACK_FUNCTION),
+    ASSERT_EQ(
+        waveOutOpen(&waveOut, UINT(outId), &format, DWORD_PTR(&OnWaveOut), DWORD_PTR(&outDone), CALLBACK_FUNCTION),
         MMSYSERR_NOERROR);
     ASSERT_EQ(waveInOpen(&waveIn, UINT(inId), &format, DWORD_PTR(&OnWaveIn), DWORD_PTR(&inDone), CALLBACK_FUNCTION),
         MMSYSERR_NOERROR);
 
     ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
     ASSERT_EQ(card.Run({ "record" }, &out), 0) << out;
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetTransportMode() == 5; }, std::chrono::seconds(5))) << "the chain did not enter record";
+    ASSERT_TRUE(WaitUntil([] { return ZEVAGetTransportMode() == 5; }, std::chrono::seconds(5)))
+        << "the chain did not enter record";
 
     constexpr uint32_t kBlockFrames = 4096;
     constexpr uint32_t kBlocks = 16;
@@ -226,8 +230,7 @@ TEST_P(CardAlignment, FramesLandAndArriveAtTheContractedPositions)
     std::vector<WAVEHDR> outHeaders(kBlocks), inHeaders(kBlocks);
     for (uint32_t b = 0; b < kBlocks; ++b) {
         for (uint32_t f = 0; f < kBlockFrames; ++f)
-            for (int c = 0; c < 2; ++c)
-                Put24(outData[b].data() + f * 6 + c * 3, OutputValue(b * kBlockFrames + f, c));
+            for (int c = 0; c < 2; ++c) Put24(outData[b].data() + f * 6 + c * 3, OutputValue(b * kBlockFrames + f, c));
         outHeaders[b] = WAVEHDR { reinterpret_cast<LPSTR>(outData[b].data()), kBlockFrames * 6, 0, 0, 0, 0 };
         inHeaders[b] = WAVEHDR { reinterpret_cast<LPSTR>(inData[b].data()), kBlockFrames * 6, 0, 0, 0, 0 };
         ASSERT_EQ(waveOutPrepareHeader(waveOut, &outHeaders[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -238,7 +241,8 @@ TEST_P(CardAlignment, FramesLandAndArriveAtTheContractedPositions)
     EXPECT_EQ(ZEVAGetInitialSampleCount(), 0xFFFFFFFFu) << "no stream runs yet";
     ASSERT_EQ(waveInStart(waveIn), MMSYSERR_NOERROR);
     EXPECT_EQ(ZEVAGetInitialSampleCount(), 0xFFFFFFFFu) << "the start clock is 12,000 samples away";
-    ASSERT_TRUE(WaitUntil([&] { return inDone.done.load() == int(kBlocks) && outDone.done.load() == int(kBlocks); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(WaitUntil([&] { return inDone.done.load() == int(kBlocks) && outDone.done.load() == int(kBlocks); },
+        std::chrono::seconds(30)))
         << inDone.done.load() << " input and " << outDone.done.load() << " output blocks done of " << kBlocks;
     const uint32_t initial = ZEVAGetInitialSampleCount();
     ASSERT_NE(initial, 0xFFFFFFFFu);
@@ -318,9 +322,11 @@ TEST(CardDevices, ListTheCardsDevicesAndNoneWithoutACard)
     HWAVEIN in = nullptr;
     EXPECT_NE(waveInOpen(&in, UINT(FindWaveIn("ZEVAKOL In (5+6) (2)")), &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR)
         << "open-fails=in:2:3 must refuse that device";
-    ASSERT_EQ(waveInOpen(&in, UINT(FindWaveIn("ZEVAKOL In (3+4) (2)")), &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        waveInOpen(&in, UINT(FindWaveIn("ZEVAKOL In (3+4) (2)")), &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     HWAVEIN twice = nullptr;
-    EXPECT_EQ(waveInOpen(&twice, UINT(FindWaveIn("ZEVAKOL In (3+4) (2)")), &format, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
+    EXPECT_EQ(
+        waveInOpen(&twice, UINT(FindWaveIn("ZEVAKOL In (3+4) (2)")), &format, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
     EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
 }
 
@@ -338,7 +344,7 @@ void CALLBACK OnMidiIn(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR para
         seen->longData.fetch_add(1);
     }
 }
-} // namespace
+}  // namespace
 
 TEST(CardDevices, MidiInDeliversWhatTheToolSendsAndSendsCanHang)
 {
@@ -357,7 +363,8 @@ TEST(CardDevices, MidiInDeliversWhatTheToolSendsAndSendsCanHang)
     ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
     std::string out;
     ASSERT_EQ(card.Run({ "midi", "F0", "7F", "01", "06", "01", "F7" }, &out), 0) << out;
-    ASSERT_TRUE(WaitUntil([&] { return seen.longData.load() == 1; }, std::chrono::seconds(5))) << "the sysex never reached MIDI In";
+    ASSERT_TRUE(WaitUntil([&] { return seen.longData.load() == 1; }, std::chrono::seconds(5)))
+        << "the sysex never reached MIDI In";
     EXPECT_EQ(seen.bytes, (std::vector<uint8_t> { 0xF0, 0x7F, 0x01, 0x06, 0x01, 0xF7 }));
 
     // With the fault on, a send is never done, and a reset still returns it.
@@ -413,7 +420,8 @@ TEST(CardDevices, DroppedBlocksAreCountedAsLostAndComeBackSilent)
     HWAVEIN in = nullptr;
     ACounter done;
     ASSERT_EQ(waveInOpen(&in, UINT(FindWaveIn("ZEVAKOL In (1+2) (1)")), &format, DWORD_PTR(&OnWaveIn), DWORD_PTR(&done),
-                  CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+                  CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     AZevaLostFrames lost;
     ASSERT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_NOERROR);
     EXPECT_EQ(lost.frames, 0u);
@@ -433,7 +441,8 @@ TEST(CardDevices, DroppedBlocksAreCountedAsLostAndComeBackSilent)
         ASSERT_EQ(waveInAddBuffer(in, &headers[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
-    ASSERT_TRUE(WaitUntil([&] { return done.done.load() == kBlocks; }, std::chrono::seconds(20))) << done.done.load() << " blocks done";
+    ASSERT_TRUE(WaitUntil([&] { return done.done.load() == kBlocks; }, std::chrono::seconds(20)))
+        << done.done.load() << " blocks done";
     ASSERT_EQ(waveInStop(in), MMSYSERR_NOERROR);
     int silent = 0, carrying = 0;
     for (int b = 0; b < kBlocks; ++b) {
@@ -443,7 +452,8 @@ TEST(CardDevices, DroppedBlocksAreCountedAsLostAndComeBackSilent)
     EXPECT_EQ(silent, kBlocks / 2) << "every second block is dropped: silence";
     EXPECT_EQ(carrying, kBlocks / 2) << "the others carry the tape";
     ASSERT_EQ(card.Run({ "lost" }, &out), 0);
-    EXPECT_NE(out.find("ZEVAKOL In (1+2) (1): " + std::to_string(kBlocks / 2 * kFrames) + " lost frames"), std::string::npos)
+    EXPECT_NE(
+        out.find("ZEVAKOL In (1+2) (1): " + std::to_string(kBlocks / 2 * kFrames) + " lost frames"), std::string::npos)
         << out;
 
     ASSERT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_NOERROR);
@@ -464,8 +474,7 @@ TEST(CardDevices, DroppedBlocksAreCountedAsLostAndComeBackSilent)
     ASSERT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_NOERROR);
     EXPECT_EQ(lost.frames, 0u);
     EXPECT_EQ(lost.runs, 0u);
-    for (int b = 0; b < kBlocks; ++b)
-        waveInUnprepareHeader(in, &headers[b], sizeof(WAVEHDR));
+    for (int b = 0; b < kBlocks; ++b) waveInUnprepareHeader(in, &headers[b], sizeof(WAVEHDR));
     ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInMessage(in, kZevaWaveGetLostFrames, DWORD_PTR(&lost), sizeof lost), MMSYSERR_INVALHANDLE);
 }

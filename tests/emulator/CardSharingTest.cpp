@@ -24,7 +24,6 @@
 #define ZEVA_TEST_CLIENT "zevacard_test_client"
 #endif
 
-
 using namespace zevatest;
 using namespace zevacard;
 
@@ -33,7 +32,7 @@ namespace {
 // A running helper process and the lines it has written.
 struct AHelper {
     AProgram program;
-    size_t taken = 0;   // of its output, what Line() has given
+    size_t taken = 0;  // of its output, what Line() has given
 
     bool Start(const std::vector<std::string>& arguments)
     {
@@ -46,15 +45,16 @@ struct AHelper {
     std::string Line(std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         std::string line;
-        WaitUntil([&] {
-            const std::string written = program.OutputSoFar();
-            const size_t end = written.find('\n', taken);
-            if (end == std::string::npos)
-                return false;
-            line = written.substr(taken, end - taken);
-            taken = end + 1;
-            return true;
-        }, limit);
+        WaitUntil(
+            [&] {
+                const std::string written = program.OutputSoFar();
+                const size_t end = written.find('\n', taken);
+                if (end == std::string::npos) return false;
+                line = written.substr(taken, end - taken);
+                taken = end + 1;
+                return true;
+            },
+            limit);
         return line;
     }
 
@@ -67,7 +67,7 @@ int32_t OpenOut(ACardLink& link)
     return link.Request(kRequestDeviceOpen, &open, sizeof open, nullptr);
 }
 
-} // namespace
+}  // namespace
 
 TEST(CardSharing, TwoProcessesShareTheCardsRegisters)
 {
@@ -101,16 +101,17 @@ TEST(CardSharing, AClientKilledMidStreamFreesItsDeviceAndTheCardGoesOn)
     ASSERT_EQ(card.Run({ "play" }, &out), 0);
     helper.program.Signal(SIGKILL);
     helper.Wait();
-    EXPECT_TRUE(WaitUntil([&] { return OpenOut(link) == kStatusOk; }, std::chrono::seconds(5))) << "the dead client's device stayed taken";
+    EXPECT_TRUE(WaitUntil([&] { return OpenOut(link) == kStatusOk; }, std::chrono::seconds(5)))
+        << "the dead client's device stayed taken";
     const uint32_t before = ZEVAGetCurrentSample();
-    EXPECT_TRUE(WaitUntil([&] { return ZEVAGetCurrentSample() > before + 4800; }, std::chrono::seconds(5))) << "the card stopped running";
+    EXPECT_TRUE(WaitUntil([&] { return ZEVAGetCurrentSample() > before + 4800; }, std::chrono::seconds(5)))
+        << "the card stopped running";
     ASSERT_EQ(card.Run({ "status" }, &out), 0) << out;
 }
 
 TEST(CardSharing, APeerOfAnotherUserIsRefused)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to run a client as another user";
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
     ATestCard card;
     ZEVA_START_CARD(card);
     // Open the folder and socket to everyone, so only the daemon's own peer
@@ -166,25 +167,37 @@ TEST(CardSharing, MalformedRequestsGetErrorsAndChangeNothing)
         { "unknown code", message(M, V, 999, 0, 0, {}) },
         { "status field set", message(M, V, kRequestStatus, 5, 0, {}) },
         { "card call, short", message(M, V, kRequestCardCall, 0, 2, { 1, 2 }) },
-        { "card call index 26", message(M, V, kRequestCardCall, 0, sizeof(ACardCall), with(ACardCall { 26, 0, { 0, 0 } })) },
-        { "transport 0", message(M, V, kRequestTransport, 0, sizeof(ATransportRequest), with(ATransportRequest { 0, 0, 0 })) },
-        { "locate past the tape", message(M, V, kRequestTransport, 0, sizeof(ATransportRequest),
-                                      with(ATransportRequest { kTransportLocate, 0, 0xFFFFFFF0u })) },
-        { "device of card 5", message(M, V, kRequestDeviceOpen, 0, sizeof(ADeviceRequest),
-                                  with(ADeviceRequest { kDeviceWaveOut, 4, 0, 0, 48000 })) },
-        { "device at 96 kHz", message(M, V, kRequestDeviceOpen, 0, sizeof(ADeviceRequest),
-                                  with(ADeviceRequest { kDeviceWaveOut, 0, 0, 0, 96000 })) },
-        { "close of a device not open", message(M, V, kRequestDeviceClose, 0, sizeof(ADeviceRequest),
-                                            with(ADeviceRequest { kDeviceWaveIn, 0, 1, 0, 0 })) },
-        { "tape read of machine 9", message(M, V, kRequestTapeRead, 0, sizeof(ATapeChunk),
-                                        with(ATapeChunk { 8, 0, 1, 5760000, 10 })) },
-        { "tape read of tracks 8-9", message(M, V, kRequestTapeRead, 0, sizeof(ATapeChunk),
-                                         with(ATapeChunk { 0, 7, 2, 5760000, 10 })) },
-        { "tape write with missing frames", message(M, V, kRequestTapeWrite, 0, sizeof(ATapeChunk),
-                                                with(ATapeChunk { 0, 0, 1, 5760000, 10 })) },
-        { "MIDI with zero bytes", message(M, V, kRequestMidiFromProgram, 0, sizeof(AMidiBytes), with(AMidiBytes { 0, 0 })) },
-        { "MIDI for card 2", message(M, V, kRequestMidiFromProgram, 0, sizeof(AMidiBytes) + 1,
-                                 [&] { auto b = with(AMidiBytes { 1, 1 }); b.push_back(0xF8); return b; }()) },
+        { "card call index 26",
+            message(M, V, kRequestCardCall, 0, sizeof(ACardCall), with(ACardCall { 26, 0, { 0, 0 } })) },
+        { "transport 0",
+            message(M, V, kRequestTransport, 0, sizeof(ATransportRequest), with(ATransportRequest { 0, 0, 0 })) },
+        { "locate past the tape",
+            message(M, V, kRequestTransport, 0, sizeof(ATransportRequest),
+                with(ATransportRequest { kTransportLocate, 0, 0xFFFFFFF0u })) },
+        { "device of card 5",
+            message(M, V, kRequestDeviceOpen, 0, sizeof(ADeviceRequest),
+                with(ADeviceRequest { kDeviceWaveOut, 4, 0, 0, 48000 })) },
+        { "device at 96 kHz",
+            message(M, V, kRequestDeviceOpen, 0, sizeof(ADeviceRequest),
+                with(ADeviceRequest { kDeviceWaveOut, 0, 0, 0, 96000 })) },
+        { "close of a device not open",
+            message(M, V, kRequestDeviceClose, 0, sizeof(ADeviceRequest),
+                with(ADeviceRequest { kDeviceWaveIn, 0, 1, 0, 0 })) },
+        { "tape read of machine 9",
+            message(M, V, kRequestTapeRead, 0, sizeof(ATapeChunk), with(ATapeChunk { 8, 0, 1, 5760000, 10 })) },
+        { "tape read of tracks 8-9",
+            message(M, V, kRequestTapeRead, 0, sizeof(ATapeChunk), with(ATapeChunk { 0, 7, 2, 5760000, 10 })) },
+        { "tape write with missing frames",
+            message(M, V, kRequestTapeWrite, 0, sizeof(ATapeChunk), with(ATapeChunk { 0, 0, 1, 5760000, 10 })) },
+        { "MIDI with zero bytes",
+            message(M, V, kRequestMidiFromProgram, 0, sizeof(AMidiBytes), with(AMidiBytes { 0, 0 })) },
+        { "MIDI for card 2",
+            message(M, V, kRequestMidiFromProgram, 0, sizeof(AMidiBytes) + 1,
+                [&] {
+                    auto b = with(AMidiBytes { 1, 1 });
+                    b.push_back(0xF8);
+                    return b;
+                }()) },
         { "fault 0", message(M, V, kRequestFault, 0, sizeof(AFaultRequest), with(AFaultRequest { 0, 0, 0 })) },
     };
     for (const ACase& c : cases) {

@@ -24,7 +24,8 @@ bool Silent(const std::string& samples)
 std::string Head(const std::string& path, uint64_t frames)
 {
     const std::string head = path + ".head.wav";
-    return RunProgram({ "sox", path, head, "trim", "0", std::to_string(frames) + "s" }).exitCode == 0 ? head : std::string();
+    return RunProgram({ "sox", path, head, "trim", "0", std::to_string(frames) + "s" }).exitCode == 0 ? head
+                                                                                                      : std::string();
 }
 
 TEST(CardTapeLimits, LoadDumpAndLocateEndOnTheTapesLastPosition)
@@ -40,7 +41,7 @@ TEST(CardTapeLimits, LoadDumpAndLocateEndOnTheTapesLastPosition)
         const uint32_t end = CardTapeEnd(uint32_t(rate));
         const std::string last = std::to_string(end - 1);
         const std::string tone = card.Folder() + "/tone.wav";
-        ASSERT_TRUE(MakeTone(tone, rate, 1, 24, 0.001));   // 48 or 44 frames
+        ASSERT_TRUE(MakeTone(tone, rate, 1, 24, 0.001));  // 48 or 44 frames
         const uint32_t frames = uint32_t(rate) / 1000;
         const std::string fits = std::to_string(end - frames);
         const std::string oneOver = std::to_string(end - frames + 1);
@@ -62,16 +63,15 @@ TEST(CardTapeLimits, LoadDumpAndLocateEndOnTheTapesLastPosition)
         };
         for (const auto& c : cases) {
             std::string line;
-            for (const auto& a : c.args)
-                line += a + " ";
+            for (const auto& a : c.args) line += a + " ";
             std::string out;
             const int code = card.Run(c.args, &out);
             if (c.done) {
                 EXPECT_EQ(code, 0) << line << "\n" << out;
             } else {
                 EXPECT_EQ(code, 1) << line << "\n" << out;
-                EXPECT_NE(out.find("The position lies beyond the end of the tape."), std::string::npos)
-                    << line << "\n" << out;
+                EXPECT_NE(out.find("The position lies beyond the end of the tape."), std::string::npos) << line << "\n"
+                                                                                                        << out;
             }
         }
         EXPECT_FALSE(std::filesystem::exists(back + "2")) << "a refused dump left a file";
@@ -79,7 +79,10 @@ TEST(CardTapeLimits, LoadDumpAndLocateEndOnTheTapesLastPosition)
         // one frame later, changed nothing.
         std::string out;
         ASSERT_EQ(card.Run({ "dump", back, "--machine", "1", "--tracks", "4", "--sample", fits, "--frames",
-                      std::to_string(frames) }, &out), 0) << out;
+                               std::to_string(frames) },
+                      &out),
+            0)
+            << out;
         EXPECT_EQ(Samples(back), Samples(tone));
         // The head stands on the last position.
         EXPECT_TRUE(WaitUntil([&] { return JsonField(Status(card), "position") == last; }, std::chrono::seconds(30)))
@@ -90,7 +93,7 @@ TEST(CardTapeLimits, LoadDumpAndLocateEndOnTheTapesLastPosition)
 
 uint64_t Used(const std::string& folder)
 {
-    struct statvfs fs {};
+    struct statvfs fs { };
     return statvfs(folder.c_str(), &fs) == 0 ? uint64_t(fs.f_blocks - fs.f_bfree) * fs.f_frsize : 0;
 }
 
@@ -122,19 +125,21 @@ TEST(CardTapeLimits, AFullTapesDiskRefusesTheLoadAndTheCardRunsOn)
         const std::string keep = card.Folder() + "/keep.wav";
         const std::string big = card.Folder() + "/big.wav";
         ASSERT_TRUE(MakeTone(keep, 48000, 1, 24, 0.25));
-        ASSERT_TRUE(MakeTone(big, 48000, 1, 24, 30));   // 35 MB of tape
+        ASSERT_TRUE(MakeTone(big, 48000, 1, 24, 30));  // 35 MB of tape
         std::string out;
 
         // Reading tape never recorded takes no room, and reads as silence.
         const uint64_t before = Used(disk.Path());
         const std::string silence = card.Folder() + "/silence.wav";
-        ASSERT_EQ(card.Run({ "dump", silence, "--machine", "1", "--tracks", "1-8", "--from", "00:00:00.00",
-                      "--length", "20" }, &out), 0) << out;
+        ASSERT_EQ(card.Run({ "dump", silence, "--machine", "1", "--tracks", "1-8", "--from", "00:00:00.00", "--length",
+                               "20" },
+                      &out),
+            0)
+            << out;
         EXPECT_TRUE(Silent(Samples(silence)));
         EXPECT_LT(Used(disk.Path()), before + 256 * 1024) << "reading unrecorded tape took disk space";
 
-        ASSERT_EQ(card.Run({ "load", keep, "--machine", "2", "--track", "2", "--at", "00:10:00.00" }, &out), 0)
-            << out;
+        ASSERT_EQ(card.Run({ "load", keep, "--machine", "2", "--track", "2", "--at", "00:10:00.00" }, &out), 0) << out;
         const int code = card.Run({ "load", big, "--machine", "1", "--track", "1", "--at", "00:00:00.00" }, &out);
         EXPECT_EQ(code, 1) << out;
         ASSERT_NE(out.find("The tapes' disk is full."), std::string::npos) << out;
@@ -150,27 +155,34 @@ TEST(CardTapeLimits, AFullTapesDiskRefusesTheLoadAndTheCardRunsOn)
         const std::string s = Status(card);
         EXPECT_EQ(JsonField(s, "diskFull"), "true") << s;
         const std::string kept = card.Folder() + "/kept.wav";
-        ASSERT_EQ(card.Run({ "dump", kept, "--machine", "2", "--tracks", "2", "--from", "00:10:00.00", "--length",
-                      "0.25" }, &out), 0) << out;
+        ASSERT_EQ(
+            card.Run(
+                { "dump", kept, "--machine", "2", "--tracks", "2", "--from", "00:10:00.00", "--length", "0.25" }, &out),
+            0)
+            << out;
         EXPECT_EQ(Samples(kept), Samples(keep));
         const std::string part = card.Folder() + "/part.wav";
         ASSERT_EQ(card.Run({ "dump", part, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames",
-                      std::to_string(went) }, &out), 0) << out;
+                               std::to_string(went) },
+                      &out),
+            0)
+            << out;
         const std::string head = Head(big, went);
         ASSERT_FALSE(head.empty());
         EXPECT_EQ(Samples(part), Samples(head)) << "the frames said to be on tape are not";
         const std::string after = card.Folder() + "/after.wav";
         ASSERT_EQ(card.Run({ "dump", after, "--machine", "1", "--tracks", "1", "--sample",
-                      std::to_string(kCardTapeZero + went), "--frames", "4800" }, &out), 0) << out;
+                               std::to_string(kCardTapeZero + went), "--frames", "4800" },
+                      &out),
+            0)
+            << out;
         EXPECT_TRUE(Silent(Samples(after))) << "a refused write reached the tape";
 
         // Tape already on disk stays writable with the disk full.
-        ASSERT_EQ(card.Run({ "load", keep, "--machine", "2", "--track", "2", "--at", "00:10:00.00" }, &out), 0)
-            << out;
+        ASSERT_EQ(card.Run({ "load", keep, "--machine", "2", "--track", "2", "--at", "00:10:00.00" }, &out), 0) << out;
         EXPECT_TRUE(card.Stop()) << "the card did not stop on request";
     }
-    if (ran == 0)
-        GTEST_SKIP() << skipped;
+    if (ran == 0) GTEST_SKIP() << skipped;
 }
 
 // The MMC messages a program sends to arm track 1 of machine 1 and record.
@@ -227,4 +239,4 @@ TEST(CardTapeLimits, AProgramThatGoesAwayLeavesNoTrackArmedAndNothingRecording)
         << text;
 }
 
-} // namespace
+}  // namespace

@@ -23,10 +23,10 @@
 namespace zevatest {
 
 // Starts a card or fails the test with the tool's words.
-#define ZEVA_START_CARD(card)                                   \
-    do {                                                        \
-        std::string startError;                                 \
-        ASSERT_TRUE((card).Start(&startError)) << startError;   \
+#define ZEVA_START_CARD(card)                                                                                          \
+    do {                                                                                                               \
+        std::string startError;                                                                                        \
+        ASSERT_TRUE((card).Start(&startError)) << startError;                                                          \
     } while (0)
 
 // `zevacard status --json` of the card (a failed run fails the test).
@@ -42,8 +42,7 @@ inline std::string JsonField(const std::string& json, const std::string& name)
 {
     const std::string key = "\"" + name + "\": ";
     const auto at = json.find(key);
-    if (at == std::string::npos)
-        return {};
+    if (at == std::string::npos) return {};
     auto begin = at + key.size();
     if (json[begin] == '"') {
         const auto end = json.find('"', begin + 1);
@@ -58,8 +57,7 @@ inline std::string JsonField(const std::string& json, const std::string& name)
 inline std::string Samples(const std::string& path)
 {
     const ARunResult decoded = RunProgram({ "sox", path, "-t", "s32", "-" });
-    if (decoded.exitCode != 0)
-        return "sox failed on " + path;
+    if (decoded.exitCode != 0) return "sox failed on " + path;
     return decoded.out;
 }
 
@@ -70,8 +68,9 @@ inline bool MakeTone(const std::string& path, int rate, int channels, int bits, 
     std::vector<std::string> simple = tone;
     simple.insert(simple.end(), { "sine", "440" });
     std::vector<std::string> rich = tone;
-    rich.insert(rich.end(), { "sine", "440", "sine", "1234", "sine", "99", "sine", "3000", "sine", "5000", "sine", "7",
-                                "sine", "12000", "sine", "17", "remix", "-" });
+    rich.insert(rich.end(),
+        { "sine", "440", "sine", "1234", "sine", "99", "sine", "3000", "sine", "5000", "sine", "7", "sine", "12000",
+            "sine", "17", "remix", "-" });
     return RunProgram(simple).exitCode == 0 || RunProgram(rich).exitCode == 0;
 }
 
@@ -88,32 +87,29 @@ public:
     {
         static int made = 0;
         path_ = (std::filesystem::temp_directory_path()
-                    / ("zevacard-disk-" + std::to_string(getpid()) + "-" + std::to_string(++made))).string();
+            / ("zevacard-disk-" + std::to_string(getpid()) + "-" + std::to_string(++made)))
+                    .string();
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
         std::filesystem::create_directories(path_, ignored);
         if (kind == kTmpfs) {
             const std::string size = "size=" + std::to_string(kibibytes) + "k,mode=0700";
             mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
-            if (!mounted_)
-                why_ = std::string("mounting a tmpfs is not permitted here (") + std::strerror(errno) + ")";
+            if (!mounted_) why_ = std::string("mounting a tmpfs is not permitted here (") + std::strerror(errno) + ")";
             return;
         }
         image_ = path_ + ".img";
         mounted_ = RunProgram({ "truncate", "-s", std::to_string(kibibytes) + "K", image_ }).exitCode == 0
             && RunProgram({ "mkfs.ext4", "-q", "-F", image_ }).exitCode == 0
             && RunProgram({ "mount", "-o", "loop", image_, path_ }).exitCode == 0;
-        if (!mounted_)
-            why_ = "an ext4 image cannot be made and mounted here (needs mkfs.ext4, a loop device and root)";
+        if (!mounted_) why_ = "an ext4 image cannot be made and mounted here (needs mkfs.ext4, a loop device and root)";
     }
     ~ASmallDisk()
     {
-        if (mounted_)
-            ::umount2(path_.c_str(), kind_ == kExt4 ? 0 : MNT_DETACH);
+        if (mounted_) ::umount2(path_.c_str(), kind_ == kExt4 ? 0 : MNT_DETACH);
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
-        if (!image_.empty())
-            std::filesystem::remove(image_, ignored);
+        if (!image_.empty()) std::filesystem::remove(image_, ignored);
     }
     ASmallDisk(const ASmallDisk&) = delete;
     ASmallDisk& operator=(const ASmallDisk&) = delete;
@@ -131,4 +127,4 @@ private:
     bool mounted_ = false;
 };
 
-} // namespace zevatest
+}  // namespace zevatest

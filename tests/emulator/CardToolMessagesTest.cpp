@@ -47,12 +47,11 @@ void ExpectCleanWording(const std::string& output, const std::string& row)
 std::string Row(const std::vector<std::string>& arguments)
 {
     std::string row;
-    for (const std::string& a : arguments)
-        row += a + " ";
+    for (const std::string& a : arguments) row += a + " ";
     return row;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CardToolMessages, RefusalsNameTheCauseAndTapeTimesMayLieBeforeTapeZero)
 {
@@ -65,8 +64,10 @@ TEST(CardToolMessages, RefusalsNameTheCauseAndTapeTimesMayLieBeforeTapeZero)
     const std::string fifo = folder + "/fifo.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string tone = folder + "/tone.wav";
-    ASSERT_EQ(Tool(card.RuntimeDir(), { "dump", tone, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00",
-                                          "--frames", "4800" }).status, 0);
+    ASSERT_EQ(Tool(card.RuntimeDir(),
+                  { "dump", tone, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames", "4800" })
+                  .status,
+        0);
 
     struct ACase {
         std::vector<std::string> arguments;
@@ -79,19 +80,22 @@ TEST(CardToolMessages, RefusalsNameTheCauseAndTapeTimesMayLieBeforeTapeZero)
         { { "locate", "-00:00:30.00" }, 0, "Locating to -00:00:30.00 (sample 4320000)." },
         { { "locate", "-00:02:00.01" }, 2, "is not a tape time" },
         { { "load", tone, "--machine", "1", "--track", "2", "--at", "-00:00:10.00" }, 0,
-          "at -00:00:10.00 (sample 5280000)." },
+            "at -00:00:10.00 (sample 5280000)." },
         { { "dump", folder + "/early.wav", "--machine", "1", "--tracks", "2", "--from", "-00:00:10.00", "--to",
-              "-00:00:09.90" }, 0, "Wrote 4800 frames of machine 1 tracks 2-2 from -00:00:10.00 (sample 5280000)" },
+              "-00:00:09.90" },
+            0, "Wrote 4800 frames of machine 1 tracks 2-2 from -00:00:10.00 (sample 5280000)" },
         // Files that are no sound files, said plainly and at once.
         { { "load", fifo, "--machine", "1", "--track", "1" }, 1, "fifo.wav is not a regular file." },
         { { "load", folder + "/a folder.wav", "--machine", "1", "--track", "1" }, 1,
-          "a folder.wav is a folder, not a sound file." },
+            "a folder.wav is a folder, not a sound file." },
         { { "load", folder + "/missing.wav", "--machine", "1", "--track", "1" }, 1,
-          "Cannot read " + folder + "/missing.wav: No such file or directory." },
+            "Cannot read " + folder + "/missing.wav: No such file or directory." },
         { { "dump", folder + "/a folder.wav", "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames",
-              "10", "--force" }, 1, "a folder.wav is a folder; give the name of the file to write." },
-        { { "dump", folder + "/nowhere/x.wav", "--machine", "1", "--tracks", "1", "--from", "00:00:00.00",
-              "--frames", "10" }, 1, "Cannot write " + folder + "/nowhere/x.wav: No such file or directory." },
+              "10", "--force" },
+            1, "a folder.wav is a folder; give the name of the file to write." },
+        { { "dump", folder + "/nowhere/x.wav", "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames",
+              "10" },
+            1, "Cannot write " + folder + "/nowhere/x.wav: No such file or directory." },
         // The help of the decoys fault says what the decoys are.
         { { "fault", "--help" }, 0, "one with the card's maker and product under another name" },
     };
@@ -158,8 +162,7 @@ TEST(CardToolMessages, TheCardBusyWithAllItsClientsSaysSoAndLogsRefusalsSparingl
     }
     std::ifstream log(card.RuntimeDir() + "/card.log");
     int refusals = 0;
-    for (std::string line; std::getline(log, line);)
-        refusals += line.find("refused") != std::string::npos;
+    for (std::string line; std::getline(log, line);) refusals += line.find("refused") != std::string::npos;
     EXPECT_GE(refusals, 1) << "the refusals were not logged at all";
     EXPECT_LE(refusals, 3) << refusals << " log lines for 302 refused connections";
 

@@ -19,7 +19,7 @@ using namespace zevatest;
 
 namespace {
 
-} // namespace
+}  // namespace
 
 TEST(CardTool, StartsReportsItsStateAndStops)
 {
@@ -93,7 +93,7 @@ TEST(CardTool, WrongCommandLinesAreRefusedWithAReason)
         { { "start", "--speed", "-1" }, 2, "--speed" },
         { { "start", "--fault", "nonsense" }, 2, "Unknown fault" },
         { { "locate", "25:61:00.00" }, 2, "not a tape time" },
-        { { "locate", "-00:02:00.01" }, 2, "not a tape time" },   // before the start of the tape
+        { { "locate", "-00:02:00.01" }, 2, "not a tape time" },  // before the start of the tape
         { { "locate" }, 2, "give one tape time" },
         { { "locate", "--sample", "4294967295" }, 1, "beyond the end" },
         { { "transport", "dance" }, 2, "unknown transport command" },
@@ -102,7 +102,8 @@ TEST(CardTool, WrongCommandLinesAreRefusedWithAReason)
         { { "load", "/nonexistent.wav", "--machine", "1", "--track", "1" }, 1, "Cannot read" },
         { { "load", "x.wav", "--machine", "9", "--track", "1" }, 2, "--machine takes 1-4" },
         { { "load", "x.wav", "--machine", "1", "--track", "0" }, 2, "--track takes 1-8" },
-        { { "dump", "out.wav", "--machine", "1", "--tracks", "8-9", "--from", "00:00:00.00", "--frames", "1" }, 2, "--tracks" },
+        { { "dump", "out.wav", "--machine", "1", "--tracks", "8-9", "--from", "00:00:00.00", "--frames", "1" }, 2,
+            "--tracks" },
         { { "dump", "out.wav", "--machine", "1", "--tracks", "1", "--frames", "1" }, 2, "where to start" },
         { { "fault", "late=abc" }, 2, "does not take" },
         { { "midi", "F0", "XYZ" }, 2, "not a byte" },
@@ -119,7 +120,8 @@ TEST(CardTool, WrongCommandLinesAreRefusedWithAReason)
         EXPECT_NE(out.find(c.says), std::string::npos) << c.arguments[0] << " should say \"" << c.says << "\": " << out;
         // A wrong command line is one sentence and where to read more.
         if (c.exitCode == 2 && c.arguments[0] != "bogus") {
-            EXPECT_NE(out.find("Run `zevacard " + c.arguments[0] + " --help` for its usage."), std::string::npos) << out;
+            EXPECT_NE(out.find("Run `zevacard " + c.arguments[0] + " --help` for its usage."), std::string::npos)
+                << out;
         }
     }
     // Every command explains itself.
@@ -185,8 +187,8 @@ TEST(CardTool, LoadAndDumpKeepEverySampleAndSurviveARestart)
         const char* at;
     };
     const AFile files[] = {
-        { 2, 24, "1", "3", "3-4", "00:00:01.00" },   // stereo 24-bit on a linked pair
-        { 1, 16, "2", "8", "8", "00:00:00.50" },     // mono 16-bit: low byte zero on tape
+        { 2, 24, "1", "3", "3-4", "00:00:01.00" },  // stereo 24-bit on a linked pair
+        { 1, 16, "2", "8", "8", "00:00:00.50" },    // mono 16-bit: low byte zero on tape
     };
     const std::string folder = temp.Path("files");
     std::filesystem::create_directories(folder);
@@ -197,7 +199,8 @@ TEST(CardTool, LoadAndDumpKeepEverySampleAndSurviveARestart)
             const std::string in = folder + "/in" + std::to_string(f.bits) + ".wav";
             ASSERT_TRUE(MakeTone(in, 48000, f.channels, f.bits, 0.75)) << "sox cannot make " << in;
             std::string out;
-            ASSERT_EQ(card.Run({ "load", in, "--machine", f.machine, "--track", f.track, "--at", f.at }, &out), 0) << out;
+            ASSERT_EQ(card.Run({ "load", in, "--machine", f.machine, "--track", f.track, "--at", f.at }, &out), 0)
+                << out;
             EXPECT_NE(out.find("Loaded 36000 frames"), std::string::npos) << out;
         }
     }
@@ -209,24 +212,35 @@ TEST(CardTool, LoadAndDumpKeepEverySampleAndSurviveARestart)
         const std::string back = folder + "/back" + std::to_string(f.bits) + ".wav";
         std::string out;
         ASSERT_EQ(card.Run({ "dump", back, "--machine", f.machine, "--tracks", f.tracks, "--from", f.at, "--frames",
-                      "36000", "--bits", std::to_string(f.bits) }, &out), 0) << out;
+                               "36000", "--bits", std::to_string(f.bits) },
+                      &out),
+            0)
+            << out;
         EXPECT_EQ(Samples(back), Samples(in)) << "tape samples differ for the " << f.bits << "-bit file";
         // Refuses to replace a file unless asked.
-        EXPECT_EQ(card.Run({ "dump", back, "--machine", f.machine, "--tracks", f.tracks, "--from", f.at, "--frames",
-                      "10" }, &out), 1);
+        EXPECT_EQ(
+            card.Run(
+                { "dump", back, "--machine", f.machine, "--tracks", f.tracks, "--from", f.at, "--frames", "10" }, &out),
+            1);
         EXPECT_NE(out.find("--force"), std::string::npos) << out;
     }
     // The 16-bit file went to tape with a zero low byte: a 24-bit dump of it
     // carries exactly the same values as the file.
     std::string out;
     const std::string wide = folder + "/wide.wav";
-    ASSERT_EQ(card.Run({ "dump", wide, "--machine", "2", "--tracks", "8", "--from", "00:00:00.50", "--frames", "36000" },
-                  &out), 0) << out;
+    ASSERT_EQ(
+        card.Run(
+            { "dump", wide, "--machine", "2", "--tracks", "8", "--from", "00:00:00.50", "--frames", "36000" }, &out),
+        0)
+        << out;
     EXPECT_EQ(Samples(wide), Samples(folder + "/in16.wav"));
     // Silence outside what was loaded.
     const std::string before = folder + "/before.wav";
-    ASSERT_EQ(card.Run({ "dump", before, "--machine", "1", "--tracks", "3-4", "--sample", "5000000", "--frames", "1000" },
-                  &out), 0) << out;
+    ASSERT_EQ(
+        card.Run(
+            { "dump", before, "--machine", "1", "--tracks", "3-4", "--sample", "5000000", "--frames", "1000" }, &out),
+        0)
+        << out;
     const std::string silent = Samples(before);
     EXPECT_EQ(silent, std::string(silent.size(), '\0'));
     card.Stop();
@@ -240,7 +254,8 @@ TEST(CardTool, ListsTheMachineControlMessagesItReceived)
     // a malformed sysex cut short by a status byte, and a STOP.
     zevacard::ACardLink link;
     ASSERT_TRUE(link.Connect());
-    const uint8_t bytes[] = { 0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7, 0xF0, 0x7F, 0x90, 0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7 };
+    const uint8_t bytes[]
+        = { 0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7, 0xF0, 0x7F, 0x90, 0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7 };
     std::vector<uint8_t> message(sizeof(zevacard::AMidiBytes) + sizeof bytes);
     const zevacard::AMidiBytes header { 0, uint16_t(sizeof bytes) };
     std::memcpy(message.data(), &header, sizeof header);
@@ -270,7 +285,8 @@ TEST(CardTool, FaultsChangeWhatTheCardPresents)
         std::vector<std::string> list;
         const zevacard::ACardSharedHeader* shared = link.Shared();
         for (uint32_t i = 0; shared && i < shared->deviceCount.load(); ++i)
-            list.push_back(std::string(shared->devices[i].name) + "/" + std::to_string(shared->devices[i].manufacturer));
+            list.push_back(
+                std::string(shared->devices[i].name) + "/" + std::to_string(shared->devices[i].manufacturer));
         return list;
     };
     auto has = [](const std::vector<std::string>& list, const std::string& name) {
@@ -312,7 +328,7 @@ TEST(CardTool, AStartThatCannotWorkSaysWhyAndLeavesNoCard)
     std::filesystem::create_directories(base + "/run2");
     chmod((base + "/run2").c_str(), 0777);
     EXPECT_EQ(start(base + "/run2", base + "/data2", out), 0) << out;
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(stat((base + "/run2").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(tool(base + "/run2", { "stop" }, out), 0) << out;

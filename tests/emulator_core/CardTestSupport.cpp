@@ -12,13 +12,11 @@ int32_t TapePattern(uint32_t track, uint32_t position)
     return static_cast<int32_t>((v >> 8) << 8) >> 8;
 }
 
-void WritePattern(ACardCore& core, uint32_t machine, uint32_t first, uint32_t count,
-                  uint32_t from, uint32_t frames)
+void WritePattern(ACardCore& core, uint32_t machine, uint32_t first, uint32_t count, uint32_t from, uint32_t frames)
 {
     std::vector<int32_t> samples(size_t(frames) * count);
     for (uint32_t i = 0; i < frames; ++i)
-        for (uint32_t t = 0; t < count; ++t)
-            samples[size_t(i) * count + t] = TapePattern(first + t, from + i);
+        for (uint32_t t = 0; t < count; ++t) samples[size_t(i) * count + t] = TapePattern(first + t, from + i);
     ASSERT_TRUE(core.WriteTape(machine, first, count, from, frames, samples.data()));
 }
 
@@ -38,13 +36,11 @@ void Send(ACardCore& core, std::initializer_list<uint8_t> bytes)
 }
 
 bool RunUntil(ACardCore& core, uint64_t limit, const std::function<bool()>& predicate, uint32_t step,
-              const std::function<void()>& between)
+    const std::function<void()>& between)
 {
     for (uint64_t run = 0; run < limit; run += step) {
-        if (predicate())
-            return true;
-        if (between)
-            between();
+        if (predicate()) return true;
+        if (between) between();
         core.AdvanceClock(step);
     }
     return predicate();
@@ -53,8 +49,7 @@ bool RunUntil(ACardCore& core, uint64_t limit, const std::function<bool()>& pred
 bool AQueueClient::Publish(uint32_t frames, const std::function<std::array<int32_t, 2>(uint64_t)>& frame)
 {
     AStreamSlot* slot = StreamNextFree(q_);
-    if (!slot)
-        return false;
+    if (!slot) return false;
     slot->frames = frames;
     slot->cookie = static_cast<uint32_t>(published_);
     for (uint32_t i = 0; i < frames && frame; ++i) {

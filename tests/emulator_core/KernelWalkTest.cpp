@@ -11,7 +11,7 @@ namespace {
 struct AWalkLog {
     ACardCore* core = nullptr;
     std::vector<uint32_t> halves;
-    std::vector<uint32_t> offsets;   // ZEVAGetRecentBuffer inside the callback
+    std::vector<uint32_t> offsets;  // ZEVAGetRecentBuffer inside the callback
     std::vector<uint64_t> clocks;
 };
 
@@ -79,22 +79,22 @@ TEST(KernelWalk, OutputsAreTakenBeforeInputsAreWrittenAndReachTheTape)
     WritePattern(*core, 0, 4, 4, kCardTapeZero, 48000 * 3);
     core->SetTrackRecordReady(0, 0x40, 0x03);  // tracks 2-4 record-ready
     core->Command(ACardCommand::RecordStrobe);
-    ASSERT_TRUE(RunUntil(*core, 96000, [&] { return core->GetTransportMode() == kCardModeTransfer; }, 10));
+    ASSERT_TRUE(RunUntil(
+        *core, 96000, [&] { return core->GetTransportMode() == kCardModeTransfer; }, 10));
 
     std::vector<uint8_t> buffer(kCardKernelBufferBytes);
     struct AHost {
         std::vector<uint8_t>* buffer;
         ACardCore* core;
-        uint64_t hostFrame = 0;          // host frames written so far
+        uint64_t hostFrame = 0;  // host frames written so far
         int32_t carry[8] = {};
         std::vector<std::pair<uint32_t, std::array<int32_t, 8>>> inputs;  // (position of frame 0, first frame)
-    } host{&buffer, core.get()};
+    } host { &buffer, core.get() };
     auto fill = [](void* context, uint32_t entered) {
         auto* h = static_cast<AHost*>(context);
         const size_t half = entered == 1 ? 0 : 1;  // the half the card left
-        std::array<int32_t, 8> first{};
-        for (int s = 0; s < 8; ++s)
-            first[s] = static_cast<int32_t>(Slot(*h->buffer, half * 2048, s)) >> 8;
+        std::array<int32_t, 8> first {};
+        for (int s = 0; s < 8; ++s) first[s] = static_cast<int32_t>(Slot(*h->buffer, half * 2048, s)) >> 8;
         h->inputs.emplace_back(h->core->GetCurrentSample() - 2048, first);
         // Output channel c of host frame g goes to stream slot 8g + c + 6.
         for (size_t f = 0; f < 2048; ++f) {
@@ -106,8 +106,7 @@ TEST(KernelWalk, OutputsAreTakenBeforeInputsAreWrittenAndReachTheTape)
                     PutSlot(*h->buffer, half * 2048 + f, c - 2, f == 0 ? h->carry[c] : HostOutput(c, g - 1));
             }
         }
-        for (uint32_t c = 2; c < 8; ++c)
-            h->carry[c] = HostOutput(c, h->hostFrame + 2047);
+        for (uint32_t c = 2; c < 8; ++c) h->carry[c] = HostOutput(c, h->hostFrame + 2047);
         h->hostFrame += 2048;
     };
     core->SetKernelBuffer(buffer.data());
@@ -131,8 +130,7 @@ TEST(KernelWalk, OutputsAreTakenBeforeInputsAreWrittenAndReachTheTape)
         int32_t tape[4];
         ASSERT_TRUE(core->ReadTape(0, 0, 4, secondPass + g + 1, 1, tape));
         for (uint32_t c = 0; c < 4; ++c) {
-            if (c == 0)
-                continue;  // track 1 is not record-ready
+            if (c == 0) continue;  // track 1 is not record-ready
             ASSERT_EQ(tape[c], HostOutput(c, g)) << "host frame " << g << " channel " << c;
         }
     }

@@ -14,14 +14,14 @@ std::vector<uint8_t> LocateBytes(uint32_t position, uint8_t device = 0x7F)
 {
     uint8_t p[5];
     CardPackPosition(position, p);
-    return {0xF0, I1, I2, I3, 0x08, device, 0x16, 0x03, p[0], p[1], p[2], p[3], p[4], 0xF7};
+    return { 0xF0, I1, I2, I3, 0x08, device, 0x16, 0x03, p[0], p[1], p[2], p[3], p[4], 0xF7 };
 }
 
 std::vector<uint8_t> PointBytes(uint8_t slot, uint32_t position)
 {
     uint8_t p[5];
     CardPackPosition(position, p);
-    return {0xF0, I1, I2, I3, 0x08, 0x7F, 0x37, slot, p[0], p[1], p[2], p[3], p[4], 0xF7};
+    return { 0xF0, I1, I2, I3, 0x08, 0x7F, 0x37, slot, p[0], p[1], p[2], p[3], p[4], 0xF7 };
 }
 
 void SendBytes(ACardCore& core, const std::vector<uint8_t>& bytes)
@@ -31,7 +31,7 @@ void SendBytes(ACardCore& core, const std::vector<uint8_t>& bytes)
 
 ACardLogEntry LastEntry(const ACardCore& core)
 {
-    ACardLogEntry e{};
+    ACardLogEntry e {};
     const ACardStatus st = core.Status();
     EXPECT_GT(st.messages, 0u);
     core.ReadLog(st.messages - 1, &e, 1);
@@ -42,16 +42,16 @@ TEST(PositionPacking, KnownPositionsAndRoundTrip)
 {
     uint8_t p[5];
     CardPackPosition(5760000, p);
-    EXPECT_EQ(std::vector<uint8_t>(p, p + 5), (std::vector<uint8_t>{0x00, 0x2E, 0x11, 0x07, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 5), (std::vector<uint8_t> { 0x00, 0x2E, 0x11, 0x07, 0x00 }));
     CardPackPosition(5760500, p);
-    EXPECT_EQ(std::vector<uint8_t>(p, p + 5), (std::vector<uint8_t>{0x00, 0x2E, 0x15, 0x27, 0x0F}));
-    for (uint32_t v : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 6240500u, 0x12345678u}) {
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 5), (std::vector<uint8_t> { 0x00, 0x2E, 0x15, 0x27, 0x0F }));
+    for (uint32_t v : { 0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 6240500u, 0x12345678u }) {
         CardPackPosition(v, p);
         uint32_t back = 0;
         ASSERT_TRUE(CardUnpackPosition(p, &back));
         EXPECT_EQ(back, v);
     }
-    const uint8_t bad[5] = {0x00, 0x2E, 0x11, 0x07, 0x10};
+    const uint8_t bad[5] = { 0x00, 0x2E, 0x11, 0x07, 0x10 };
     uint32_t ignored;
     EXPECT_FALSE(CardUnpackPosition(bad, &ignored));
 }
@@ -61,7 +61,7 @@ protected:
     void SetUp() override { core = OpenCore(folder.Path(), config); }
     void Thread()
     {
-        Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x09, 0xF7});  // PAUSE threads the tape
+        Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x09, 0xF7 });  // PAUSE threads the tape
         core->AdvanceClock(core->GetSampleRate());
         ASSERT_TRUE(core->IsThreaded());
     }
@@ -73,7 +73,7 @@ protected:
 TEST_F(ChainTest, ThreadingTakesOneSecondAndATransportCommandWaitsForIt)
 {
     EXPECT_FALSE(core->IsThreaded());
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x03, 0xF7});  // DEFERRED PLAY on a fresh tape
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x03, 0xF7 });  // DEFERRED PLAY on a fresh tape
     core->AdvanceClock(47999);
     EXPECT_FALSE(core->IsThreaded());
     EXPECT_EQ(core->GetTransportMode(), kCardModeStop);
@@ -93,7 +93,8 @@ TEST_F(ChainTest, LocateWindsAndStopsExactlyThere)
     EXPECT_EQ(LastEntry(*core).verdict, ACardVerdict::Accepted);
     core->AdvanceClock(1);
     EXPECT_EQ(core->GetTransportMode(), kCardModeFastForward);
-    ASSERT_TRUE(RunUntil(*core, 48000 * 2, [&] { return core->GetTransportMode() == kCardModeStop; }, 7));
+    ASSERT_TRUE(RunUntil(
+        *core, 48000 * 2, [&] { return core->GetTransportMode() == kCardModeStop; }, 7));
     EXPECT_EQ(core->GetCurrentSample(), forward);
     core->AdvanceClock(1000);
     EXPECT_EQ(core->GetCurrentSample(), forward);
@@ -102,7 +103,8 @@ TEST_F(ChainTest, LocateWindsAndStopsExactlyThere)
     SendBytes(*core, LocateBytes(back));
     core->AdvanceClock(1);
     EXPECT_EQ(core->GetTransportMode(), kCardModeRewind);
-    ASSERT_TRUE(RunUntil(*core, 48000 * 2, [&] { return core->GetTransportMode() == kCardModeStop; }, 5));
+    ASSERT_TRUE(RunUntil(
+        *core, 48000 * 2, [&] { return core->GetTransportMode() == kCardModeStop; }, 5));
     EXPECT_EQ(core->GetCurrentSample(), back);
 }
 
@@ -112,7 +114,7 @@ TEST_F(ChainTest, DeferredPlayDuringALocatePlaysFromTheTarget)
     const uint32_t target = kCardTapeZero + 100001;
     SendBytes(*core, LocateBytes(target));
     core->AdvanceClock(10);
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x03, 0xF7});
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x03, 0xF7 });
     EXPECT_NE(core->GetTransportMode(), kCardModePlay) << "played before the locate was done";
     ASSERT_TRUE(RunUntil(*core, 48000, [&] { return core->GetTransportMode() == kCardModePlay; }));
     EXPECT_EQ(core->GetCurrentSample(), target);
@@ -123,19 +125,21 @@ TEST_F(ChainTest, DeferredPlayDuringALocatePlaysFromTheTarget)
 TEST_F(ChainTest, WindingIsSixteenTimesAndStopsAtTheTapeEnds)
 {
     Thread();
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x04, 0xF7});
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x04, 0xF7 });
     core->AdvanceClock(1000);
     EXPECT_EQ(core->GetCurrentSample(), kCardTapeZero + 16000);
     EXPECT_EQ(core->GetTransportMode(), kCardModeFastForward);
     SendBytes(*core, LocateBytes(CardTapeEnd(48000) - 40));
-    ASSERT_TRUE(RunUntil(*core, 48000 * 3600, [&] { return core->GetTransportMode() == kCardModeStop; }, 4096));
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x04, 0xF7});
+    ASSERT_TRUE(RunUntil(
+        *core, 48000 * 3600, [&] { return core->GetTransportMode() == kCardModeStop; }, 4096));
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x04, 0xF7 });
     core->AdvanceClock(100);
     EXPECT_EQ(core->GetCurrentSample(), CardTapeLast(48000)) << "wound past the last position";
     EXPECT_EQ(core->GetTransportMode(), kCardModeStop);
     SendBytes(*core, LocateBytes(30));
-    ASSERT_TRUE(RunUntil(*core, 48000 * 3600, [&] { return core->GetTransportMode() == kCardModeStop; }, 4096));
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x05, 0xF7});
+    ASSERT_TRUE(RunUntil(
+        *core, 48000 * 3600, [&] { return core->GetTransportMode() == kCardModeStop; }, 4096));
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x05, 0xF7 });
     core->AdvanceClock(100);
     EXPECT_EQ(core->GetCurrentSample(), 0u);
     EXPECT_EQ(core->GetTransportMode(), kCardModeStop);
@@ -144,13 +148,14 @@ TEST_F(ChainTest, WindingIsSixteenTimesAndStopsAtTheTapeEnds)
 TEST_F(ChainTest, PlayStopsAtTheTapeEndOfTheMachinesRate)
 {
     Thread();
-    Send(*core, {0xF0, I1, I2, I3, 0x14, 0x7F, 0x01, 0x01, 0x01, 0xF7});  // 44.1 kHz: a shorter tape
+    Send(*core, { 0xF0, I1, I2, I3, 0x14, 0x7F, 0x01, 0x01, 0x01, 0xF7 });  // 44.1 kHz: a shorter tape
     SendBytes(*core, LocateBytes(CardTapeEnd(48000)));
-    ASSERT_TRUE(RunUntil(*core, 48000 * 3600, [&] { return core->GetTransportMode() == kCardModeStop; }, 4096));
+    ASSERT_TRUE(RunUntil(
+        *core, 48000 * 3600, [&] { return core->GetTransportMode() == kCardModeStop; }, 4096));
     EXPECT_EQ(core->GetCurrentSample(), CardTapeLast(44100)) << "located past the end of the tape";
     SendBytes(*core, LocateBytes(CardTapeEnd(44100) - 100));
     ASSERT_TRUE(RunUntil(*core, 48000, [&] { return core->GetTransportMode() == kCardModeStop; }));
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7});
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7 });
     core->AdvanceClock(99);
     EXPECT_EQ(core->GetTransportMode(), kCardModePlay) << "the last frame is still to be played";
     EXPECT_EQ(core->GetCurrentSample(), CardTapeLast(44100));
@@ -162,15 +167,15 @@ TEST_F(ChainTest, PlayStopsAtTheTapeEndOfTheMachinesRate)
 TEST_F(ChainTest, RecordStrobeExitAndStop)
 {
     Thread();
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x06, 0xF7});  // from stop: roll and record
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x06, 0xF7 });  // from stop: roll and record
     core->AdvanceClock(10);
     EXPECT_EQ(core->GetTransportMode(), kCardModeTransfer);
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x07, 0xF7});
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x07, 0xF7 });
     EXPECT_EQ(core->GetTransportMode(), kCardModePlay);
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x06, 0xF7});
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7});
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x06, 0xF7 });
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7 });
     EXPECT_EQ(core->GetTransportMode(), kCardModeStop);
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7});  // MMC PLAY: no record left over
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7 });  // MMC PLAY: no record left over
     core->AdvanceClock(10);
     EXPECT_EQ(core->GetTransportMode(), kCardModePlay);
 }
@@ -184,13 +189,13 @@ TEST_F(ChainTest, TrackRecordReadyGoesToTheMachineOfTheDeviceNumber)
     ATempFolder other;
     auto chain = OpenCore(other.Path(), slave);
     // Device numbers are ID + machine + 1: machines 0-2 are devices 3-5.
-    Send(*chain, {0xF0, 0x7F, 0x04, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x20, 0x20, 0xF7});
+    Send(*chain, { 0xF0, 0x7F, 0x04, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x20, 0x20, 0xF7 });
     ACardStatus st = chain->Status();
     EXPECT_EQ(st.recordReady[1][0], 0x20);
     EXPECT_EQ(st.recordReady[1][1], 0x20);
     EXPECT_EQ(st.recordReady[0][0], 0x00);
     EXPECT_EQ(st.recordReady[2][1], 0x00);
-    Send(*chain, {0xF0, 0x7F, 0x06, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x7F, 0x7F, 0xF7});
+    Send(*chain, { 0xF0, 0x7F, 0x06, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x7F, 0x7F, 0xF7 });
     EXPECT_EQ(LastEntry(*chain).verdict, ACardVerdict::NotForChain);
     EXPECT_EQ(chain->Status().recordReady[2][0], 0x00);
 }
@@ -198,29 +203,29 @@ TEST_F(ChainTest, TrackRecordReadyGoesToTheMachineOfTheDeviceNumber)
 TEST_F(ChainTest, MachineSelectionSetsTheTransferMachine)
 {
     // What the program sends for machine index 1 of 3 with ID 0.
-    Send(*core, {0xF0, I1, I2, I3, 0x08, 0x01, 0x28, 0x7F, 0xF7});
-    Send(*core, {0xF0, I1, I2, I3, 0x08, 0x02, 0x28, 0x00, 0xF7});
-    Send(*core, {0xF0, I1, I2, I3, 0x08, 0x03, 0x28, 0x7F, 0xF7});
+    Send(*core, { 0xF0, I1, I2, I3, 0x08, 0x01, 0x28, 0x7F, 0xF7 });
+    Send(*core, { 0xF0, I1, I2, I3, 0x08, 0x02, 0x28, 0x00, 0xF7 });
+    Send(*core, { 0xF0, I1, I2, I3, 0x08, 0x03, 0x28, 0x7F, 0xF7 });
     EXPECT_EQ(core->Status().transferMachine, 1u);
     // The selected machine's tape feeds the card.
     WritePattern(*core, 1, 0, 1, kCardTapeZero, 1);
     core->SetTrackRecordReady(1, 0x20, 0);
     EXPECT_EQ(core->Status().recordReady[1][0], 0x20);
-    Send(*core, {0xF0, I1, I2, I3, 0x08, 0x02, 0x28, 0x7F, 0xF7});
+    Send(*core, { 0xF0, I1, I2, I3, 0x08, 0x02, 0x28, 0x7F, 0xF7 });
     EXPECT_EQ(core->Status().transferMachine, 0xFFFFFFFFu) << "no machine is selected any more";
 }
 
 TEST_F(ChainTest, RateAndRecordModeAndOthersAreLogged)
 {
-    Send(*core, {0xF0, I1, I2, I3, 0x14, 0x7F, 0x01, 0x01, 0x01, 0xF7});
+    Send(*core, { 0xF0, I1, I2, I3, 0x14, 0x7F, 0x01, 0x01, 0x01, 0xF7 });
     EXPECT_EQ(core->GetSampleRate(), 44100u);
-    Send(*core, {0xF0, I1, I2, I3, 0x14, 0x7F, 0x01, 0x01, 0x00, 0xF7});
+    Send(*core, { 0xF0, I1, I2, I3, 0x14, 0x7F, 0x01, 0x01, 0x00, 0xF7 });
     EXPECT_EQ(core->GetSampleRate(), 48000u);
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x40, 0x03, 0x4C, 0x01, 0x04, 0xF7});
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x40, 0x03, 0x4C, 0x01, 0x04, 0xF7 });
     EXPECT_TRUE(core->Status().rehearse);
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x40, 0x03, 0x4C, 0x01, 0x01, 0xF7});
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x40, 0x03, 0x4C, 0x01, 0x01, 0xF7 });
     EXPECT_FALSE(core->Status().rehearse);
-    Send(*core, {0xF0, I1, I2, I3, 0x08, 0x7F, 0x35, 0x00, 0xF7});
+    Send(*core, { 0xF0, I1, I2, I3, 0x08, 0x7F, 0x35, 0x00, 0xF7 });
     const ACardLogEntry e = LastEntry(*core);
     EXPECT_EQ(e.verdict, ACardVerdict::Accepted);
     EXPECT_STREQ(e.text, "STARTUP NOTICE");
@@ -240,17 +245,20 @@ TEST_F(ChainTest, MalformedTruncatedOversizedAndUnknownAreIgnored)
     oversized.front() = 0xF0;
     oversized.back() = 0xF7;
     const std::vector<ACase> cases = {
-        {"locate too short", {0xF0, I1, I2, I3, 0x08, 0x7F, 0x16, 0x03, 0x00, 0x2E, 0xF7}, ACardVerdict::Malformed},
-        {"locate p4 out of range", {0xF0, I1, I2, I3, 0x08, 0x7F, 0x16, 0x03, 0, 0, 0, 0, 0x7F, 0xF7}, ACardVerdict::Malformed},
-        {"record ready bad count", {0xF0, 0x7F, 0x7F, 0x06, 0x40, 0x09, 0x4F, 0x02, 0x20, 0x20, 0xF7}, ACardVerdict::Malformed},
-        {"truncated by a status byte", {0xF0, 0x7F, 0x7F, 0x06, 0x90, 0x40, 0x7F}, ACardVerdict::Truncated},
-        {"oversized", oversized, ACardVerdict::Oversized},
-        {"unknown MMC", {0xF0, 0x7F, 0x7F, 0x06, 0x0D, 0xF7}, ACardVerdict::Unknown},
-        {"unknown maker command", {0xF0, I1, I2, I3, 0x08, 0x7F, 0x66, 0x00, 0xF7}, ACardVerdict::Unknown},
-        {"other maker", {0xF0, 0x00, 0x20, 0x29, 0x08, 0x7F, 0x16, 0xF7}, ACardVerdict::OtherMaker},
-        {"bad transfer slot", {0xF0, I1, I2, I3, 0x08, 0x7F, 0x37, 0x05, 0, 0, 0, 0, 0, 0xF7}, ACardVerdict::Malformed},
-        {"stray end", {0xF7}, ACardVerdict::NotSysEx},
-        {"channel message", {0x90, 0x40, 0x7F}, ACardVerdict::NotSysEx},
+        { "locate too short", { 0xF0, I1, I2, I3, 0x08, 0x7F, 0x16, 0x03, 0x00, 0x2E, 0xF7 }, ACardVerdict::Malformed },
+        { "locate p4 out of range", { 0xF0, I1, I2, I3, 0x08, 0x7F, 0x16, 0x03, 0, 0, 0, 0, 0x7F, 0xF7 },
+            ACardVerdict::Malformed },
+        { "record ready bad count", { 0xF0, 0x7F, 0x7F, 0x06, 0x40, 0x09, 0x4F, 0x02, 0x20, 0x20, 0xF7 },
+            ACardVerdict::Malformed },
+        { "truncated by a status byte", { 0xF0, 0x7F, 0x7F, 0x06, 0x90, 0x40, 0x7F }, ACardVerdict::Truncated },
+        { "oversized", oversized, ACardVerdict::Oversized },
+        { "unknown MMC", { 0xF0, 0x7F, 0x7F, 0x06, 0x0D, 0xF7 }, ACardVerdict::Unknown },
+        { "unknown maker command", { 0xF0, I1, I2, I3, 0x08, 0x7F, 0x66, 0x00, 0xF7 }, ACardVerdict::Unknown },
+        { "other maker", { 0xF0, 0x00, 0x20, 0x29, 0x08, 0x7F, 0x16, 0xF7 }, ACardVerdict::OtherMaker },
+        { "bad transfer slot", { 0xF0, I1, I2, I3, 0x08, 0x7F, 0x37, 0x05, 0, 0, 0, 0, 0, 0xF7 },
+            ACardVerdict::Malformed },
+        { "stray end", { 0xF7 }, ACardVerdict::NotSysEx },
+        { "channel message", { 0x90, 0x40, 0x7F }, ACardVerdict::NotSysEx },
     };
     const ACardStatus before = core->Status();
     for (const ACase& c : cases) {
@@ -259,8 +267,7 @@ TEST_F(ChainTest, MalformedTruncatedOversizedAndUnknownAreIgnored)
         const ACardStatus now = core->Status();
         const size_t n = core->ReadLog(now.messages >= 4 ? now.messages - 4 : 0, entries, 4);
         bool found = false;
-        for (size_t i = 0; i < n; ++i)
-            found = found || entries[i].verdict == c.verdict;
+        for (size_t i = 0; i < n; ++i) found = found || entries[i].verdict == c.verdict;
         EXPECT_TRUE(found) << c.name << ": last verdict " << int(LastEntry(*core).verdict);
     }
     core->AdvanceClock(10);
@@ -283,18 +290,20 @@ TEST_F(ChainTest, MessagesSplitAcrossWritesAndRealTimeBytesInside)
     EXPECT_EQ(e.verdict, ACardVerdict::Accepted);
     EXPECT_EQ(e.length, 14u);
     EXPECT_TRUE(core->Status().threading) << "a locate on an unthreaded tape threads it first";
-    ASSERT_TRUE(RunUntil(*core, 96000, [&] { return core->GetCurrentSample() == kCardTapeZero + 480 &&
-                                                    core->GetTransportMode() == kCardModeStop; }, 10));
+    ASSERT_TRUE(RunUntil(
+        *core, 96000,
+        [&] { return core->GetCurrentSample() == kCardTapeZero + 480 && core->GetTransportMode() == kCardModeStop; },
+        10));
 }
 
 TEST_F(ChainTest, SlaveLeavesTransportToTheMasterUnit)
 {
     core->SetRole(ACardRole::Slave, 1);
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x09, 0xF7});
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x09, 0xF7 });
     EXPECT_EQ(LastEntry(*core).verdict, ACardVerdict::IgnoredAsSlave);
     EXPECT_FALSE(core->Status().threading);
     core->SetForcedMaster(1);
-    Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x09, 0xF7});
+    Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x09, 0xF7 });
     EXPECT_EQ(LastEntry(*core).verdict, ACardVerdict::Accepted);
     EXPECT_TRUE(core->Status().threading);
 }
@@ -307,37 +316,39 @@ protected:
     void PlayThrough(bool rehearse, uint32_t in, uint32_t out, uint32_t from, uint32_t to)
     {
         Thread();
-        Send(*core, {0xF0, 0x7F, 0x01, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x20, 0x00, 0xF7});
-        Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x40, 0x03, 0x4C, 0x01, uint8_t(rehearse ? 0x04 : 0x01), 0xF7});
+        Send(*core, { 0xF0, 0x7F, 0x01, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x20, 0x00, 0xF7 });
+        Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x40, 0x03, 0x4C, 0x01, uint8_t(rehearse ? 0x04 : 0x01), 0xF7 });
         SendBytes(*core, PointBytes(21, in));
         SendBytes(*core, PointBytes(22, out));
-        Send(*core, {0xF0, I1, I2, I3, 0x08, 0x7F, 0x38, 0x01, 0xF7});
+        Send(*core, { 0xF0, I1, I2, I3, 0x08, 0x7F, 0x38, 0x01, 0xF7 });
         SendBytes(*core, LocateBytes(from));
-        ASSERT_TRUE(RunUntil(*core, 48000 * 10, [&] { return core->GetTransportMode() == kCardModeStop; }, 16));
-        Send(*core, {0xF0, 0x7F, 0x7F, 0x06, 0x03, 0xF7});
+        ASSERT_TRUE(RunUntil(
+            *core, 48000 * 10, [&] { return core->GetTransportMode() == kCardModeStop; }, 16));
+        Send(*core, { 0xF0, 0x7F, 0x7F, 0x06, 0x03, 0xF7 });
         AQueueClient input(&core->Streams()->input[0][0]);
         AQueueClient output(&core->Streams()->output[0][0]);
         input.Start();
         auto feed = [&] {
             input.Retire();
             output.Retire();
-            while (input.Pending() < 4)
-                input.Publish(4000);
+            while (input.Pending() < 4) input.Publish(4000);
             while (output.Pending() < 4)
-                output.Publish(4000, [](uint64_t) { return std::array<int32_t, 2>{kValue, kValue}; });
+                output.Publish(4000, [](uint64_t) { return std::array<int32_t, 2> { kValue, kValue }; });
         };
-        ASSERT_TRUE(RunUntil(*core, 48000 * 10, [&] { return core->GetCurrentSample() >= to; }, 100, [&] {
-            feed();
-            const uint32_t p = core->GetCurrentSample();
-            const uint32_t lo = in - 500, hi = out + 1000;
-            const int16_t mode = core->GetTransportMode();
-            // Mode 5 inside the range, 2 outside (checked away from the edges of a step).
-            if (p + 100 < lo || p >= hi) {
-                EXPECT_EQ(mode, kCardModePlay) << "at " << p;
-            } else if (p >= lo && p + 100 < hi) {
-                EXPECT_EQ(mode, kCardModeTransfer) << "at " << p;
-            }
-        }));
+        ASSERT_TRUE(RunUntil(
+            *core, 48000 * 10, [&] { return core->GetCurrentSample() >= to; }, 100,
+            [&] {
+                feed();
+                const uint32_t p = core->GetCurrentSample();
+                const uint32_t lo = in - 500, hi = out + 1000;
+                const int16_t mode = core->GetTransportMode();
+                // Mode 5 inside the range, 2 outside (checked away from the edges of a step).
+                if (p + 100 < lo || p >= hi) {
+                    EXPECT_EQ(mode, kCardModePlay) << "at " << p;
+                } else if (p >= lo && p + 100 < hi) {
+                    EXPECT_EQ(mode, kCardModeTransfer) << "at " << p;
+                }
+            }));
         EXPECT_EQ(core->LostFrames(0, ACardDirection::Output, 0), 0u);
     }
 };
@@ -366,8 +377,7 @@ TEST_F(AutoTransferTest, RehearseReportsTransferButWritesNothing)
     PlayThrough(true, in, out, from, out + 48000);
     std::vector<int32_t> tape(48000 * 3);
     ASSERT_TRUE(core->ReadTape(0, 0, 1, from, uint32_t(tape.size()), tape.data()));
-    for (int32_t v : tape)
-        ASSERT_EQ(v, 0);
+    for (int32_t v : tape) ASSERT_EQ(v, 0);
 }
 
 TEST(CardFunctions, WidthsAndRegisters)
@@ -406,7 +416,7 @@ TEST(MidiForProgram, QueueIsBoundedAndOrdered)
 {
     ATempFolder folder;
     auto core = OpenCore(folder.Path());
-    const uint8_t bytes[] = {0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7};
+    const uint8_t bytes[] = { 0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7 };
     ASSERT_TRUE(core->QueueMidiForProgram(0, bytes, sizeof bytes));
     uint8_t out[4];
     ASSERT_EQ(core->TakeMidiForProgram(0, out, 4), 4u);

@@ -9,7 +9,7 @@ constexpr uint32_t kBlock = 6000;
 
 std::array<int32_t, 2> OutputFrame(uint64_t k)
 {
-    return {static_cast<int32_t>(k * 3 + 1) & 0x7FFFFF, -static_cast<int32_t>(k * 5 + 2) & 0x7FFFFF};
+    return { static_cast<int32_t>(k * 3 + 1) & 0x7FFFFF, -static_cast<int32_t>(k * 5 + 2) & 0x7FFFFF };
 }
 
 struct AAlignmentCase {
@@ -17,7 +17,7 @@ struct AAlignmentCase {
     uint32_t rate;
 };
 
-class AlignmentTest : public ::testing::TestWithParam<AAlignmentCase> {};
+class AlignmentTest : public ::testing::TestWithParam<AAlignmentCase> { };
 
 // A chain that plays and records on tracks 3+4 (pair 1) of machine 0, with
 // one input device (pair 0) and one output device (pair 1) streaming blocks
@@ -33,9 +33,10 @@ TEST_P(AlignmentTest, FramesLandAndArriveAtTheContractPositions)
     const uint32_t offset = param.role == ACardRole::Master ? 102 : 67;
 
     WritePattern(*core, 0, 0, 2, kCardTapeZero, 120000);
-    core->SetTrackRecordReady(0, 0x00, 0x03);  // tracks 3 and 4
+    core->SetTrackRecordReady(0, 0x00, 0x03);   // tracks 3 and 4
     core->Command(ACardCommand::RecordStrobe);  // threads the tape, then rolls and records
-    ASSERT_TRUE(RunUntil(*core, param.rate * 2, [&] { return core->GetTransportMode() == kCardModeTransfer; }, 100))
+    ASSERT_TRUE(RunUntil(
+        *core, param.rate * 2, [&] { return core->GetTransportMode() == kCardModeTransfer; }, 100))
         << "the chain never rolled in record";
 
     AQueueClient in(&core->Streams()->input[0][0]);
@@ -62,10 +63,8 @@ TEST_P(AlignmentTest, FramesLandAndArriveAtTheContractPositions)
     while (captured.size() < frames) {
         in.Retire(&captured);
         out.Retire();
-        while (in.Published() < frames + 5 * kBlock && in.Pending() < 5)
-            in.Publish(kBlock);
-        while (out.Published() < frames + 5 * kBlock && out.Pending() < 5)
-            out.Publish(kBlock, OutputFrame);
+        while (in.Published() < frames + 5 * kBlock && in.Pending() < 5) in.Publish(kBlock);
+        while (out.Published() < frames + 5 * kBlock && out.Pending() < 5) out.Publish(kBlock, OutputFrame);
         core->AdvanceClock(1000);
         ASSERT_LT(core->Clock(), startClock + 2 * frames) << "input blocks stopped completing";
     }
@@ -89,14 +88,11 @@ TEST_P(AlignmentTest, FramesLandAndArriveAtTheContractPositions)
 }
 
 INSTANTIATE_TEST_SUITE_P(RolesAndRates, AlignmentTest,
-                         ::testing::Values(AAlignmentCase{ACardRole::Master, 48000},
-                                           AAlignmentCase{ACardRole::Master, 44100},
-                                           AAlignmentCase{ACardRole::Slave, 48000},
-                                           AAlignmentCase{ACardRole::Slave, 44100}),
-                         [](const auto& info) {
-                             return std::string(info.param.role == ACardRole::Master ? "Master" : "Slave") +
-                                    std::to_string(info.param.rate);
-                         });
+    ::testing::Values(AAlignmentCase { ACardRole::Master, 48000 }, AAlignmentCase { ACardRole::Master, 44100 },
+        AAlignmentCase { ACardRole::Slave, 48000 }, AAlignmentCase { ACardRole::Slave, 44100 }),
+    [](const auto& info) {
+        return std::string(info.param.role == ACardRole::Master ? "Master" : "Slave") + std::to_string(info.param.rate);
+    });
 
 class StreamFixture : public ::testing::Test {
 protected:
@@ -105,7 +101,8 @@ protected:
         core = OpenCore(folder.Path());
         WritePattern(*core, 0, 0, 2, kCardTapeZero, 100000);
         core->Command(ACardCommand::Play);
-        ASSERT_TRUE(RunUntil(*core, 96000, [&] { return core->GetTransportMode() == kCardModePlay; }, 100));
+        ASSERT_TRUE(RunUntil(
+            *core, 96000, [&] { return core->GetTransportMode() == kCardModePlay; }, 100));
     }
     uint32_t StartAndWaitForInitial(AQueueClient& client)
     {
@@ -172,8 +169,7 @@ TEST_F(StreamFixture, StopReturnsThePartialBlockAndEndsTheStream)
 TEST_F(StreamFixture, ResetCompletesEverythingAndRestartsTheCount)
 {
     AQueueClient in(&core->Streams()->input[0][0]);
-    for (int b = 0; b < 3; ++b)
-        ASSERT_TRUE(in.Publish(kBlock));
+    for (int b = 0; b < 3; ++b) ASSERT_TRUE(in.Publish(kBlock));
     StartAndWaitForInitial(in);
     core->AdvanceClock(500);
     const uint32_t request = in.RequestReset();
@@ -215,15 +211,13 @@ TEST_F(StreamFixture, FaultsHoldTheInitialCountAndDropOrDelayBlocks)
     core->SetFaults(faults);
     in.Retire();
     const uint64_t lostBefore = core->LostFrames(0, ACardDirection::Input, 0);
-    for (int b = 0; b < 4; ++b)
-        ASSERT_TRUE(in.Publish(kBlock));
+    for (int b = 0; b < 4; ++b) ASSERT_TRUE(in.Publish(kBlock));
     core->AdvanceClock(10 * kBlock);
     std::vector<AStreamSlot> blocks;
     in.Retire(nullptr, &blocks);
     ASSERT_EQ(blocks.size(), 4u);
     uint64_t lost = 0;
-    for (const AStreamSlot& b : blocks)
-        lost += b.framesLost;
+    for (const AStreamSlot& b : blocks) lost += b.framesLost;
     EXPECT_GT(lost, 0u);
     EXPECT_EQ(core->LostFrames(0, ACardDirection::Input, 0) - lostBefore, lost);
 }
@@ -256,13 +250,14 @@ TEST(StreamMix, OpticalThruAndTwoCardsOnOneChain)
     core->SetTrackRecordReady(0, 0x60, 0x00);  // tracks 1 and 2
     core->SetOpticalThru(1, 1);
     core->Command(ACardCommand::RecordStrobe);
-    ASSERT_TRUE(RunUntil(*core, 96000, [&] { return core->GetTransportMode() == kCardModeTransfer; }, 10));
+    ASSERT_TRUE(RunUntil(
+        *core, 96000, [&] { return core->GetTransportMode() == kCardModeTransfer; }, 10));
     AQueueClient in(&core->Streams()->input[0][0]);
     AQueueClient first(&core->Streams()->output[0][0]);
     AQueueClient second(&core->Streams()->output[1][0]);
     in.Publish(kBlock);
-    first.Publish(kBlock, [](uint64_t) { return std::array<int32_t, 2>{1000, 1000}; });
-    second.Publish(kBlock, [](uint64_t) { return std::array<int32_t, 2>{234, 234}; });
+    first.Publish(kBlock, [](uint64_t) { return std::array<int32_t, 2> { 1000, 1000 }; });
+    second.Publish(kBlock, [](uint64_t) { return std::array<int32_t, 2> { 234, 234 }; });
     in.Start();
     core->AdvanceClock(kCardStartLead);
     const uint32_t initial = core->GetInitialSampleCount();

@@ -27,10 +27,9 @@ TEST(Tapes, SurviveANewCoreOnTheSameDataFolder)
     }
     int32_t silent[8];
     ASSERT_TRUE(core->ReadTape(1, 0, 8, kCardTapeZero + 1000, 1, silent));
-    for (int32_t v : silent)
-        EXPECT_EQ(v, 0);
+    for (int32_t v : silent) EXPECT_EQ(v, 0);
     // Sparse: a whole hour of tape takes next to no disk space.
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat((folder.Path() + "/machine-03.tape").c_str(), &st), 0);
     EXPECT_LT(st.st_blocks * 512, 16 * 1024 * 1024);
 }
@@ -43,7 +42,7 @@ TEST(Tapes, ATapeWrittenPageByPageReadsAndWritesAsBefore)
     ATempFolder folder;
     OpenCore(folder.Path()).reset();  // creates the blank tapes
     const uint32_t at = kCardTapeZero + 777;
-    const uint8_t frame[24] = {0x01, 0x02, 0x03, 0xFF, 0xFF, 0x7F};
+    const uint8_t frame[24] = { 0x01, 0x02, 0x03, 0xFF, 0xFF, 0x7F };
     {
         const std::string path = folder.Path() + "/machine-01.tape";
         const int fd = ::open(path.c_str(), O_RDWR);
@@ -54,10 +53,9 @@ TEST(Tapes, ATapeWrittenPageByPageReadsAndWritesAsBefore)
     auto core = OpenCore(folder.Path());
     int32_t back[3 * 2];
     ASSERT_TRUE(core->ReadTape(0, 0, 2, at - 1, 3, back));
-    const int32_t expected[6] = {0, 0, 0x030201, 0x7FFFFF, 0, 0};
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(back[i], expected[i]) << i;
-    const int32_t beside[2] = {-5, 5};
+    const int32_t expected[6] = { 0, 0, 0x030201, 0x7FFFFF, 0, 0 };
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(back[i], expected[i]) << i;
+    const int32_t beside[2] = { -5, 5 };
     ASSERT_TRUE(core->WriteTape(0, 0, 2, at + 1, 1, beside));
     ASSERT_TRUE(core->ReadTape(0, 0, 2, at, 2, back));
     EXPECT_EQ(back[0], 0x030201);
@@ -99,7 +97,7 @@ TEST(Tapes, RangesAreCheckedAndClip24Bits)
     EXPECT_EQ(core->ReadTape(4, 0, 1, 0, 1, frame).error, ACardTapeError::BadTracks) << "machine 5 of four";
     EXPECT_EQ(core->ReadTape(0, 7, 2, 0, 1, frame).error, ACardTapeError::BadTracks);
     EXPECT_EQ(core->WriteTape(0, 0, 0, 0, 1, frame).error, ACardTapeError::BadTracks);
-    const int32_t loud[2] = {0x7FFFFFFF, -0x7FFFFFFF};
+    const int32_t loud[2] = { 0x7FFFFFFF, -0x7FFFFFFF };
     EXPECT_TRUE(core->WriteTape(0, 0, 1, 10, 2, loud));
     int32_t back[2];
     ASSERT_TRUE(core->ReadTape(0, 0, 1, 10, 2, back));
@@ -121,29 +119,23 @@ TEST(Tapes, LoadAndDumpStopAtTheLastPositionOfTheTape)
         bool fits;
     };
     const ACase cases[] = {
-        {48000, CardTapeLast(48000), 1, true},
-        {48000, CardTapeEnd(48000) - 3, 3, true},
-        {48000, CardTapeEnd(48000) - 3, 4, false},   // one frame past the end: nothing of it
-        {48000, CardTapeEnd(48000), 1, false},
-        {48000, CardTapeEnd(48000), 0, false},
-        {48000, 0xFFFFFFF0u, 2, false},
-        {48000, 0, 1, true},
-        {44100, CardTapeLast(44100), 1, true},
-        {44100, CardTapeEnd(44100), 1, false},
-        {44100, CardTapeLast(48000), 1, false},      // on a 48 kHz tape only
+        { 48000, CardTapeLast(48000), 1, true }, { 48000, CardTapeEnd(48000) - 3, 3, true },
+        { 48000, CardTapeEnd(48000) - 3, 4, false },  // one frame past the end: nothing of it
+        { 48000, CardTapeEnd(48000), 1, false }, { 48000, CardTapeEnd(48000), 0, false },
+        { 48000, 0xFFFFFFF0u, 2, false }, { 48000, 0, 1, true }, { 44100, CardTapeLast(44100), 1, true },
+        { 44100, CardTapeEnd(44100), 1, false }, { 44100, CardTapeLast(48000), 1, false },  // on a 48 kHz tape only
     };
     for (const ACase& c : cases) {
         core->SetSampleRate(c.rate);
-        const std::string what = std::to_string(c.frames) + " frames at " + std::to_string(c.position) + ", " +
-                                 std::to_string(c.rate) + " Hz";
+        const std::string what = std::to_string(c.frames) + " frames at " + std::to_string(c.position) + ", "
+            + std::to_string(c.rate) + " Hz";
         std::vector<int32_t> in(c.frames + 1, 0x123456), out(c.frames + 1, -1);
         const ACardTapeResult wrote = core->WriteTape(1, 2, 1, c.position, c.frames, in.data());
         const ACardTapeResult read = core->ReadTape(1, 2, 1, c.position, c.frames, out.data());
         if (c.fits) {
             EXPECT_TRUE(wrote) << what;
             ASSERT_TRUE(read) << what;
-            for (uint32_t i = 0; i < c.frames; ++i)
-                EXPECT_EQ(out[i], 0x123456) << what << ", frame " << i;
+            for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(out[i], 0x123456) << what << ", frame " << i;
             EXPECT_EQ(out[c.frames], -1) << what << ": read past the range";
         } else {
             EXPECT_EQ(wrote.error, ACardTapeError::BeyondEnd) << what;
@@ -163,15 +155,28 @@ TEST(Tapes, LoadAndDumpStopAtTheLastPositionOfTheTape)
 TEST(Config, BadConfigurationsAreRefusedWithAReason)
 {
     ATempFolder folder;
-    struct ACase { ACardSetConfig config; const char* needle; };
+    struct ACase {
+        ACardSetConfig config;
+        const char* needle;
+    };
     ACardSetConfig base;
     base.dataFolder = folder.Path();
     std::vector<ACase> cases;
-    ACardSetConfig c = base; c.cards = 6; cases.push_back({c, "cards"});
-    c = base; c.machines = 0; cases.push_back({c, "machines"});
-    c = base; c.rate = 32000; cases.push_back({c, "44100"});
-    c = base; c.dataFolder = ""; cases.push_back({c, "folder"});
-    c = base; c.dataFolder = "/proc/zevacard-cannot-be-here"; cases.push_back({c, "folder"});
+    ACardSetConfig c = base;
+    c.cards = 6;
+    cases.push_back({ c, "cards" });
+    c = base;
+    c.machines = 0;
+    cases.push_back({ c, "machines" });
+    c = base;
+    c.rate = 32000;
+    cases.push_back({ c, "44100" });
+    c = base;
+    c.dataFolder = "";
+    cases.push_back({ c, "folder" });
+    c = base;
+    c.dataFolder = "/proc/zevacard-cannot-be-here";
+    cases.push_back({ c, "folder" });
     for (const ACase& k : cases) {
         ACardCore core(k.config);
         std::string error;

@@ -26,24 +26,28 @@ using Strings = std::vector<std::string>;
 std::vector<std::string> gShown;
 // Run after each message is recorded (the engine waits for the user there).
 std::function<void()> gOnShown;
-void RecordShown(const char*, const char* message) {
+void RecordShown(const char*, const char* message)
+{
     gShown.push_back(message);
     if (gOnShown) gOnShown();
 }
 
 class CardEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetCurrentSampleRate(48000);
         gShown.clear();
         SetErrorPresenter(RecordShown);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         engine.reset();
         SetErrorPresenter(nullptr);
         if (card) card->Stop();
     }
-    bool StartCard(zevatest::ACardOptions options) {
+    bool StartCard(zevatest::ACardOptions options)
+    {
         options.threaded = true;
         card = std::make_unique<zevatest::ATestCard>(options);
         std::string why;
@@ -61,7 +65,8 @@ protected:
     std::unique_ptr<ATransferEngine> engine;
 };
 
-TEST_F(CardEngineTest, EveryMessageOnTheWire) {
+TEST_F(CardEngineTest, EveryMessageOnTheWire)
+{
     zevatest::ACardOptions options;
     options.machines = 3;
     ASSERT_TRUE(StartCard(options));
@@ -72,9 +77,9 @@ TEST_F(CardEngineTest, EveryMessageOnTheWire) {
     engine->SetTransferMachine(1);
     engine->SetTransferMachine(0);
     // Plain messages.
-    for (int16_t code : {kMmcStop, kMmcDeferredPlay, kMmcFastForward, kMmcRewind, kMmcRecordStrobe, kMmcPause,
-                         kMmcRecordModeRecord, kMmcRecordModeRehearse, kStartupNotice, kAutoTransferOff,
-                         kAutoTransferOn, kRate44100, kRate48000})
+    for (int16_t code :
+        { kMmcStop, kMmcDeferredPlay, kMmcFastForward, kMmcRewind, kMmcRecordStrobe, kMmcPause, kMmcRecordModeRecord,
+            kMmcRecordModeRehearse, kStartupNotice, kAutoTransferOff, kAutoTransferOn, kRate44100, kRate48000 })
         EXPECT_EQ(engine->midi.SendCode(code), 1) << code;
     // The record-ready bitmap: tracks 1 and 8, then track 1 cleared twice.
     engine->midi.SetTrackReady(0, true);
@@ -87,15 +92,29 @@ TEST_F(CardEngineTest, EveryMessageOnTheWire) {
     ATransferPointMessage(kTransferOutSlot, 0).Send(*engine);
 
     const Strings want = {
-        "F0 00 66 5A 08 01 28 7F F7", "F0 00 66 5A 08 02 28 00 F7", "F0 00 66 5A 08 03 28 7F F7",
-        "F0 00 66 5A 08 01 28 00 F7", "F0 00 66 5A 08 02 28 7F F7", "F0 00 66 5A 08 03 28 7F F7",
-        "F0 7F 7F 06 01 F7",          "F0 7F 7F 06 03 F7",          "F0 7F 7F 06 04 F7",
-        "F0 7F 7F 06 05 F7",          "F0 7F 7F 06 06 F7",          "F0 7F 7F 06 09 F7",
-        "F0 7F 7F 06 40 03 4C 01 01 F7", "F0 7F 7F 06 40 03 4C 01 04 F7",
-        "F0 00 66 5A 08 7F 35 00 F7", "F0 00 66 5A 08 7F 38 00 F7", "F0 00 66 5A 08 7F 38 01 F7",
-        "F0 00 66 5A 14 7F 01 01 01 F7", "F0 00 66 5A 14 7F 01 01 00 F7",
-        "F0 7F 01 06 40 04 4F 02 20 00 F7", "F0 7F 01 06 40 04 4F 02 20 20 F7",
-        "F0 7F 01 06 40 04 4F 02 00 20 F7", "F0 7F 01 06 40 04 4F 02 00 20 F7",
+        "F0 00 66 5A 08 01 28 7F F7",
+        "F0 00 66 5A 08 02 28 00 F7",
+        "F0 00 66 5A 08 03 28 7F F7",
+        "F0 00 66 5A 08 01 28 00 F7",
+        "F0 00 66 5A 08 02 28 7F F7",
+        "F0 00 66 5A 08 03 28 7F F7",
+        "F0 7F 7F 06 01 F7",
+        "F0 7F 7F 06 03 F7",
+        "F0 7F 7F 06 04 F7",
+        "F0 7F 7F 06 05 F7",
+        "F0 7F 7F 06 06 F7",
+        "F0 7F 7F 06 09 F7",
+        "F0 7F 7F 06 40 03 4C 01 01 F7",
+        "F0 7F 7F 06 40 03 4C 01 04 F7",
+        "F0 00 66 5A 08 7F 35 00 F7",
+        "F0 00 66 5A 08 7F 38 00 F7",
+        "F0 00 66 5A 08 7F 38 01 F7",
+        "F0 00 66 5A 14 7F 01 01 01 F7",
+        "F0 00 66 5A 14 7F 01 01 00 F7",
+        "F0 7F 01 06 40 04 4F 02 20 00 F7",
+        "F0 7F 01 06 40 04 4F 02 20 20 F7",
+        "F0 7F 01 06 40 04 4F 02 00 20 F7",
+        "F0 7F 01 06 40 04 4F 02 00 20 F7",
         "F0 00 66 5A 08 7F 16 03 00 2E 11 07 00 F7",
         "F0 00 66 5A 08 7F 37 15 00 2E 15 27 0F F7",
         "F0 00 66 5A 08 7F 37 16 00 00 00 00 00 F7",
@@ -103,7 +122,7 @@ TEST_F(CardEngineTest, EveryMessageOnTheWire) {
     EXPECT_EQ(After(mark), want);
 
     // Forced master: every one of 16 devices is told.
-    ASSERT_EQ(card->Run({"role", "forced", "on"}), 0);
+    ASSERT_EQ(card->Run({ "role", "forced", "on" }), 0);
     EXPECT_EQ(engine->MachineCount(), 16);
     const size_t forced = Count();
     engine->SetTransferMachine(2);
@@ -116,7 +135,8 @@ TEST_F(CardEngineTest, EveryMessageOnTheWire) {
     }
 }
 
-TEST_F(CardEngineTest, TransportRequestsAsMaster) {
+TEST_F(CardEngineTest, TransportRequestsAsMaster)
+{
     ASSERT_TRUE(StartCard({}));
     ASSERT_EQ(engine->Open(), 0);
     engine->SetAutoTransfer(true);
@@ -128,10 +148,9 @@ TEST_F(CardEngineTest, TransportRequestsAsMaster) {
     // Deferred Play, auto transfer on.
     size_t mark = Count();
     engine->RequestTransport(kModeTransfer);
-    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 37 15 00 3E 61 21 0F F7",
-                                    "F0 00 66 5A 08 7F 37 16 00 4C 19 44 01 F7",
-                                    "F0 7F 01 06 40 04 4F 02 00 01 F7", "F0 7F 7F 06 03 F7",
-                                    "F0 00 66 5A 08 7F 38 01 F7"}));
+    EXPECT_EQ(After(mark),
+        (Strings { "F0 00 66 5A 08 7F 37 15 00 3E 61 21 0F F7", "F0 00 66 5A 08 7F 37 16 00 4C 19 44 01 F7",
+            "F0 7F 01 06 40 04 4F 02 00 01 F7", "F0 7F 7F 06 03 F7", "F0 00 66 5A 08 7F 38 01 F7" }));
     EXPECT_TRUE(engine->TransferPrepared());
     EXPECT_TRUE(engine->PendingStart());
     EXPECT_TRUE(engine->wave.IsPriming()) << "five input blocks per device are queued";
@@ -139,7 +158,7 @@ TEST_F(CardEngineTest, TransportRequestsAsMaster) {
     // Asked again before the card reports: prepared once, no points again.
     mark = Count();
     engine->RequestTransport(kModePlay);
-    EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 03 F7"}));
+    EXPECT_EQ(After(mark), (Strings { "F0 7F 7F 06 03 F7" }));
     engine->RequestTransport(kModeTransfer);
 
     // The card reports Transfer: the streams start, at raised priority.
@@ -152,7 +171,7 @@ TEST_F(CardEngineTest, TransportRequestsAsMaster) {
     // Play from Transfer: only Deferred Play, no new preparation.
     mark = Count();
     engine->RequestTransport(kModePlay);
-    EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 03 F7"}));
+    EXPECT_EQ(After(mark), (Strings { "F0 7F 7F 06 03 F7" }));
     EXPECT_FALSE(engine->PendingStart());
 
     // The same mode again sends nothing and changes nothing.
@@ -166,19 +185,20 @@ TEST_F(CardEngineTest, TransportRequestsAsMaster) {
     engine->OnTransportReported(kModeStop);
     EXPECT_FALSE(engine->wave.IsRunning());
     EXPECT_FALSE(engine->TransferPrepared());
-    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 38 00 F7"}));
+    EXPECT_EQ(After(mark), (Strings { "F0 00 66 5A 08 7F 38 00 F7" }));
 
     // Play again after Stop: prepared again, the points are resent.
     mark = Count();
     engine->RequestTransport(kModePlay);
-    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 37 15 00 3E 61 21 0F F7",
-                                    "F0 00 66 5A 08 7F 37 16 00 4C 19 44 01 F7", "F0 7F 7F 06 03 F7"}));
+    EXPECT_EQ(After(mark),
+        (Strings { "F0 00 66 5A 08 7F 37 15 00 3E 61 21 0F F7", "F0 00 66 5A 08 7F 37 16 00 4C 19 44 01 F7",
+            "F0 7F 7F 06 03 F7" }));
     // Stop asked for while playing: MMC STOP, and the streams stop at once.
     engine->OnTransportReported(kModePlay);
     EXPECT_TRUE(engine->wave.IsRunning());
     mark = Count();
     engine->RequestTransport(kModeStop);
-    EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 01 F7"}));
+    EXPECT_EQ(After(mark), (Strings { "F0 7F 7F 06 01 F7" }));
     EXPECT_FALSE(engine->wave.IsRunning());
     EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), NORMAL_PRIORITY_CLASS);
     EXPECT_EQ(GetThreadPriority(engine->wave.FileThread().threadHandle.load()), THREAD_PRIORITY_NORMAL);
@@ -188,13 +208,14 @@ TEST_F(CardEngineTest, TransportRequestsAsMaster) {
     engine->SetAutoTransfer(false);
     mark = Count();
     engine->RequestTransport(kModeTransfer);
-    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 37 15 00 00 00 00 00 F7",
-                                    "F0 00 66 5A 08 7F 37 16 00 00 00 00 00 F7",
-                                    "F0 7F 01 06 40 04 4F 02 00 01 F7", "F0 7F 7F 06 06 F7"}));
+    EXPECT_EQ(After(mark),
+        (Strings { "F0 00 66 5A 08 7F 37 15 00 00 00 00 00 F7", "F0 00 66 5A 08 7F 37 16 00 00 00 00 00 F7",
+            "F0 7F 01 06 40 04 4F 02 00 01 F7", "F0 7F 7F 06 06 F7" }));
     engine->RequestTransport(kModeStop);
 }
 
-TEST_F(CardEngineTest, TransportRequestsAsSlaveAndTrackArming) {
+TEST_F(CardEngineTest, TransportRequestsAsSlaveAndTrackArming)
+{
     zevatest::ACardOptions options;
     options.master = false;
     ASSERT_TRUE(StartCard(options));
@@ -210,23 +231,25 @@ TEST_F(CardEngineTest, TransportRequestsAsSlaveAndTrackArming) {
     size_t mark = Count();
     engine->ArmTrack(2, nullptr, kTrackToTape);
     engine->ArmTrack(3, nullptr, kTrackToTape);
-    EXPECT_EQ(After(mark), (Strings{std::string("F0 7F ") + device + " 06 40 04 4F 02 00 01 F7",
-                                    std::string("F0 7F ") + device + " 06 40 04 4F 02 00 03 F7"}));
+    EXPECT_EQ(After(mark),
+        (Strings { std::string("F0 7F ") + device + " 06 40 04 4F 02 00 01 F7",
+            std::string("F0 7F ") + device + " 06 40 04 4F 02 00 03 F7" }));
 
     engine->SetAutoTransfer(true);
     engine->SetTransferStart(ATapeTime(0, 0, 10, 0));
     engine->SetTransferEnd(ATapeTime(0, 0, 20, 0));
     mark = Count();
     engine->RequestTransport(kModeTransfer);
-    EXPECT_EQ(After(mark), (Strings{std::string("F0 7F ") + device + " 06 40 04 4F 02 00 03 F7",
-                                    "F0 7F 7F 06 03 F7"}));
+    EXPECT_EQ(
+        After(mark), (Strings { std::string("F0 7F ") + device + " 06 40 04 4F 02 00 03 F7", "F0 7F 7F 06 03 F7" }));
     // Stop: the slave sends nothing but stops its streams.
     mark = Count();
     engine->RequestTransport(kModeStop);
     EXPECT_TRUE(After(mark).empty());
 }
 
-TEST_F(CardEngineTest, TapeReadyThreadsTheTapeOnceAndLocates) {
+TEST_F(CardEngineTest, TapeReadyThreadsTheTapeOnceAndLocates)
+{
     zevatest::ACardOptions options;
     ASSERT_TRUE(StartCard(options));
     // StartCard threads the tapes; this test wants them unthreaded.
@@ -240,7 +263,7 @@ TEST_F(CardEngineTest, TapeReadyThreadsTheTapeOnceAndLocates) {
     size_t mark = Count();
     engine->Locate(kTapeZeroSample + 48000);
     EXPECT_TRUE(ZevaFlag(ZEVAIsThreaded()));
-    EXPECT_EQ(After(mark), (Strings{"F0 7F 7F 06 09 F7", "F0 00 66 5A 08 7F 16 03 00 30 7D 04 08 F7"}));
+    EXPECT_EQ(After(mark), (Strings { "F0 7F 7F 06 09 F7", "F0 00 66 5A 08 7F 16 03 00 30 7D 04 08 F7" }));
     // Threaded now: no pause, no wait.
     mark = Count();
     const auto since = std::chrono::steady_clock::now();
@@ -250,14 +273,15 @@ TEST_F(CardEngineTest, TapeReadyThreadsTheTapeOnceAndLocates) {
     // The start-up notice, then machine 1 selected on the chain of 4.
     mark = Count();
     engine->SendStartupNotice();
-    EXPECT_EQ(After(mark), (Strings{"F0 00 66 5A 08 7F 35 00 F7", "F0 00 66 5A 08 01 28 00 F7",
-                                    "F0 00 66 5A 08 02 28 7F F7", "F0 00 66 5A 08 03 28 7F F7",
-                                    "F0 00 66 5A 08 04 28 7F F7"}));
+    EXPECT_EQ(After(mark),
+        (Strings { "F0 00 66 5A 08 7F 35 00 F7", "F0 00 66 5A 08 01 28 00 F7", "F0 00 66 5A 08 02 28 7F F7",
+            "F0 00 66 5A 08 03 28 7F F7", "F0 00 66 5A 08 04 28 7F F7" }));
 }
 
 // ---- opening ------------------------------------------------------------------
 
-TEST(CardEngineOpen, WithoutACardThereAreNoWaveDevices) {
+TEST(CardEngineOpen, WithoutACardThereAreNoWaveDevices)
+{
     // A folder where no card can be running, so a card the user has started
     // (or another test's) is never found.
     setenv("ZEVACARD_RUNTIME_DIR", "/nonexistent/zevacard-none", 1);
@@ -268,20 +292,21 @@ TEST(CardEngineOpen, WithoutACardThereAreNoWaveDevices) {
     engine.Close();
 }
 
-TEST_F(CardEngineTest, OpenReportsTheFirstMissingOrFailingDevice) {
+TEST_F(CardEngineTest, OpenReportsTheFirstMissingOrFailingDevice)
+{
     struct {
         const char* fault;
         int16_t code;
     } cases[] = {
-        {"missing=1", 15},
-        {"open-fails=out:1:3", 15},
-        {"open-fails=in:1:2", 16},
-        {"midi-fails", 21},
+        { "missing=1", 15 },
+        { "open-fails=out:1:3", 15 },
+        { "open-fails=in:1:2", 16 },
+        { "midi-fails", 21 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         zevatest::ACardOptions options;
-        options.faults = {c.fault};
+        options.faults = { c.fault };
         ASSERT_TRUE(StartCard(options));
         EXPECT_EQ(engine->Open(), c.code);
         engine->Close();  // safe after a partial open
@@ -300,13 +325,15 @@ struct ACursorLog {
     static inline ACursorLog* current = nullptr;
     static inline const ATransferEngine* engine = nullptr;
     static void Show() { ++current->shown; }
-    static void Restore() {
+    static void Restore()
+    {
         ++current->restored;
         current->atRestore.emplace_back(engine->wave.IsOpen(), CurrentSampleRate());
     }
 };
 
-TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce) {
+TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce)
+{
     const char* kRateMessage = "The drivers could not be opened at the new sample rate.";
     const std::string k44 = "F0 00 66 5A 14 7F 01 01 01 F7", k48 = "F0 00 66 5A 14 7F 01 01 00 F7";
     struct {
@@ -316,13 +343,14 @@ TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce) {
         Strings shown;
         Strings told;
     } const cases[] = {
-        {"48 kHz to 44.1 kHz", 48000, 44100, true, {kRateMessage}, {k48}},
-        {"44.1 kHz to 48 kHz", 44100, 48000, true, {kRateMessage}, {k44}},
-        {"44.1 kHz to 48 kHz, and back fails too", 44100, 48000, false,
-         {kRateMessage,
-          "Couldn't open the Orvune wave in devices.\n\nZeva Connect carries on without them: choose a sample rate "
-          "or a card in the Hardware menu to try again."},
-         {k44}},
+        { "48 kHz to 44.1 kHz", 48000, 44100, true, { kRateMessage }, { k48 } },
+        { "44.1 kHz to 48 kHz", 44100, 48000, true, { kRateMessage }, { k44 } },
+        { "44.1 kHz to 48 kHz, and back fails too", 44100, 48000, false,
+            { kRateMessage,
+                "Couldn't open the Orvune wave in devices.\n\nZeva Connect carries on without them: choose a sample "
+                "rate "
+                "or a card in the Hardware menu to try again." },
+            { k44 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,10 +366,10 @@ TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce) {
 
         // The message comes between the two attempts; switching the fault
         // off there stands for a device that opens only at the old rate.
-        ASSERT_EQ(card->Run({"fault", "open-fails=in:1:2"}), 0);
+        ASSERT_EQ(card->Run({ "fault", "open-fails=in:1:2" }), 0);
         gOnShown = [&] {
             if (c.opensAtTheOldRate && gShown.size() == 1) {
-                EXPECT_EQ(card->Run({"fault", "open-fails=off"}), 0);
+                EXPECT_EQ(card->Run({ "fault", "open-fails=off" }), 0);
             }
         };
         const size_t mark = Count();
@@ -357,7 +385,7 @@ TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce) {
         EXPECT_EQ(cursor.shown, 2);
         EXPECT_EQ(cursor.restored, 2);
         EXPECT_EQ(cursor.atRestore,
-                  (std::vector<std::pair<bool, int32_t>>{{false, c.to}, {c.opensAtTheOldRate, c.from}}));
+            (std::vector<std::pair<bool, int32_t>> { { false, c.to }, { c.opensAtTheOldRate, c.from } }));
 
         if (!c.opensAtTheOldRate) {
             // Nothing open: the transport goes on without streams, and the
@@ -367,7 +395,7 @@ TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce) {
             EXPECT_EQ(engine->GetLevels(), 0u);
             engine->RequestTransport(kModeStop);
             engine->OnTransportReported(kModeStop);
-            ASSERT_EQ(card->Run({"fault", "open-fails=off"}), 0);
+            ASSERT_EQ(card->Run({ "fault", "open-fails=off" }), 0);
             gShown.clear();
             const size_t again = Count();
             engine->SetSampleRate(c.from);
@@ -383,7 +411,7 @@ TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce) {
         EXPECT_TRUE(After(later).empty());
         engine->SetSampleRate(c.to);
         EXPECT_EQ(engine->SampleRate(), c.to);
-        EXPECT_EQ(After(later), (Strings{c.to == 44100 ? k44 : k48}));
+        EXPECT_EQ(After(later), (Strings { c.to == 44100 ? k44 : k48 }));
 
         SetWaitCursorOperations(nullptr, nullptr);
         SetCurrentSampleRate(48000);
@@ -393,7 +421,8 @@ TEST_F(CardEngineTest, AFailedRateChangeFallsBackToTheRateInForce) {
     }
 }
 
-TEST_F(CardEngineTest, CardChoice) {
+TEST_F(CardEngineTest, CardChoice)
+{
     zevatest::ACardOptions options;
     options.cards = 2;
     ASSERT_TRUE(StartCard(options));
@@ -407,15 +436,16 @@ TEST_F(CardEngineTest, CardChoice) {
     EXPECT_EQ(engine->CurrentCard(), 0);
 }
 
-TEST_F(CardEngineTest, ASendTheDriverNeverFinishesFailsAfterTheRetry) {
+TEST_F(CardEngineTest, ASendTheDriverNeverFinishesFailsAfterTheRetry)
+{
     ASSERT_TRUE(StartCard({}));
     ASSERT_EQ(engine->Open(), 0);
-    ASSERT_EQ(card->Run({"fault", "midi-never-done"}), 0);
+    ASSERT_EQ(card->Run({ "fault", "midi-never-done" }), 0);
     engine->midi.SetSendTimeout(200);
     const auto since = std::chrono::steady_clock::now();
     EXPECT_EQ(engine->midi.SendCode(kMmcStop), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(400)) << "two attempts";
-    ASSERT_EQ(card->Run({"fault", "midi-never-done=0"}), 0);
+    ASSERT_EQ(card->Run({ "fault", "midi-never-done=0" }), 0);
     EXPECT_EQ(engine->midi.SendCode(kMmcStop), 1);
 }
 
@@ -425,7 +455,8 @@ TEST_F(CardEngineTest, ASendTheDriverNeverFinishesFailsAfterTheRetry) {
 // user's request), then reports one mode and looks at what the engine sent
 // and did at once, 1,000 ms after the reaction that may be held back began
 // (still held) and 1 ms later (done). The clock is the test's own.
-TEST_F(CardEngineTest, FollowingTheReportedTransport) {
+TEST_F(CardEngineTest, FollowingTheReportedTransport)
+{
     zevatest::ACardOptions options;
     options.master = false;
     ASSERT_TRUE(StartCard(options));
@@ -448,31 +479,32 @@ TEST_F(CardEngineTest, FollowingTheReportedTransport) {
         bool runningAfter;
     };
     const ARow rows[] = {
-        {"master: a wind reacts at once", true, {{'r', kModeStop}}, kModeFastForward, false, true,
-         kModeFastForward, false, false, kModeFastForward, false},
-        {"master: Play nobody asked for starts no streams", true, {{'r', kModeStop}}, kModePlay, false, true,
-         kModePlay, false, false, kModePlay, false},
-        {"master: Play it asked for starts the streams at once", true, {{'r', kModeStop}, {'a', kModePlay}},
-         kModePlay, false, true, kModePlay, true, false, kModePlay, true},
-        {"master: Stop stops the streams and switches auto transfer off", true,
-         {{'r', kModeStop}, {'a', kModePlay}, {'r', kModePlay}}, kModeStop, false, true, kModeStop, false, false,
-         kModeStop, false},
-        {"slave: Play is asked for at once and reacted to a second later", false, {{'r', kModeStop}}, kModePlay,
-         false, true, kModeStop, false, true, kModePlay, true},
-        {"slave: Transfer is asked for with the armed tracks", false, {{'r', kModeStop}}, kModeTransfer, true, true,
-         kModeStop, false, true, kModeTransfer, true},
-        {"slave: Stop is never held back", false, {{'r', kModeStop}, {'r', kModePlay}}, kModeStop, false, true,
-         kModeStop, false, false, kModeStop, false},
-        {"slave: Stop inside the held second reacts at once, the held reaction follows", false,
-         {{'r', kModeStop}, {'q', kModePlay}}, kModeStop, false, true, kModeStop, false, true, kModeStop, false},
-        {"slave: a wind reacts at once", false, {{'r', kModeStop}}, kModeRewind, false, true, kModeRewind, false,
-         false, kModeRewind, false},
-        {"slave: the same mode again does nothing", false, {{'r', kModeStop}, {'r', kModePlay}}, kModePlay, false,
-         false, kModePlay, true, false, kModePlay, true},
+        { "master: a wind reacts at once", true, { { 'r', kModeStop } }, kModeFastForward, false, true,
+            kModeFastForward, false, false, kModeFastForward, false },
+        { "master: Play nobody asked for starts no streams", true, { { 'r', kModeStop } }, kModePlay, false, true,
+            kModePlay, false, false, kModePlay, false },
+        { "master: Play it asked for starts the streams at once", true, { { 'r', kModeStop }, { 'a', kModePlay } },
+            kModePlay, false, true, kModePlay, true, false, kModePlay, true },
+        { "master: Stop stops the streams and switches auto transfer off", true,
+            { { 'r', kModeStop }, { 'a', kModePlay }, { 'r', kModePlay } }, kModeStop, false, true, kModeStop, false,
+            false, kModeStop, false },
+        { "slave: Play is asked for at once and reacted to a second later", false, { { 'r', kModeStop } }, kModePlay,
+            false, true, kModeStop, false, true, kModePlay, true },
+        { "slave: Transfer is asked for with the armed tracks", false, { { 'r', kModeStop } }, kModeTransfer, true,
+            true, kModeStop, false, true, kModeTransfer, true },
+        { "slave: Stop is never held back", false, { { 'r', kModeStop }, { 'r', kModePlay } }, kModeStop, false, true,
+            kModeStop, false, false, kModeStop, false },
+        { "slave: Stop inside the held second reacts at once, the held reaction follows", false,
+            { { 'r', kModeStop }, { 'q', kModePlay } }, kModeStop, false, true, kModeStop, false, true, kModeStop,
+            false },
+        { "slave: a wind reacts at once", false, { { 'r', kModeStop } }, kModeRewind, false, true, kModeRewind, false,
+            false, kModeRewind, false },
+        { "slave: the same mode again does nothing", false, { { 'r', kModeStop }, { 'r', kModePlay } }, kModePlay,
+            false, false, kModePlay, true, false, kModePlay, true },
     };
     for (const ARow& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_EQ(card->Run({"role", row.master ? "master" : "slave"}), 0);
+        ASSERT_EQ(card->Run({ "role", row.master ? "master" : "slave" }), 0);
         ASSERT_EQ(ATransferEngine::IsMaster(), row.master);
         engine = std::make_unique<ATransferEngine>();
         ASSERT_EQ(engine->Open(), 0);

@@ -33,15 +33,17 @@ struct AToolRun {
 
 // Starts zeva-transfer with the arguments (standard output and error
 // together); the future gives its exit status and output when it ends.
-std::future<AToolRun> StartTool(const std::vector<std::string>& arguments) {
+std::future<AToolRun> StartTool(const std::vector<std::string>& arguments)
+{
     return std::async(std::launch::async, [arguments] {
         const AResult run = Tool(arguments);
-        return AToolRun{run.status, run.output, Clock::now()};
+        return AToolRun { run.status, run.output, Clock::now() };
     });
 }
 
 // Runs zeva-transfer to its end (with a deadline).
-AToolRun RunTool(const std::vector<std::string>& arguments) {
+AToolRun RunTool(const std::vector<std::string>& arguments)
+{
     std::future<AToolRun> tool = StartTool(arguments);
     if (tool.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
         ADD_FAILURE() << "zeva-transfer did not end within 90 s";
@@ -53,20 +55,27 @@ AToolRun RunTool(const std::vector<std::string>& arguments) {
 // The samples a row says lay before the transfer started: "the <what> from
 // <from> to ... (N samples) lay before the transfer started: <tail>"; -1
 // when the row does not say so.
-int32_t LeftOut(const std::string& output, const std::string& what, const std::string& from, const std::string& tail) {
+int32_t LeftOut(const std::string& output, const std::string& what, const std::string& from, const std::string& tail)
+{
     std::smatch found;
     if (!std::regex_search(output, found,
-                           std::regex("the " + what + " from " + from + " to \\S+ \\((\\d+) samples\\) lay before the "
-                                      "transfer started: " + tail)))
+            std::regex("the " + what + " from " + from
+                + " to \\S+ \\((\\d+) samples\\) lay before the "
+                  "transfer started: "
+                + tail)))
         return -1;
     return std::stoi(found[1]);
 }
 
 constexpr int32_t kRate = 48000;
-int32_t At(int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(kRate)); }
+int32_t At(int seconds)
+{
+    return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(kRate));
+}
 
-TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape) {
-    for (const bool fromTape : {true, false}) {
+TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape)
+{
+    for (const bool fromTape : { true, false }) {
         SCOPED_TRACE(fromTape ? "From ZEVA" : "To ZEVA");
         ATempFolder folder;
         zevatest::ACardOptions options;
@@ -86,16 +95,20 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape) {
             ASSERT_TRUE(card.Start(&why)) << why;
             if (fromTape) {
                 std::string out;
-                ASSERT_EQ(card.Run({"load", source, "--machine", "1", "--track", "1", "--sample",
-                                    std::to_string(At(2))}, &out), 0) << out;
-                tool = StartTool({"--from", "1=" + recording, "--auto", "--start", "00:00:02.00", "--end",
-                                  "00:00:22.00"});
+                ASSERT_EQ(
+                    card.Run(
+                        { "load", source, "--machine", "1", "--track", "1", "--sample", std::to_string(At(2)) }, &out),
+                    0)
+                    << out;
+                tool = StartTool(
+                    { "--from", "1=" + recording, "--auto", "--start", "00:00:02.00", "--end", "00:00:22.00" });
             } else {
-                tool = StartTool({"--to", "1=" + source, "--auto"});
+                tool = StartTool({ "--to", "1=" + source, "--auto" });
             }
             // Well into the file, the card dies.
-            ASSERT_TRUE(WaitUntil([] { return int16_t(ZEVAGetTransportMode()) == 5 &&
-                                              int32_t(ZEVAGetCurrentSample()) > At(8); }, std::chrono::seconds(60)))
+            ASSERT_TRUE(WaitUntil(
+                [] { return int16_t(ZEVAGetTransportMode()) == 5 && int32_t(ZEVAGetCurrentSample()) > At(8); },
+                std::chrono::seconds(60)))
                 << "the transfer did not get under way";
             ASSERT_GT(card.DaemonPid(), 0);
             ASSERT_EQ(::kill(card.DaemonPid(), SIGKILL), 0);
@@ -134,7 +147,8 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape) {
             // The tool says how much of the file reached the tape, and the
             // tape holds exactly that much of it.
             std::smatch part;
-            ASSERT_TRUE(std::regex_search(run.output, part, std::regex("on tape: \\S+ to \\S+ \\((\\d+) of (\\d+) samples\\)")))
+            ASSERT_TRUE(
+                std::regex_search(run.output, part, std::regex("on tape: \\S+ to \\S+ \\((\\d+) of (\\d+) samples\\)")))
                 << run.output;
             const int32_t reached = std::stoi(part[1]);
             EXPECT_EQ(std::stoi(part[2]), 20 * kRate);
@@ -146,7 +160,8 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape) {
     }
 }
 
-TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape) {
+TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape)
+{
     zevatest::ACardOptions options;
     options.speed = 8;
     options.threaded = true;
@@ -158,7 +173,7 @@ TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape) {
     // is at 00:00:03.00 or later when the streams start.
     const std::string source = folder.Path("source.wav");
     ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), 6 * kRate, 5));
-    const AToolRun run = RunTool({"--to", "1=" + source, "--start", "00:00:05.00", "--end", "00:00:06.00"});
+    const AToolRun run = RunTool({ "--to", "1=" + source, "--start", "00:00:05.00", "--end", "00:00:06.00" });
     EXPECT_EQ(run.status, 0) << run.output;
     const int32_t before = LeftOut(run.output, "file", "00:00:02.00", "not on tape");
     ASSERT_GE(before, 0) << run.output;
@@ -180,8 +195,8 @@ TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape) {
     // where the machines park, before the streams start; the row says how
     // much of it is not in the file, and the file starts right after that.
     const std::string take = folder.Path("take.wav");
-    const AToolRun back = RunTool({"--from", "1=" + take, "--auto", "--preroll", "0", "--start", "00:00:05.00",
-                                   "--end", "00:00:06.00"});
+    const AToolRun back = RunTool(
+        { "--from", "1=" + take, "--auto", "--preroll", "0", "--start", "00:00:05.00", "--end", "00:00:06.00" });
     EXPECT_EQ(back.status, 0) << back.output;
     const int32_t notRecorded = LeftOut(back.output, "range", "00:00:05.00", "not recorded");
     EXPECT_GT(notRecorded, 0) << back.output;
@@ -193,11 +208,12 @@ TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape) {
         ASSERT_EQ(got.samples[size_t(i)], TestSample(5, 0, got.start - At(2) + i)) << "frame " << i;
 }
 
-TEST(CardGoneTool, StreamsThatNeverTellTheirStartAreAFailure) {
+TEST(CardGoneTool, StreamsThatNeverTellTheirStartAreAFailure)
+{
     zevatest::ACardOptions options;
     options.speed = 8;
     options.threaded = true;
-    options.faults = {"initial-stuck"};
+    options.faults = { "initial-stuck" };
     zevatest::ATestCard card(options);
     std::string why;
     ASSERT_TRUE(card.Start(&why)) << why;
@@ -208,9 +224,9 @@ TEST(CardGoneTool, StreamsThatNeverTellTheirStartAreAFailure) {
         std::vector<std::string> args;
         const char* row;
     } cases[] = {
-        {{"--from", "1=" + folder.Path("take.wav"), "--start", "00:00:02.00", "--end", "00:00:03.00"},
-         "nothing recorded"},
-        {{"--to", "2=" + source}, "nothing played onto tape"},
+        { { "--from", "1=" + folder.Path("take.wav"), "--start", "00:00:02.00", "--end", "00:00:03.00" },
+            "nothing recorded" },
+        { { "--to", "2=" + source }, "nothing played onto tape" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);

@@ -10,10 +10,11 @@
 
 namespace enginetest {
 
-std::vector<std::string> CardMessages(const zevatest::ATestCard& card) {
+std::vector<std::string> CardMessages(const zevatest::ATestCard& card)
+{
     std::string text;
     std::vector<std::string> out;
-    if (card.Run({"messages"}, &text) != 0) {
+    if (card.Run({ "messages" }, &text) != 0) {
         ADD_FAILURE() << "zevacard messages failed: " << text;
         return out;
     }
@@ -27,23 +28,26 @@ std::vector<std::string> CardMessages(const zevatest::ATestCard& card) {
     return out;
 }
 
-std::vector<std::string> MessagesAfter(const zevatest::ATestCard& card, size_t skip) {
+std::vector<std::string> MessagesAfter(const zevatest::ATestCard& card, size_t skip)
+{
     std::vector<std::string> all = CardMessages(card);
     if (skip >= all.size()) return {};
     return std::vector<std::string>(all.begin() + long(skip), all.end());
 }
 
-uint32_t TestSample(int seed, int channel, int64_t frame) {
-    uint64_t x = uint64_t(frame) * 0x9E3779B97F4A7C15ull + uint64_t(seed) * 0xBF58476D1CE4E5B9ull +
-                 uint64_t(channel) * 0x94D049BB133111EBull;
+uint32_t TestSample(int seed, int channel, int64_t frame)
+{
+    uint64_t x = uint64_t(frame) * 0x9E3779B97F4A7C15ull + uint64_t(seed) * 0xBF58476D1CE4E5B9ull
+        + uint64_t(channel) * 0x94D049BB133111EBull;
     x ^= x >> 31;
     x *= 0xD6E8FEB86659FD93ull;
     x ^= x >> 29;
     return uint32_t(x) & 0xFFFFFF;
 }
 
-bool WriteTestFile(const std::string& path, int16_t type, int16_t bits, int16_t channels, int32_t rate,
-                   int32_t start, int32_t frames, int seed) {
+bool WriteTestFile(const std::string& path, int16_t type, int16_t bits, int16_t channels, int32_t rate, int32_t start,
+    int32_t frames, int seed)
+{
     auto f = CreateSoundFile(type);
     f->SetPath(path);
     f->SetBits(bits);
@@ -61,7 +65,7 @@ bool WriteTestFile(const std::string& path, int16_t type, int16_t bits, int16_t 
     for (int32_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c, d += bps) {
             const uint32_t v = TestSample(seed, c, i);
-            const uint8_t b[3] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
+            const uint8_t b[3] = { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16) };
             if (bps == 3) {
                 d[0] = little ? b[0] : b[2];
                 d[1] = b[1];
@@ -83,8 +87,9 @@ bool WriteTestFile(const std::string& path, int16_t type, int16_t bits, int16_t 
     return true;
 }
 
-bool ReadTestFile(const std::string& path, AFileContents* out) {
-    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+bool ReadTestFile(const std::string& path, AFileContents* out)
+{
+    for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
         auto f = CreateSoundFile(type);
         f->SetPath(path);
         if (f->Open(kOpenForReading) != 0) continue;
@@ -107,8 +112,11 @@ bool ReadTestFile(const std::string& path, AFileContents* out) {
         for (size_t i = 0; i < data.size(); i += size_t(bps)) {
             const uint8_t* s = &data[i];
             uint32_t v;
-            if (bps == 3) v = fmt.littleEndian ? uint32_t(s[0] | s[1] << 8 | s[2] << 16) : uint32_t(s[2] | s[1] << 8 | s[0] << 16);
-            else v = fmt.littleEndian ? uint32_t(s[0] << 8 | s[1] << 16) : uint32_t(s[1] << 8 | s[0] << 16);
+            if (bps == 3)
+                v = fmt.littleEndian ? uint32_t(s[0] | s[1] << 8 | s[2] << 16)
+                                     : uint32_t(s[2] | s[1] << 8 | s[0] << 16);
+            else
+                v = fmt.littleEndian ? uint32_t(s[0] << 8 | s[1] << 16) : uint32_t(s[1] << 8 | s[0] << 16);
             out->samples.push_back(v);
         }
         f->Close();
@@ -119,13 +127,14 @@ bool ReadTestFile(const std::string& path, AFileContents* out) {
 }
 
 bool ReadTape(const zevatest::ATestCard& card, const ATempFolder& folder, int first, int last, uint32_t from,
-              int32_t frames, AFileContents* contents) {
+    int32_t frames, AFileContents* contents)
+{
     const std::string path = folder.Path("tape-" + std::to_string(from) + ".wav");
     std::string text;
-    const int rc = card.Run({"dump", path, "--machine", "1", "--tracks", std::to_string(first) + "-" + std::to_string(last),
-                             "--sample", std::to_string(from), "--frames", std::to_string(frames), "--bits", "24",
-                             "--force"},
-                            &text);
+    const int rc = card.Run(
+        { "dump", path, "--machine", "1", "--tracks", std::to_string(first) + "-" + std::to_string(last), "--sample",
+            std::to_string(from), "--frames", std::to_string(frames), "--bits", "24", "--force" },
+        &text);
     if (rc != 0) {
         ADD_FAILURE() << "zevacard dump failed: " << text;
         return false;
@@ -133,13 +142,15 @@ bool ReadTape(const zevatest::ATestCard& card, const ATempFolder& folder, int fi
     return ReadTestFile(path, contents);
 }
 
-AResult Program(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
+AResult Program(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+{
     const zevatest::ARunResult run = zevatest::RunMerged(command, environment, std::chrono::seconds(120));
-    return {run.exitCode, run.Output()};
+    return { run.exitCode, run.Output() };
 }
 
-AResult Tool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    std::vector<std::string> command{ZEVA_TRANSFER_PATH};
+AResult Tool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
+    std::vector<std::string> command { ZEVA_TRANSFER_PATH };
     command.insert(command.end(), arguments.begin(), arguments.end());
     return Program(command, environment);
 }

@@ -31,8 +31,8 @@ uint32_t TestSample(int seed, int channel, int64_t frame);
 
 // Writes a sound file of frames x channels TestSample values starting at
 // card position start. Returns false (and fails the test) on any error.
-bool WriteTestFile(const std::string& path, int16_t type, int16_t bits, int16_t channels, int32_t rate,
-                   int32_t start, int32_t frames, int seed);
+bool WriteTestFile(const std::string& path, int16_t type, int16_t bits, int16_t channels, int32_t rate, int32_t start,
+    int32_t frames, int seed);
 
 struct AFileContents {
     int32_t start = 0;
@@ -49,7 +49,7 @@ bool ReadTestFile(const std::string& path, AFileContents* contents);
 // Reads frames of tracks first..last (1-based) of machine 1 from the card's
 // tape, starting at card position from.
 bool ReadTape(const zevatest::ATestCard& card, const ATempFolder& folder, int first, int last, uint32_t from,
-              int32_t frames, AFileContents* contents);
+    int32_t frames, AFileContents* contents);
 
 // A program run from outside: its exit status (-1 when it did not end by
 // itself in time) and its standard output and error together.

@@ -22,17 +22,19 @@ class ACountedFileThread : public AFileThread {
 public:
     // Ends the thread before the counter goes, also when a test ended early.
     ~ACountedFileThread() override { Stop(); }
-    void DoWork() override {
+    void DoWork() override
+    {
         AFileThread::DoWork();
         wakeUps.fetch_add(1, std::memory_order_relaxed);
     }
-    std::atomic<int> wakeUps{0};
+    std::atomic<int> wakeUps { 0 };
 };
 
 // The file thread of devices whose blocks stay queued (nothing completes).
 class FileThread : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         zevatest::AFakeStreamCalls::Clear();
         wave.SetStreamCalls(zevatest::AFakeStreamCalls::Calls());
         ASSERT_EQ(wave.AllocateBuffers(), 0);
@@ -43,7 +45,8 @@ protected:
     ACountedFileThread thread;
 };
 
-TEST_F(FileThread, PumpsOnlyWhileTheDevicesRun) {
+TEST_F(FileThread, PumpsOnlyWhileTheDevicesRun)
+{
     ASSERT_NE(thread.Start(0, nullptr, kFileThreadInterval), nullptr);
 
     ASSERT_TRUE(WaitUntil([&] { return thread.wakeUps.load() >= 3; })) << "the idle file thread did not wake";
@@ -72,7 +75,8 @@ TEST_F(FileThread, PumpsOnlyWhileTheDevicesRun) {
     thread.Stop();
 }
 
-TEST_F(FileThread, OneStepRefillsEveryRingItFindsEmpty) {
+TEST_F(FileThread, OneStepRefillsEveryRingItFindsEmpty)
+{
     // After a late wake-up every ring is caught up in one step, not one
     // block per pair and step.
     wave.SetRunningForTest(true);
@@ -94,10 +98,11 @@ TEST_F(FileThread, OneStepRefillsEveryRingItFindsEmpty) {
     EXPECT_EQ(thread.CurrentInterval(), kFileThreadInterval) << "back to the idle interval";
 }
 
-TEST(FileThreadPace, WakesSeveralTimesWithinTheRingsRealDuration) {
+TEST(FileThreadPace, WakesSeveralTimesWithinTheRingsRealDuration)
+{
     // A ring lasts (kRingBlocks - 1) blocks of card time, divided by the
     // card's speed in real time.
-    for (double speed : {0.5, 1.0, 4.0, 16.0, 24.0, 32.0, 48.0, 64.0}) {
+    for (double speed : { 0.5, 1.0, 4.0, 16.0, 24.0, 32.0, 48.0, 64.0 }) {
         const double framesPerSecond = 48000 * speed;
         const double ringMs = 1000.0 * (kRingBlocks - 1) * kBlockFrames / framesPerSecond;
         const int32_t interval = AFileThread::IntervalFor(framesPerSecond);

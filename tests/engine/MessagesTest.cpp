@@ -12,7 +12,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const Bytes& b) {
+std::string Hex(const Bytes& b)
+{
     std::string s;
     char t[4];
     for (size_t i = 0; i < b.size(); ++i) {
@@ -22,11 +23,15 @@ std::string Hex(const Bytes& b) {
     return s;
 }
 
-Bytes Of(const AMachineMessage& m) { return Bytes(m.Bytes(), m.Bytes() + m.Length()); }
+Bytes Of(const AMachineMessage& m)
+{
+    return Bytes(m.Bytes(), m.Bytes() + m.Length());
+}
 
 class ARecordingSender : public AMidiSender {
 public:
-    int16_t SendMidi(const uint8_t* bytes, int16_t length) override {
+    int16_t SendMidi(const uint8_t* bytes, int16_t length) override
+    {
         sent.emplace_back(bytes, bytes + length);
         return result;
     }
@@ -39,27 +44,28 @@ struct APlainCase {
     const char* bytes;
 };
 
-TEST(MachineMessages, PlainMessagesHaveTheirCatalogueBytes) {
+TEST(MachineMessages, PlainMessagesHaveTheirCatalogueBytes)
+{
     const APlainCase cases[] = {
-        {kMmcStop, "F0 7F 7F 06 01 F7"},
-        {kMmcDeferredPlay, "F0 7F 7F 06 03 F7"},
-        {kMmcFastForward, "F0 7F 7F 06 04 F7"},
-        {kMmcRewind, "F0 7F 7F 06 05 F7"},
-        {kMmcRecordStrobe, "F0 7F 7F 06 06 F7"},
-        {kMmcPause, "F0 7F 7F 06 09 F7"},
-        {kMmcRecordModeRecord, "F0 7F 7F 06 40 03 4C 01 01 F7"},
-        {kMmcRecordModeRehearse, "F0 7F 7F 06 40 03 4C 01 04 F7"},
-        {kMachineNotSelected, "F0 00 66 5A 08 7F 28 7F F7"},
-        {kMachineSelected, "F0 00 66 5A 08 7F 28 00 F7"},
-        {kStartupNotice, "F0 00 66 5A 08 7F 35 00 F7"},
-        {kAutoTransferOff, "F0 00 66 5A 08 7F 38 00 F7"},
-        {kAutoTransferOn, "F0 00 66 5A 08 7F 38 01 F7"},
-        {kRate44100, "F0 00 66 5A 14 7F 01 01 01 F7"},
-        {kRate48000, "F0 00 66 5A 14 7F 01 01 00 F7"},
+        { kMmcStop, "F0 7F 7F 06 01 F7" },
+        { kMmcDeferredPlay, "F0 7F 7F 06 03 F7" },
+        { kMmcFastForward, "F0 7F 7F 06 04 F7" },
+        { kMmcRewind, "F0 7F 7F 06 05 F7" },
+        { kMmcRecordStrobe, "F0 7F 7F 06 06 F7" },
+        { kMmcPause, "F0 7F 7F 06 09 F7" },
+        { kMmcRecordModeRecord, "F0 7F 7F 06 40 03 4C 01 01 F7" },
+        { kMmcRecordModeRehearse, "F0 7F 7F 06 40 03 4C 01 04 F7" },
+        { kMachineNotSelected, "F0 00 66 5A 08 7F 28 7F F7" },
+        { kMachineSelected, "F0 00 66 5A 08 7F 28 00 F7" },
+        { kStartupNotice, "F0 00 66 5A 08 7F 35 00 F7" },
+        { kAutoTransferOff, "F0 00 66 5A 08 7F 38 00 F7" },
+        { kAutoTransferOn, "F0 00 66 5A 08 7F 38 01 F7" },
+        { kRate44100, "F0 00 66 5A 14 7F 01 01 01 F7" },
+        { kRate48000, "F0 00 66 5A 14 7F 01 01 00 F7" },
         // Codes never sent keep their bytes.
-        {1, "F0 7F 7F 06 02 F7"},
-        {21, "F0 00 66 5A 08 01 06 F7"},
-        {40, "F0 00 66 5A 1C 00 0A F7"},
+        { 1, "F0 7F 7F 06 02 F7" },
+        { 21, "F0 00 66 5A 08 01 06 F7" },
+        { 40, "F0 00 66 5A 1C 00 0A F7" },
     };
     for (const APlainCase& c : cases) {
         AMachineMessage m(c.code);
@@ -67,7 +73,8 @@ TEST(MachineMessages, PlainMessagesHaveTheirCatalogueBytes) {
     }
 }
 
-TEST(MachineMessages, CatalogueRecordsAreFixedAndZeroPadded) {
+TEST(MachineMessages, CatalogueRecordsAreFixedAndZeroPadded)
+{
     static_assert(sizeof(kMessageCatalogue) == 43 * 18);
     for (int code = 0; code < kMessageCount; ++code) {
         const AMessageRecord& r = kMessageCatalogue[code];
@@ -87,9 +94,10 @@ TEST(MachineMessages, CatalogueRecordsAreFixedAndZeroPadded) {
     }
 }
 
-TEST(MachineMessages, CodesOutsideTheCatalogueBuildNothingAndSendNothing) {
+TEST(MachineMessages, CodesOutsideTheCatalogueBuildNothingAndSendNothing)
+{
     ARecordingSender sender;
-    for (int16_t code : {int16_t(-1), int16_t(43), int16_t(1000)}) {
+    for (int16_t code : { int16_t(-1), int16_t(43), int16_t(1000) }) {
         AMachineMessage m(code);
         EXPECT_EQ(m.Length(), 0);
         EXPECT_EQ(m.Send(sender), 0);
@@ -97,18 +105,19 @@ TEST(MachineMessages, CodesOutsideTheCatalogueBuildNothingAndSendNothing) {
     EXPECT_TRUE(sender.sent.empty());
 }
 
-TEST(MachineMessages, PositionPacking) {
+TEST(MachineMessages, PositionPacking)
+{
     struct {
         uint32_t position;
         const char* bytes;
     } cases[] = {
-        {5760000, "00 2E 11 07 00"},
-        {5760500, "00 2E 15 27 0F"},
-        {0, "00 00 00 00 00"},
-        {0xFFFFFFFFu, "7F 7F 7F 7F 0F"},
+        { 5760000, "00 2E 11 07 00" },
+        { 5760500, "00 2E 15 27 0F" },
+        { 0, "00 00 00 00 00" },
+        { 0xFFFFFFFFu, "7F 7F 7F 7F 0F" },
         // Bit 31 lands in p1's lowest bit, bits 22-23 in p2's lowest two.
-        {0x80000000u, "00 01 00 00 00"},
-        {0x00C00000u, "00 00 03 00 00"},
+        { 0x80000000u, "00 01 00 00 00" },
+        { 0x00C00000u, "00 00 03 00 00" },
     };
     for (const auto& c : cases) {
         uint8_t p[5];
@@ -132,26 +141,26 @@ TEST(MachineMessages, PositionPacking) {
     }
 }
 
-TEST(MachineMessages, LocateAndTransferPoints) {
+TEST(MachineMessages, LocateAndTransferPoints)
+{
     EXPECT_EQ(Hex(Of(ALocateMessage(5760000))), "F0 00 66 5A 08 7F 16 03 00 2E 11 07 00 F7");
     // The auto-transfer range 00:00:10.00-00:00:20.00 at 48 kHz.
-    EXPECT_EQ(Hex(Of(ATransferPointMessage(kTransferInSlot, 6240500))),
-              "F0 00 66 5A 08 7F 37 15 00 3E 61 21 0F F7");
-    EXPECT_EQ(Hex(Of(ATransferPointMessage(kTransferOutSlot, 6719000))),
-              "F0 00 66 5A 08 7F 37 16 00 4C 19 44 01 F7");
+    EXPECT_EQ(Hex(Of(ATransferPointMessage(kTransferInSlot, 6240500))), "F0 00 66 5A 08 7F 37 15 00 3E 61 21 0F F7");
+    EXPECT_EQ(Hex(Of(ATransferPointMessage(kTransferOutSlot, 6719000))), "F0 00 66 5A 08 7F 37 16 00 4C 19 44 01 F7");
     EXPECT_EQ(Hex(Of(ATransferPointMessage(kTransferInSlot, 0))), "F0 00 66 5A 08 7F 37 15 00 00 00 00 00 F7");
     EXPECT_EQ(ALocateMessage(1).Length(), 14);
 }
 
-TEST(MachineMessages, TrackReadyBitmapAndDeviceByte) {
+TEST(MachineMessages, TrackReadyBitmapAndDeviceByte)
+{
     // Tracks 0 and 7 record-ready, card 0, machine 0: device 01.
-    uint8_t bitmap[2] = {0x20, 0x20};
+    uint8_t bitmap[2] = { 0x20, 0x20 };
     EXPECT_EQ(Hex(Of(ATrackReadyMessage(bitmap, 0))), "F0 7F 01 06 40 04 4F 02 20 20 F7");
-    uint8_t none[2] = {0, 0};
+    uint8_t none[2] = { 0, 0 };
     EXPECT_EQ(Hex(Of(ATrackReadyMessage(none, 4))), "F0 7F 05 06 40 04 4F 02 00 00 F7");
 
-    const uint8_t expected[8][2] = {{0, 0x20}, {0, 0x40}, {1, 0x01}, {1, 0x02},
-                                    {1, 0x04}, {1, 0x08}, {1, 0x10}, {1, 0x20}};
+    const uint8_t expected[8][2]
+        = { { 0, 0x20 }, { 0, 0x40 }, { 1, 0x01 }, { 1, 0x02 }, { 1, 0x04 }, { 1, 0x08 }, { 1, 0x10 }, { 1, 0x20 } };
     for (int16_t t = 0; t < 8; ++t) {
         int index = -1;
         uint8_t mask = 0;
@@ -165,7 +174,8 @@ TEST(MachineMessages, TrackReadyBitmapAndDeviceByte) {
     EXPECT_FALSE(TrackReadyBit(8, &index, &mask));
 }
 
-TEST(MachineMessages, MachineSelectionSendsOneMessagePerMachine) {
+TEST(MachineMessages, MachineSelectionSendsOneMessagePerMachine)
+{
     {
         // Card 0, machine index 1, three slaves: device 2 is selected.
         ARecordingSender sender;
@@ -205,10 +215,11 @@ TEST(MachineMessages, MachineSelectionSendsOneMessagePerMachine) {
     }
 }
 
-TEST(MachineMessages, WireLengths) {
+TEST(MachineMessages, WireLengths)
+{
     EXPECT_EQ(AMachineMessage(kMmcStop).Length(), 6);
     EXPECT_EQ(AMachineMessage(kMmcRecordModeRecord).Length(), 10);
-    uint8_t bitmap[2] = {0, 0};
+    uint8_t bitmap[2] = { 0, 0 };
     EXPECT_EQ(ATrackReadyMessage(bitmap, 0).Length(), 11);
     EXPECT_EQ(ALocateMessage(0).Length(), 14);
     EXPECT_EQ(ATransferPointMessage(21, 0).Length(), 14);

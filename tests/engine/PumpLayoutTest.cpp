@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 // A device block whose left sample of frame f is L(f) and right sample R(f),
 // 24-bit little-endian.
-Bytes MakeBlock(uint32_t (*left)(int), uint32_t (*right)(int)) {
+Bytes MakeBlock(uint32_t (*left)(int), uint32_t (*right)(int))
+{
     Bytes block(kBlockDataBytes);
     for (int f = 0; f < kBlockFrames; ++f) {
         const uint32_t l = left(f), r = right(f);
@@ -27,11 +28,21 @@ Bytes MakeBlock(uint32_t (*left)(int), uint32_t (*right)(int)) {
     return block;
 }
 
-uint32_t LeftValue(int f) { return uint32_t(0x112233 + f * 7) & 0xFFFFFF; }
-uint32_t RightValue(int f) { return uint32_t(0xA0B0C0 ^ (f * 13)) & 0xFFFFFF; }
-uint32_t Fixed(int) { return 0x332211; }  // bytes 11 22 33, least significant first
+uint32_t LeftValue(int f)
+{
+    return uint32_t(0x112233 + f * 7) & 0xFFFFFF;
+}
+uint32_t RightValue(int f)
+{
+    return uint32_t(0xA0B0C0 ^ (f * 13)) & 0xFFFFFF;
+}
+uint32_t Fixed(int)
+{
+    return 0x332211;
+}  // bytes 11 22 33, least significant first
 
-APumpFormat Format(int bytes, bool little, int channels = 1) {
+APumpFormat Format(int bytes, bool little, int channels = 1)
+{
     APumpFormat f;
     f.bytesPerSample = int16_t(bytes);
     f.littleEndian = little;
@@ -40,23 +51,25 @@ APumpFormat Format(int bytes, bool little, int channels = 1) {
 }
 
 // The bytes of one sample v in a file layout.
-Bytes FileSample(uint32_t v, APumpFormat f) {
+Bytes FileSample(uint32_t v, APumpFormat f)
+{
     if (f.bytesPerSample == 3)
-        return f.littleEndian ? Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}
-                              : Bytes{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    return f.littleEndian ? Bytes{uint8_t(v >> 8), uint8_t(v >> 16)} : Bytes{uint8_t(v >> 16), uint8_t(v >> 8)};
+        return f.littleEndian ? Bytes { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16) }
+                              : Bytes { uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) };
+    return f.littleEndian ? Bytes { uint8_t(v >> 8), uint8_t(v >> 16) } : Bytes { uint8_t(v >> 16), uint8_t(v >> 8) };
 }
 
-TEST(PumpLayout, OneDeviceSampleInEveryFileLayout) {
+TEST(PumpLayout, OneDeviceSampleInEveryFileLayout)
+{
     const Bytes block = MakeBlock(Fixed, Fixed);
     struct {
         APumpFormat format;
         Bytes first;
     } cases[] = {
-        {Format(3, true), {0x11, 0x22, 0x33}},
-        {Format(3, false), {0x33, 0x22, 0x11}},
-        {Format(2, true), {0x22, 0x33}},
-        {Format(2, false), {0x33, 0x22}},
+        { Format(3, true), { 0x11, 0x22, 0x33 } },
+        { Format(3, false), { 0x33, 0x22, 0x11 } },
+        { Format(2, true), { 0x22, 0x33 } },
+        { Format(2, false), { 0x33, 0x22 } },
     };
     for (const auto& c : cases) {
         Bytes a(kStageAllocBytes), b(kStageAllocBytes);
@@ -70,22 +83,23 @@ TEST(PumpLayout, OneDeviceSampleInEveryFileLayout) {
         Bytes out(kBlockDataBytes, 0xEE);
         FillPlayChannel(out.data(), 0, 0, c.format, a.data(), fillA);
         const Bytes slot(out.begin(), out.begin() + 3);
-        EXPECT_EQ(slot, c.format.bytesPerSample == 3 ? Bytes({0x11, 0x22, 0x33}) : Bytes({0x00, 0x22, 0x33}));
+        EXPECT_EQ(slot, c.format.bytesPerSample == 3 ? Bytes({ 0x11, 0x22, 0x33 }) : Bytes({ 0x00, 0x22, 0x33 }));
         EXPECT_EQ(out[3], 0xEE) << "the other channel is left alone";
     }
 }
 
-TEST(PumpLayout, UnlinkedAndLinkedSplits) {
+TEST(PumpLayout, UnlinkedAndLinkedSplits)
+{
     const Bytes block = MakeBlock(LeftValue, RightValue);
     struct {
         bool linked;
         APumpFormat a, b;
         int32_t fillA, fillB;
     } cases[] = {
-        {false, Format(2, true), Format(3, false), 12000, 18000},
-        {false, Format(3, true), Format(0, true), 18000, 0},
-        {true, Format(3, true, 2), Format(3, true, 2), 18000, 18000},
-        {true, Format(2, false, 2), Format(2, false, 2), 18000, 6000},
+        { false, Format(2, true), Format(3, false), 12000, 18000 },
+        { false, Format(3, true), Format(0, true), 18000, 0 },
+        { true, Format(3, true, 2), Format(3, true, 2), 18000, 18000 },
+        { true, Format(2, false, 2), Format(2, false, 2), 18000, 6000 },
     };
     for (const auto& c : cases) {
         Bytes a(kStageAllocBytes), b(kStageAllocBytes);
@@ -131,7 +145,8 @@ TEST(PumpLayout, UnlinkedAndLinkedSplits) {
     }
 }
 
-TEST(PumpLayout, PlaySkipAndShortReads) {
+TEST(PumpLayout, PlaySkipAndShortReads)
+{
     // A mono 16-bit little-endian file starting 1,000 frames into the block.
     Bytes stage(kStageAllocBytes);
     for (int i = 0; i < 5000; ++i) {
@@ -162,7 +177,8 @@ TEST(PumpLayout, PlaySkipAndShortReads) {
     EXPECT_EQ(none, Bytes(kBlockDataBytes, 0));
 }
 
-TEST(PumpLayout, MeterRisesAtFrame720AndFallsBy2000) {
+TEST(PumpLayout, MeterRisesAtFrame720AndFallsBy2000)
+{
     // Left samples 00 FF 7F: the top two bytes are 0x7FFF, twice that 65,534.
     const Bytes loud = MakeBlock([](int) { return 0x7FFF00u; }, [](int) { return 0u; });
     uint16_t left = 0, right = 0;
@@ -204,7 +220,8 @@ TEST(PumpLayout, MeterRisesAtFrame720AndFallsBy2000) {
 class PumpLayoutVectors : public ::testing::Test {
 protected:
     void TearDown() override { SetPumpLayoutVectors(true); }
-    static Bytes Random(size_t n, uint32_t seed) {
+    static Bytes Random(size_t n, uint32_t seed)
+    {
         Bytes b(n);
         for (auto& x : b) {
             seed = seed * 1664525u + 1013904223u;
@@ -213,8 +230,8 @@ protected:
         return b;
     }
     // Both ways of running f, which fills its argument.
-    template <typename F>
-    static void ExpectSame(F f, const char* what) {
+    template <typename F> static void ExpectSame(F f, const char* what)
+    {
         Bytes fast, portable;
         SetPumpLayoutVectors(true);
         f(fast);
@@ -226,17 +243,18 @@ protected:
     }
 };
 
-const APumpFormat kAllFormats[] = {Format(3, true), Format(3, false), Format(2, true), Format(2, false),
-                                   Format(0, true)};
+const APumpFormat kAllFormats[]
+    = { Format(3, true), Format(3, false), Format(2, true), Format(2, false), Format(0, true) };
 
-TEST_F(PumpLayoutVectors, SplitsMatchThePortableLoops) {
+TEST_F(PumpLayoutVectors, SplitsMatchThePortableLoops)
+{
     const Bytes block = Random(kBlockDataBytes, 7);
-    for (bool linked : {false, true})
+    for (bool linked : { false, true })
         for (const APumpFormat& a : kAllFormats)
             for (const APumpFormat& b : kAllFormats) {
-                const std::string what = std::string(linked ? "linked" : "unlinked") + " " +
-                                         std::to_string(a.bytesPerSample) + (a.littleEndian ? "le" : "be") + "/" +
-                                         std::to_string(b.bytesPerSample) + (b.littleEndian ? "le" : "be");
+                const std::string what = std::string(linked ? "linked" : "unlinked") + " "
+                    + std::to_string(a.bytesPerSample) + (a.littleEndian ? "le" : "be") + "/"
+                    + std::to_string(b.bytesPerSample) + (b.littleEndian ? "le" : "be");
                 ExpectSame(
                     [&](Bytes& out) {
                         Bytes sa(kStageAllocBytes, 0xEE), sb(kStageAllocBytes, 0xEE);
@@ -250,11 +268,12 @@ TEST_F(PumpLayoutVectors, SplitsMatchThePortableLoops) {
             }
 }
 
-TEST_F(PumpLayoutVectors, OnePassMatchesMeterThenSplit) {
+TEST_F(PumpLayoutVectors, OnePassMatchesMeterThenSplit)
+{
     Bytes block = Random(kBlockDataBytes, 9);
     block[720 * 6 + 2] = 0x80, block[5760 * 6 + 5] = 0x7F, block[5761 * 6 + 2] = 0x80, block[721 * 6 + 5] = 0x81;
-    for (bool split : {false, true})
-        for (bool linked : {false, true})
+    for (bool split : { false, true })
+        for (bool linked : { false, true })
             for (const APumpFormat& a : kAllFormats)
                 for (const APumpFormat& b : kAllFormats) {
                     Bytes sa(kStageAllocBytes, 0xEE), sb(kStageAllocBytes, 0xEE), ta(sa), tb(sb);
@@ -262,8 +281,10 @@ TEST_F(PumpLayoutVectors, OnePassMatchesMeterThenSplit) {
                     uint16_t l = 40000, r = 1000, m = 40000, n = 1000;
                     RecordBlock(block.data(), &l, &r, split, linked, a, b, sa.data(), sb.data(), &fa, &fb);
                     MeterBlock(block.data(), &m, &n);
-                    if (split) SplitRecordBlock(block.data(), linked, a, b, ta.data(), tb.data(), &ga, &gb);
-                    else ga = gb = 0;
+                    if (split)
+                        SplitRecordBlock(block.data(), linked, a, b, ta.data(), tb.data(), &ga, &gb);
+                    else
+                        ga = gb = 0;
                     ASSERT_EQ(l, m);
                     ASSERT_EQ(r, n);
                     ASSERT_EQ(fa, ga);
@@ -273,13 +294,14 @@ TEST_F(PumpLayoutVectors, OnePassMatchesMeterThenSplit) {
                 }
 }
 
-TEST_F(PumpLayoutVectors, MeterMatchesThePortableLoop) {
+TEST_F(PumpLayoutVectors, MeterMatchesThePortableLoop)
+{
     // Loud samples on the span edges and past the last update.
     struct {
         int frame, channel;
         uint8_t top;
-    } marks[] = {{0, 0, 0x80}, {720, 1, 0x7F}, {721, 0, 0x90}, {1440, 0, 0x01}, {5760, 1, 0x80}, {5761, 0, 0x7F},
-                 {5999, 1, 0x80}, {3, 1, 0xFF}};
+    } marks[] = { { 0, 0, 0x80 }, { 720, 1, 0x7F }, { 721, 0, 0x90 }, { 1440, 0, 0x01 }, { 5760, 1, 0x80 },
+        { 5761, 0, 0x7F }, { 5999, 1, 0x80 }, { 3, 1, 0xFF } };
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         // Quiet random audio: the top byte is -2 .. 1.
         Bytes block = Random(kBlockDataBytes, seed);
@@ -287,45 +309,45 @@ TEST_F(PumpLayoutVectors, MeterMatchesThePortableLoop) {
             for (int c = 0; c < 2; ++c) block[f * 6 + c * 3 + 2] = uint8_t(int8_t(block[f * 6 + c * 3 + 2]) >> 6);
         for (const auto& m : marks)
             if (m.frame % 4 == int(seed % 4) || seed == 4) block[m.frame * 6 + m.channel * 3 + 2] = m.top;
-        for (uint16_t stored : {0, 1999, 30000, 65535})
+        for (uint16_t stored : { 0, 1999, 30000, 65535 })
             ExpectSame(
                 [&](Bytes& out) {
                     uint16_t l = stored, r = uint16_t(65535 - stored);
                     MeterBlock(block.data(), &l, &r);
-                    out = {uint8_t(l), uint8_t(l >> 8), uint8_t(r), uint8_t(r >> 8)};
+                    out = { uint8_t(l), uint8_t(l >> 8), uint8_t(r), uint8_t(r >> 8) };
                 },
                 ("seed " + std::to_string(seed) + ", stored " + std::to_string(stored)).c_str());
     }
 }
 
-TEST_F(PumpLayoutVectors, FillsMatchThePortableLoops) {
+TEST_F(PumpLayoutVectors, FillsMatchThePortableLoops)
+{
     const Bytes stageA = Random(kStageAllocBytes, 11), stageB = Random(kStageAllocBytes, 12);
-    const int32_t skips[] = {0, 1, 7, 1000, 5993, 5999};
-    const int32_t reads[] = {kStageBytes, 0, 601, 17999, 9000};
-    for (bool linked : {false, true})
+    const int32_t skips[] = { 0, 1, 7, 1000, 5993, 5999 };
+    const int32_t reads[] = { kStageBytes, 0, 601, 17999, 9000 };
+    for (bool linked : { false, true })
         for (const APumpFormat& a : kAllFormats)
             for (const APumpFormat& b : kAllFormats) {
                 if (linked && b.bytesPerSample != a.bytesPerSample) continue;
                 for (int32_t skip : skips)
                     for (int32_t readA : reads)
                         for (int32_t readB : reads) {
-                            const std::string what = std::string(linked ? "linked" : "unlinked") + " skip " +
-                                                     std::to_string(skip) + " reads " + std::to_string(readA) + "/" +
-                                                     std::to_string(readB) + " formats " +
-                                                     std::to_string(a.bytesPerSample) + "/" +
-                                                     std::to_string(b.bytesPerSample);
+                            const std::string what = std::string(linked ? "linked" : "unlinked") + " skip "
+                                + std::to_string(skip) + " reads " + std::to_string(readA) + "/" + std::to_string(readB)
+                                + " formats " + std::to_string(a.bytesPerSample) + "/"
+                                + std::to_string(b.bytesPerSample);
                             ExpectSame(
                                 [&](Bytes& out) {
                                     out.assign(kBlockDataBytes, 0xEE);
-                                    FillPlayBlock(out.data(), skip, linked, a, stageA.data(), readA,
-                                                  linked ? a : b, stageB.data(), readB);
+                                    FillPlayBlock(out.data(), skip, linked, a, stageA.data(), readA, linked ? a : b,
+                                        stageB.data(), readB);
                                 },
                                 what.c_str());
                         }
             }
     // One channel alone leaves the other one's bytes.
     for (const APumpFormat& f : kAllFormats)
-        for (int channel : {0, 1})
+        for (int channel : { 0, 1 })
             for (int32_t read : reads)
                 ExpectSame(
                     [&](Bytes& out) {
@@ -335,7 +357,8 @@ TEST_F(PumpLayoutVectors, FillsMatchThePortableLoops) {
                     "one channel");
 }
 
-TEST(BlockRing, IndicesWrapAndTakeInOrder) {
+TEST(BlockRing, IndicesWrapAndTakeInOrder)
+{
     ABlockRing ring(6, 64);
     ASSERT_TRUE(ring.Allocate());
     EXPECT_EQ(ring.Count(), 0);

@@ -33,18 +33,23 @@ using Bytes = std::vector<uint8_t>;
 // The card's stream calls replaced; every output block is kept for the
 // tests to read back.
 struct AFakeCard : zevatest::AFakeStreamCalls {
-    static void Clear() {
+    static void Clear()
+    {
         AFakeStreamCalls::Clear();
         keepWritten = true;
     }
 };
 
 // The tape sample of track t at card position pos (24-bit).
-uint32_t Tape(int track, int64_t pos) { return uint32_t((pos * 2654435761u) ^ (track * 0x9E3779u)) & 0xFFFFFF; }
+uint32_t Tape(int track, int64_t pos)
+{
+    return uint32_t((pos * 2654435761u) ^ (track * 0x9E3779u)) & 0xFFFFFF;
+}
 
 class PumpTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AFakeCard::Clear();
         SetCurrentSampleRate(48000);
         temp = std::make_unique<zevatest::ATempFolder>("zeva-pumps");
@@ -52,7 +57,8 @@ protected:
         wave().SetStreamCalls(AFakeCard::Calls());
         ASSERT_EQ(wave().AllocateBuffers(), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         wave().SetRunningForTest(false);
         for (auto& f : files) f->Close();
         files.clear();
@@ -61,7 +67,8 @@ protected:
 
     AWaveDevices& wave() { return engine.wave; }
 
-    ASoundFile* NewRecording(const char* name, int16_t type, int16_t bits, int16_t channels) {
+    ASoundFile* NewRecording(const char* name, int16_t type, int16_t bits, int16_t channels)
+    {
         auto f = CreateSoundFile(type);
         f->SetPath((folder / name).string());
         f->SetBits(bits);
@@ -72,8 +79,9 @@ protected:
     }
 
     // A file to play: frames of track values (linked: both tracks).
-    ASoundFile* NewPlayback(const char* name, int16_t type, int16_t bits, int16_t channels, int32_t start,
-                            int32_t frames, int firstTrack) {
+    ASoundFile* NewPlayback(
+        const char* name, int16_t type, int16_t bits, int16_t channels, int32_t start, int32_t frames, int firstTrack)
+    {
         auto w = CreateSoundFile(type);
         const std::string path = (folder / name).string();
         w->SetPath(path);
@@ -86,10 +94,10 @@ protected:
         for (int32_t i = 0; i < frames; ++i)
             for (int c = 0; c < channels; ++c) {
                 const uint32_t v = Tape(firstTrack + c, start + i);
-                const Bytes s = bits == 24 ? (little ? Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}
-                                                     : Bytes{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)})
-                                           : (little ? Bytes{uint8_t(v >> 8), uint8_t(v >> 16)}
-                                                     : Bytes{uint8_t(v >> 16), uint8_t(v >> 8)});
+                const Bytes s = bits == 24 ? (little ? Bytes { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16) }
+                                                     : Bytes { uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) })
+                                           : (little ? Bytes { uint8_t(v >> 8), uint8_t(v >> 16) }
+                                                     : Bytes { uint8_t(v >> 16), uint8_t(v >> 8) });
                 data.insert(data.end(), s.begin(), s.end());
             }
         EXPECT_EQ(w->Write(data.data(), int32_t(data.size())), 1);
@@ -104,7 +112,8 @@ protected:
 
     // The device hands back the oldest queued input block of pair p, filled
     // with the tape at the positions it was captured at, as the card does.
-    void CompleteInput(int p, int64_t firstPosition) {
+    void CompleteInput(int p, int64_t firstPosition)
+    {
         ABlockRing* ring = wave().InRing(p);
         auto* h = reinterpret_cast<WAVEHDR*>(ring->Block(ring->DoneIndex()));
         ASSERT_TRUE(h->dwFlags & WHDR_INQUEUE) << "the device holds the block it completes";
@@ -123,16 +132,18 @@ protected:
 
     // What the platform's reset does with the fake devices: every queued
     // block comes back.
-    void ResetFakeDevices() {
+    void ResetFakeDevices()
+    {
         for (int p = 0; p < kPairCount; ++p)
-            for (ABlockRing* ring : {wave().InRing(p), wave().OutRing(p)})
+            for (ABlockRing* ring : { wave().InRing(p), wave().OutRing(p) })
                 for (int b = 0; b < kRingBlocks; ++b)
                     reinterpret_cast<WAVEHDR*>(ring->Block(b))->dwFlags &= ~WHDR_INQUEUE;
     }
 
     // Prime, start, and run n blocks of pair p through the recording pump.
     // Returns the position of the first processed block.
-    int64_t Record(int p, int blocks, uint32_t initial = 6000000) {
+    int64_t Record(int p, int blocks, uint32_t initial = 6000000)
+    {
         ResetFakeDevices();
         AFakeCard::added = 0;
         wave().Prime(engine.Rehearse());
@@ -147,7 +158,8 @@ protected:
         return first;
     }
 
-    Bytes ReadBack(ASoundFile* f, int32_t* start, int32_t* frames, ASoundFileFormat* format) {
+    Bytes ReadBack(ASoundFile* f, int32_t* start, int32_t* frames, ASoundFileFormat* format)
+    {
         EXPECT_EQ(f->Close(), 0);
         auto r = CreateSoundFile(f->GetType());
         r->SetPath(f->GetPath());
@@ -164,10 +176,12 @@ protected:
     }
 
     // The 24-bit value of file sample i of channel c, whatever the layout.
-    static uint32_t SampleAt(const Bytes& data, const ASoundFileFormat& f, int32_t frame, int c) {
+    static uint32_t SampleAt(const Bytes& data, const ASoundFileFormat& f, int32_t frame, int c)
+    {
         const int bps = f.bytesPerSample;
         const uint8_t* s = &data[size_t(frame * f.channels + c) * bps];
-        if (bps == 3) return f.littleEndian ? uint32_t(s[0] | s[1] << 8 | s[2] << 16) : uint32_t(s[2] | s[1] << 8 | s[0] << 16);
+        if (bps == 3)
+            return f.littleEndian ? uint32_t(s[0] | s[1] << 8 | s[2] << 16) : uint32_t(s[2] | s[1] << 8 | s[0] << 16);
         return f.littleEndian ? uint32_t(s[0] << 8 | s[1] << 16) : uint32_t(s[1] << 8 | s[0] << 16);
     }
 
@@ -179,13 +193,18 @@ protected:
 
 // ---- recording ----------------------------------------------------------------
 
-TEST_F(PumpTest, RecordsEveryLayoutAtTheCardPosition) {
+TEST_F(PumpTest, RecordsEveryLayoutAtTheCardPosition)
+{
     struct {
         int16_t type, bits;
         bool linked, slave;
     } cases[] = {
-        {kSoundFileWav, 16, false, false}, {kSoundFileWav, 24, false, true},  {kSoundFileAiff, 16, false, false},
-        {kSoundFileAiff, 24, true, false}, {kSoundFileWav, 24, true, true},   {kSoundFileWav, 16, true, false},
+        { kSoundFileWav, 16, false, false },
+        { kSoundFileWav, 24, false, true },
+        { kSoundFileAiff, 16, false, false },
+        { kSoundFileAiff, 24, true, false },
+        { kSoundFileWav, 24, true, true },
+        { kSoundFileWav, 16, true, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " bits " << c.bits << " linked " << c.linked
@@ -203,7 +222,7 @@ TEST_F(PumpTest, RecordsEveryLayoutAtTheCardPosition) {
 
         for (int track = 0; track < (c.linked ? 1 : 2); ++track) {
             int32_t start = 0, frames = 0;
-            ASoundFileFormat format{};
+            ASoundFileFormat format {};
             const Bytes data = ReadBack(track == 0 ? a : b, &start, &frames, &format);
             EXPECT_EQ(start, first);
             ASSERT_EQ(frames, 3 * kBlockFrames);
@@ -220,7 +239,8 @@ TEST_F(PumpTest, RecordsEveryLayoutAtTheCardPosition) {
     }
 }
 
-TEST_F(PumpTest, AutoTransferSkipsTheLeadInAndCutsAtTheEnd) {
+TEST_F(PumpTest, AutoTransferSkipsTheLeadInAndCutsAtTheEnd)
+{
     // Transfer range 00:00:10.00 .. 00:00:10.25 at 48 kHz: 6,240,000 .. 6,252,000.
     engine.SetAutoTransfer(true);
     engine.SetTransferStart(ATapeTime(0, 0, 10, 0));
@@ -234,14 +254,15 @@ TEST_F(PumpTest, AutoTransferSkipsTheLeadInAndCutsAtTheEnd) {
     const int64_t first = Record(0, 5, 6240000 - 1000 + 102);
     EXPECT_EQ(first, 6239000);
     int32_t start = 0, frames = 0;
-    ASoundFileFormat format{};
+    ASoundFileFormat format {};
     const Bytes data = ReadBack(f, &start, &frames, &format);
     EXPECT_EQ(start, 6240000);
     ASSERT_EQ(frames, 12000) << "the end position itself is not recorded";
     for (int32_t i = 0; i < frames; ++i) ASSERT_EQ(SampleAt(data, format, i, 0), Tape(0, 6240000 + i)) << i;
 }
 
-TEST_F(PumpTest, AutoTransferLinkedEndCutInTheSecondBuffer) {
+TEST_F(PumpTest, AutoTransferLinkedEndCutInTheSecondBuffer)
+{
     engine.SetAutoTransfer(true);
     engine.SetTransferStart(ATapeTime(0, 0, 10, 0));
     engine.SetTransferEnd(ATapeTime(0, 0, 10, 10));  // 4,800 samples later
@@ -251,14 +272,15 @@ TEST_F(PumpTest, AutoTransferLinkedEndCutInTheSecondBuffer) {
     wave().SetTransferRequested(true);
     Record(0, 3, 6240000 + 102);
     int32_t start = 0, frames = 0;
-    ASoundFileFormat format{};
+    ASoundFileFormat format {};
     const Bytes data = ReadBack(f, &start, &frames, &format);
     EXPECT_EQ(start, 6240000);
     ASSERT_EQ(frames, 4800);
     EXPECT_EQ(SampleAt(data, format, 4799, 1), Tape(1, 6240000 + 4799));
 }
 
-TEST_F(PumpTest, NothingReachesFilesOutsideRecording) {
+TEST_F(PumpTest, NothingReachesFilesOutsideRecording)
+{
     ASoundFile* f = NewRecording("quiet.wav", kSoundFileWav, 16, 1);
     wave().SetTrack(0, f, kTrackFromTape);
     struct {
@@ -266,9 +288,9 @@ TEST_F(PumpTest, NothingReachesFilesOutsideRecording) {
         bool requested, rehearse;
         uint32_t initial;
     } cases[] = {
-        {"Play without a Transfer request", false, false, 6000000},
-        {"rehearsing", true, true, 6000000},
-        {"position not known", true, false, 0xFFFFFFFFu},
+        { "Play without a Transfer request", false, false, 6000000 },
+        { "rehearsing", true, true, 6000000 },
+        { "position not known", true, false, 0xFFFFFFFFu },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,7 +310,8 @@ TEST_F(PumpTest, NothingReachesFilesOutsideRecording) {
     EXPECT_GT(wave().Peak(0), 0);
 }
 
-TEST_F(PumpTest, ABlockTurnedAwayEndsTheFilesOfThisTransfer) {
+TEST_F(PumpTest, ABlockTurnedAwayEndsTheFilesOfThisTransfer)
+{
     ASoundFile* f = NewRecording("gap.wav", kSoundFileWav, 24, 1);
     wave().SetTrack(0, f, kTrackFromTape);
     wave().SetTransferRequested(true);
@@ -304,10 +327,11 @@ TEST_F(PumpTest, ABlockTurnedAwayEndsTheFilesOfThisTransfer) {
     EXPECT_EQ(f->GetFrames(), 2 * kBlockFrames);
 }
 
-TEST_F(PumpTest, ABlockGivenBackPartFilledWritesOnlyWhatTheCardFilled) {
+TEST_F(PumpTest, ABlockGivenBackPartFilledWritesOnlyWhatTheCardFilled)
+{
     // The card goes away: the device gives the block being filled back with
     // the frames it holds, and the blocks after it with none.
-    for (const int32_t filled : {2500, 0}) {
+    for (const int32_t filled : { 2500, 0 }) {
         SCOPED_TRACE(testing::Message() << filled << " frames filled");
         AFakeCard::Clear();
         ASoundFile* f = NewRecording("cut.wav", kSoundFileWav, 24, 1);
@@ -325,7 +349,7 @@ TEST_F(PumpTest, ABlockGivenBackPartFilledWritesOnlyWhatTheCardFilled) {
         CompleteInput(0, first + 3 * kBlockFrames);
         wave().PumpRecord(0);
         int32_t start = 0, frames = 0;
-        ASoundFileFormat format{};
+        ASoundFileFormat format {};
         const Bytes data = ReadBack(f, &start, &frames, &format);
         EXPECT_EQ(start, first);
         ASSERT_EQ(frames, 2 * kBlockFrames + filled) << "no frame the card did not fill";
@@ -336,7 +360,8 @@ TEST_F(PumpTest, ABlockGivenBackPartFilledWritesOnlyWhatTheCardFilled) {
     }
 }
 
-TEST_F(PumpTest, AnAutoTransferRangeBegunBeforeTheStreamsIsNoted) {
+TEST_F(PumpTest, AnAutoTransferRangeBegunBeforeTheStreamsIsNoted)
+{
     engine.SetAutoTransfer(true);
     engine.SetTransferStart(ATapeTime(0, 0, 10, 0));  // 6,240,000
     engine.SetTransferEnd(ATapeTime(0, 0, 11, 0));
@@ -361,7 +386,8 @@ TEST_F(PumpTest, AnAutoTransferRangeBegunBeforeTheStreamsIsNoted) {
     EXPECT_TRUE(engine.TransferNotes().empty());
 }
 
-TEST_F(PumpTest, ARecordingFromPlayReplacesTheOldTake) {
+TEST_F(PumpTest, ARecordingFromPlayReplacesTheOldTake)
+{
     // An old take of 3 blocks in the file.
     ASoundFile* f = NewRecording("take.wav", kSoundFileWav, 16, 1);
     wave().SetTrack(0, f, kTrackFromTape);
@@ -379,14 +405,15 @@ TEST_F(PumpTest, ARecordingFromPlayReplacesTheOldTake) {
     wave().PumpRecord(0);
     wave().SetRunningForTest(false);
     int32_t start = 0, frames = 0;
-    ASoundFileFormat format{};
+    ASoundFileFormat format {};
     const Bytes data = ReadBack(f, &start, &frames, &format);
     EXPECT_EQ(start, 7000000 - 102);
     EXPECT_EQ(frames, kBlockFrames) << "no samples of the old take remain";
     EXPECT_EQ(data.size(), size_t(kBlockFrames * 2));
 }
 
-TEST_F(PumpTest, AFailedWriteStopsThatTrackOnlyAndIsReportedOnce) {
+TEST_F(PumpTest, AFailedWriteStopsThatTrackOnlyAndIsReportedOnce)
+{
     ASoundFile* bad = NewRecording("bad.wav", kSoundFileWav, 24, 1);
     ASoundFile* good = NewRecording("good.wav", kSoundFileWav, 24, 1);
     bad->SetSizeLimit(312 + 18000 + 100);  // room for one block only
@@ -401,7 +428,8 @@ TEST_F(PumpTest, AFailedWriteStopsThatTrackOnlyAndIsReportedOnce) {
     EXPECT_EQ(wave().Stop(), 0) << "stopping again shows nothing";
 }
 
-TEST_F(PumpTest, ADiskThatKeepsTheWriterWaitingHoldsUpNoBlock) {
+TEST_F(PumpTest, ADiskThatKeepsTheWriterWaitingHoldsUpNoBlock)
+{
     // The writer does not come round for twelve blocks, twice the ring: the
     // pump takes and requeues every block all the same, and once the writer
     // comes the file holds every frame in order.
@@ -420,7 +448,7 @@ TEST_F(PumpTest, ADiskThatKeepsTheWriterWaitingHoldsUpNoBlock) {
     wave().WriteRecordings(true);
     EXPECT_EQ(wave().SpooledBytes(0), 0u);
     int32_t start = 0, frames = 0;
-    ASoundFileFormat format{};
+    ASoundFileFormat format {};
     const Bytes data = ReadBack(f, &start, &frames, &format);
     EXPECT_EQ(start, first);
     ASSERT_EQ(frames, blocks * kBlockFrames);
@@ -428,7 +456,8 @@ TEST_F(PumpTest, ADiskThatKeepsTheWriterWaitingHoldsUpNoBlock) {
         for (int c = 0; c < 2; ++c) ASSERT_EQ(SampleAt(data, format, i, c), Tape(c, first + i)) << i;
 }
 
-TEST_F(PumpTest, ASpoolTheDiskDoesNotEmptyEndsTheFilesWithoutAGap) {
+TEST_F(PumpTest, ASpoolTheDiskDoesNotEmptyEndsTheFilesWithoutAGap)
+{
     // 18,000 bytes a block for each mono track, far more blocks than a spool
     // holds, and the writer never comes: each track stops taking samples
     // where its spool is full, nothing after that reaches its file, and the
@@ -444,11 +473,11 @@ TEST_F(PumpTest, ASpoolTheDiskDoesNotEmptyEndsTheFilesWithoutAGap) {
     EXPECT_EQ(wave().FailedTracks(), 0x03);
     wave().WriteRecordings(true);
     EXPECT_EQ(wave().Stop(), 7);
-    for (ASoundFile* f : {left, right}) {
+    for (ASoundFile* f : { left, right }) {
         const int channel = f == left ? 0 : 1;
         SCOPED_TRACE(channel);
         int32_t start = 0, frames = 0;
-        ASoundFileFormat format{};
+        ASoundFileFormat format {};
         const Bytes data = ReadBack(f, &start, &frames, &format);
         EXPECT_EQ(start, first);
         EXPECT_GT(frames, 0);
@@ -458,7 +487,8 @@ TEST_F(PumpTest, ASpoolTheDiskDoesNotEmptyEndsTheFilesWithoutAGap) {
     }
 }
 
-TEST_F(PumpTest, QueueingOnlyWhilePrimingAndAFailedAddIsRetried) {
+TEST_F(PumpTest, QueueingOnlyWhilePrimingAndAFailedAddIsRetried)
+{
     AFakeCard::addResult = MMSYSERR_ERROR;
     wave().Prime(false);
     EXPECT_EQ(AFakeCard::added, 0);
@@ -482,7 +512,8 @@ TEST_F(PumpTest, QueueingOnlyWhilePrimingAndAFailedAddIsRetried) {
 // ---- playback -------------------------------------------------------------------
 
 // The tape as the card lays it down: output frame k of pair p at I - 100 + k.
-std::map<int64_t, uint32_t> TapeFromOutput(int p, AWaveDevices& wave, int64_t firstPosition, int channel) {
+std::map<int64_t, uint32_t> TapeFromOutput(int p, AWaveDevices& wave, int64_t firstPosition, int channel)
+{
     std::map<int64_t, uint32_t> tape;
     int64_t pos = firstPosition;
     ABlockRing* ring = wave.OutRing(p);
@@ -499,7 +530,8 @@ std::map<int64_t, uint32_t> TapeFromOutput(int p, AWaveDevices& wave, int64_t fi
 
 // Runs pair p's playback pump for n blocks, the device finishing each block
 // right after it was handed over.
-void Play(AWaveDevices& wave, int p, int blocks) {
+void Play(AWaveDevices& wave, int p, int blocks)
+{
     for (int b = 0; b < blocks; ++b) {
         ASSERT_EQ(wave.PumpPlay(int16_t(p)), 0);
         ABlockRing* ring = wave.OutRing(p);
@@ -509,14 +541,17 @@ void Play(AWaveDevices& wave, int p, int blocks) {
     }
 }
 
-TEST_F(PumpTest, PlaysEveryLayoutAtItsStartSampleWithSilenceAround) {
+TEST_F(PumpTest, PlaysEveryLayoutAtItsStartSampleWithSilenceAround)
+{
     struct {
         int16_t type, bits;
         bool linked, slave;
         int32_t lead;  // samples between the first block and the file's start
     } cases[] = {
-        {kSoundFileWav, 16, false, false, 1000}, {kSoundFileAiff, 24, false, true, 0},
-        {kSoundFileWav, 24, true, false, 2500},  {kSoundFileAiff, 16, true, true, 8000},
+        { kSoundFileWav, 16, false, false, 1000 },
+        { kSoundFileAiff, 24, false, true, 0 },
+        { kSoundFileWav, 24, true, false, 2500 },
+        { kSoundFileAiff, 16, true, true, 8000 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " bits " << c.bits << " linked " << c.linked);
@@ -550,7 +585,8 @@ TEST_F(PumpTest, PlaysEveryLayoutAtItsStartSampleWithSilenceAround) {
     }
 }
 
-TEST_F(PumpTest, EachFileOfAnUnlinkedPairStartsAtItsOwnSample) {
+TEST_F(PumpTest, EachFileOfAnUnlinkedPairStartsAtItsOwnSample)
+{
     AFakeCard::initial = 6000000;
     const int64_t first = 6000000 - 100;
     ASoundFile* a = NewPlayback("a.wav", kSoundFileWav, 24, 1, int32_t(first + 500), 20000, 0);
@@ -570,7 +606,8 @@ TEST_F(PumpTest, EachFileOfAnUnlinkedPairStartsAtItsOwnSample) {
     EXPECT_EQ(left.at(first + 12345), Tape(0, first + 12345));
 }
 
-TEST_F(PumpTest, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndTheRestIsNoted) {
+TEST_F(PumpTest, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndTheRestIsNoted)
+{
     // Streams that start inside a file: every sample that goes out is still
     // at its own place, and what lay before is noted, not played shifted.
     struct {
@@ -580,9 +617,9 @@ TEST_F(PumpTest, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndTheRestIsNoted
         int32_t before;  // samples of the file before the first block
         int32_t length;
     } cases[] = {
-        {"mono 24-bit, 10 samples in", 24, false, 10, 30000},
-        {"linked 16-bit, a block and a half in", 16, true, 9000, 30000},
-        {"a file that ended before the streams", 24, false, 20000, 15000},
+        { "mono 24-bit, 10 samples in", 24, false, 10, 30000 },
+        { "linked 16-bit, a block and a half in", 16, true, 9000, 30000 },
+        { "a file that ended before the streams", 24, false, 20000, 15000 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -592,8 +629,8 @@ TEST_F(PumpTest, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndTheRestIsNoted
         AFakeCard::initial = 6000000;
         const int64_t first = 6000000 - 100;
         wave().SetLinked(0, c.linked);
-        ASoundFile* f = NewPlayback("inside.wav", kSoundFileWav, c.bits, c.linked ? 2 : 1, int32_t(first - c.before),
-                                    c.length, 0);
+        ASoundFile* f = NewPlayback(
+            "inside.wav", kSoundFileWav, c.bits, c.linked ? 2 : 1, int32_t(first - c.before), c.length, 0);
         ASSERT_EQ(f->RewindToData(), 0);
         wave().SetTrack(0, f, kTrackToTape);
         wave().SetRunningForTest(true);
@@ -618,7 +655,8 @@ TEST_F(PumpTest, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndTheRestIsNoted
     }
 }
 
-TEST_F(PumpTest, PositionUnknownGivesSilentBlocksThatStillCount) {
+TEST_F(PumpTest, PositionUnknownGivesSilentBlocksThatStillCount)
+{
     // The first two blocks go out before the card knows where the streams
     // started; they count, so the third lands where it belongs.
     const int64_t first = 6000000 - 100;
@@ -635,7 +673,8 @@ TEST_F(PumpTest, PositionUnknownGivesSilentBlocksThatStillCount) {
     EXPECT_EQ(tape.at(first + 2 * kBlockFrames + 7), Tape(0, first + 2 * kBlockFrames + 7));
 }
 
-TEST_F(PumpTest, NoPumpRunsWhileStopped) {
+TEST_F(PumpTest, NoPumpRunsWhileStopped)
+{
     wave().SetRunningForTest(false);
     wave().PumpPlay(0);
     EXPECT_TRUE(AFakeCard::written.empty());
@@ -647,11 +686,13 @@ TEST_F(PumpTest, NoPumpRunsWhileStopped) {
 }
 
 // Spins until condition holds, for at most 10 s.
-bool SpinUntil(const std::function<bool()>& condition) {
+bool SpinUntil(const std::function<bool()>& condition)
+{
     return zevatest::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(0));
 }
 
-TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePriming) {
+TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePriming)
+{
     // An old take in the file of a track that records again.
     ASoundFile* f = NewRecording("take.wav", kSoundFileWav, 24, 1);
     wave().SetTrack(0, f, kTrackFromTape);
@@ -665,7 +706,7 @@ TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePrimin
     SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);  // as the streams' start left it
 
     // The file thread is inside the playback pump, handing a block over.
-    std::atomic<bool> inside{false}, release{false};
+    std::atomic<bool> inside { false }, release { false };
     AFakeCard::duringWrite = [&] {
         inside = true;
         while (!release) std::this_thread::yield();
@@ -676,7 +717,7 @@ TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePrimin
     ASSERT_TRUE(SpinUntil([&] { return inside.load(); })) << "the pump did not reach the device";
 
     // Transfer is asked for (Ctrl+R) on the user-interface thread.
-    std::atomic<bool> requested{false};
+    std::atomic<bool> requested { false };
     std::thread userInterface([&] {
         engine.RequestTransport(kModeTransfer);
         requested = true;
@@ -699,21 +740,21 @@ TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePrimin
 
 // ---- levels -------------------------------------------------------------------
 
-TEST_F(PumpTest, LevelsWordPacksEachTracksMeterRoundedToFifteenths) {
+TEST_F(PumpTest, LevelsWordPacksEachTracksMeterRoundedToFifteenths)
+{
     // The top 16 bits of every sample of a track, and the level it reads as:
     // twice the magnitude, scaled to 0-15 and rounded to nearest.
     struct {
         int16_t top;
         uint32_t level;
     } const tracks[kTrackCount] = {
-        {-32768, 15},  // full negative scale reads as full scale (65,535)
-        {1092, 0},     // 2,184: just under half a step
-        {1093, 1},     // 2,186: just over
-        {16384, 8},    // 32,768
-        {0, 0},
-        {-26214, 12},  // 52,428
-        {15291, 7},    // 30,582
-        {32767, 15},   // 65,534
+        { -32768, 15 },            // full negative scale reads as full scale (65,535)
+        { 1092, 0 },               // 2,184: just under half a step
+        { 1093, 1 },               // 2,186: just over
+        { 16384, 8 },              // 32,768
+        { 0, 0 }, { -26214, 12 },  // 52,428
+        { 15291, 7 },              // 30,582
+        { 32767, 15 },             // 65,534
     };
     ResetFakeDevices();
     wave().Prime(false);

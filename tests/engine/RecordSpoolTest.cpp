@@ -17,13 +17,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Pattern(int32_t n, uint32_t seed) {
+Bytes Pattern(int32_t n, uint32_t seed)
+{
     Bytes b(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) b[size_t(i)] = uint8_t(seed * 31 + uint32_t(i) * 7);
     return b;
 }
 
-TEST(RecordSpool, RecordsComeBackWholeAndInOrderAcrossTheEnd) {
+TEST(RecordSpool, RecordsComeBackWholeAndInOrderAcrossTheEnd)
+{
     // 100 bytes: records of 4 + 30 bytes wrap at a different place each round.
     ARecordSpool spool(100);
     ASSERT_TRUE(spool.Allocate());
@@ -52,7 +54,8 @@ TEST(RecordSpool, RecordsComeBackWholeAndInOrderAcrossTheEnd) {
     }
 }
 
-TEST(RecordSpool, ARecordWithoutRoomIsRefusedAndChangesNothing) {
+TEST(RecordSpool, ARecordWithoutRoomIsRefusedAndChangesNothing)
+{
     ARecordSpool spool(64);
     ASSERT_TRUE(spool.Allocate());
     const Bytes a = Pattern(40, 1), b = Pattern(20, 2);
@@ -78,19 +81,23 @@ TEST(RecordSpool, ARecordWithoutRoomIsRefusedAndChangesNothing) {
     EXPECT_FALSE(ARecordSpool(16).PutCut()) << "no storage, no room";
 }
 
-TEST(RecordSpool, AProducerAndAConsumerOnTheirOwnThreadsSeeEveryByte) {
+TEST(RecordSpool, AProducerAndAConsumerOnTheirOwnThreadsSeeEveryByte)
+{
     // A small spool, so both sides keep meeting a full and an empty one.
     ARecordSpool spool(1000);
     ASSERT_TRUE(spool.Allocate());
     constexpr uint32_t kRecords = 20000;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::atomic<bool> late{false};
+    std::atomic<bool> late { false };
     std::thread producer([&] {
         for (uint32_t r = 0; r < kRecords && !late;) {
             const Bytes samples = Pattern(int32_t(1 + r % 97), r);
-            if (spool.PutSamples(samples.data(), int32_t(samples.size()))) ++r;
-            else if (std::chrono::steady_clock::now() > deadline) late = true;
-            else std::this_thread::yield();
+            if (spool.PutSamples(samples.data(), int32_t(samples.size())))
+                ++r;
+            else if (std::chrono::steady_clock::now() > deadline)
+                late = true;
+            else
+                std::this_thread::yield();
         }
     });
     uint32_t taken = 0, wrong = 0;

@@ -33,23 +33,27 @@ struct ARoundTrip {
 };
 
 const ARoundTrip kRoundTrips[] = {
-    {"Master48kAutoMono24Wav", 48000, true, true, false, 24, kSoundFileWav, 0},
-    {"Master48kAutoLinked16Aiff", 48000, true, true, true, 16, kSoundFileAiff, 2},
-    {"Master44kAutoMono16Wav", 44100, true, true, false, 16, kSoundFileWav, 7},
-    {"Master44kAutoLinked24Aiff", 44100, true, true, true, 24, kSoundFileAiff, 4},
-    {"Slave48kAutoLinked24Wav", 48000, false, true, true, 24, kSoundFileWav, 0},
-    {"Slave44kAutoMono16Aiff", 44100, false, true, false, 16, kSoundFileAiff, 2},
-    {"Master48kMono24Aiff", 48000, true, false, false, 24, kSoundFileAiff, 1},
-    {"Slave44kLinked16Wav", 44100, false, false, true, 16, kSoundFileWav, 6},
+    { "Master48kAutoMono24Wav", 48000, true, true, false, 24, kSoundFileWav, 0 },
+    { "Master48kAutoLinked16Aiff", 48000, true, true, true, 16, kSoundFileAiff, 2 },
+    { "Master44kAutoMono16Wav", 44100, true, true, false, 16, kSoundFileWav, 7 },
+    { "Master44kAutoLinked24Aiff", 44100, true, true, true, 24, kSoundFileAiff, 4 },
+    { "Slave48kAutoLinked24Wav", 48000, false, true, true, 24, kSoundFileWav, 0 },
+    { "Slave44kAutoMono16Aiff", 44100, false, true, false, 16, kSoundFileAiff, 2 },
+    { "Master48kMono24Aiff", 48000, true, false, false, 24, kSoundFileAiff, 1 },
+    { "Slave44kLinked16Wav", 44100, false, false, true, 16, kSoundFileWav, 6 },
 };
 
-void PrintTo(const ARoundTrip& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ARoundTrip& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 constexpr double kSpeed = 4.0;
 
 class RoundTripTest : public ::testing::TestWithParam<ARoundTrip> {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         if (card) card->Stop();
     }
 
@@ -57,19 +61,21 @@ protected:
     // before the range, record, stop after it.
     // The commands go over the card's own link from this process: starting
     // the tool while the streams run would fork this process under them.
-    void Chain(uint16_t command, uint32_t position = 0) {
+    void Chain(uint16_t command, uint32_t position = 0)
+    {
         zevacard::ACardLink link;
-        zevacard::ATransportRequest request{command, 0, position};
+        zevacard::ATransportRequest request { command, 0, position };
         std::string why;
-        ASSERT_EQ(link.Request(zevacard::kRequestTransport, &request, sizeof request, nullptr, &why),
-                  zevacard::kStatusOk)
+        ASSERT_EQ(
+            link.Request(zevacard::kRequestTransport, &request, sizeof request, nullptr, &why), zevacard::kStatusOk)
             << why;
     }
 
-    void RunChain(const ATransferEngine& engine, uint32_t from, uint32_t until) {
+    void RunChain(const ATransferEngine& engine, uint32_t from, uint32_t until)
+    {
         Chain(zevacard::kTransportLocate, from);
         WaitFor([&] { return int16_t(ZEVAGetTransportMode()) == kModeStop && ZEVAGetCurrentSample() == from; },
-                "the chain did not park at the locate point");
+            "the chain did not park at the locate point");
         // The engine follows only changes it sees: the chain records once
         // the engine has followed it to Stop.
         WaitFor([&] { return engine.CurrentMode() == kModeStop; }, "the engine did not follow the chain to Stop");
@@ -78,13 +84,14 @@ protected:
         Chain(zevacard::kTransportStop);
     }
 
-    template <class F>
-    void WaitFor(F done, const char* what) {
+    template <class F> void WaitFor(F done, const char* what)
+    {
         ASSERT_TRUE(zevatest::WaitUntil(done, std::chrono::seconds(120), std::chrono::milliseconds(5))) << what;
     }
 
     // One leg: RunTransfer with this plan, the chain run by this test when slave.
-    void Leg(const ATransferPlan& plan, uint32_t from, uint32_t until, ATransferReport* report) {
+    void Leg(const ATransferPlan& plan, uint32_t from, uint32_t until, ATransferReport* report)
+    {
         ATransferEngine engine;
         bool ok = false;
         if (GetParam().master) {
@@ -98,21 +105,23 @@ protected:
     }
 
     // The card's lost-frame counts, checked after each leg.
-    void ExpectNoFrameLost(const char* leg) {
+    void ExpectNoFrameLost(const char* leg)
+    {
         ALostFrames lost;
         std::string why;
         ASSERT_TRUE(QueryLostFrames(0, &lost, &why)) << why;
         std::string detail;
         for (int p = 0; p < 4; ++p)
-            detail += " out" + std::to_string(p + 1) + "=" + std::to_string(lost.output[p]) + " in" +
-                      std::to_string(p + 1) + "=" + std::to_string(lost.input[p]);
+            detail += " out" + std::to_string(p + 1) + "=" + std::to_string(lost.output[p]) + " in"
+                + std::to_string(p + 1) + "=" + std::to_string(lost.input[p]);
         EXPECT_EQ(lost.Total(), 0u) << "the card lost frames by the end of the " << leg << " leg:" << detail;
     }
 
     std::unique_ptr<zevatest::ATestCard> card;
 };
 
-TEST_P(RoundTripTest, FilesComeBackSampleExact) {
+TEST_P(RoundTripTest, FilesComeBackSampleExact)
+{
     const ARoundTrip& c = GetParam();
     zevatest::ACardOptions options;
     options.rate = c.rate;
@@ -141,9 +150,9 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact) {
     const int32_t tapeFrames = frames + 2 * around;
     const std::string pattern = folder.Path("pattern.wav");
     ASSERT_TRUE(WriteTestFile(pattern, kSoundFileWav, 24, channels, c.rate, int32_t(tapeFrom), tapeFrames, 99));
-    ASSERT_EQ(card->Run({"load", pattern, "--machine", "1", "--track", std::to_string(first), "--sample",
-                         std::to_string(tapeFrom)}),
-              0);
+    ASSERT_EQ(card->Run({ "load", pattern, "--machine", "1", "--track", std::to_string(first), "--sample",
+                  std::to_string(tapeFrom) }),
+        0);
 
     ATransferTrack track;
     track.track = int16_t(c.track);
@@ -158,7 +167,7 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact) {
         plan.autoTransfer = c.autoTransfer;
         track.direction = kTrackToTape;
         track.path = source;
-        plan.tracks = {track};
+        plan.tracks = { track };
         ATransferReport report;
         Leg(plan, chainFrom, chainUntil, &report);
         if (HasFatalFailure()) return;
@@ -197,7 +206,7 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact) {
         plan.end = ATapeTime::FromSamplePosition(uint32_t(end), c.rate);
         track.direction = kTrackFromTape;
         track.path = copy;
-        plan.tracks = {track};
+        plan.tracks = { track };
         ATransferReport report;
         Leg(plan, chainFrom, chainUntil, &report);
         if (HasFatalFailure()) return;
@@ -227,6 +236,6 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnTheCard, RoundTripTest, ::testing::ValuesIn(kRoundTrips),
-                         [](const ::testing::TestParamInfo<ARoundTrip>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ARoundTrip>& info) { return info.param.name; });
 
 }  // namespace

@@ -16,19 +16,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 namespace {
 
 using namespace enginetest;
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point since) {
+double SecondsSince(Clock::time_point since)
+{
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 // A card with its tapes threaded, running `speed` times real time; null (and
 // the test failed with the reason) when it did not start.
-std::unique_ptr<zevatest::ATestCard> StartCard(double speed, zevatest::ACardOptions options = {}) {
+std::unique_ptr<zevatest::ATestCard> StartCard(double speed, zevatest::ACardOptions options = {})
+{
     options.speed = speed;
     options.threaded = true;
     auto card = std::make_unique<zevatest::ATestCard>(options);
@@ -40,7 +41,8 @@ std::unique_ptr<zevatest::ATestCard> StartCard(double speed, zevatest::ACardOpti
     return card;
 }
 
-TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce) {
+TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce)
+{
     const auto started = StartCard(16);  // the tape winds to its end in a quarter of a minute
     ASSERT_TRUE(started);
     zevatest::ATestCard& card = *started;
@@ -55,9 +57,9 @@ TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce) {
     struct {
         std::vector<std::string> args;
     } cases[] = {
-        {{"--to", "1=" + over}},
-        {{"--from", "2=" + folder.Path("a.wav"), "--start", "00:59:59.00", "--end", "01:00:01.00"}},
-        {{"--from", "2=" + folder.Path("b.wav"), "--auto", "--start", "01:00:00.00", "--end", "01:00:01.00"}},
+        { { "--to", "1=" + over } },
+        { { "--from", "2=" + folder.Path("a.wav"), "--start", "00:59:59.00", "--end", "01:00:01.00" } },
+        { { "--from", "2=" + folder.Path("b.wav"), "--auto", "--start", "01:00:00.00", "--end", "01:00:01.00" } },
     };
     for (const auto& c : cases) {
         const auto since = Clock::now();
@@ -72,18 +74,18 @@ TEST(TransferLimits, ARangeThatLeavesTheTapeIsRefusedAtOnce) {
     // post-roll ends where the tape does, and the run ends there. (At 16
     // times real time a loaded machine may make the card lose frames: the run
     // then ends with that, and only the tape's samples cannot be compared.)
-    const AResult r = Tool({"--to", "1=" + fits, "--quiet"});
+    const AResult r = Tool({ "--to", "1=" + fits, "--quiet" });
     ASSERT_NE(r.output.find("Transfer done"), std::string::npos) << r.output;
     if (r.status != 0 && r.output.find("zeva-transfer: the card lost ") != std::string::npos)
         GTEST_SKIP() << "the card lost frames on this loaded machine:\n" << r.output;
     ASSERT_EQ(r.status, 0) << r.output;
     AFileContents tape;
     ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(lastSecond), 48000, &tape));
-    for (int32_t i = 0; i < 48000; ++i)
-        ASSERT_EQ(tape.samples[size_t(i)], TestSample(5, 0, i)) << i;
+    for (int32_t i = 0; i < 48000; ++i) ASSERT_EQ(tape.samples[size_t(i)], TestSample(5, 0, i)) << i;
 }
 
-TEST(TransferLimits, ATransferThatFillsTheTapesDiskEndsWithThatAndItsFilesIntact) {
+TEST(TransferLimits, ATransferThatFillsTheTapesDiskEndsWithThatAndItsFilesIntact)
+{
     // Room for two 2 MiB regions of tape, 1.8 s each: the pre-roll and the
     // first second of the file.
     zevatest::ASmallDisk disk(zevatest::ASmallDisk::kTmpfs, 5120);
@@ -100,7 +102,7 @@ TEST(TransferLimits, ATransferThatFillsTheTapesDiskEndsWithThatAndItsFilesIntact
     const std::string copy = folder.Path("copy.wav");
 
     const auto since = Clock::now();
-    const AResult r = Tool({"--to", "1=" + source, "--from", "3=" + copy});
+    const AResult r = Tool({ "--to", "1=" + source, "--from", "3=" + copy });
     EXPECT_EQ(r.status, 1) << r.output;
     const auto said = r.output.find("zeva-transfer: The tapes' disk is full: the card stopped recording at ");
     ASSERT_NE(said, std::string::npos) << r.output;
@@ -126,22 +128,25 @@ TEST(TransferLimits, ATransferThatFillsTheTapesDiskEndsWithThatAndItsFilesIntact
     EXPECT_GT(recorded.frames, 0);
 }
 
-TEST(TransferLimits, AMidiSendThatNeverFinishesIsBoundedByTheTimeout) {
+TEST(TransferLimits, AMidiSendThatNeverFinishesIsBoundedByTheTimeout)
+{
     zevatest::ACardOptions options;
-    options.faults = {"midi-never-done"};
+    options.faults = { "midi-never-done" };
     const auto card = StartCard(4, options);
     ASSERT_TRUE(card);
     ATempFolder folder;
     const std::string copy = folder.Path("copy.wav");
     const auto since = Clock::now();
-    const AResult r = Tool({"--from", "1=" + copy, "--start", "00:00:01.00", "--end", "00:00:02.00", "--timeout", "6"});
+    const AResult r
+        = Tool({ "--from", "1=" + copy, "--start", "00:00:01.00", "--end", "00:00:02.00", "--timeout", "6" });
     const double took = SecondsSince(since);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("Waiting for the card's MIDI Out to finish sending the machine-control message F0 "),
-              std::string::npos)
-        << "the tool did not say what it waited for:\n" << r.output;
+        std::string::npos)
+        << "the tool did not say what it waited for:\n"
+        << r.output;
     EXPECT_NE(r.output.find("zeva-transfer: Gave up after 6 s (--timeout): the card's MIDI Out never finished sending"),
-              std::string::npos)
+        std::string::npos)
         << r.output;
     EXPECT_GT(took, 5.5) << r.output;
     EXPECT_LT(took, 16.0) << "the run outlasted its --timeout:\n" << r.output;
@@ -149,8 +154,8 @@ TEST(TransferLimits, AMidiSendThatNeverFinishesIsBoundedByTheTimeout) {
     EXPECT_TRUE(ReadTestFile(copy, &recorded)) << "the run that gave up left no valid file";
 }
 
-
-TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
+TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord)
+{
     const auto started = StartCard(4);
     ASSERT_TRUE(started);
     zevatest::ATestCard& card = *started;
@@ -159,19 +164,19 @@ TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
     const int32_t zero = int32_t(kTapeZeroSample);
     const std::string take = folder.Path("take.wav");
     ASSERT_TRUE(WriteTestFile(take, kSoundFileWav, 24, 1, 48000, zero, 20 * 48000, 9));
-    ASSERT_EQ(card.Run({"load", take, "--machine", "1", "--track", "1", "--sample", std::to_string(zero)}), 0);
+    ASSERT_EQ(card.Run({ "load", take, "--machine", "1", "--track", "1", "--sample", std::to_string(zero) }), 0);
     const std::string over = folder.Path("over.wav");
     ASSERT_TRUE(WriteTestFile(over, kSoundFileWav, 24, 1, 48000, zero + 48000, 15 * 48000, 7));
 
     zevatest::AProgram tool;
-    ASSERT_TRUE(tool.Start({ZEVA_TRANSFER_PATH, "--to", "1=" + over, "--from", "3=" + folder.Path("copy.wav")}))
+    ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--to", "1=" + over, "--from", "3=" + folder.Path("copy.wav") }))
         << tool.Wait().error;
     auto status = [&] { return zevatest::Status(card); };
     const bool recorded = zevatest::WaitUntil(
         [&] {
             const std::string s = status();
-            return zevatest::JsonField(s, "recording") == "true" &&
-                   std::stoul(zevatest::JsonField(s, "position")) > uint32_t(zero + 3 * 48000);
+            return zevatest::JsonField(s, "recording") == "true"
+                && std::stoul(zevatest::JsonField(s, "position")) > uint32_t(zero + 3 * 48000);
         },
         std::chrono::seconds(60));
     tool.Signal(SIGKILL);
@@ -182,8 +187,8 @@ TEST(TransferLimits, ARunKilledWhileRecordingLeavesTheCardOutOfRecord) {
     EXPECT_TRUE(zevatest::WaitUntil(
         [&] {
             after = status();
-            return zevatest::JsonField(after, "recording") == "false" &&
-                   after.find("\"recordReady\": [\"--------\"") != std::string::npos;
+            return zevatest::JsonField(after, "recording") == "false"
+                && after.find("\"recordReady\": [\"--------\"") != std::string::npos;
         },
         std::chrono::seconds(3)))
         << "the card records on for a program that is gone: " << after;

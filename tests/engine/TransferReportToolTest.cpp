@@ -19,13 +19,15 @@ namespace {
 using namespace enginetest;
 using nlohmann::json;
 
-std::string ReadText(const std::string& path) {
+std::string ReadText(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The report's JSON as a reader other than ours parses it.
-json ReadReport(const std::string& path) {
+json ReadReport(const std::string& path)
+{
     const std::string text = ReadText(path);
     json doc = json::parse(text, nullptr, false);
     EXPECT_FALSE(doc.is_discarded()) << "not valid JSON:\n" << text;
@@ -34,15 +36,17 @@ json ReadReport(const std::string& path) {
 
 // sha256sum's digest of `length` bytes of a file from `offset` (to its end
 // when no length is given).
-std::string Sha256Sum(const std::string& path, size_t offset = 0, size_t length = std::string::npos) {
+std::string Sha256Sum(const std::string& path, size_t offset = 0, size_t length = std::string::npos)
+{
     zevatest::ARunOptions options;
     options.input = ReadText(path).substr(offset, length);
-    return zevatest::RunProgram({"sha256sum"}, options).out.substr(0, 64);
+    return zevatest::RunProgram({ "sha256sum" }, options).out.substr(0, 64);
 }
 
-std::string FfprobeTimeReference(const std::string& path) {
-    AResult r = Program({"ffprobe", "-v", "error", "-show_entries", "format_tags=time_reference", "-of",
-                     "default=nw=1:nk=1", path});
+std::string FfprobeTimeReference(const std::string& path)
+{
+    AResult r = Program(
+        { "ffprobe", "-v", "error", "-show_entries", "format_tags=time_reference", "-of", "default=nw=1:nk=1", path });
     while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
     return r.output;
 }
@@ -51,7 +55,8 @@ std::string FfprobeTimeReference(const std::string& path) {
 // track 2.
 class ATransferToolOnCard : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         zevatest::ACardOptions options;
         options.speed = 4;
         options.threaded = true;
@@ -61,7 +66,7 @@ protected:
         at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
         source = folder.Path("source.wav");
         ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, 96000, 3));
-        ASSERT_EQ(card->Run({"load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at)}), 0);
+        ASSERT_EQ(card->Run({ "load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at) }), 0);
     }
 
     std::unique_ptr<zevatest::ATestCard> card;
@@ -70,12 +75,13 @@ protected:
     std::string source;
 };
 
-TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha256sumChecks) {
+TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha256sumChecks)
+{
     const std::string take = folder.Path("take.wav");
     const std::string played = folder.Path("played.aif");
     ASSERT_TRUE(WriteTestFile(played, kSoundFileAiff, 16, 2, 48000, at + 12000, 12000, 9));
-    const AResult r = Tool({"--from", "2=" + take, "--to", "5+6=" + played, "--auto", "--start", "00:00:05.50",
-                            "--end", "00:00:06.00", "--machine", "1", "--report", folder.Path("run.json"), "--quiet"});
+    const AResult r = Tool({ "--from", "2=" + take, "--to", "5+6=" + played, "--auto", "--start", "00:00:05.50",
+        "--end", "00:00:06.00", "--machine", "1", "--report", folder.Path("run.json"), "--quiet" });
     ASSERT_EQ(r.status, 0) << r.output;
 
     json doc = ReadReport(folder.Path("run.json"));
@@ -110,7 +116,7 @@ TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha2
 
     const json& play = doc["tracks"][1];
     EXPECT_EQ(play["track"], "5+6");
-    EXPECT_EQ(play["tracks"], json::array({5, 6}));
+    EXPECT_EQ(play["tracks"], json::array({ 5, 6 }));
     EXPECT_EQ(play["direction"], "To ZEVA");
     EXPECT_EQ(play["type"], "AIFF");
     EXPECT_EQ(play["sha256Data"], Sha256Sum(played, 326, 48000));
@@ -128,8 +134,8 @@ TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha2
     inTheFolder.workingDir = folder.Path();
     inTheFolder.mergeOutput = true;
     auto check = [&] {
-        const zevatest::ARunResult run = zevatest::RunProgram({"sha256sum", "-c", "take.wav.sha256"}, inTheFolder);
-        return AResult{run.exitCode, run.out};
+        const zevatest::ARunResult run = zevatest::RunProgram({ "sha256sum", "-c", "take.wav.sha256" }, inTheFolder);
+        return AResult { run.exitCode, run.out };
     };
     const AResult good = check();
     EXPECT_EQ(good.status, 0) << good.output;
@@ -144,11 +150,12 @@ TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha2
     EXPECT_NE(changed.output.find("take.wav: FAILED"), std::string::npos) << changed.output;
 }
 
-TEST_F(ATransferToolOnCard, FramesTheCardLostFailTheRunAndTopTheReport) {
-    ASSERT_EQ(card->Run({"fault", "drop=3"}), 0);
+TEST_F(ATransferToolOnCard, FramesTheCardLostFailTheRunAndTopTheReport)
+{
+    ASSERT_EQ(card->Run({ "fault", "drop=3" }), 0);
     const std::string take = folder.Path("take.wav");
-    const AResult r = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
-                            "--report", folder.Path("lost"), "--quiet"});
+    const AResult r = Tool({ "--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
+        "--report", folder.Path("lost"), "--quiet" });
     EXPECT_EQ(r.status, 1) << r.output;
     json doc = ReadReport(folder.Path("lost.json"));
     EXPECT_EQ(doc["result"], "failed");
@@ -161,14 +168,15 @@ TEST_F(ATransferToolOnCard, FramesTheCardLostFailTheRunAndTopTheReport) {
     EXPECT_NE(text.find("the card lost"), std::string::npos) << text;
 }
 
-TEST_F(ATransferToolOnCard, AFailedWriteFailsTheRunAndTopsTheReport) {
+TEST_F(ATransferToolOnCard, AFailedWriteFailsTheRunAndTopsTheReport)
+{
     const std::string take = folder.Path("take.wav");
     // The file may not grow past 20 KiB: the recording's appends fail.
     // The file size limit set for the program, and the signal for going past
     // it ignored, so that the write fails instead of ending the program.
-    const AResult r = Program({"env", "--ignore-signal=XFSZ", "prlimit", "--fsize=20480", ZEVA_TRANSFER_PATH, "--from",
-                               "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50", "--report",
-                               folder.Path("short"), "--quiet"});
+    const AResult r = Program(
+        { "env", "--ignore-signal=XFSZ", "prlimit", "--fsize=20480", ZEVA_TRANSFER_PATH, "--from", "2=" + take,
+            "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50", "--report", folder.Path("short"), "--quiet" });
     EXPECT_EQ(r.status, 1) << r.output;
     json doc = ReadReport(folder.Path("short.json"));
     EXPECT_EQ(doc["result"], "failed");
@@ -186,10 +194,11 @@ TEST_F(ATransferToolOnCard, AFailedWriteFailsTheRunAndTopsTheReport) {
 
 // Verify: a good transfer each way passes; a tape damaged on purpose
 // afterwards is caught at its first damaged sample, with the count.
-TEST_F(ATransferToolOnCard, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfADamagedTape) {
+TEST_F(ATransferToolOnCard, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfADamagedTape)
+{
     const std::string take = folder.Path("take.wav");
-    const AResult from = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00",
-                               "--bits", "16", "--verify", "--quiet"});
+    const AResult from = Tool({ "--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00",
+        "--bits", "16", "--verify", "--quiet" });
     ASSERT_EQ(from.status, 0) << from.output;
     EXPECT_NE(from.output.find("Verify passed: 24000 samples compared, all equal."), std::string::npos) << from.output;
 
@@ -197,7 +206,7 @@ TEST_F(ATransferToolOnCard, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfA
     const std::string played = folder.Path("played.wav");
     const int32_t start = at + 48000;
     ASSERT_TRUE(WriteTestFile(played, kSoundFileWav, 16, 1, 48000, start, 24000, 5));
-    const AResult to = Tool({"--to", "7=" + played, "--auto", "--verify", "--report", folder.Path("to"), "--quiet"});
+    const AResult to = Tool({ "--to", "7=" + played, "--auto", "--verify", "--report", folder.Path("to"), "--quiet" });
     ASSERT_EQ(to.status, 0) << to.output;
     EXPECT_NE(to.output.find("Verify passed: 24000 samples compared, all equal."), std::string::npos) << to.output;
     json good = ReadReport(folder.Path("to.json"));
@@ -208,8 +217,9 @@ TEST_F(ATransferToolOnCard, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfA
     // 100 frames of other samples land on track 7 from 1,000 frames into the file.
     const std::string patch = folder.Path("patch.wav");
     ASSERT_TRUE(WriteTestFile(patch, kSoundFileWav, 24, 1, 48000, start + 1000, 100, 8));
-    ASSERT_EQ(card->Run({"load", patch, "--machine", "1", "--track", "7", "--sample", std::to_string(start + 1000)}), 0);
-    const AResult bad = Tool({"--to", "7=" + played, "--verify-only", "--report", folder.Path("bad"), "--quiet"});
+    ASSERT_EQ(
+        card->Run({ "load", patch, "--machine", "1", "--track", "7", "--sample", std::to_string(start + 1000) }), 0);
+    const AResult bad = Tool({ "--to", "7=" + played, "--verify-only", "--report", folder.Path("bad"), "--quiet" });
     EXPECT_EQ(bad.status, 1) << bad.output;
     json doc = ReadReport(folder.Path("bad.json"));
     EXPECT_EQ(doc["kind"], "verify-only");
@@ -227,24 +237,25 @@ TEST_F(ATransferToolOnCard, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfA
     EXPECT_EQ(v["first"]["found"], TestSample(8, 0, 0));
     char first[160];
     std::snprintf(first, sizeof first,
-                  "Verify FAILED: 100 of 24000 samples differ; the first on track 7 at card position %d "
-                  "(00:00:06.02): expected 0x%06X, found 0x%06X.",
-                  start + 1000, TestSample(5, 0, 1000) & 0xFFFF00u, TestSample(8, 0, 0));
+        "Verify FAILED: 100 of 24000 samples differ; the first on track 7 at card position %d "
+        "(00:00:06.02): expected 0x%06X, found 0x%06X.",
+        start + 1000, TestSample(5, 0, 1000) & 0xFFFF00u, TestSample(8, 0, 0));
     EXPECT_NE(bad.output.find(first), std::string::npos) << first << "\n" << bad.output;
     EXPECT_EQ(ReadText(folder.Path("bad.txt")).rfind("VERIFY FAILED\n  * Verify FAILED: 100 of 24000", 0), 0u);
 
     // As a slave the range cannot be played back: said, and a failure.
-    ASSERT_EQ(card->Run({"role", "slave", "--id", "2"}), 0);
-    const AResult slave = Tool({"--to", "7=" + played, "--verify-only", "--quiet"});
+    ASSERT_EQ(card->Run({ "role", "slave", "--id", "2" }), 0);
+    const AResult slave = Tool({ "--to", "7=" + played, "--verify-only", "--quiet" });
     EXPECT_EQ(slave.status, 1) << slave.output;
     EXPECT_NE(slave.output.find("Verify could not complete: the card is a slave"), std::string::npos) << slave.output;
 }
 
-TEST_F(ATransferToolOnCard, BroadcastWaveRecordingsCarryTheirTapeTimeAndForeignFilesGoToTheirs) {
+TEST_F(ATransferToolOnCard, BroadcastWaveRecordingsCarryTheirTapeTimeAndForeignFilesGoToTheirs)
+{
     // Recorded with --bwf: 00:00:05.50 is 5.5 s after midnight, 264,000 samples.
     const std::string take = folder.Path("take.wav");
-    const AResult r = Tool({"--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00", "--bwf",
-                            "--quiet"});
+    const AResult r = Tool(
+        { "--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00", "--bwf", "--quiet" });
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(FfprobeTimeReference(take), "264000");
     AFileContents got;
@@ -256,11 +267,11 @@ TEST_F(ATransferToolOnCard, BroadcastWaveRecordingsCarryTheirTapeTimeAndForeignF
     const std::string plain16 = folder.Path("plain16.wav");
     ASSERT_TRUE(WriteTestFile(plain16, kSoundFileWav, 16, 1, 48000, at, 48000, 7));
     const std::string foreign = folder.Path("foreign.wav");
-    const AResult made = Program({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain16, "-map_metadata", "-1",
-                              "-write_bext", "1", "-metadata", "time_reference=960000", "-c:a", "pcm_s16le", foreign});
+    const AResult made = Program({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain16, "-map_metadata",
+        "-1", "-write_bext", "1", "-metadata", "time_reference=960000", "-c:a", "pcm_s16le", foreign });
     ASSERT_EQ(made.status, 0) << made.output;
     ASSERT_EQ(FfprobeTimeReference(foreign), "960000");
-    const AResult played = Tool({"--to", "4=" + foreign, "--auto", "--bwf", "--quiet"});
+    const AResult played = Tool({ "--to", "4=" + foreign, "--auto", "--bwf", "--quiet" });
     ASSERT_EQ(played.status, 0) << played.output;
     EXPECT_NE(played.output.find("start 00:00:20.00 (sample 6720000)"), std::string::npos) << played.output;
 
@@ -276,7 +287,7 @@ TEST_F(ATransferToolOnCard, BroadcastWaveRecordingsCarryTheirTapeTimeAndForeignF
     }
 
     // Without --bwf the same file starts at tape zero, as it always did.
-    const AResult zero = Tool({"--to", "4=" + foreign, "--rehearse", "--quiet", "--auto"});
+    const AResult zero = Tool({ "--to", "4=" + foreign, "--rehearse", "--quiet", "--auto" });
     EXPECT_NE(zero.output.find("start 00:00:00.00 (sample 5760000)"), std::string::npos) << zero.output;
 }
 

@@ -22,29 +22,30 @@ namespace {
 
 using namespace enginetest;
 
-TEST(TransferTool, HelpAndCommandLineErrors) {
-    const AResult help = Tool({"--help"});
+TEST(TransferTool, HelpAndCommandLineErrors)
+{
+    const AResult help = Tool({ "--help" });
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("Usage: zeva-transfer"), std::string::npos);
 
     const std::vector<std::vector<std::string>> wrong = {
         {},
-        {"--to"},
-        {"--to", "9=a.wav"},
-        {"--to", "0=a.wav"},
-        {"--from", "2+3=a.wav"},
-        {"--from", "1+3=a.wav"},
-        {"--from", "1="},
-        {"--from", "a.wav"},
-        {"--to", "1=a.wav", "--rate", "32000"},
-        {"--to", "1=a.wav", "--bits", "20"},
-        {"--to", "1=a.wav", "--start", "25:00:00.00"},
-        {"--to", "1=a.wav", "--machine", "17"},
-        {"--to", "1=a.wav", "--timeout", "-1"},
-        {"--to", "1=a.wav", "--bogus"},
-        {"--to", "1=a.wav", "--report"},
-        {"--to", "1=a.wav", "--verify", "--rehearse"},
-        {"--to", "1=a.wav", "--verify", "--verify-only"},
+        { "--to" },
+        { "--to", "9=a.wav" },
+        { "--to", "0=a.wav" },
+        { "--from", "2+3=a.wav" },
+        { "--from", "1+3=a.wav" },
+        { "--from", "1=" },
+        { "--from", "a.wav" },
+        { "--to", "1=a.wav", "--rate", "32000" },
+        { "--to", "1=a.wav", "--bits", "20" },
+        { "--to", "1=a.wav", "--start", "25:00:00.00" },
+        { "--to", "1=a.wav", "--machine", "17" },
+        { "--to", "1=a.wav", "--timeout", "-1" },
+        { "--to", "1=a.wav", "--bogus" },
+        { "--to", "1=a.wav", "--report" },
+        { "--to", "1=a.wav", "--verify", "--rehearse" },
+        { "--to", "1=a.wav", "--verify", "--verify-only" },
     };
     for (const auto& args : wrong) {
         const AResult r = Tool(args);
@@ -55,12 +56,13 @@ TEST(TransferTool, HelpAndCommandLineErrors) {
     }
 }
 
-TEST(TransferTool, WithoutACardItSaysSo) {
+TEST(TransferTool, WithoutACardItSaysSo)
+{
     ATempFolder folder;
     const std::string empty = folder.Path("runtime");
     ::mkdir(empty.c_str(), 0700);
-    const AResult r = Tool({"--from", "1=" + folder.Path("x.wav"), "--start", "00:00:01.00", "--end", "00:00:02.00"},
-                           {"ZEVACARD_RUNTIME_DIR=" + empty});
+    const AResult r = Tool({ "--from", "1=" + folder.Path("x.wav"), "--start", "00:00:01.00", "--end", "00:00:02.00" },
+        { "ZEVACARD_RUNTIME_DIR=" + empty });
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("The system has no Wave devices"), std::string::npos) << r.output;
 }
@@ -69,31 +71,33 @@ TEST(TransferTool, WithoutACardItSaysSo) {
 // tapes threaded.
 class TransferToolOnCard : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string why;
         ASSERT_TRUE(card.Start(&why)) << why;
     }
-    static zevatest::ACardOptions Options() {
+    static zevatest::ACardOptions Options()
+    {
         zevatest::ACardOptions options;
         options.speed = zevatest::CardSpeedForThisBuild(4);
         options.threaded = true;
         return options;
     }
-    zevatest::ATestCard card{Options()};
+    zevatest::ATestCard card { Options() };
     ATempFolder folder;
 };
 
-TEST_F(TransferToolOnCard, RecordsFromTapeAndRefusesBadFiles) {
-
+TEST_F(TransferToolOnCard, RecordsFromTapeAndRefusesBadFiles)
+{
     // Something on tape at 00:00:05.00 on track 2.
     const int32_t at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
     const std::string source = folder.Path("source.wav");
     ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, 96000, 3));
-    ASSERT_EQ(card.Run({"load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at)}), 0);
+    ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at) }), 0);
 
     const std::string copy = folder.Path("copy.aiff");
-    const AResult r = Tool({"--from", "2=" + copy, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
-                            "--bits", "16", "--quiet"});
+    const AResult r = Tool({ "--from", "2=" + copy, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
+        "--bits", "16", "--quiet" });
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Lost frames: 0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("start 00:00:05.50 (sample 6024000)"), std::string::npos) << r.output;
@@ -106,7 +110,7 @@ TEST_F(TransferToolOnCard, RecordsFromTapeAndRefusesBadFiles) {
         ASSERT_EQ(got.samples[size_t(i)], TestSample(3, 0, 24000 + i) & 0xFFFF00u) << i;
 
     // The file exists now: it is not replaced without --force.
-    const AResult again = Tool({"--from", "2=" + copy, "--start", "00:00:05.50", "--end", "00:00:06.50"});
+    const AResult again = Tool({ "--from", "2=" + copy, "--start", "00:00:05.50", "--end", "00:00:06.50" });
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.output.find("exists; give --force"), std::string::npos) << again.output;
     AFileContents still;
@@ -126,50 +130,53 @@ TEST_F(TransferToolOnCard, RecordsFromTapeAndRefusesBadFiles) {
         std::vector<std::string> args;
         const char* says;
     } refused[] = {
-        {{"--to", "3=" + stereo}, "takes a mono file"},
-        {{"--to", "3+4=" + source}, "takes a stereo file"},
-        {{"--to", "1=" + junk}, "File has bad format."},
-        {{"--to", "1=" + folder.Path("missing.wav")}, "Couldn't open the file."},
-        {{"--from", "1=" + folder.Path("a.wav"), "--from", "2=" + folder.Path("a.wav"), "--start", "00:00:01.00",
-          "--end", "00:00:02.00"},
-         "A file used for writing must be opened by only one track."},
-        {{"--from", "1=" + folder.Path("b.wav")}, "Give the transfer range"},
-        {{"--to", "1=" + source, "--start", "00:00:09.00", "--end", "00:00:08.00"}, "must lie after its start"},
+        { { "--to", "3=" + stereo }, "takes a mono file" },
+        { { "--to", "3+4=" + source }, "takes a stereo file" },
+        { { "--to", "1=" + junk }, "File has bad format." },
+        { { "--to", "1=" + folder.Path("missing.wav") }, "Couldn't open the file." },
+        { { "--from", "1=" + folder.Path("a.wav"), "--from", "2=" + folder.Path("a.wav"), "--start", "00:00:01.00",
+              "--end", "00:00:02.00" },
+            "A file used for writing must be opened by only one track." },
+        { { "--from", "1=" + folder.Path("b.wav") }, "Give the transfer range" },
+        { { "--to", "1=" + source, "--start", "00:00:09.00", "--end", "00:00:08.00" }, "must lie after its start" },
     };
     for (const auto& c : refused) {
         const AResult bad = Tool(c.args);
         EXPECT_EQ(bad.status, 1) << c.says << "\n" << bad.output;
         EXPECT_NE(bad.output.find(c.says), std::string::npos) << bad.output;
-        EXPECT_EQ(bad.output.find("Lost frames"), std::string::npos) << "a run refused before it started: " << bad.output;
+        EXPECT_EQ(bad.output.find("Lost frames"), std::string::npos)
+            << "a run refused before it started: " << bad.output;
     }
 }
 
 // The little-endian 32-bit number at offset of the file as it is on disk
 // now, read without taking the recording's lock; -1 when the file is shorter.
-int64_t FieldOnDisk(const std::string& path, size_t offset) {
+int64_t FieldOnDisk(const std::string& path, size_t offset)
+{
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < offset + 4) return -1;
-    return int64_t(bytes[offset]) | int64_t(bytes[offset + 1]) << 8 | int64_t(bytes[offset + 2]) << 16 |
-           int64_t(bytes[offset + 3]) << 24;
+    return int64_t(bytes[offset]) | int64_t(bytes[offset + 1]) << 8 | int64_t(bytes[offset + 2]) << 16
+        | int64_t(bytes[offset + 3]) << 24;
 }
 
-TEST_F(TransferToolOnCard, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdateAndRepairRecoversTheRest) {
+TEST_F(TransferToolOnCard, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdateAndRepairRecoversTheRest)
+{
     const int32_t at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
     const int32_t sourceFrames = 48000 * 20;
     const std::string source = folder.Path("source.wav");
     ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, sourceFrames, 6));
-    ASSERT_EQ(card.Run({"load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at)}), 0);
+    ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at) }), 0);
 
     const std::string copy = folder.Path("copy.wav");
     zevatest::AProgram tool;
-    ASSERT_TRUE(tool.Start({ZEVA_TRANSFER_PATH, "--from", "2=" + copy, "--auto", "--start", "00:00:05.00", "--end",
-                            "00:00:25.00", "--quiet"}))
+    ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--from", "2=" + copy, "--auto", "--start", "00:00:05.00", "--end",
+        "00:00:25.00", "--quiet" }))
         << tool.Wait().error;
     // Killed once the header on disk counts two seconds of tape: the WAV
     // layout keeps the sample data size at offset 308.
     zevatest::WaitUntil([&] { return FieldOnDisk(copy, 308) >= 2 * 48000 * 3; }, std::chrono::seconds(90),
-                        std::chrono::milliseconds(20));
+        std::chrono::milliseconds(20));
     tool.Signal(SIGKILL);
     tool.Wait();
     ASSERT_GE(FieldOnDisk(copy, 308), 2 * 48000 * 3) << "the recording's header was not brought up to date in 90 s";
@@ -185,7 +192,7 @@ TEST_F(TransferToolOnCard, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdate
 
     // The repair keeps every whole frame the file holds, and each is the tape's.
     const int64_t present = int64_t(std::filesystem::file_size(copy)) - 312;
-    const AResult repaired = Program({ZEVA_FILEINFO_PATH, "--repair", copy});
+    const AResult repaired = Program({ ZEVA_FILEINFO_PATH, "--repair", copy });
     ASSERT_EQ(repaired.status, 0) << repaired.output;
     AFileContents whole;
     ASSERT_TRUE(ReadTestFile(copy, &whole));
@@ -195,40 +202,43 @@ TEST_F(TransferToolOnCard, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdate
     EXPECT_LE(whole.frames, sourceFrames);
     for (int32_t i = 0; i < whole.frames; ++i) ASSERT_EQ(whole.samples[size_t(i)], TestSample(6, 0, i)) << i;
     if (whole.frames > left.frames) {
-        EXPECT_NE(repaired.output.find("repaired: " + std::to_string(whole.frames) + " frames (the header said " +
-                                       std::to_string(left.frames) + ")"),
-                  std::string::npos)
+        EXPECT_NE(repaired.output.find("repaired: " + std::to_string(whole.frames) + " frames (the header said "
+                      + std::to_string(left.frames) + ")"),
+            std::string::npos)
             << repaired.output;
     }
 }
 
 // The frames of one wave device as `zevacard lost` counts them.
-uint64_t DeviceLost(const zevatest::ATestCard& card, const std::string& device) {
+uint64_t DeviceLost(const zevatest::ATestCard& card, const std::string& device)
+{
     std::string out;
-    EXPECT_EQ(card.Run({"lost"}, &out), 0) << out;
+    EXPECT_EQ(card.Run({ "lost" }, &out), 0) << out;
     const auto at = out.find(device + ": ");
     return at == std::string::npos ? ~0ull : std::stoull(out.substr(at + device.size() + 2));
 }
 
-TEST(TransferTool, CountsTheLostFramesOfTheTracksThatTookPart) {
+TEST(TransferTool, CountsTheLostFramesOfTheTracksThatTookPart)
+{
     zevatest::ACardOptions options;
     options.speed = zevatest::CardSpeedForThisBuild(4);
     options.threaded = true;
     // Every fourth block of every device that streams is lost, the devices of
     // tracks that take no part included.
-    options.faults = {"drop=4"};
+    options.faults = { "drop=4" };
     zevatest::ATestCard card(options);
     std::string why;
     ASSERT_TRUE(card.Start(&why)) << why;
     ATempFolder folder;
     const uint64_t before = DeviceLost(card, "ZEVAKOL In (3+4) (1)");
-    const AResult r = Tool({"--from", "3=" + folder.Path("take.wav"), "--start", "00:00:01.00", "--end",
-                            "00:00:02.00", "--quiet"});
+    const AResult r = Tool(
+        { "--from", "3=" + folder.Path("take.wav"), "--start", "00:00:01.00", "--end", "00:00:02.00", "--quiet" });
     EXPECT_EQ(r.status, 1) << r.output;
     const uint64_t lost = DeviceLost(card, "ZEVAKOL In (3+4) (1)") - before;
     ASSERT_GT(lost, 0u) << "the fault lost nothing on the track's device";
     EXPECT_NE(r.output.find("Lost frames: " + std::to_string(lost) + " (counted by the card)."), std::string::npos)
-        << "the count is not that of the one device of track 3 (" << lost << " frames):\n" << r.output;
+        << "the count is not that of the one device of track 3 (" << lost << " frames):\n"
+        << r.output;
     EXPECT_NE(r.output.find("the card lost " + std::to_string(lost) + " frames"), std::string::npos) << r.output;
 }
 

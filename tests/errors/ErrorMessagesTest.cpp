@@ -10,29 +10,29 @@ namespace {
 
 // The messages as the user must see them, character for character.
 const AErrorMessage kExpected[] = {
-    {1, "The program has run out of memory. Please close other applications."},
-    {3, "Couldn't create the main window - exiting."},
-    {4, "Couldn't open the file."},
-    {5, "File has bad format."},
-    {6, "A file used for writing must be opened by only one track."},
-    {7, "File error."},
-    {8, "Couldn't load the user preferences."},
-    {9, "The chosen card could not be opened."},
-    {10, "The drivers could not be opened at the new sample rate."},
-    {11, "Tried to prepare an already prepared file."},
-    {12, "Tried to unprepare a file which was not prepared."},
-    {13, "The system has no Wave devices - exiting."},
-    {14, "Failed to get the Wave device capabilities - exiting."},
-    {15, "Couldn't open the Orvune wave out devices - exiting."},
-    {16, "Couldn't open the Orvune wave in devices - exiting."},
-    {17, "Couldn't lock sufficient audio memory - exiting."},
-    {18, "Couldn't create the file thread - exiting."},
-    {19, "The system has no MIDI devices."},
-    {20, "Failed to get the MIDI device capabilities."},
-    {21, "Couldn't open the Orvune MIDI out device."},
-    {22, "Couldn't open the Orvune MIDI in device."},
-    {23, "Use track 1, 3, 5, or 7 for stereo files."},
-    {24, "File start or end times don't match. Some data may not be transferred to tape completely."},
+    { 1, "The program has run out of memory. Please close other applications." },
+    { 3, "Couldn't create the main window - exiting." },
+    { 4, "Couldn't open the file." },
+    { 5, "File has bad format." },
+    { 6, "A file used for writing must be opened by only one track." },
+    { 7, "File error." },
+    { 8, "Couldn't load the user preferences." },
+    { 9, "The chosen card could not be opened." },
+    { 10, "The drivers could not be opened at the new sample rate." },
+    { 11, "Tried to prepare an already prepared file." },
+    { 12, "Tried to unprepare a file which was not prepared." },
+    { 13, "The system has no Wave devices - exiting." },
+    { 14, "Failed to get the Wave device capabilities - exiting." },
+    { 15, "Couldn't open the Orvune wave out devices - exiting." },
+    { 16, "Couldn't open the Orvune wave in devices - exiting." },
+    { 17, "Couldn't lock sufficient audio memory - exiting." },
+    { 18, "Couldn't create the file thread - exiting." },
+    { 19, "The system has no MIDI devices." },
+    { 20, "Failed to get the MIDI device capabilities." },
+    { 21, "Couldn't open the Orvune MIDI out device." },
+    { 22, "Couldn't open the Orvune MIDI in device." },
+    { 23, "Use track 1, 3, 5, or 7 for stereo files." },
+    { 24, "File start or end times don't match. Some data may not be transferred to tape completely." },
 };
 
 struct AShown {
@@ -41,20 +41,23 @@ struct AShown {
 };
 std::vector<AShown> gShown;
 
-void RecordPresenter(const char* title, const char* message) {
-    gShown.push_back({title, message});
+void RecordPresenter(const char* title, const char* message)
+{
+    gShown.push_back({ title, message });
 }
 
 class ReportErrorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         gShown.clear();
         SetErrorPresenter(RecordPresenter);
     }
     void TearDown() override { SetErrorPresenter(nullptr); }
 };
 
-TEST(ErrorTable, RowsAreExactlyTheProgramsMessagesInOrderAndEndWithCodeZero) {
+TEST(ErrorTable, RowsAreExactlyTheProgramsMessagesInOrderAndEndWithCodeZero)
+{
     size_t i = 0;
     for (const AErrorMessage& expected : kExpected) {
         SCOPED_TRACE(testing::Message() << "row " << i << ", code " << expected.code);
@@ -67,14 +70,16 @@ TEST(ErrorTable, RowsAreExactlyTheProgramsMessagesInOrderAndEndWithCodeZero) {
     EXPECT_EQ(kErrorMessages[i].code, 0) << "the table must end right after code 24";
 }
 
-TEST(ErrorTable, CodesWithoutARowHaveNoMessage) {
-    for (uint16_t code : {uint16_t{0}, uint16_t{2}, uint16_t{25}, uint16_t{100}, uint16_t{0x0101},
-                          uint16_t{0x8001}, uint16_t{0xFFFF}}) {
+TEST(ErrorTable, CodesWithoutARowHaveNoMessage)
+{
+    for (uint16_t code : { uint16_t { 0 }, uint16_t { 2 }, uint16_t { 25 }, uint16_t { 100 }, uint16_t { 0x0101 },
+             uint16_t { 0x8001 }, uint16_t { 0xFFFF } }) {
         EXPECT_EQ(FindErrorMessage(code), nullptr) << "code " << code;
     }
 }
 
-TEST_F(ReportErrorTest, ShowsEachMessageOnceUnderTheApplicationTitle) {
+TEST_F(ReportErrorTest, ShowsEachMessageOnceUnderTheApplicationTitle)
+{
     for (const AErrorMessage& expected : kExpected) {
         gShown.clear();
         ReportError(expected.code);
@@ -84,25 +89,27 @@ TEST_F(ReportErrorTest, ShowsEachMessageOnceUnderTheApplicationTitle) {
     }
 }
 
-TEST_F(ReportErrorTest, ShowsNothingForSuccessCodeTwoAndUnknownCodes) {
-    for (uint16_t code : {uint16_t{0}, uint16_t{2}, uint16_t{25}, uint16_t{0xFFFF}}) {
+TEST_F(ReportErrorTest, ShowsNothingForSuccessCodeTwoAndUnknownCodes)
+{
+    for (uint16_t code : { uint16_t { 0 }, uint16_t { 2 }, uint16_t { 25 }, uint16_t { 0xFFFF } }) {
         ReportError(code);
     }
     EXPECT_TRUE(gShown.empty());
 }
 
-TEST_F(ReportErrorTest, AFileErrorNamesTheFileAfterTheMessage) {
+TEST_F(ReportErrorTest, AFileErrorNamesTheFileAfterTheMessage)
+{
     struct Case {
         uint16_t code;
         const char* path;
         std::string shown;  // empty: nothing shown
     } const cases[] = {
-        {5, "/home/u/notes.wav", "File has bad format.\n\n/home/u/notes.wav"},
-        {4, "Track 1.Wav", "Couldn't open the file.\n\nTrack 1.Wav"},
-        {5, "", "File has bad format."},
-        {5, nullptr, "File has bad format."},
-        {2, "/home/u/notes.wav", ""},
-        {0, "/home/u/notes.wav", ""},
+        { 5, "/home/u/notes.wav", "File has bad format.\n\n/home/u/notes.wav" },
+        { 4, "Track 1.Wav", "Couldn't open the file.\n\nTrack 1.Wav" },
+        { 5, "", "File has bad format." },
+        { 5, nullptr, "File has bad format." },
+        { 2, "/home/u/notes.wav", "" },
+        { 0, "/home/u/notes.wav", "" },
     };
     for (const Case& c : cases) {
         gShown.clear();
@@ -117,14 +124,16 @@ TEST_F(ReportErrorTest, AFileErrorNamesTheFileAfterTheMessage) {
     }
 }
 
-TEST_F(ReportErrorTest, NegativeSignedCodeDoesNotAliasARow) {
+TEST_F(ReportErrorTest, NegativeSignedCodeDoesNotAliasARow)
+{
     // Operations return a signed 16-bit code; -1 arrives as 0xFFFF, not as 1.
     int16_t failed = -1;
     ReportError(static_cast<uint16_t>(failed));
     EXPECT_TRUE(gShown.empty());
 }
 
-TEST(ReportErrorDefault, WithoutPresenterWritesTitleAndMessageToStandardError) {
+TEST(ReportErrorDefault, WithoutPresenterWritesTitleAndMessageToStandardError)
+{
     SetErrorPresenter(nullptr);
     testing::internal::CaptureStderr();
     ReportError(5);

@@ -15,7 +15,7 @@ constexpr int32_t kTenSeconds = 480000;  // at 48 kHz
 
 // A mono 24-bit WAV at 48 kHz of frames pattern frames starting at start.
 std::string WriteOurs(const ATempFolder& folder, const std::string& name, int16_t type, bool bwf, int32_t start,
-                      int32_t frames, ABytes* data = nullptr)
+    int32_t frames, ABytes* data = nullptr)
 {
     const ASampleRateScope rate(48000);
     ABytes samples = PatternBytes(static_cast<size_t>(frames) * 3, 21);
@@ -29,17 +29,15 @@ std::string WriteOurs(const ATempFolder& folder, const std::string& name, int16_
     file->SetStartSample(start);
     file->SetComment("take 1");
     EXPECT_EQ(file->Close(), 0);
-    if (data)
-        *data = samples;
+    if (data) *data = samples;
     return folder.Path(name);
 }
 
 std::string Ffprobe(const std::string& tag, const std::string& path)
 {
     ARunResult r = zevatest::RunMerged(
-        {"ffprobe", "-v", "error", "-show_entries", "format_tags=" + tag, "-of", "default=nw=1:nk=1", path});
-    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r'))
-        r.out.pop_back();
+        { "ffprobe", "-v", "error", "-show_entries", "format_tags=" + tag, "-of", "default=nw=1:nk=1", path });
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
     return r.out;
 }
 
@@ -48,8 +46,8 @@ TEST(BroadcastWave, WrittenChunkReadsTheSameInLibsndfileFfprobeAndOurReader)
     ATempFolder folder;
     ABytes data;
     // Tape time 00:00:10.00 is ten seconds after midnight in a DAW.
-    const std::string path = WriteOurs(folder, "bwf.wav", kSoundFileWav, true,
-                                       static_cast<int32_t>(kTapeZeroSample) + kTenSeconds, 4801, &data);
+    const std::string path = WriteOurs(
+        folder, "bwf.wav", kSoundFileWav, true, static_cast<int32_t>(kTapeZeroSample) + kTenSeconds, 4801, &data);
 
     // The ZvTc chunk stays where it always is; bext follows it, then data.
     ABytes bytes = ReadFileBytes(path);
@@ -60,21 +58,20 @@ TEST(BroadcastWave, WrittenChunkReadsTheSameInLibsndfileFfprobeAndOurReader)
     const std::string history = "A=PCM,F=48000,W=24,M=mono,T=Zeva Connect; card 1; machine 1; track 3\r\n";
     EXPECT_EQ(bextSize, 602 + history.size());
     const size_t dataAt = 312 + bextSize + (bextSize & 1);
-    EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(dataAt), bytes.begin() + static_cast<long>(dataAt) + 4),
-              "data");
+    EXPECT_EQ(
+        std::string(bytes.begin() + static_cast<long>(dataAt), bytes.begin() + static_cast<long>(dataAt) + 4), "data");
     EXPECT_EQ(bytes.size(), dataAt + 8 + data.size() + (data.size() & 1));
 
-    SF_INFO info{};
+    SF_INFO info {};
     SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-    SF_BROADCAST_INFO bext{};
+    SF_BROADCAST_INFO bext {};
     ASSERT_EQ(sf_command(sf, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
     EXPECT_EQ(bext.time_reference_low, static_cast<uint32_t>(kTenSeconds));
     EXPECT_EQ(bext.time_reference_high, 0u);
     EXPECT_EQ(bext.version, 1);
     EXPECT_EQ(std::string(bext.originator, strnlen(bext.originator, sizeof bext.originator)), "Zeva Connect");
-    EXPECT_EQ(std::string(bext.description, strnlen(bext.description, sizeof bext.description)),
-              "Track 3 from tape");
+    EXPECT_EQ(std::string(bext.description, strnlen(bext.description, sizeof bext.description)), "Track 3 from tape");
     EXPECT_EQ(std::string(bext.coding_history, bext.coding_history_size), history);
     EXPECT_EQ(info.frames, 4801);
     sf_close(sf);
@@ -82,7 +79,7 @@ TEST(BroadcastWave, WrittenChunkReadsTheSameInLibsndfileFfprobeAndOurReader)
     EXPECT_EQ(Ffprobe("time_reference", path), std::to_string(kTenSeconds));
     EXPECT_EQ(Ffprobe("encoded_by", path), "Zeva Connect");
 
-    for (bool bwf : {false, true}) {
+    for (bool bwf : { false, true }) {
         auto file = CreateSoundFile(kSoundFileWav);
         file->SetPath(path);
         file->SetBroadcastWave(bwf);
@@ -108,7 +105,7 @@ TEST(BroadcastWave, OffOrOnAnAiffFileTheBytesAreTodays)
     ATempFolder folder;
     const int32_t start = static_cast<int32_t>(kTapeZeroSample) + kTenSeconds;
     EXPECT_TRUE(ReadFileBytes(WriteOurs(folder, "a.aif", kSoundFileAiff, true, start, 101))
-                == ReadFileBytes(WriteOurs(folder, "b.aif", kSoundFileAiff, false, start, 101)));
+        == ReadFileBytes(WriteOurs(folder, "b.aif", kSoundFileAiff, false, start, 101)));
     ABytes plain = ReadFileBytes(WriteOurs(folder, "plain.wav", kSoundFileWav, false, start, 101));
     EXPECT_EQ(plain.size(), 312u + 303 + 1);
     EXPECT_EQ(std::string(plain.begin() + 304, plain.begin() + 308), "data");
@@ -131,10 +128,10 @@ TEST(BroadcastWave, HeaderUpdatesWhileRecordingKeepTheTimeReference)
     file->SetStartSample(static_cast<int32_t>(kTapeZeroSample) + 3 * kTenSeconds);
     ASSERT_EQ(file->UpdateHeader(true), 0);
 
-    SF_INFO info{};
+    SF_INFO info {};
     SNDFILE* sf = sf_open(folder.Path("open.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-    SF_BROADCAST_INFO bext{};
+    SF_BROADCAST_INFO bext {};
     ASSERT_EQ(sf_command(sf, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
     EXPECT_EQ(bext.time_reference_low, static_cast<uint32_t>(3 * kTenSeconds));
     EXPECT_EQ(info.frames, 4800);
@@ -153,14 +150,17 @@ TEST(BroadcastWave, ASettledRecordingIsTheFinishedFile)
         int32_t frames;
         bool bwf;
     } const cases[] = {
-        {kSoundFileWav, 24, 1, 4801, true}, {kSoundFileWav, 24, 1, 4801, false}, {kSoundFileWav, 16, 2, 100, true},
-        {kSoundFileAiff, 24, 1, 4801, false}, {kSoundFileAiff, 16, 1, 0, false},
+        { kSoundFileWav, 24, 1, 4801, true },
+        { kSoundFileWav, 24, 1, 4801, false },
+        { kSoundFileWav, 16, 2, 100, true },
+        { kSoundFileAiff, 24, 1, 4801, false },
+        { kSoundFileAiff, 16, 1, 0, false },
     };
     ATempFolder folder;
     const ASampleRateScope rate(48000);
     for (const ACase& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.bits) + "/" + std::to_string(c.channels) + "/"
-                     + std::to_string(c.frames) + (c.bwf ? "/bwf" : ""));
+            + std::to_string(c.frames) + (c.bwf ? "/bwf" : ""));
         const std::string path = folder.Path("settle");
         auto file = CreateSoundFile(c.type);
         file->SetPath(path);
@@ -176,8 +176,8 @@ TEST(BroadcastWave, ASettledRecordingIsTheFinishedFile)
         ASSERT_EQ(file->Settle(), 0);
         const ABytes settled = ReadFileBytes(path);
         ASSERT_EQ(file->Close(), 0);
-        EXPECT_TRUE(settled == ReadFileBytes(path)) << settled.size() << " bytes settled, "
-                                                     << ReadFileBytes(path).size() << " finished";
+        EXPECT_TRUE(settled == ReadFileBytes(path))
+            << settled.size() << " bytes settled, " << ReadFileBytes(path).size() << " finished";
     }
 }
 
@@ -199,9 +199,9 @@ TEST(BroadcastWave, TimeReferenceAndCardPosition)
 
 struct AForeignBext {
     const char* name;
-    std::string reference;   // ffmpeg's time_reference tag
-    bool zvtc;               // our ZvTc chunk added too
-    bool bwf;                // placement by bext asked for
+    std::string reference;  // ffmpeg's time_reference tag
+    bool zvtc;              // our ZvTc chunk added too
+    bool bwf;               // placement by bext asked for
     int16_t code;
     uint32_t start;
 };
@@ -212,22 +212,21 @@ TEST(BroadcastWave, ForeignFilesArePlacedByTheirTimeReferenceOnlyWhenAskedFor)
     ATempFolder folder;
     WriteFileBytes(folder.Path("src.raw"), PatternBytes(4800 * 2, 5));
     const AForeignBext cases[] = {
-        {"placed", "480000", false, true, 0, kTapeZeroSample + 480000},
-        {"not asked: tape zero as ever", "480000", false, false, 0, kTapeZeroSample},
-        {"an hour in", "172800000", false, true, 0, kTapeZeroSample + 172800000u},
-        {"last card position", std::to_string(UINT32_MAX - kTapeZeroSample), false, true, 0, UINT32_MAX},
-        {"one past the card", std::to_string(uint64_t(UINT32_MAX) - kTapeZeroSample + 1), false, true, 5, 0},
-        {"beyond 32 bits", "8589934592", false, true, 5, 0},
-        {"beyond 32 bits, not asked", "8589934592", false, false, 0, kTapeZeroSample},
-        {"ZvTc wins", "480000", true, true, 0, 6000000},
+        { "placed", "480000", false, true, 0, kTapeZeroSample + 480000 },
+        { "not asked: tape zero as ever", "480000", false, false, 0, kTapeZeroSample },
+        { "an hour in", "172800000", false, true, 0, kTapeZeroSample + 172800000u },
+        { "last card position", std::to_string(UINT32_MAX - kTapeZeroSample), false, true, 0, UINT32_MAX },
+        { "one past the card", std::to_string(uint64_t(UINT32_MAX) - kTapeZeroSample + 1), false, true, 5, 0 },
+        { "beyond 32 bits", "8589934592", false, true, 5, 0 },
+        { "beyond 32 bits, not asked", "8589934592", false, false, 0, kTapeZeroSample },
+        { "ZvTc wins", "480000", true, true, 0, 6000000 },
     };
     for (const AForeignBext& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.Path("ff.wav");
-        const ARunResult made = RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "s16le", "-ar",
-                                            "48000", "-ac", "1", "-i", folder.Path("src.raw"), "-write_bext", "1",
-                                            "-metadata", std::string("time_reference=") + c.reference, "-c:a",
-                                            "pcm_s16le", path});
+        const ARunResult made = RunProgram({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "s16le", "-ar",
+            "48000", "-ac", "1", "-i", folder.Path("src.raw"), "-write_bext", "1", "-metadata",
+            std::string("time_reference=") + c.reference, "-c:a", "pcm_s16le", path });
         ASSERT_EQ(made.exitCode, 0) << made.Output();
         if (c.zvtc) {
             // Our chunk in front of the others, as a program that keeps
@@ -264,7 +263,7 @@ TEST(BroadcastWave, ShortChunkIsRefusedOnlyWhenItWouldPlaceTheFile)
     b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
     const std::string path = folder.Path("short.wav");
     WriteFileBytes(path, b.bytes);
-    for (bool bwf : {false, true}) {
+    for (bool bwf : { false, true }) {
         auto file = CreateSoundFile(kSoundFileWav);
         file->SetPath(path);
         file->SetBroadcastWave(bwf);
@@ -276,4 +275,4 @@ TEST(BroadcastWave, ShortChunkIsRefusedOnlyWhenItWouldPlaceTheFile)
     }
 }
 
-} // namespace
+}  // namespace

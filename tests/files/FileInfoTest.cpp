@@ -22,8 +22,7 @@ json Parsed(const std::string& output)
 std::string Hex(const std::string& text, size_t chunk)
 {
     ASha256 hash;
-    for (size_t at = 0; at < text.size(); at += chunk)
-        hash.Update(text.data() + at, std::min(chunk, text.size() - at));
+    for (size_t at = 0; at < text.size(); at += chunk) hash.Update(text.data() + at, std::min(chunk, text.size() - at));
     return hash.Hex();
 }
 
@@ -33,14 +32,14 @@ TEST(ASha256, KnownDigestsWhateverThePieces)
         std::string text;
         const char* digest;
     } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        { "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
+        { "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+        { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
+        { std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
     };
     for (const ACase& c : cases)
-        for (size_t chunk : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000), size_t(1) << 20})
+        for (size_t chunk : { size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000), size_t(1) << 20 })
             EXPECT_EQ(Hex(c.text, chunk), c.digest) << c.text.size() << " bytes in pieces of " << chunk;
 }
 
@@ -49,7 +48,7 @@ protected:
     // zeva-fileinfo with the arguments; what it prints and says together.
     ARunResult Run(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> command{ZEVA_FILEINFO};
+        std::vector<std::string> command { ZEVA_FILEINFO };
         command.insert(command.end(), arguments.begin(), arguments.end());
         return zevatest::RunMerged(command);
     }
@@ -82,11 +81,11 @@ TEST_F(AFileInfoTool, PrintsWhatTheSoundFileReadsAndTheHashOfTheStoredSampleByte
     ASSERT_GE(stored.size(), 312 + data.size());
     zevatest::ARunOptions hashed;
     hashed.input.assign(stored.begin() + 312, stored.begin() + 312 + static_cast<long>(data.size()));
-    ARunResult reference = RunProgram({"sha256sum"}, hashed);
+    ARunResult reference = RunProgram({ "sha256sum" }, hashed);
     ASSERT_EQ(reference.exitCode, 0);
     std::string digest = reference.out.substr(0, 64);
 
-    ARunResult listed = Run({"--json", wav, aif});
+    ARunResult listed = Run({ "--json", wav, aif });
     ASSERT_EQ(listed.exitCode, 0) << listed.out;
     const json files = Parsed(listed.out);
     ASSERT_TRUE(files.is_array() && files.size() == 2) << listed.out;
@@ -110,7 +109,7 @@ TEST_F(AFileInfoTool, PrintsWhatTheSoundFileReadsAndTheHashOfTheStoredSampleByte
     EXPECT_EQ(files[1]["comment"], "plain");
 
     // At the other tape rate the same start sample is another tape time.
-    ARunResult text = Run({"--rate", "48000", wav});
+    ARunResult text = Run({ "--rate", "48000", wav });
     ASSERT_EQ(text.exitCode, 0) << text.out;
     EXPECT_NE(text.out.find("Start time:       00:00:09.19"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("SHA-256:          " + digest), std::string::npos) << text.out;
@@ -127,14 +126,15 @@ TEST_F(AFileInfoTool, JsonIsValidWhateverTheTextsHold)
         std::string comment;
         std::string expected;
     } cases[] = {
-        {"latin1.wav", "Caf\xe9 \xbd", "Caf\u00e9 \u00bd"},
-        {"controls.wav", std::string("bell\x07tab\tnul") + '\x01' + "\x7f", std::string("bell\x07tab\tnul") + '\x01' + "\x7f"},
-        {"quotes.wav", "a \"b\" \\ c", "a \"b\" \\ c"},
-        {"utf8 \xc3\xa9.wav", "\xe2\x82\xac 5", "\xe2\x82\xac 5"},
+        { "latin1.wav", "Caf\xe9 \xbd", "Caf\u00e9 \u00bd" },
+        { "controls.wav", std::string("bell\x07tab\tnul") + '\x01' + "\x7f",
+            std::string("bell\x07tab\tnul") + '\x01' + "\x7f" },
+        { "quotes.wav", "a \"b\" \\ c", "a \"b\" \\ c" },
+        { "utf8 \xc3\xa9.wav", "\xe2\x82\xac 5", "\xe2\x82\xac 5" },
     };
     for (const ACase& c : cases) {
         const std::string wav = MakeFile(c.name, kSoundFileWav, PatternBytes(60), c.comment);
-        ARunResult r = Run({"--json", wav});
+        ARunResult r = Run({ "--json", wav });
         ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.out;
         const json files = Parsed(r.out);
         ASSERT_TRUE(files.is_array() && files.size() == 1) << r.out;
@@ -151,38 +151,39 @@ TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
     broken[20] = 3;  // floating point
     WriteFileBytes(folder.Path("float.wav"), broken);
 
-    ARunResult r = Run({good, folder.Path("float.wav"), folder.Path("none.aif")});
+    ARunResult r = Run({ good, folder.Path("float.wav"), folder.Path("none.aif") });
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Frames:           100"), std::string::npos) << r.out;
     // The reason follows the code, from what the reader found.
     EXPECT_NE(r.out.find("float.wav: error 5: File has bad format.\n  'RIFF' container at 0, "), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\n  the 'fmt ' chunk gives format tag 3 (floating point): only PCM samples (tag 1) are "
-                            "played\n"),
-              std::string::npos)
+                         "played\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("none.aif: error 4: Couldn't open the file."), std::string::npos) << r.out;
 
-    ARunResult refused = Run({"--json", folder.Path("float.wav")});
+    ARunResult refused = Run({ "--json", folder.Path("float.wav") });
     EXPECT_EQ(refused.exitCode, 1);
     const json files = Parsed(refused.out);
     ASSERT_TRUE(files.is_array() && files.size() == 1) << refused.out;
     EXPECT_EQ(files[0]["error"], 5);
     EXPECT_EQ(files[0]["message"], "File has bad format.");
     ASSERT_TRUE(files[0]["log"].is_array()) << refused.out;
-    EXPECT_EQ(files[0]["log"].back(), "the 'fmt ' chunk gives format tag 3 (floating point): only PCM samples (tag 1) "
-                                      "are played");
+    EXPECT_EQ(files[0]["log"].back(),
+        "the 'fmt ' chunk gives format tag 3 (floating point): only PCM samples (tag 1) "
+        "are played");
 
     // Damage that is not a format: the sample data chunk cut off in its header.
     const ABytes whole = ReadFileBytes(good);
     const ABytes cut(whole.begin(), whole.begin() + 307);
     WriteFileBytes(folder.Path("cut.wav"), cut);
-    ARunResult cutShort = Run({folder.Path("cut.wav")});
+    ARunResult cutShort = Run({ folder.Path("cut.wav") });
     EXPECT_EQ(cutShort.exitCode, 1);
     EXPECT_NE(cutShort.out.find("cut.wav: error 5: File has bad format.\n"), std::string::npos) << cutShort.out;
     EXPECT_NE(cutShort.out.find("  no 'data' chunk found: the chunk header at 304 is cut short by the end of the "
-                                   "file at 307\n"),
-              std::string::npos)
+                                "file at 307\n"),
+        std::string::npos)
         << cutShort.out;
 }
 
@@ -204,13 +205,12 @@ TEST_F(AFileInfoTool, ShowsBroadcastWaveFieldsAndPlacesByThemWithBwf)
     bytes.insert(bytes.begin() + 12, chunk.bytes.begin(), chunk.bytes.end());
     WriteFileBytes(wav, bytes);
 
-    ARunResult text = Run({wav});
+    ARunResult text = Run({ wav });
     ASSERT_EQ(text.exitCode, 0) << text.out;
-    for (const char* expected : {"Start time:       00:00:00.00", "  Originator:     Some DAW",
-                                 "  Time reference: 441000 (tape time 00:00:10.00)",
-                                 "  Coding history: A=PCM,F=44100\\x0d\\x0a"})
+    for (const char* expected : { "Start time:       00:00:00.00", "  Originator:     Some DAW",
+             "  Time reference: 441000 (tape time 00:00:10.00)", "  Coding history: A=PCM,F=44100\\x0d\\x0a" })
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << " in\n" << text.out;
-    ARunResult placed = Run({"--bwf", "--json", wav});
+    ARunResult placed = Run({ "--bwf", "--json", wav });
     ASSERT_EQ(placed.exitCode, 0) << placed.out;
     const json files = Parsed(placed.out);
     ASSERT_TRUE(files.is_array() && files.size() == 1) << placed.out;
@@ -223,10 +223,10 @@ TEST_F(AFileInfoTool, ShowsBroadcastWaveFieldsAndPlacesByThemWithBwf)
     body = EncodeBext(info);
     std::copy(body.begin(), body.end(), bytes.begin() + 20);
     WriteFileBytes(wav, bytes);
-    ARunResult refused = Run({"--bwf", wav});
+    ARunResult refused = Run({ "--bwf", wav });
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.out.find("error 5: File has bad format. (its Broadcast Wave time reference 8589934592 lies"),
-              std::string::npos)
+        std::string::npos)
         << refused.out;
 }
 
@@ -243,35 +243,34 @@ TEST_F(AFileInfoTool, RepairSaysWhatItDidAndTheFileThenReads)
         ASSERT_EQ(file->Write(data.data(), static_cast<int32_t>(data.size())), 1);
     }
     const std::string good = MakeFile("good.wav", kSoundFileWav, PatternBytes(600), "");
-    ARunResult r = Run({"--repair", folder.Path("died.wav"), good});
+    ARunResult r = Run({ "--repair", folder.Path("died.wav"), good });
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("died.wav: repaired: 1000 frames (the header said 0); 4 bytes of an unfinished last "
-                            "frame cut off."),
-              std::string::npos)
+                         "frame cut off."),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("good.wav: nothing to repair: the file is complete, 100 frames."), std::string::npos)
-        << r.out;
-    ARunResult after = Run({folder.Path("died.wav")});
+    EXPECT_NE(r.out.find("good.wav: nothing to repair: the file is complete, 100 frames."), std::string::npos) << r.out;
+    ARunResult after = Run({ folder.Path("died.wav") });
     EXPECT_EQ(after.exitCode, 0) << after.out;
     EXPECT_NE(after.out.find("Frames:           1000"), std::string::npos) << after.out;
 
-    ARunResult refused = Run({"--repair", folder.Path("none.wav")});
+    ARunResult refused = Run({ "--repair", folder.Path("none.wav") });
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.out.find("none.wav: not repaired: the file cannot be opened for writing, or a program is "
-                                  "still recording into it."),
-              std::string::npos)
+                               "still recording into it."),
+        std::string::npos)
         << refused.out;
 }
 
 TEST_F(AFileInfoTool, UsageErrorsExitWith2)
 {
-    const std::vector<std::vector<std::string>> usages = {
-        {}, {"--rate", "96000", "x.wav"}, {"--rate"}, {"--bogus", "x.wav"}, {"--repair", "--json", "x.wav"}};
+    const std::vector<std::vector<std::string>> usages = { {}, { "--rate", "96000", "x.wav" }, { "--rate" },
+        { "--bogus", "x.wav" }, { "--repair", "--json", "x.wav" } };
     for (const std::vector<std::string>& arguments : usages) {
         const ARunResult usage = Run(arguments);
         EXPECT_EQ(usage.exitCode, 2) << usage.out;
     }
-    EXPECT_EQ(Run({"--help"}).exitCode, 0);
+    EXPECT_EQ(Run({ "--help" }).exitCode, 0);
 }
 
-} // namespace
+}  // namespace

@@ -52,7 +52,7 @@ inline void WriteFileBytes(const std::string& path, const ABytes& bytes)
 // Builds expected file images: numbers in the chosen byte order.
 class AByteBuilder {
 public:
-    explicit AByteBuilder(bool littleEndianOrder) : little(littleEndianOrder) {}
+    explicit AByteBuilder(bool littleEndianOrder) : little(littleEndianOrder) { }
     AByteBuilder& Id(const char* id)
     {
         bytes.insert(bytes.end(), id, id + 4);
@@ -60,13 +60,28 @@ public:
     }
     AByteBuilder& U16(uint32_t v)
     {
-        if (little) { Put(v); Put(v >> 8); } else { Put(v >> 8); Put(v); }
+        if (little) {
+            Put(v);
+            Put(v >> 8);
+        } else {
+            Put(v >> 8);
+            Put(v);
+        }
         return *this;
     }
     AByteBuilder& U32(uint32_t v)
     {
-        if (little) { Put(v); Put(v >> 8); Put(v >> 16); Put(v >> 24); }
-        else { Put(v >> 24); Put(v >> 16); Put(v >> 8); Put(v); }
+        if (little) {
+            Put(v);
+            Put(v >> 8);
+            Put(v >> 16);
+            Put(v >> 24);
+        } else {
+            Put(v >> 24);
+            Put(v >> 16);
+            Put(v >> 8);
+            Put(v);
+        }
         return *this;
     }
     AByteBuilder& Raw(const ABytes& more)
@@ -86,8 +101,7 @@ public:
     }
     AByteBuilder& Text(const std::string& text, size_t field)
     {
-        for (size_t i = 0; i < field; ++i)
-            Put(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+        for (size_t i = 0; i < field; ++i) Put(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
         return *this;
     }
     // Overwrites a 32-bit number at offset (for sizes known at the end).

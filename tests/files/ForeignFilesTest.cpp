@@ -17,7 +17,7 @@ namespace {
 
 void RequireTools()
 {
-    for (const char* program : {"sox", "ffmpeg", "sndfile-convert", "sndfile-metadata-set"})
+    for (const char* program : { "sox", "ffmpeg", "sndfile-convert", "sndfile-metadata-set" })
         ASSERT_TRUE(ProgramExists(program)) << program << " is not installed (scripts/deps.sh installs it)";
 }
 
@@ -35,20 +35,30 @@ struct AOtherView {
 AOtherView ReadWithLibsndfile(const std::string& path)
 {
     AOtherView view;
-    SF_INFO info{};
+    SF_INFO info {};
     SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-    if (!sf)
-        return view;
+    if (!sf) return view;
     view.opened = true;
     view.frames = info.frames;
     view.channels = info.channels;
     view.rate = info.samplerate;
     switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: view.bits = 8; break;
-    case SF_FORMAT_PCM_16: view.bits = 16; break;
-    case SF_FORMAT_PCM_24: view.bits = 24; break;
-    case SF_FORMAT_PCM_32: view.bits = 32; break;
-    default: view.bits = 0; break;
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        view.bits = 8;
+        break;
+    case SF_FORMAT_PCM_16:
+        view.bits = 16;
+        break;
+    case SF_FORMAT_PCM_24:
+        view.bits = 24;
+        break;
+    case SF_FORMAT_PCM_32:
+        view.bits = 32;
+        break;
+    default:
+        view.bits = 0;
+        break;
     }
     view.littleEndian = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
     int bytes = view.bits / 8;
@@ -64,8 +74,7 @@ ABytes ReadOurSamples(ASoundFile& file)
     ABytes out;
     EXPECT_EQ(file.RewindToData(), 0);
     uint8_t block[36000];
-    for (int32_t got; (got = file.Read(block, sizeof block)) > 0;)
-        out.insert(out.end(), block, block + got);
+    for (int32_t got; (got = file.Read(block, sizeof block)) > 0;) out.insert(out.end(), block, block + got);
     return out;
 }
 
@@ -73,7 +82,7 @@ ABytes ReadOurSamples(ASoundFile& file)
 // -s length in frames ("samples" per channel).
 int64_t SoxInfo(const char* option, const std::string& path)
 {
-    const ARunResult r = RunProgram({"sox", "--i", option, path});
+    const ARunResult r = RunProgram({ "sox", "--i", option, path });
     return r.exitCode == 0 && !r.out.empty() ? std::stoll(r.out) : -1;
 }
 
@@ -85,49 +94,57 @@ struct AForeignCase {
     const char* command;
     const char* file;
     int16_t type;
-    int16_t code;         // 0 opens, 5 refused
+    int16_t code;  // 0 opens, 5 refused
 };
 
 const AForeignCase kForeign[] = {
-    {"SoxWav16Stereo", "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} {out}", "sox16.wav", kSoundFileWav, 0},
-    {"SoxWav8MonoOddLength", "sox -D -t raw -r 44100 -e unsigned -b 8 -c 1 {src8} {out}", "sox8.wav", kSoundFileWav, 0},
-    {"SoxWav24IsExtensible", "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} -b 24 {out}", "sox24.wav",
-     kSoundFileWav, 5},
-    {"SoxWavFloat", "sox -D -t raw -r 48000 -e signed -b 16 -c 1 -L {src} -e floating-point -b 32 {out}",
-     "soxf.wav", kSoundFileWav, 5},
-    {"SoxAiff16WithCommentChunkFirst", "sox -D -t raw -r 44100 -e signed -b 16 -c 2 -L {src} {out}", "sox16.aif",
-     kSoundFileAiff, 0},
-    {"SoxAiff8Mono", "sox -D -t raw -r 48000 -e signed -b 8 -c 1 {src8} {out}", "sox8.aif", kSoundFileAiff, 0},
-    {"SoxAiffc", "sox -D -t raw -r 44100 -e signed -b 16 -c 2 -L {src} {out}", "sox.aifc", kSoundFileAiff, 5},
-    {"SndfileWav24", "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} {tmp}.wav && sndfile-convert -pcm24 {tmp}.wav {out}",
-     "sf24.wav", kSoundFileWav, 0},
-    {"SndfileWav32", "sox -D -t raw -r 44100 -e signed -b 16 -c 1 -L {src} {tmp}.wav && sndfile-convert -pcm32 {tmp}.wav {out}",
-     "sf32.wav", kSoundFileWav, 0},
-    {"SndfileWavFloat", "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} {tmp}.wav && sndfile-convert -float32 {tmp}.wav {out}",
-     "sff.wav", kSoundFileWav, 5},
-    {"SndfileAiff24", "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} {tmp}.wav && sndfile-convert -pcm24 {tmp}.wav {out}",
-     "sf24.aiff", kSoundFileAiff, 0},
-    {"SndfileAiff32", "sox -D -t raw -r 44100 -e signed -b 16 -c 1 -L {src} {tmp}.wav && sndfile-convert -pcm32 {tmp}.wav {out}",
-     "sf32.aiff", kSoundFileAiff, 0},
-    {"SndfileWavDataNotLast",
-     "sox -D -t raw -r 44100 -e unsigned -b 8 -c 1 {src8} {tmp}.wav && sndfile-metadata-set --str-comment odd --str-title Take {tmp}.wav {out}",
-     "sfmeta.wav", kSoundFileWav, 0},
-    {"FfmpegWavBextAndList",
-     "ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 2 -i {src} -write_bext 1 -metadata title=abc -c:a pcm_s16le {out}",
-     "ffbext.wav", kSoundFileWav, 0},
-    {"FfmpegWav24IsExtensible", "ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 2 -i {src} -c:a pcm_s24le {out}",
-     "ff24.wav", kSoundFileWav, 5},
-    {"FfmpegAiff16", "ffmpeg -nostdin -loglevel error -y -f s16le -ar 44100 -ac 1 -i {src} -c:a pcm_s16be {out}",
-     "ff16.aiff", kSoundFileAiff, 0},
-    {"FfmpegAiff24", "ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 2 -i {src} -c:a pcm_s24be {out}",
-     "ff24.aiff", kSoundFileAiff, 0},
+    { "SoxWav16Stereo", "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} {out}", "sox16.wav", kSoundFileWav, 0 },
+    { "SoxWav8MonoOddLength", "sox -D -t raw -r 44100 -e unsigned -b 8 -c 1 {src8} {out}", "sox8.wav", kSoundFileWav,
+        0 },
+    { "SoxWav24IsExtensible", "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} -b 24 {out}", "sox24.wav",
+        kSoundFileWav, 5 },
+    { "SoxWavFloat", "sox -D -t raw -r 48000 -e signed -b 16 -c 1 -L {src} -e floating-point -b 32 {out}", "soxf.wav",
+        kSoundFileWav, 5 },
+    { "SoxAiff16WithCommentChunkFirst", "sox -D -t raw -r 44100 -e signed -b 16 -c 2 -L {src} {out}", "sox16.aif",
+        kSoundFileAiff, 0 },
+    { "SoxAiff8Mono", "sox -D -t raw -r 48000 -e signed -b 8 -c 1 {src8} {out}", "sox8.aif", kSoundFileAiff, 0 },
+    { "SoxAiffc", "sox -D -t raw -r 44100 -e signed -b 16 -c 2 -L {src} {out}", "sox.aifc", kSoundFileAiff, 5 },
+    { "SndfileWav24",
+        "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} {tmp}.wav && sndfile-convert -pcm24 {tmp}.wav {out}",
+        "sf24.wav", kSoundFileWav, 0 },
+    { "SndfileWav32",
+        "sox -D -t raw -r 44100 -e signed -b 16 -c 1 -L {src} {tmp}.wav && sndfile-convert -pcm32 {tmp}.wav {out}",
+        "sf32.wav", kSoundFileWav, 0 },
+    { "SndfileWavFloat",
+        "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} {tmp}.wav && sndfile-convert -float32 {tmp}.wav {out}",
+        "sff.wav", kSoundFileWav, 5 },
+    { "SndfileAiff24",
+        "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} {tmp}.wav && sndfile-convert -pcm24 {tmp}.wav {out}",
+        "sf24.aiff", kSoundFileAiff, 0 },
+    { "SndfileAiff32",
+        "sox -D -t raw -r 44100 -e signed -b 16 -c 1 -L {src} {tmp}.wav && sndfile-convert -pcm32 {tmp}.wav {out}",
+        "sf32.aiff", kSoundFileAiff, 0 },
+    { "SndfileWavDataNotLast",
+        "sox -D -t raw -r 44100 -e unsigned -b 8 -c 1 {src8} {tmp}.wav && sndfile-metadata-set --str-comment odd "
+        "--str-title Take {tmp}.wav {out}",
+        "sfmeta.wav", kSoundFileWav, 0 },
+    { "FfmpegWavBextAndList",
+        "ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 2 -i {src} -write_bext 1 -metadata title=abc -c:a "
+        "pcm_s16le {out}",
+        "ffbext.wav", kSoundFileWav, 0 },
+    { "FfmpegWav24IsExtensible",
+        "ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 2 -i {src} -c:a pcm_s24le {out}", "ff24.wav",
+        kSoundFileWav, 5 },
+    { "FfmpegAiff16", "ffmpeg -nostdin -loglevel error -y -f s16le -ar 44100 -ac 1 -i {src} -c:a pcm_s16be {out}",
+        "ff16.aiff", kSoundFileAiff, 0 },
+    { "FfmpegAiff24", "ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 2 -i {src} -c:a pcm_s24be {out}",
+        "ff24.aiff", kSoundFileAiff, 0 },
 };
 
 std::string Expand(std::string text, const std::map<std::string, std::string>& values)
 {
     for (const auto& [key, value] : values)
-        for (size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), value);
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
     return text;
 }
 
@@ -146,13 +163,12 @@ ARunResult RunSteps(const std::string& command, const std::map<std::string, std:
     ARunResult run;
     for (const std::vector<std::string>& step : steps) {
         run = zevatest::RunMerged(step);
-        if (run.exitCode != 0)
-            break;
+        if (run.exitCode != 0) break;
     }
     return run;
 }
 
-class AForeignFile : public ::testing::TestWithParam<AForeignCase> {};
+class AForeignFile : public ::testing::TestWithParam<AForeignCase> { };
 
 TEST_P(AForeignFile, OpensOrIsRefusedAsItsLayoutSays)
 {
@@ -162,10 +178,9 @@ TEST_P(AForeignFile, OpensOrIsRefusedAsItsLayoutSays)
     WriteFileBytes(folder.Path("src.raw"), PatternBytes(4800 * 4, 11));
     WriteFileBytes(folder.Path("src8.raw"), PatternBytes(4801, 12));
     std::string out = folder.Path(c.file);
-    const ARunResult made = RunSteps(c.command, {{"{src8}", folder.Path("src8.raw")},
-                                                 {"{src}", folder.Path("src.raw")},
-                                                 {"{tmp}", folder.Path("tmp")},
-                                                 {"{out}", out}});
+    const ARunResult made = RunSteps(c.command,
+        { { "{src8}", folder.Path("src8.raw") }, { "{src}", folder.Path("src.raw") }, { "{tmp}", folder.Path("tmp") },
+            { "{out}", out } });
     ASSERT_EQ(made.exitCode, 0) << c.command << "\n" << made.Output();
 
     AOtherView other = ReadWithLibsndfile(out);
@@ -175,8 +190,7 @@ TEST_P(AForeignFile, OpensOrIsRefusedAsItsLayoutSays)
     file->SetPath(out);
     int16_t code = file->Open(kOpenForReading);
     ASSERT_EQ(code, c.code) << c.name;
-    if (code != 0)
-        return;
+    if (code != 0) return;
     ASoundFileFormat format = file->GetFormat();
     EXPECT_EQ(format.channels, other.channels);
     EXPECT_EQ(format.bits, other.bits);
@@ -192,9 +206,7 @@ TEST_P(AForeignFile, OpensOrIsRefusedAsItsLayoutSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherPrograms, AForeignFile, ::testing::ValuesIn(kForeign),
-                         [](const ::testing::TestParamInfo<AForeignCase>& info) {
-                             return std::string(info.param.name);
-                         });
+    [](const ::testing::TestParamInfo<AForeignCase>& info) { return std::string(info.param.name); });
 
 TEST(ForeignAiff, SamplesBehindAnSsndOffsetPlayAsLibsndfileAndSoxPlayThem)
 {
@@ -206,7 +218,7 @@ TEST(ForeignAiff, SamplesBehindAnSsndOffsetPlayAsLibsndfileAndSoxPlayThem)
     const ABytes data = PatternBytes(100 * 2 * 3, 14);
     AByteBuilder b(false);
     b.Id("FORM").U32(0).Id("AIFF");
-    b.Id("COMM").U32(18).U16(2).U32(100).U16(24).Raw({0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0});
+    b.Id("COMM").U32(18).U16(2).U32(100).U16(24).Raw({ 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0 });
     b.Id("SSND").U32(static_cast<uint32_t>(8 + 8 + data.size())).U32(8).U32(0).Zeros(8).Raw(data);
     b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
     WriteFileBytes(path, b.bytes);
@@ -216,7 +228,7 @@ TEST(ForeignAiff, SamplesBehindAnSsndOffsetPlayAsLibsndfileAndSoxPlayThem)
     EXPECT_EQ(other.frames, 100);
     EXPECT_TRUE(other.raw == data) << "libsndfile plays something else behind the offset";
     const std::string raw = folder.Path("sox.raw");
-    const ARunResult convert = RunProgram({"sox", "-D", path, "-t", "raw", "-B", raw});
+    const ARunResult convert = RunProgram({ "sox", "-D", path, "-t", "raw", "-B", raw });
     ASSERT_EQ(convert.exitCode, 0) << convert.Output();
     EXPECT_TRUE(ReadFileBytes(raw) == data) << "sox plays something else behind the offset";
 
@@ -237,7 +249,7 @@ struct AOurCase {
     int32_t frames;
 };
 
-class AOurFile : public ::testing::TestWithParam<AOurCase> {};
+class AOurFile : public ::testing::TestWithParam<AOurCase> { };
 
 TEST_P(AOurFile, OpensInSoxAndLibsndfileWithTheSameLayoutAndSamples)
 {
@@ -268,29 +280,28 @@ TEST_P(AOurFile, OpensInSoxAndLibsndfileWithTheSameLayoutAndSamples)
     EXPECT_EQ(other.frames, c.frames);
     EXPECT_TRUE(other.raw == data) << "libsndfile reads other sample bytes";
 
-    if (c.type == kSoundFileAiff && c.frames == 0)
-        return;  // sox refuses every AIFF without samples, its own included
+    if (c.type == kSoundFileAiff && c.frames == 0) return;  // sox refuses every AIFF without samples, its own included
     EXPECT_EQ(SoxInfo("-r", path), c.rate);
     EXPECT_EQ(SoxInfo("-c", path), c.channels);
     EXPECT_EQ(SoxInfo("-b", path), c.bits);
     EXPECT_EQ(SoxInfo("-s", path), c.frames);
     std::string raw = folder.Path("sox.raw");
-    const ARunResult convert = RunProgram({"sox", "-D", path, "-t", "raw", c.type == kSoundFileWav ? "-L" : "-B", raw});
+    const ARunResult convert
+        = RunProgram({ "sox", "-D", path, "-t", "raw", c.type == kSoundFileWav ? "-L" : "-B", raw });
     ASSERT_EQ(convert.exitCode, 0) << convert.Output();
     EXPECT_TRUE(ReadFileBytes(raw) == data) << "sox reads other sample bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, AOurFile,
-    ::testing::Values(AOurCase{kSoundFileWav, 1, 16, 48000, 6001}, AOurCase{kSoundFileWav, 2, 16, 44100, 12000},
-                      AOurCase{kSoundFileWav, 1, 24, 48000, 6001}, AOurCase{kSoundFileWav, 2, 24, 44100, 7000},
-                      AOurCase{kSoundFileWav, 1, 16, 44100, 0}, AOurCase{kSoundFileAiff, 1, 16, 48000, 6001},
-                      AOurCase{kSoundFileAiff, 2, 16, 44100, 12000}, AOurCase{kSoundFileAiff, 1, 24, 44100, 6001},
-                      AOurCase{kSoundFileAiff, 2, 24, 48000, 7000}, AOurCase{kSoundFileAiff, 2, 16, 48000, 0}),
+INSTANTIATE_TEST_SUITE_P(Layouts, AOurFile,
+    ::testing::Values(AOurCase { kSoundFileWav, 1, 16, 48000, 6001 }, AOurCase { kSoundFileWav, 2, 16, 44100, 12000 },
+        AOurCase { kSoundFileWav, 1, 24, 48000, 6001 }, AOurCase { kSoundFileWav, 2, 24, 44100, 7000 },
+        AOurCase { kSoundFileWav, 1, 16, 44100, 0 }, AOurCase { kSoundFileAiff, 1, 16, 48000, 6001 },
+        AOurCase { kSoundFileAiff, 2, 16, 44100, 12000 }, AOurCase { kSoundFileAiff, 1, 24, 44100, 6001 },
+        AOurCase { kSoundFileAiff, 2, 24, 48000, 7000 }, AOurCase { kSoundFileAiff, 2, 16, 48000, 0 }),
     [](const ::testing::TestParamInfo<AOurCase>& info) {
         const AOurCase& c = info.param;
         return std::string(c.type == kSoundFileWav ? "Wav" : "Aiff") + (c.channels == 1 ? "Mono" : "Stereo")
-               + std::to_string(c.bits) + "Bit" + std::to_string(c.rate) + "Frames" + std::to_string(c.frames);
+            + std::to_string(c.bits) + "Bit" + std::to_string(c.rate) + "Frames" + std::to_string(c.frames);
     });
 
-} // namespace
+}  // namespace

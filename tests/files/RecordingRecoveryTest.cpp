@@ -22,10 +22,10 @@ struct ALayout {
 };
 
 const ALayout kLayouts[] = {
-    {"WavMono24", kSoundFileWav, 24, 1, 5001},
-    {"WavStereo16", kSoundFileWav, 16, 2, 4000},
-    {"AiffMono24", kSoundFileAiff, 24, 1, 5001},
-    {"AiffStereo24", kSoundFileAiff, 24, 2, 3000},
+    { "WavMono24", kSoundFileWav, 24, 1, 5001 },
+    { "WavStereo16", kSoundFileWav, 16, 2, 4000 },
+    { "AiffMono24", kSoundFileAiff, 24, 1, 5001 },
+    { "AiffStereo24", kSoundFileAiff, 24, 2, 3000 },
 };
 
 class ARecordingLeftOpen : public ::testing::TestWithParam<ALayout> {
@@ -142,7 +142,7 @@ TEST_P(ARecordingLeftOpen, WithoutAnyUpdateEveryWholeFrameIsRecovered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ARecordingLeftOpen, ::testing::ValuesIn(kLayouts),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ARepair : public ::testing::Test {
 protected:
@@ -173,7 +173,7 @@ TEST_F(ARepair, LeavesCompleteFilesAndTheirLaterChunksAlone)
     // A chunk after the samples, as other programs add, with the container
     // counting it, and once with a stale container size.
     AByteBuilder list(true);
-    list.Id("LIST").U32(6).Raw({'I', 'N', 'F', 'O', 'x', 'y'});
+    list.Id("LIST").U32(6).Raw({ 'I', 'N', 'F', 'O', 'x', 'y' });
     AByteBuilder withList(true);
     withList.Raw(ReadFileBytes(path)).Raw(list.bytes);
     withList.PatchU32(4, static_cast<uint32_t>(withList.bytes.size() - 8));
@@ -186,9 +186,9 @@ TEST_F(ARepair, LeavesCompleteFilesAndTheirLaterChunksAlone)
         ABytes before;
         bool changed;
     } cases[] = {
-        {"closed normally", ReadFileBytes(path), false},
-        {"a chunk after the samples", good, false},
-        {"a chunk after the samples, container size 0", stale, true},
+        { "closed normally", ReadFileBytes(path), false },
+        { "a chunk after the samples", good, false },
+        { "a chunk after the samples, container size 0", stale, true },
     };
     for (const auto& c : cases) {
         WriteFileBytes(path, c.before);
@@ -207,7 +207,7 @@ TEST_F(ARepair, RefusesWhatItCannotOrMustNotRepair)
     writer->SetPath(recording);
     ASSERT_EQ(writer->Open(kOpenForWriting), 0);
     const std::string junk = folder.Path("junk.wav");
-    WriteFileBytes(junk, ABytes{'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', ' ', 'f', 'i', 'l', 'e'});
+    WriteFileBytes(junk, ABytes { 'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', ' ', 'f', 'i', 'l', 'e' });
     const std::string wav = Closed("b.wav", 10);
 
     struct {
@@ -216,10 +216,10 @@ TEST_F(ARepair, RefusesWhatItCannotOrMustNotRepair)
         int16_t type;
         int16_t code;
     } cases[] = {
-        {"a file still being recorded", recording, kSoundFileWav, kErrorCantOpenFile},
-        {"a missing file", folder.Path("missing.wav"), kSoundFileWav, kErrorCantOpenFile},
-        {"not a sound file", junk, kSoundFileWav, kErrorBadFileFormat},
-        {"a WAV file taken as AIFF", wav, kSoundFileAiff, kErrorBadFileFormat},
+        { "a file still being recorded", recording, kSoundFileWav, kErrorCantOpenFile },
+        { "a missing file", folder.Path("missing.wav"), kSoundFileWav, kErrorCantOpenFile },
+        { "not a sound file", junk, kSoundFileWav, kErrorBadFileFormat },
+        { "a WAV file taken as AIFF", wav, kSoundFileAiff, kErrorBadFileFormat },
     };
     for (const auto& c : cases) {
         const ABytes before = ReadFileBytes(c.path);
@@ -231,4 +231,4 @@ TEST_F(ARepair, RefusesWhatItCannotOrMustNotRepair)
     EXPECT_EQ(writer->Close(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -24,10 +24,8 @@ struct ALayoutCase {
 ABytes Extended(int32_t rate)
 {
     // The 80-bit forms of the two rates the card runs at.
-    if (rate == 44100)
-        return {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
-    if (rate == 48000)
-        return {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0};
+    if (rate == 44100) return { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 };
+    if (rate == 48000) return { 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0 };
     ADD_FAILURE() << "no 80-bit form for " << rate;
     return ABytes(10);
 }
@@ -43,23 +41,21 @@ ABytes ExpectedImage(const ALayoutCase& c, const ABytes& data)
         b.Id("fmt ").U32(16).U16(1).U16(c.channels).U32(c.rate).U32(blockAlign * c.rate).U16(blockAlign).U16(c.bits);
         b.Id("ZvTc").U32(260).U32(static_cast<uint32_t>(c.startSample)).Text(c.comment, 256);
         b.Id("data").U32(n).Raw(data);
-        if (n & 1)
-            b.Zeros(1);
+        if (n & 1) b.Zeros(1);
         b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
         return b.bytes;
     }
     AByteBuilder b(false);
     b.Id("FORM").U32(0).Id("AIFF");
     b.Id("COMM").U32(18).U16(c.channels).U32(n / blockAlign).U16(c.bits).Raw(Extended(c.rate));
-    b.Id("APPL").U32(264).Raw({'c', 'T', 'v', 'Z'}).U32(static_cast<uint32_t>(c.startSample)).Text(c.comment, 256);
+    b.Id("APPL").U32(264).Raw({ 'c', 'T', 'v', 'Z' }).U32(static_cast<uint32_t>(c.startSample)).Text(c.comment, 256);
     b.Id("SSND").U32(8 + n).U32(0).U32(0).Raw(data);
-    if (n & 1)
-        b.Zeros(1);
+    if (n & 1) b.Zeros(1);
     b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
     return b.bytes;
 }
 
-class ASoundFileLayout : public ::testing::TestWithParam<ALayoutCase> {};
+class ASoundFileLayout : public ::testing::TestWithParam<ALayoutCase> { };
 
 TEST_P(ASoundFileLayout, WrittenFileEqualsTheFormatsLayout)
 {
@@ -99,26 +95,24 @@ TEST_P(ASoundFileLayout, WrittenFileEqualsTheFormatsLayout)
 const std::string k256(256, 'a');
 const std::string k300 = std::string(256, 'b') + std::string(44, 'c');
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ASoundFileLayout,
-    ::testing::Values(
-        ALayoutCase{"EmptyWav312Bytes", kSoundFileWav, 1, 16, 48000, 0, 5760000, ""},
-        ALayoutCase{"EmptyAiff326Bytes", kSoundFileAiff, 1, 16, 48000, 0, 5760000, ""},
-        ALayoutCase{"MonoWav12000Bytes", kSoundFileWav, 1, 16, 48000, 12000, 5760000, ""},
-        ALayoutCase{"StereoWav24Bit44k", kSoundFileWav, 2, 24, 44100, 36000, 6000000, "take 3"},
-        ALayoutCase{"StereoAiff24Bit36000Bytes", kSoundFileAiff, 2, 24, 44100, 36000, 5760000, ""},
-        ALayoutCase{"WavOddLengthPadByte", kSoundFileWav, 1, 24, 48000, 3, 5760000, ""},
-        ALayoutCase{"AiffOddLengthPadByte", kSoundFileAiff, 1, 24, 48000, 3, 5760000, ""},
-        ALayoutCase{"WavComment256", kSoundFileWav, 1, 16, 48000, 10, 123, k256},
-        ALayoutCase{"AiffComment256", kSoundFileAiff, 2, 16, 44100, 8, -5, k256},
-        ALayoutCase{"WavComment300KeepsFirst256", kSoundFileWav, 1, 16, 48000, 0, 5760000, k300},
-        ALayoutCase{"AiffComment300KeepsFirst256", kSoundFileAiff, 1, 16, 48000, 0, 5760000, k300}),
+INSTANTIATE_TEST_SUITE_P(Layouts, ASoundFileLayout,
+    ::testing::Values(ALayoutCase { "EmptyWav312Bytes", kSoundFileWav, 1, 16, 48000, 0, 5760000, "" },
+        ALayoutCase { "EmptyAiff326Bytes", kSoundFileAiff, 1, 16, 48000, 0, 5760000, "" },
+        ALayoutCase { "MonoWav12000Bytes", kSoundFileWav, 1, 16, 48000, 12000, 5760000, "" },
+        ALayoutCase { "StereoWav24Bit44k", kSoundFileWav, 2, 24, 44100, 36000, 6000000, "take 3" },
+        ALayoutCase { "StereoAiff24Bit36000Bytes", kSoundFileAiff, 2, 24, 44100, 36000, 5760000, "" },
+        ALayoutCase { "WavOddLengthPadByte", kSoundFileWav, 1, 24, 48000, 3, 5760000, "" },
+        ALayoutCase { "AiffOddLengthPadByte", kSoundFileAiff, 1, 24, 48000, 3, 5760000, "" },
+        ALayoutCase { "WavComment256", kSoundFileWav, 1, 16, 48000, 10, 123, k256 },
+        ALayoutCase { "AiffComment256", kSoundFileAiff, 2, 16, 44100, 8, -5, k256 },
+        ALayoutCase { "WavComment300KeepsFirst256", kSoundFileWav, 1, 16, 48000, 0, 5760000, k300 },
+        ALayoutCase { "AiffComment300KeepsFirst256", kSoundFileAiff, 1, 16, 48000, 0, 5760000, k300 }),
     [](const ::testing::TestParamInfo<ALayoutCase>& info) { return std::string(info.param.name); });
 
 TEST(ASoundFileLayoutFacts, EmptyFilesHaveTheKnownSizes)
 {
     ATempFolder folder;
-    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+    for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
         auto file = CreateSoundFile(type);
         file->SetPath(folder.Path("empty"));
         ASSERT_EQ(file->Open(kOpenForWriting), 0);
@@ -149,8 +143,8 @@ TEST(ASoundFileLayoutFacts, UntilClosedAWrittenFileCarriesZeroSizes)
     }
     ABytes bytes = ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 412u);
-    for (size_t offset : {4u, 308u})
+    for (size_t offset : { 4u, 308u })
         EXPECT_EQ(bytes[offset] | bytes[offset + 1] | bytes[offset + 2] | bytes[offset + 3], 0) << offset;
 }
 
-} // namespace
+}  // namespace

@@ -35,8 +35,7 @@ ABytes ReadAllSamples(ASoundFile& file)
     uint8_t block[7000];
     for (;;) {
         int32_t got = file.Read(block, sizeof block);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         out.insert(out.end(), block, block + got);
     }
     return out;
@@ -49,7 +48,7 @@ struct ARoundTrip {
     int32_t rate;
 };
 
-class ASoundFileRoundTrip : public ::testing::TestWithParam<ARoundTrip> {};
+class ASoundFileRoundTrip : public ::testing::TestWithParam<ARoundTrip> { };
 
 TEST_P(ASoundFileRoundTrip, EverythingWrittenReadsBack)
 {
@@ -100,16 +99,15 @@ TEST_P(ASoundFileRoundTrip, EverythingWrittenReadsBack)
     EXPECT_EQ(reader->IsOpen(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ASoundFileRoundTrip,
-    ::testing::Values(ARoundTrip{kSoundFileWav, 1, 16, 48000}, ARoundTrip{kSoundFileWav, 2, 16, 44100},
-                      ARoundTrip{kSoundFileWav, 1, 24, 44100}, ARoundTrip{kSoundFileWav, 2, 24, 48000},
-                      ARoundTrip{kSoundFileAiff, 1, 16, 44100}, ARoundTrip{kSoundFileAiff, 2, 16, 48000},
-                      ARoundTrip{kSoundFileAiff, 1, 24, 48000}, ARoundTrip{kSoundFileAiff, 2, 24, 44100}),
+INSTANTIATE_TEST_SUITE_P(Layouts, ASoundFileRoundTrip,
+    ::testing::Values(ARoundTrip { kSoundFileWav, 1, 16, 48000 }, ARoundTrip { kSoundFileWav, 2, 16, 44100 },
+        ARoundTrip { kSoundFileWav, 1, 24, 44100 }, ARoundTrip { kSoundFileWav, 2, 24, 48000 },
+        ARoundTrip { kSoundFileAiff, 1, 16, 44100 }, ARoundTrip { kSoundFileAiff, 2, 16, 48000 },
+        ARoundTrip { kSoundFileAiff, 1, 24, 48000 }, ARoundTrip { kSoundFileAiff, 2, 24, 44100 }),
     [](const ::testing::TestParamInfo<ARoundTrip>& info) {
         const ARoundTrip& c = info.param;
         return std::string(c.type == kSoundFileWav ? "Wav" : "Aiff") + (c.channels == 1 ? "Mono" : "Stereo")
-               + std::to_string(c.bits) + "Bit" + std::to_string(c.rate);
+            + std::to_string(c.bits) + "Bit" + std::to_string(c.rate);
     });
 
 // --- the life of a written file --------------------------------------------
@@ -130,7 +128,7 @@ protected:
 
 TEST_F(ASoundFileWriting, PrimingCutsAtTheFirstSampleAndTheNewRecordingReplacesTheOld)
 {
-    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+    for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
         auto file = Create(type, "prime" + std::to_string(type));
         ABytes first = PatternBytes(4000, 1), second = PatternBytes(400, 2);
         ASSERT_EQ(file->Write(first.data(), 4000), 1);
@@ -167,7 +165,7 @@ TEST_F(ASoundFileWriting, RewindWithoutCuttingKeepsTheEarlierRecording)
 
 TEST_F(ASoundFileWriting, RecordingStopsAtTheSizeLimitAndLeavesAValidFile)
 {
-    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+    for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
         std::string name = "limit" + std::to_string(type);
         auto file = Create(type, name);
         const int32_t header = type == kSoundFileWav ? 312 : 326;
@@ -207,7 +205,7 @@ public:
     }
 
 private:
-    rlimit previous{};
+    rlimit previous {};
     void (*previousHandler)(int);
 };
 
@@ -217,15 +215,15 @@ TEST_F(ASoundFileWriting, ADiskThatFillsUpStillLeavesACompleteFileAndCloseReport
         const char* name;
         int16_t channels;
         int16_t bits;
-        int32_t room;      // sample bytes that fit on the "disk"
-        int32_t kept;      // sample bytes of the finished file
+        int32_t room;  // sample bytes that fit on the "disk"
+        int32_t kept;  // sample bytes of the finished file
     } cases[] = {
-        {"partial frame dropped", 2, 16, 1002, 1000},
-        {"no room for the pad byte: last frame dropped", 1, 24, 999, 996},
-        {"room for the pad byte", 1, 24, 1000, 999},
+        { "partial frame dropped", 2, 16, 1002, 1000 },
+        { "no room for the pad byte: last frame dropped", 1, 24, 999, 996 },
+        { "room for the pad byte", 1, 24, 1000, 999 },
     };
     for (const ACase& c : cases) {
-        for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+        for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
             std::string name = std::string("full") + std::to_string(type);
             auto file = CreateSoundFile(type);
             file->SetPath(folder.Path(name));
@@ -255,7 +253,7 @@ TEST_F(ASoundFileWriting, ADiskThatFillsUpStillLeavesACompleteFileAndCloseReport
 
 TEST_F(ASoundFileWriting, AHeaderThatCannotBeWrittenIsAFileError)
 {
-    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+    for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
         auto file = CreateSoundFile(type);
         file->SetPath(folder.Path("noroom"));
         AFileSizeCap cap(100);
@@ -300,14 +298,14 @@ TEST_F(ASoundFileWriting, AFileInUseIsNotSharedWithAWriter)
 TEST(ASoundFileOpening, MissingOrUnreadablePathsAnswer4)
 {
     ATempFolder folder;
-    for (const std::string& path : {folder.Path("missing.wav"), folder.Path(), std::string()}) {
+    for (const std::string& path : { folder.Path("missing.wav"), folder.Path(), std::string() }) {
         int16_t code = -1;
         auto file = OpenForReading(kSoundFileWav, path, code);
         EXPECT_EQ(code, kErrorCantOpenFile) << path;
     }
     // A pipe is no sound file: refused at once, without waiting for a writer.
     ASSERT_EQ(::mkfifo(folder.Path("pipe.wav").c_str(), 0600), 0);
-    for (int16_t mode : {kOpenForReading, kOpenForWriting}) {
+    for (int16_t mode : { kOpenForReading, kOpenForWriting }) {
         auto pipe = CreateSoundFile(kSoundFileWav);
         pipe->SetPath(folder.Path("pipe.wav"));
         EXPECT_EQ(pipe->Open(mode), kErrorCantOpenFile) << mode;
@@ -322,7 +320,7 @@ TEST(ASoundFileOpening, MissingOrUnreadablePathsAnswer4)
 TEST(ASoundFileOpening, AnUnwritableLayoutIsRefusedWith7)
 {
     ATempFolder folder;
-    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+    for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
         auto file = CreateSoundFile(type);
         file->SetPath(folder.Path("zero"));
         file->SetChannels(0);
@@ -334,7 +332,7 @@ TEST(ASoundFileTimes, StartAndEndFollowTheCurrentRate)
 {
     ASampleRateScope current(kDefaultSampleRate);
     auto file = CreateSoundFile(kSoundFileWav);
-    for (int32_t rate : {48000, 44100}) {
+    for (int32_t rate : { 48000, 44100 }) {
         current.Set(rate);
         file->SetStartTime(ATapeTime(0, 0, 1, 0));
         EXPECT_EQ(file->GetStartSample(), static_cast<int32_t>(kTapeZeroSample) + rate);
@@ -370,7 +368,7 @@ TEST(ASoundFileThreads, APumpAppendsWhileTheUserInterfaceWatchesTheLength)
     });
     // The user interface watches as fast as it can.
     zevatest::WaitUntil([&] { return file->GetEndSample() == static_cast<int32_t>(kTapeZeroSample) + 300000; },
-                        std::chrono::seconds(20), std::chrono::milliseconds(0));
+        std::chrono::seconds(20), std::chrono::milliseconds(0));
     pump.join();
     EXPECT_EQ(file->GetEndSample(), static_cast<int32_t>(kTapeZeroSample) + 300000)
         << "the 300,000 frames appended by the pump were not all seen within 20 s";
@@ -388,7 +386,7 @@ struct AWavImage {
     ABytes before, after;
     ABytes data = PatternBytes(12, 9);
     bool withFmt = true, withData = true;
-    int64_t dataSize = -1;  // -1: the true size
+    int64_t dataSize = -1;    // -1: the true size
     int32_t blockAlign = -1;  // -1: channels x bytes per sample
     ABytes Build() const
     {
@@ -405,8 +403,7 @@ struct AWavImage {
         if (withData) {
             b.Id("data").U32(dataSize < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(dataSize));
             b.Raw(data);
-            if (data.size() & 1)
-                b.Zeros(1);
+            if (data.size() & 1) b.Zeros(1);
         }
         b.Raw(after);
         b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
@@ -418,8 +415,7 @@ ABytes Chunk(bool little, const char* id, const ABytes& body, int64_t claimed = 
 {
     AByteBuilder b(little);
     b.Id(id).U32(claimed < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(claimed)).Raw(body);
-    if (claimed < 0 && (body.size() & 1))
-        b.Zeros(1);
+    if (claimed < 0 && (body.size() & 1)) b.Zeros(1);
     return b.bytes;
 }
 
@@ -453,33 +449,66 @@ std::vector<ABadWav> BadWavs()
     auto add = [&](const char* name, auto change, const char* says) {
         AWavImage image;
         change(image);
-        cases.push_back({name, image, says});
+        cases.push_back({ name, image, says });
     };
-    add("float", [](AWavImage& w) { w.tag = 3; }, "format tag 3 (floating point)");
-    add("extensible", [](AWavImage& w) { w.tag = 0xFFFE; w.fmtSize = 40; }, "format tag 65534 (extensible)");
-    add("zeroChannels", [](AWavImage& w) { w.channels = 0; }, "gives 0 channels");
-    add("zeroBits", [](AWavImage& w) { w.bits = 0; }, "of 0 bits");
-    add("negativeChannels", [](AWavImage& w) { w.channels = 0x8001; }, "frames of 2 bytes for 32769 channels");
-    add("zeroRate", [](AWavImage& w) { w.rate = 0; }, "sample rate of 0");
-    add("rateBeyond32BitSigned", [](AWavImage& w) { w.rate = 0x80000000u; }, "sample rate of 2147483648");
-    add("fmtTooShortForBits", [](AWavImage& w) { w.fmtSize = 14; }, "shorter than the 16 bytes");
-    add("noFmt", [](AWavImage& w) { w.withFmt = false; }, "no 'fmt ' chunk among the 1 up to the end");
-    add("noData", [](AWavImage& w) { w.withData = false; }, "no 'data' chunk among the 1 up to the end");
-    add("shortZvTc", [](AWavImage& w) { w.before = Chunk(true, "ZvTc", ZvTcBody(true, 1, "x", 100)); },
+    add(
+        "float", [](AWavImage& w) { w.tag = 3; }, "format tag 3 (floating point)");
+    add(
+        "extensible",
+        [](AWavImage& w) {
+            w.tag = 0xFFFE;
+            w.fmtSize = 40;
+        },
+        "format tag 65534 (extensible)");
+    add(
+        "zeroChannels", [](AWavImage& w) { w.channels = 0; }, "gives 0 channels");
+    add(
+        "zeroBits", [](AWavImage& w) { w.bits = 0; }, "of 0 bits");
+    add(
+        "negativeChannels", [](AWavImage& w) { w.channels = 0x8001; }, "frames of 2 bytes for 32769 channels");
+    add(
+        "zeroRate", [](AWavImage& w) { w.rate = 0; }, "sample rate of 0");
+    add(
+        "rateBeyond32BitSigned", [](AWavImage& w) { w.rate = 0x80000000u; }, "sample rate of 2147483648");
+    add(
+        "fmtTooShortForBits", [](AWavImage& w) { w.fmtSize = 14; }, "shorter than the 16 bytes");
+    add(
+        "noFmt", [](AWavImage& w) { w.withFmt = false; }, "no 'fmt ' chunk among the 1 up to the end");
+    add(
+        "noData", [](AWavImage& w) { w.withData = false; }, "no 'data' chunk among the 1 up to the end");
+    add(
+        "shortZvTc", [](AWavImage& w) { w.before = Chunk(true, "ZvTc", ZvTcBody(true, 1, "x", 100)); },
         "the 'ZvTc' chunk at 36 is shorter than its fields");
-    add("hugeChunkHidesData", [](AWavImage& w) { w.before = Chunk(true, "LIST", PatternBytes(6), 0xFFFFFFF0u); },
+    add(
+        "hugeChunkHidesData", [](AWavImage& w) { w.before = Chunk(true, "LIST", PatternBytes(6), 0xFFFFFFF0u); },
         "no 'data' chunk found: the chunk 'LIST' at 36 claims 4294967280 bytes, past the end of the file");
     // Frames laid out otherwise than channels x bytes per sample would play
     // shifted.
-    add("24BitIn4ByteContainers", [](AWavImage& w) {
-        w.channels = 2;
-        w.bits = 24;
-        w.blockAlign = 8;
-        w.data = PatternBytes(8 * 6, 13);
-    }, "frames of 8 bytes for 2 channels of 24 bits");
-    add("blockAlignZero", [](AWavImage& w) { w.blockAlign = 0; }, "frames of 0 bytes");
-    add("blockAlignOfOneChannel", [](AWavImage& w) { w.channels = 2; w.blockAlign = 2; }, "frames of 2 bytes for 2");
-    add("blockAlignOddForStereo", [](AWavImage& w) { w.channels = 2; w.blockAlign = 5; }, "frames of 5 bytes");
+    add(
+        "24BitIn4ByteContainers",
+        [](AWavImage& w) {
+            w.channels = 2;
+            w.bits = 24;
+            w.blockAlign = 8;
+            w.data = PatternBytes(8 * 6, 13);
+        },
+        "frames of 8 bytes for 2 channels of 24 bits");
+    add(
+        "blockAlignZero", [](AWavImage& w) { w.blockAlign = 0; }, "frames of 0 bytes");
+    add(
+        "blockAlignOfOneChannel",
+        [](AWavImage& w) {
+            w.channels = 2;
+            w.blockAlign = 2;
+        },
+        "frames of 2 bytes for 2");
+    add(
+        "blockAlignOddForStereo",
+        [](AWavImage& w) {
+            w.channels = 2;
+            w.blockAlign = 5;
+        },
+        "frames of 5 bytes");
     return cases;
 }
 
@@ -487,8 +516,7 @@ std::vector<ABadWav> BadWavs()
 std::string LogOf(const ASoundFile& file)
 {
     std::string text;
-    for (const std::string& line : file.GetParseLog())
-        text += line + "\n";
+    for (const std::string& line : file.GetParseLog()) text += line + "\n";
     return text;
 }
 
@@ -508,11 +536,11 @@ TEST(ASoundFileReading, BrokenWavFilesAreBadFormat)
         ABytes image;
         const char* says;
     } cut[] = {
-        {ABytes{}, "the file is empty"},
-        {ABytes{'R', 'I', 'F', 'F'}, "the container header is cut short (the file has 4 bytes)"},
-        {aiff, "the form type is 'WAVX', not 'WAVE'"},
-        {ABytes(full.begin(), full.begin() + 30), "'fmt ' at 12, 16 bytes (the file ends 6 bytes before that)"},
-        {ABytes(full.begin(), full.begin() + 40), "the chunk header at 36 is cut short by the end of the file at 40"},
+        { ABytes {}, "the file is empty" },
+        { ABytes { 'R', 'I', 'F', 'F' }, "the container header is cut short (the file has 4 bytes)" },
+        { aiff, "the form type is 'WAVX', not 'WAVE'" },
+        { ABytes(full.begin(), full.begin() + 30), "'fmt ' at 12, 16 bytes (the file ends 6 bytes before that)" },
+        { ABytes(full.begin(), full.begin() + 40), "the chunk header at 36 is cut short by the end of the file at 40" },
     };
     for (const auto& c : cut) {
         std::unique_ptr<ASoundFile> file;
@@ -524,7 +552,7 @@ TEST(ASoundFileReading, BrokenWavFilesAreBadFormat)
 TEST(ASoundFileReading, WavFramesOfWholeBytesOpenWithTheirStride)
 {
     // 20 bits in 3 bytes and 8 bits in 1: the block align the layout needs.
-    for (uint16_t bits : {20, 8}) {
+    for (uint16_t bits : { 20, 8 }) {
         AWavImage w;
         w.channels = 2;
         w.bits = bits;
@@ -540,9 +568,9 @@ TEST(ASoundFileReading, WavFramesOfWholeBytesOpenWithTheirStride)
 TEST(ASoundFileReading, ForeignWavChunksAreSkippedAndTheStartIsTapeZero)
 {
     AWavImage w;
-    w.fmtSize = 18;  // the form with an extra-size word
+    w.fmtSize = 18;                                       // the form with an extra-size word
     w.before = Chunk(true, "LIST", PatternBytes(27, 5));  // odd: one pad byte follows
-    w.before.insert(w.before.end(), {'b', 'e', 'x', 't', 3, 0, 0, 0, 1, 2, 3, 0});
+    w.before.insert(w.before.end(), { 'b', 'e', 'x', 't', 3, 0, 0, 0, 1, 2, 3, 0 });
     std::unique_ptr<ASoundFile> file;
     ASSERT_EQ(OpenImage(kSoundFileWav, w.Build(), file), 0);
     EXPECT_EQ(file->GetStartSample(), static_cast<int32_t>(kTapeZeroSample));
@@ -578,8 +606,8 @@ TEST(ASoundFileReading, OnlyTheSampleBytesOfWholeFramesArePlayed)
         int32_t frames;
         ABytes samples;
     } cases[] = {
-        {"trailing chunk", after.Build(), 2, ABytes(after.data.begin(), after.data.begin() + 8)},
-        {"size beyond the file", streamed.Build(), 50, streamed.data},
+        { "trailing chunk", after.Build(), 2, ABytes(after.data.begin(), after.data.begin() + 8) },
+        { "size beyond the file", streamed.Build(), 50, streamed.data },
     };
     for (const ACase& c : cases) {
         std::unique_ptr<ASoundFile> file;
@@ -608,8 +636,8 @@ struct AAiffImage {
     ABytes rate = Rate48000();
     int32_t commSize = 18;
     ABytes before;
-    ABytes pad;                // between the block size and the first sample
-    int64_t offset = -1;       // the SSND offset; -1: the pad's length
+    ABytes pad;           // between the block size and the first sample
+    int64_t offset = -1;  // the SSND offset; -1: the pad's length
     uint32_t blockSize = 0;
     ABytes data = PatternBytes(12, 10);
     int64_t ssndSize = -1;
@@ -630,8 +658,7 @@ struct AAiffImage {
             b.Id("SSND").U32(ssndSize < 0 ? static_cast<uint32_t>(body) : static_cast<uint32_t>(ssndSize));
             b.U32(offset < 0 ? static_cast<uint32_t>(pad.size()) : static_cast<uint32_t>(offset)).U32(blockSize);
             b.Raw(pad).Raw(data);
-            if (body & 1)
-                b.Zeros(1);
+            if (body & 1) b.Zeros(1);
         }
         b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
         return b.bytes;
@@ -645,29 +672,53 @@ TEST(ASoundFileReading, BrokenAiffFilesAreBadFormat)
         void (*change)(AAiffImage&);
         const char* says;  // in the parse log
     } cases[] = {
-        {"aiffc", [](AAiffImage& a) { a.formType = "AIFC"; }, "the form type is 'AIFC', not 'AIFF'"},
-        {"noComm", [](AAiffImage& a) { a.withComm = false; }, "no 'COMM' chunk among the 1 up to the end"},
-        {"noSsnd", [](AAiffImage& a) { a.withSsnd = false; }, "no 'SSND' chunk among the 1 up to the end"},
-        {"commTooShort", [](AAiffImage& a) { a.commSize = 10; }, "shorter than the 18 bytes"},
-        {"zeroChannels", [](AAiffImage& a) { a.channels = 0; }, "gives 0 channels"},
-        {"zeroBits", [](AAiffImage& a) { a.bits = 0; }, "of 0 bits"},
-        {"rateZero", [](AAiffImage& a) { a.rate = ABytes(10, 0); }, "sample rate of 0"},
-        {"rateNegative", [](AAiffImage& a) { a.rate[0] |= 0x80; }, "sample rate of -48000"},
-        {"rateInfinite", [](AAiffImage& a) { a.rate = {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}; }, "sample rate of"},
-        {"rateNotANumber", [](AAiffImage& a) { a.rate = {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 1}; }, "sample rate of"},
-        {"rateTooLarge", [](AAiffImage& a) { a.rate = {0x40, 0x1E, 0x80, 0, 0, 0, 0, 0, 0, 0}; },  // 2^31
-         "sample rate of 2.14748e+09"},
-        {"rateHuge", [](AAiffImage& a) { a.rate = {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; }, "sample rate of inf"},
-        {"rateBelowOne", [](AAiffImage& a) { a.rate = {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}; },  // 0.5
-         "sample rate of 0.5"},
-        {"ssndWithoutHeader", [](AAiffImage& a) { a.ssndSize = 4; }, "the header of the 'SSND' chunk at 38"},
-        {"offsetPastTheChunk", [](AAiffImage& a) { a.offset = 13; }, "the header of the 'SSND' chunk at 38"},
-        {"offsetPastTheFile", [](AAiffImage& a) { a.ssndSize = 0xFFFFFFFFu; a.offset = 100; },
-         "the header of the 'SSND' chunk at 38"},
-        {"offsetHuge", [](AAiffImage& a) { a.offset = 0xFFFFFFF8u; }, "the header of the 'SSND' chunk at 38"},
-        {"shortOwnAppl",
-         [](AAiffImage& a) { a.before = Chunk(false, "APPL", ABytes{'c', 'T', 'v', 'Z', 0, 0}); },
-         "the 'APPL' chunk at 38 is shorter than its fields"},
+        { "aiffc", [](AAiffImage& a) { a.formType = "AIFC"; }, "the form type is 'AIFC', not 'AIFF'" },
+        { "noComm", [](AAiffImage& a) { a.withComm = false; }, "no 'COMM' chunk among the 1 up to the end" },
+        { "noSsnd", [](AAiffImage& a) { a.withSsnd = false; }, "no 'SSND' chunk among the 1 up to the end" },
+        { "commTooShort", [](AAiffImage& a) { a.commSize = 10; }, "shorter than the 18 bytes" },
+        { "zeroChannels", [](AAiffImage& a) { a.channels = 0; }, "gives 0 channels" },
+        { "zeroBits", [](AAiffImage& a) { a.bits = 0; }, "of 0 bits" },
+        { "rateZero", [](AAiffImage& a) { a.rate = ABytes(10, 0); }, "sample rate of 0" },
+        { "rateNegative", [](AAiffImage& a) { a.rate[0] |= 0x80; }, "sample rate of -48000" },
+        { "rateInfinite",
+            [](AAiffImage& a) {
+                a.rate = { 0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0 };
+            },
+            "sample rate of" },
+        { "rateNotANumber",
+            [](AAiffImage& a) {
+                a.rate = { 0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 1 };
+            },
+            "sample rate of" },
+        { "rateTooLarge",
+            [](AAiffImage& a) {
+                a.rate = { 0x40, 0x1E, 0x80, 0, 0, 0, 0, 0, 0, 0 };
+            },  // 2^31
+            "sample rate of 2.14748e+09" },
+        { "rateHuge",
+            [](AAiffImage& a) {
+                a.rate = { 0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0 };
+            },
+            "sample rate of inf" },
+        { "rateBelowOne",
+            [](AAiffImage& a) {
+                a.rate = { 0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0 };
+            },  // 0.5
+            "sample rate of 0.5" },
+        { "ssndWithoutHeader", [](AAiffImage& a) { a.ssndSize = 4; }, "the header of the 'SSND' chunk at 38" },
+        { "offsetPastTheChunk", [](AAiffImage& a) { a.offset = 13; }, "the header of the 'SSND' chunk at 38" },
+        { "offsetPastTheFile",
+            [](AAiffImage& a) {
+                a.ssndSize = 0xFFFFFFFFu;
+                a.offset = 100;
+            },
+            "the header of the 'SSND' chunk at 38" },
+        { "offsetHuge", [](AAiffImage& a) { a.offset = 0xFFFFFFF8u; }, "the header of the 'SSND' chunk at 38" },
+        { "shortOwnAppl",
+            [](AAiffImage& a) {
+                a.before = Chunk(false, "APPL", ABytes { 'c', 'T', 'v', 'Z', 0, 0 });
+            },
+            "the 'APPL' chunk at 38 is shorter than its fields" },
     };
     for (const ACase& c : cases) {
         AAiffImage image;
@@ -726,8 +777,7 @@ TEST(AMemoryFile, OpensLikeADiskFile)
 
 // A sound file whose chunk search the test calls itself, on a disk that
 // fails every header read from a chosen offset on.
-template <class AFormat>
-class AChunkProbe : public AFormat {
+template <class AFormat> class AChunkProbe : public AFormat {
 public:
     using AFormat::FindChunk;
     int64_t failReadsFrom = -1;
@@ -735,14 +785,12 @@ public:
 protected:
     bool ReadU32(uint32_t& value) override
     {
-        if (failReadsFrom >= 0 && this->file.GetPosition() >= failReadsFrom)
-            throw AFileException("read failed", EIO);
+        if (failReadsFrom >= 0 && this->file.GetPosition() >= failReadsFrom) throw AFileException("read failed", EIO);
         return AFormat::ReadU32(value);
     }
 };
 
-template <class AFormat>
-int16_t OpenProbe(AChunkProbe<AFormat>& probe, const ABytes& image)
+template <class AFormat> int16_t OpenProbe(AChunkProbe<AFormat>& probe, const ABytes& image)
 {
     static ATempFolder folder;
     static int counter = 0;
@@ -761,7 +809,7 @@ TEST(ASoundFileReading, AChunkSearchSaysFoundAbsentOrBrokenAndTheLogWhy)
     AWavImage noData;
     noData.withData = false;
     ABytes cutHeader = noData.Build();
-    cutHeader.insert(cutHeader.end(), {'d', 'a', 't'});
+    cutHeader.insert(cutHeader.end(), { 'd', 'a', 't' });
     AWavImage pastEnd;
     pastEnd.withData = false;
     pastEnd.after = Chunk(true, "LIST", PatternBytes(10), 5000);
@@ -773,15 +821,15 @@ TEST(ASoundFileReading, AChunkSearchSaysFoundAbsentOrBrokenAndTheLogWhy)
         AChunkSearch data;
         const char* says;
     } cases[] = {
-        {"complete", good.Build(), -1, 0, AChunkSearch::kFound, "'data' at 36, 12 bytes"},
-        {"no data chunk", noData.Build(), -1, kErrorBadFileFormat, AChunkSearch::kAbsent,
-         "no 'data' chunk among the 1 up to the end of the file at 36 ('fmt ' at 12)"},
-        {"chunk header cut short", cutHeader, -1, kErrorBadFileFormat, AChunkSearch::kBroken,
-         "no 'data' chunk found: the chunk header at 36 is cut short by the end of the file at 39"},
-        {"chunk size past the end", pastEnd.Build(), -1, kErrorBadFileFormat, AChunkSearch::kBroken,
-         "no 'data' chunk found: the chunk 'LIST' at 36 claims 5000 bytes, past the end of the file at 54"},
-        {"read error", good.Build(), 36, kErrorFileError, AChunkSearch::kBroken,
-         "no 'ZvTc' chunk found: a read at 36 failed: Input/output error"},
+        { "complete", good.Build(), -1, 0, AChunkSearch::kFound, "'data' at 36, 12 bytes" },
+        { "no data chunk", noData.Build(), -1, kErrorBadFileFormat, AChunkSearch::kAbsent,
+            "no 'data' chunk among the 1 up to the end of the file at 36 ('fmt ' at 12)" },
+        { "chunk header cut short", cutHeader, -1, kErrorBadFileFormat, AChunkSearch::kBroken,
+            "no 'data' chunk found: the chunk header at 36 is cut short by the end of the file at 39" },
+        { "chunk size past the end", pastEnd.Build(), -1, kErrorBadFileFormat, AChunkSearch::kBroken,
+            "no 'data' chunk found: the chunk 'LIST' at 36 claims 5000 bytes, past the end of the file at 54" },
+        { "read error", good.Build(), 36, kErrorFileError, AChunkSearch::kBroken,
+            "no 'ZvTc' chunk found: a read at 36 failed: Input/output error" },
     };
     for (const ACase& c : cases) {
         AChunkProbe<AWavFile> probe;
@@ -790,14 +838,14 @@ TEST(ASoundFileReading, AChunkSearchSaysFoundAbsentOrBrokenAndTheLogWhy)
         EXPECT_NE(LogOf(probe).find(c.says), std::string::npos) << c.name << ":\n" << LogOf(probe);
         int32_t size = -1;
         EXPECT_EQ(probe.FindChunk("data", size), c.data) << c.name;
-        EXPECT_EQ(probe.FindChunk("fmt ", size), c.failReadsFrom >= 0 && c.failReadsFrom <= 12 ? AChunkSearch::kBroken
-                                                                                               : AChunkSearch::kFound)
+        EXPECT_EQ(probe.FindChunk("fmt ", size),
+            c.failReadsFrom >= 0 && c.failReadsFrom <= 12 ? AChunkSearch::kBroken : AChunkSearch::kFound)
             << c.name;
         EXPECT_LE(probe.GetParseLog().size(), kParseLogLines + 1) << c.name;
     }
 
     // AIFF the same way: a missing COMM and a missing SSND are absent.
-    for (bool comm : {false, true}) {
+    for (bool comm : { false, true }) {
         AAiffImage image;
         (comm ? image.withComm : image.withSsnd) = false;
         AChunkProbe<AAiffFile> probe;
@@ -827,17 +875,18 @@ TEST(ASoundFileReading, TheParseLogOfAFileThatOpensNamesItsChunks)
     int16_t code = -1;
     auto own = OpenForReading(kSoundFileWav, folder.Path("own.wav"), code);
     ASSERT_EQ(code, 0);
-    for (const char* line : {"'RIFF' container at 0, 324 bytes", "'fmt ' at 12, 16 bytes", "'ZvTc' at 36, 260 bytes",
-                             "'data' at 304, 20 bytes"})
+    for (const char* line : { "'RIFF' container at 0, 324 bytes", "'fmt ' at 12, 16 bytes", "'ZvTc' at 36, 260 bytes",
+             "'data' at 304, 20 bytes" })
         EXPECT_NE(LogOf(*own).find(line), std::string::npos) << line << " in\n" << LogOf(*own);
 
     AWavImage trailing;
-    trailing.after = {'L', 'I', 'S'};
+    trailing.after = { 'L', 'I', 'S' };
     std::unique_ptr<ASoundFile> file;
     ASSERT_EQ(OpenImage(kSoundFileWav, trailing.Build(), file), 0);
     EXPECT_EQ(file->GetFrames(), 6);
-    EXPECT_NE(LogOf(*file).find("no 'ZvTc' chunk found: the chunk header at 56 is cut short by the end of the file at 59"),
-              std::string::npos)
+    EXPECT_NE(
+        LogOf(*file).find("no 'ZvTc' chunk found: the chunk header at 56 is cut short by the end of the file at 59"),
+        std::string::npos)
         << LogOf(*file);
 }
 
@@ -854,10 +903,10 @@ TEST(ASoundFileReading, AiffSamplesStartAtTheSsndOffset)
         int64_t ssndSize;
         int32_t frames;
     } cases[] = {
-        {"offset 8", 1, 8, 0, PatternBytes(12, 20), -1, 6},
-        {"odd offset, stereo, block size", 2, 3, 4096, PatternBytes(16, 21), -1, 4},
-        {"offset to the end of the chunk", 1, 6, 0, ABytes{}, -1, 0},
-        {"streamed size", 1, 8, 0, PatternBytes(20, 22), 0xFFFFFFFFu, 10},
+        { "offset 8", 1, 8, 0, PatternBytes(12, 20), -1, 6 },
+        { "odd offset, stereo, block size", 2, 3, 4096, PatternBytes(16, 21), -1, 4 },
+        { "offset to the end of the chunk", 1, 6, 0, ABytes {}, -1, 0 },
+        { "streamed size", 1, 8, 0, PatternBytes(20, 22), 0xFFFFFFFFu, 10 },
     };
     for (const ACase& c : cases) {
         AAiffImage image;
@@ -883,9 +932,9 @@ TEST(ASoundFileReading, AiffRatesAndForeignApplicationChunks)
         ABytes rate;
         int32_t expected;
     } rates[] = {
-        {"22050.5 drops the fraction", {0x40, 0x0D, 0xAC, 0x45, 0, 0, 0, 0, 0, 0}, 22050},
-        {"96000", {0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 96000},
-        {"88201 needs more than 16 mantissa bits", {0x40, 0x0F, 0xAC, 0x44, 0x80, 0, 0, 0, 0, 0}, 88201},
+        { "22050.5 drops the fraction", { 0x40, 0x0D, 0xAC, 0x45, 0, 0, 0, 0, 0, 0 }, 22050 },
+        { "96000", { 0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0 }, 96000 },
+        { "88201 needs more than 16 mantissa bits", { 0x40, 0x0F, 0xAC, 0x44, 0x80, 0, 0, 0, 0, 0 }, 88201 },
     };
     for (const ACase& c : rates) {
         AAiffImage image;
@@ -896,7 +945,7 @@ TEST(ASoundFileReading, AiffRatesAndForeignApplicationChunks)
     }
     AAiffImage foreign;
     foreign.before = Chunk(false, "APPL", ZvTcBody(false, 123, "not ours"));
-    foreign.before.insert(foreign.before.begin() + 8, {'p', 'd', 'o', 's'});
+    foreign.before.insert(foreign.before.begin() + 8, { 'p', 'd', 'o', 's' });
     foreign.before[7] += 4;
     std::unique_ptr<ASoundFile> file;
     ASSERT_EQ(OpenImage(kSoundFileAiff, foreign.Build(), file), 0);
@@ -907,7 +956,7 @@ TEST(ASoundFileReading, AiffRatesAndForeignApplicationChunks)
 TEST(ASoundFileReading, AiffRatesBeyond16BitsWriteExactly)
 {
     ATempFolder folder;
-    for (int32_t rate : {96000, 88201, 192000, 8000}) {
+    for (int32_t rate : { 96000, 88201, 192000, 8000 }) {
         auto writer = CreateSoundFile(kSoundFileAiff);
         writer->SetPath(folder.Path("rate.aif"));
         writer->SetSampleRate(rate);
@@ -931,19 +980,18 @@ TEST(ASoundFileReading, AiffRatesBeyond16BitsWriteExactly)
 TEST(ASoundFileReading, AiffSampleBytesAreStoredMostSignificantFirst)
 {
     ATempFolder folder;
-    for (int16_t bits : {24, 16}) {
+    for (int16_t bits : { 24, 16 }) {
         auto writer = CreateSoundFile(kSoundFileAiff);
         writer->SetPath(folder.Path("order.aif"));
         writer->SetBits(bits);
         ASSERT_EQ(writer->Open(kOpenForWriting), 0);
-        const uint8_t sample[3] = {0x11, 0x22, 0x33};
+        const uint8_t sample[3] = { 0x11, 0x22, 0x33 };
         ASSERT_EQ(writer->Write(sample, writer->GetFormat().bytesPerSample), 1);
         ASSERT_EQ(writer->Close(), 0);
         ABytes bytes = ReadFileBytes(folder.Path("order.aif"));
-        EXPECT_TRUE(ABytes(bytes.begin() + 326, bytes.begin() + 326 + bits / 8)
-                    == ABytes(sample, sample + bits / 8));
+        EXPECT_TRUE(ABytes(bytes.begin() + 326, bytes.begin() + 326 + bits / 8) == ABytes(sample, sample + bits / 8));
         EXPECT_EQ(writer->GetFormat().littleEndian, 0);
     }
 }
 
-} // namespace
+}  // namespace

@@ -29,20 +29,23 @@ namespace {
 
 class CardComesAndGoes : public ACardFormTest {
 protected:
-    static zevatest::ACardOptions Options(double speed) {
+    static zevatest::ACardOptions Options(double speed)
+    {
         zevatest::ACardOptions o;
         o.threaded = true;
         o.speed = speed;
         return o;
     }
     // One idle pass as the application runs it.
-    void Pass() {
+    void Pass()
+    {
         frame->UpdateStatusText();
         form->PeriodicUpdate();
         frame->UpdateStatusText();
         QApplication::processEvents();
     }
-    bool PassUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    bool PassUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+    {
         const uint32_t until = GetTickCount() + uint32_t(timeoutMs);
         while (GetTickCount() < until) {
             Pass();
@@ -50,68 +53,77 @@ protected:
         }
         return condition();
     }
-    void Sit(int ms) {
+    void Sit(int ms)
+    {
         const uint32_t until = GetTickCount() + uint32_t(ms);
         while (GetTickCount() < until) Pass();
     }
-    std::string Tool(const std::vector<std::string>& arguments) {
+    std::string Tool(const std::vector<std::string>& arguments)
+    {
         std::string out;
         EXPECT_EQ(card->Run(arguments, &out), 0) << out;
         return out;
     }
-    uint64_t LostFrames() {
-        const std::string out = Tool({"lost"});
+    uint64_t LostFrames()
+    {
+        const std::string out = Tool({ "lost" });
         const auto at = out.find("Total: ");
         return at == std::string::npos ? ~uint64_t(0) : std::stoull(out.substr(at + 7));
     }
     // A real click on a transport button.
-    void Click(int16_t mode) {
+    void Click(int16_t mode)
+    {
         QPushButton* button = form->TransportButton(mode);
         QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
     }
-    void ParkAt(const char* time) {
-        Tool({"locate", time});
+    void ParkAt(const char* time)
+    {
+        Tool({ "locate", time });
         ATapeTime want;
         want.Parse(time);
-        ASSERT_TRUE(PassUntil([&] {
-            return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == want &&
-                   engine.CurrentMode() == kModeStop;
-        }, 20000)) << "the machines did not park at " << time;
+        ASSERT_TRUE(PassUntil(
+            [&] {
+                return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == want
+                    && engine.CurrentMode() == kModeStop;
+            },
+            20000))
+            << "the machines did not park at " << time;
     }
 };
 
-TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBack) {
+TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBack)
+{
     zevatest::ACardOptions options = Options(4.0);
     options.dataDir = TempFolder() + "/tapes-of-a-card-that-goes";
     Start(options);
     // A recording under way when the card goes, of 20 s of known samples.
     const std::string source = MakeWav("on-tape.wav", 1, 20 * 48000, ATapeTime(0, 0, 0, 0));
-    Tool({"load", source, "--machine", "1", "--track", "1", "--at", "00:00:00.00"});
+    Tool({ "load", source, "--machine", "1", "--track", "1", "--at", "00:00:00.00" });
     const std::string take = TempFolder() + "/gone.wav";
-    form->choices.push_back({take, kSoundFileWav, 16});
+    form->choices.push_back({ take, kSoundFileWav, 16 });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
     // And a file playing onto track 3 meanwhile.
     const std::string playing = MakeWav("playing.wav", 1, 20 * 48000, ATapeTime(0, 0, 0, 0));
-    form->choices.push_back({playing});
+    form->choices.push_back({ playing });
     ASSERT_EQ(form->ChangeTrackMode(2, kTrackToTape), 1);
     Click(kModeTransfer);
     ASSERT_TRUE(PassUntil([&] {
-        return engine.CurrentMode() == kModeTransfer && form->TrackFile(0)->GetFrames() > 0 &&
-               ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value;
+        return engine.CurrentMode() == kModeTransfer && form->TrackFile(0)->GetFrames() > 0
+            && ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value;
     })) << "the transfer did not get under way";
 
     ASSERT_TRUE(card->Stop());
     ASSERT_TRUE(PassUntil([&] { return engine.CardGone(); }, 3000)) << "the program did not notice the card had gone";
     EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("No card, waiting for it\tThe card went away at ")))
         << frame->StatusText().toStdString();
-    EXPECT_TRUE(frame->StatusText().contains(QStringLiteral("during the transfer"))) << frame->StatusText().toStdString();
+    EXPECT_TRUE(frame->StatusText().contains(QStringLiteral("during the transfer")))
+        << frame->StatusText().toStdString();
     const uint32_t goneAt = engine.CardGoneSample();
     int32_t missed3 = 0;
     for (const ATransferNote& n : engine.TransferNotes())
         if (n.track == 2) missed3 = n.frames;
-    EXPECT_TRUE(frame->StatusText().endsWith(
-        QStringLiteral("\tTo ZEVA on tape up to ") +
-        QString::fromStdString(ATapeTime::FromSamplePosition(goneAt, 48000).Format())))
+    EXPECT_TRUE(frame->StatusText().endsWith(QStringLiteral("\tTo ZEVA on tape up to ")
+        + QString::fromStdString(ATapeTime::FromSamplePosition(goneAt, 48000).Format())))
         << frame->StatusText().toStdString();
     frame->StatusPane()->repaint();
     SaveScreenshot(frame.get(), QStringLiteral("mainwindow-card-gone"));
@@ -135,14 +147,15 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     ASSERT_TRUE(card->Start(&why)) << why;
     ASSERT_TRUE(PassUntil([&] { return !engine.CardGone() && form->TransportButton(kModePlay)->isEnabled(); }, 5000))
         << "the program did not take the card back";
-    const std::string messages = Tool({"messages"});
+    const std::string messages = Tool({ "messages" });
     EXPECT_NE(messages.find("F0 00 66 5A 08 7F 35 00 F7"), std::string::npos) << "no start-up notice\n" << messages;
     EXPECT_NE(messages.find("F0 00 66 5A 08 01 28 00 F7"), std::string::npos) << "machine 1 not selected\n" << messages;
     ASSERT_TRUE(PassUntil([&] { return frame->StatusText().startsWith(QStringLiteral("Stopped\t")); }))
         << frame->StatusText().toStdString();
     Click(kModePlay);
-    ASSERT_TRUE(PassUntil([&] { return int16_t(ZEVAGetTransportMode()) == kModePlay && engine.CurrentMode() == kModePlay; }))
-        << "Play did not reach the card";
+    ASSERT_TRUE(PassUntil([&] {
+        return int16_t(ZEVAGetTransportMode()) == kModePlay && engine.CurrentMode() == kModePlay;
+    })) << "Play did not reach the card";
     EXPECT_TRUE(engine.wave.IsRunning()) << "the streams did not start on the card that came back";
     Click(kModeStop);
     ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeStop; }));
@@ -151,8 +164,8 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     // The recording holds the tape, sample for sample, and no frame the
     // card did not deliver.
     const std::string dumped = TempFolder() + "/gone-tape.wav";
-    Tool({"dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(takeStart), "--frames",
-          std::to_string(recorded.size()), "--bits", "16", "--force"});
+    Tool({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(takeStart), "--frames",
+        std::to_string(recorded.size()), "--bits", "16", "--force" });
     EXPECT_EQ(ReadMono16Samples(dumped), recorded) << "the recording is not what the tape holds there";
     const std::vector<int16_t> loaded = ReadMono16Samples(source);
     const int32_t into = takeStart - int32_t(kTapeZeroSample);
@@ -165,22 +178,24 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     // part is not there).
     const std::string dumped3 = TempFolder() + "/gone-tape-3.wav";
     const int32_t upTo = int32_t(goneAt - kTapeZeroSample);
-    Tool({"dump", dumped3, "--machine", "1", "--tracks", "3", "--from", "00:00:00.00", "--frames",
-          std::to_string(upTo), "--bits", "16", "--force"});
+    Tool({ "dump", dumped3, "--machine", "1", "--tracks", "3", "--from", "00:00:00.00", "--frames",
+        std::to_string(upTo), "--bits", "16", "--force" });
     const std::vector<int16_t> tape3 = ReadMono16Samples(dumped3);
     const std::vector<int16_t> file3 = ReadMono16Samples(playing);
     ASSERT_EQ(tape3.size(), size_t(upTo));
     ASSERT_LT(missed3, upTo) << "the file did not reach the tape";
     for (int32_t i = 0; i < upTo; ++i)
-        ASSERT_EQ(tape3[size_t(i)], i < missed3 ? 0 : file3[size_t(i)]) << "sample " << i << ", " << missed3 << " missed";
+        ASSERT_EQ(tape3[size_t(i)], i < missed3 ? 0 : file3[size_t(i)])
+            << "sample " << i << ", " << missed3 << " missed";
 }
 
-TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
+TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace)
+{
     Start(Options(4.0));
     // 3 s from 00:00:00.00 on track 1; the tape stands at 00:00:01.00.
     const std::string source = MakeWav("inside.wav", 1, 3 * 48000, ATapeTime(0, 0, 0, 0));
     const std::vector<int16_t> played = ReadMono16Samples(source);
-    form->choices.push_back({source});
+    form->choices.push_back({ source });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     ParkAt("00:00:01.00");
     Click(kModeTransfer);
@@ -192,10 +207,9 @@ TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
     const int32_t missed = notes[0].frames;
     EXPECT_GT(missed, 48000);
     EXPECT_LT(missed, 2 * 48000);
-    EXPECT_TRUE(frame->StatusText().contains(
-        QStringLiteral("Track 1: %1 samples before ").arg(missed) +
-        QString::fromStdString(ATapeTime::FromSamplePosition(uint32_t(kTapeZeroSample + missed), 48000).Format()) +
-        QStringLiteral(" not on tape")))
+    EXPECT_TRUE(frame->StatusText().contains(QStringLiteral("Track 1: %1 samples before ").arg(missed)
+        + QString::fromStdString(ATapeTime::FromSamplePosition(uint32_t(kTapeZeroSample + missed), 48000).Format())
+        + QStringLiteral(" not on tape")))
         << frame->StatusText().toStdString();
     frame->StatusPane()->repaint();
     SaveScreenshot(frame.get(), QStringLiteral("mainwindow-transfer-inside-a-file"));
@@ -205,8 +219,8 @@ TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
     // On tape: silence where the file began before the transfer, then every
     // sample of the rest at its own place.
     const std::string dumped = TempFolder() + "/inside-tape.wav";
-    Tool({"dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames", "144000", "--bits",
-          "16", "--force"});
+    Tool({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames", "144000", "--bits",
+        "16", "--force" });
     const std::vector<int16_t> tape = ReadMono16Samples(dumped);
     ASSERT_EQ(tape.size(), played.size());
     for (size_t i = 0; i < tape.size(); ++i)
@@ -214,7 +228,8 @@ TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace) {
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
 }
 
-TEST_F(CardComesAndGoes, AFormSittingStoppedWithItsDevicesOpenLosesNoFrame) {
+TEST_F(CardComesAndGoes, AFormSittingStoppedWithItsDevicesOpenLosesNoFrame)
+{
     Start(Options(4.0));
     SetAutoTransferRange(ATapeTime(0, 0, 10, 0), ATapeTime(0, 0, 11, 0));
     Click(kModeTransfer);
@@ -233,7 +248,7 @@ TEST_F(CardComesAndGoes, AFormSittingStoppedWithItsDevicesOpenLosesNoFrame) {
     // machine is at 4x (other card tests run beside this one); it is kept as
     // a figure, and what this test is about is that sitting stopped adds none.
     RecordProperty("lost_while_running", std::to_string(before));
-    EXPECT_NE(Tool({"status"}).find("8 devices open"), std::string::npos);
+    EXPECT_NE(Tool({ "status" }).find("8 devices open"), std::string::npos);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace mwtest {
 
 class ACardFormTest : public ::testing::Test {
 protected:
-    void Start(zevatest::ACardOptions options) {
+    void Start(zevatest::ACardOptions options)
+    {
         ClearMessages();
         card = std::make_unique<zevatest::ATestCard>(options);
         std::string why;
@@ -35,7 +36,8 @@ protected:
         form->PeriodicUpdate();
     }
     // Auto Transfer on over [start, end), set through the form's fields.
-    void SetAutoTransferRange(const ATapeTime& start, const ATapeTime& end) {
+    void SetAutoTransferRange(const ATapeTime& start, const ATapeTime& end)
+    {
         engine.SetAutoTransfer(true);
         form->PeriodicUpdate();
         form->StartField()->value = start;
@@ -43,7 +45,8 @@ protected:
         form->EndField()->value = end;
         form->EndField()->Refresh(0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         frame.reset();
         engine.Close();
         if (card) card->Stop();

@@ -32,14 +32,16 @@ namespace {
 
 class EndToEnd : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         frame.reset();
         engine.Close();
         if (card) card->Stop();
         ClearMessages();
     }
     // A card with these options, the engine open on it and the form shown.
-    void Start(const ACardOptions& options) {
+    void Start(const ACardOptions& options)
+    {
         card = std::make_unique<ATestCard>(options);
         std::string why;
         ASSERT_TRUE(card->Start(&why)) << why;
@@ -53,33 +55,46 @@ protected:
     }
     // Track 1 plays source onto the tape; track 2 records the tape into a
     // new 16-bit WAV file of this name in the test's folder.
-    void PlayTrackOneRecordTrackTwo(const std::string& source, const std::string& recordedName) {
-        form->choices.push_back({source});
+    void PlayTrackOneRecordTrackTwo(const std::string& source, const std::string& recordedName)
+    {
+        form->choices.push_back({ source });
         ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
-        form->choices.push_back({TempFolder() + "/" + recordedName, kSoundFileWav, 16});
+        form->choices.push_back({ TempFolder() + "/" + recordedName, kSoundFileWav, 16 });
         ASSERT_EQ(form->ChangeTrackMode(1, kTrackFromTape), 1);
     }
-    void ParkAt(const char* time) {
+    void ParkAt(const char* time)
+    {
         std::string out;
-        ASSERT_EQ(card->Run({"locate", time}, &out), 0) << out;
+        ASSERT_EQ(card->Run({ "locate", time }, &out), 0) << out;
         ATapeTime want;
         want.Parse(time);
-        ASSERT_TRUE(UpdateUntil(*form, [&] {
-            return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == want &&
-                   engine.CurrentMode() == kModeStop;
-        }, 20000)) << "the machines did not park at " << time;
+        ASSERT_TRUE(UpdateUntil(
+            *form,
+            [&] {
+                return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == want
+                    && engine.CurrentMode() == kModeStop;
+            },
+            20000))
+            << "the machines did not park at " << time;
     }
     // Runs the transport through the form until the tape passes until.
-    void RunUntil(const ATapeTime& until, int16_t mode) {
-        ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == mode; }, 10000))
+    void RunUntil(const ATapeTime& until, int16_t mode)
+    {
+        ASSERT_TRUE(UpdateUntil(
+            *form, [&] { return engine.CurrentMode() == mode; }, 10000))
             << "the transport did not reach mode " << mode;
-        ASSERT_TRUE(UpdateUntil(*form, [&] {
-            for (int t = 0; t < AMainWindow::kTracks; ++t)
-                if (form->Meter(t)->Value() > highest[t]) highest[t] = form->Meter(t)->Value();
-            return until < form->LocationDisplay()->value;
-        }, 20000)) << "the tape did not pass " << until.Format();
+        ASSERT_TRUE(UpdateUntil(
+            *form,
+            [&] {
+                for (int t = 0; t < AMainWindow::kTracks; ++t)
+                    if (form->Meter(t)->Value() > highest[t]) highest[t] = form->Meter(t)->Value();
+                return until < form->LocationDisplay()->value;
+            },
+            20000))
+            << "the tape did not pass " << until.Format();
         form->OnStop();
-        ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; }, 10000))
+        ASSERT_TRUE(UpdateUntil(
+            *form, [&] { return engine.CurrentMode() == kModeStop; }, 10000))
             << "the transport did not stop";
     }
 
@@ -92,7 +107,8 @@ protected:
     int16_t highest[AMainWindow::kTracks] = {};
 };
 
-TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
+TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack)
+{
     ACardOptions options;
     options.threaded = true;
     options.machines = 2;
@@ -106,7 +122,7 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
     ASSERT_EQ(played.size(), 24000u);
 
     // To ZEVA on track 1, then Transfer from 1 s before the file.
-    form->choices.push_back({source});
+    form->choices.push_back({ source });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     EXPECT_EQ(form->StartField()->value, start);
     ParkAt("00:00:02.00");
@@ -117,15 +133,18 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
     // What is on the tape now, read by the card's own tool.
     const std::string dumped = TempFolder() + "/dumped.wav";
     std::string out;
-    ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:03.00", "--frames",
-                         "24000", "--bits", "16", "--force"}, &out), 0) << out;
+    ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:03.00", "--frames",
+                            "24000", "--bits", "16", "--force" },
+                  &out),
+        0)
+        << out;
     EXPECT_EQ(ReadMono16Samples(dumped), played) << "the tape does not hold the file's samples";
 
     // From ZEVA on track 1 into a new file, with Transfer over the same
     // place (track 1 is no longer record-ready, so the tape stays as it is).
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
     const std::string recorded = TempFolder() + "/Track 1.Wav";
-    form->choices.push_back({recorded, kSoundFileWav, 16});
+    form->choices.push_back({ recorded, kSoundFileWav, 16 });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
     ParkAt("00:00:02.50");
     for (int16_t& level : highest) level = 0;
@@ -135,7 +154,8 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
     EXPECT_GT(highest[0], 0);
     for (int t = 1; t < AMainWindow::kTracks; ++t) EXPECT_EQ(highest[t], 0) << t;
     // The row shows the fresh recording once the engine let it go.
-    EXPECT_TRUE(UpdateUntil(*form, [&] { return form->SamplesText(0)->text() != QStringLiteral("0"); }, 3000))
+    EXPECT_TRUE(UpdateUntil(
+        *form, [&] { return form->SamplesText(0)->text() != QStringLiteral("0"); }, 3000))
         << "the row did not show the recorded length: frames " << form->TrackFile(0)->GetFrames() << " start "
         << form->TrackFile(0)->GetStartSample() << " end " << form->TrackFile(0)->GetEndSample() << " prepared "
         << engine.TransferPrepared() << " failed " << int(engine.FailedTracks());
@@ -155,7 +175,8 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack) {
 // streams still run then, and the transfer must stop them and wait for the
 // pumps before the files are rewound and cut, so that the files end exactly
 // as a transfer from Stop leaves them.
-TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
+TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly)
+{
     ACardOptions options;
     options.threaded = true;
     ASSERT_NO_FATAL_FAILURE(Start(options));
@@ -166,7 +187,7 @@ TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
     // go onto track 1 at 00:00:26.00.
     std::string out;
     const std::string onTape = MakeWav("tape.wav", 1, 480000, ATapeTime(0, 0, 18, 0));
-    ASSERT_EQ(card->Run({"load", onTape, "--machine", "1", "--track", "2", "--at", "00:00:18.00"}, &out), 0) << out;
+    ASSERT_EQ(card->Run({ "load", onTape, "--machine", "1", "--track", "2", "--at", "00:00:18.00" }, &out), 0) << out;
     const ATapeTime fileStart(0, 0, 26, 0);
     const std::string source = MakeWav("source.wav", 1, 24000, fileStart);
     const std::vector<int16_t> played = ReadMono16Samples(source, nullptr);
@@ -184,12 +205,14 @@ TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
     ASSERT_TRUE(engine.wave.IsRunning()) << "the streams run on through the wind";
     // Ctrl+R once the tape is past 00:00:20.00, well before the file.
     const ATapeTime transferFrom(0, 0, 20, 0);
-    ASSERT_TRUE(UpdateUntil(*form, [&] { return transferFrom < form->LocationDisplay()->value; }, 20000))
+    ASSERT_TRUE(UpdateUntil(
+        *form, [&] { return transferFrom < form->LocationDisplay()->value; }, 20000))
         << "the tape did not wind past " << transferFrom.Format();
     QTest::keyClick(form, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(engine.RequestedMode(), kModeTransfer);
     RunUntil(ATapeTime(0, 0, 27, 0), kModeTransfer);
-    ASSERT_TRUE(UpdateUntil(*form, [&] { return !engine.TransferPrepared(); }, 3000));
+    ASSERT_TRUE(UpdateUntil(
+        *form, [&] { return !engine.TransferPrepared(); }, 3000));
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
     ASSERT_EQ(form->ChangeTrackMode(1, kTrackOff), 1);
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
@@ -202,20 +225,27 @@ TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly) {
     ASSERT_LT(start, int32_t(fileStart.ToSamplePosition(rate))) << "the transfer started too late for this test";
     ASSERT_GT(take.size(), size_t(fileStart.ToSamplePosition(rate) - uint32_t(start)));
     const std::string dumped = TempFolder() + "/wound-track2.wav";
-    ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", "2", "--sample", std::to_string(start),
-                         "--frames", std::to_string(take.size()), "--bits", "16", "--force"}, &out), 0) << out;
+    ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "2", "--sample", std::to_string(start),
+                            "--frames", std::to_string(take.size()), "--bits", "16", "--force" },
+                  &out),
+        0)
+        << out;
     EXPECT_EQ(ReadMono16Samples(dumped), take) << "the take differs from the tape";
     // The file went onto tape at its place.
     const std::string dumped1 = TempFolder() + "/wound-track1.wav";
-    ASSERT_EQ(card->Run({"dump", dumped1, "--machine", "1", "--tracks", "1", "--from", "00:00:26.00", "--frames",
-                         "24000", "--bits", "16", "--force"}, &out), 0) << out;
+    ASSERT_EQ(card->Run({ "dump", dumped1, "--machine", "1", "--tracks", "1", "--from", "00:00:26.00", "--frames",
+                            "24000", "--bits", "16", "--force" },
+                  &out),
+        0)
+        << out;
     EXPECT_EQ(ReadMono16Samples(dumped1, nullptr), played) << "the tape does not hold the file's samples";
 }
 
 // The levels word decoded into the eight meters while the tape plays:
 // every track at its own steady level, so a meter fed the wrong nibble
 // shows it.
-TEST_F(EndToEnd, MetersShowEachTracksLevelWhileTheTapePlays) {
+TEST_F(EndToEnd, MetersShowEachTracksLevelWhileTheTapePlays)
+{
     ACardOptions options;
     options.threaded = true;
     ASSERT_NO_FATAL_FAILURE(Start(options));
@@ -223,8 +253,8 @@ TEST_F(EndToEnd, MetersShowEachTracksLevelWhileTheTapePlays) {
     // Steady samples per track and the level each reads as (twice the
     // magnitude in fifteenths of full scale, rounded): the word's lowest
     // byte is F3, so meter 1 shows 3 and meter 2 shows 15.
-    const int16_t samples[8] = {6554, -32768, 0, 17476, 2185, -26214, 15291, 32767};
-    const int16_t levels[8] = {3, 15, 0, 8, 1, 12, 7, 15};
+    const int16_t samples[8] = { 6554, -32768, 0, 17476, 2185, -26214, 15291, 32767 };
+    const int16_t levels[8] = { 3, 15, 0, 8, 1, 12, 7, 15 };
     const std::string path = TempFolder() + "/levels.wav";
     {
         auto file = CreateSoundFile(kSoundFileWav);
@@ -241,7 +271,7 @@ TEST_F(EndToEnd, MetersShowEachTracksLevelWhileTheTapePlays) {
         ASSERT_EQ(file->Close(), 0);
     }
     std::string out;
-    ASSERT_EQ(card->Run({"load", path, "--machine", "1", "--track", "1", "--at", "00:00:01.00"}, &out), 0) << out;
+    ASSERT_EQ(card->Run({ "load", path, "--machine", "1", "--track", "1", "--at", "00:00:01.00" }, &out), 0) << out;
     ParkAt("00:00:01.50");
     for (int t = 0; t < AMainWindow::kTracks; ++t) EXPECT_EQ(form->Meter(t)->Value(), 0) << "stopped, track " << t;
 
@@ -259,11 +289,13 @@ TEST_F(EndToEnd, MetersShowEachTracksLevelWhileTheTapePlays) {
     EXPECT_TRUE(UpdateUntil(*form, showsLevels, 10000)) << "the meters show " << shown();
     EXPECT_EQ(engine.GetLevels(), 0xF7C180F3u);
     form->OnStop();
-    EXPECT_TRUE(UpdateUntil(*form, [&] {
-        for (int t = 0; t < AMainWindow::kTracks; ++t)
-            if (form->Meter(t)->Value() != 0) return false;
-        return engine.CurrentMode() == kModeStop;
-    })) << "the meters show " << shown() << "after Stop";
+    EXPECT_TRUE(UpdateUntil(*form,
+        [&] {
+            for (int t = 0; t < AMainWindow::kTracks; ++t)
+                if (form->Meter(t)->Value() != 0) return false;
+            return engine.CurrentMode() == kModeStop;
+        }))
+        << "the meters show " << shown() << "after Stop";
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
 }
 
@@ -275,8 +307,9 @@ struct ADifference {
     int32_t first = -1;
     bool silent = true;
 };
-ADifference Differences(const std::vector<int16_t>& file, const std::vector<int16_t>& tape, int32_t start,
-                        bool fileIsSilent) {
+ADifference Differences(
+    const std::vector<int16_t>& file, const std::vector<int16_t>& tape, int32_t start, bool fileIsSilent)
+{
     ADifference d;
     for (size_t i = 0; i < file.size() && i < tape.size(); ++i) {
         if (file[i] == tape[i]) continue;
@@ -291,16 +324,17 @@ ADifference Differences(const std::vector<int16_t>& file, const std::vector<int1
 // after the transfer the user is told which tracks lost how many frames and
 // from where, and that is exactly where the take holds silence and where the
 // tape lacks the file's samples.
-TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
+TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer)
+{
     ACardOptions options;
     options.threaded = true;
-    options.faults = {"drop=20"};
+    options.faults = { "drop=20" };
     ASSERT_NO_FATAL_FAILURE(Start(options));
 
     // Track 2 of the tape holds a signal; a 3 s file goes onto track 1.
     std::string out;
     const std::string onTape = MakeWav("signal.wav", 1, 48000 * 8, ATapeTime(0, 0, 1, 0));
-    ASSERT_EQ(card->Run({"load", onTape, "--machine", "1", "--track", "2", "--at", "00:00:01.00"}, &out), 0) << out;
+    ASSERT_EQ(card->Run({ "load", onTape, "--machine", "1", "--track", "2", "--at", "00:00:01.00" }, &out), 0) << out;
     const std::string source = MakeWav("played.wav", 1, 48000 * 3, ATapeTime(0, 0, 3, 0));
     int32_t sourceStart = 0;
     const std::vector<int16_t> played = ReadMono16Samples(source, &sourceStart);
@@ -309,7 +343,9 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
     ParkAt("00:00:02.00");
     form->OnTransfer();
     RunUntil(ATapeTime(0, 0, 7, 0), kModeTransfer);
-    ASSERT_TRUE(UpdateUntil(*form, [&] { return !Messages().empty(); }, 3000)) << "nothing was told";
+    ASSERT_TRUE(UpdateUntil(
+        *form, [&] { return !Messages().empty(); }, 3000))
+        << "nothing was told";
 
     // What the engine found, in track order.
     const std::vector<ATrackLoss> losses = engine.LostFrames();
@@ -318,14 +354,16 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
     EXPECT_EQ(losses[0].direction, kTrackToTape);
     EXPECT_EQ(losses[1].track, 1);
     EXPECT_EQ(losses[1].direction, kTrackFromTape);
-    EXPECT_EQ(Messages(), std::vector<std::string>{LostFramesText(engine)});
+    EXPECT_EQ(Messages(), std::vector<std::string> { LostFramesText(engine) });
     const std::string told = Messages()[0];
     ClearMessages();
     // Played over the same place, nothing is recorded and nothing is told.
     ParkAt("00:00:02.00");
     form->OnPlay();
     RunUntil(ATapeTime(0, 0, 5, 0), kModePlay);
-    EXPECT_FALSE(UpdateUntil(*form, [&] { return !Messages().empty(); }, 300)) << Messages()[0];
+    EXPECT_FALSE(UpdateUntil(
+        *form, [&] { return !Messages().empty(); }, 300))
+        << Messages()[0];
     EXPECT_TRUE(engine.LostFrames().empty());
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
     ASSERT_EQ(form->ChangeTrackMode(1, kTrackOff), 1);
@@ -341,13 +379,16 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
         const std::vector<int16_t>& samples;
         int32_t start;
         bool fileIsSilent;
-    } files[] = {{"played", losses[0], played, sourceStart, false}, {"take", losses[1], take, takeStart, true}};
+    } files[] = { { "played", losses[0], played, sourceStart, false }, { "take", losses[1], take, takeStart, true } };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         const std::string dumped = TempFolder() + "/lossy-" + f.name + ".wav";
-        ASSERT_EQ(card->Run({"dump", dumped, "--machine", "1", "--tracks", std::to_string(f.loss.track + 1), "--sample",
-                             std::to_string(f.start), "--frames", std::to_string(f.samples.size()), "--bits", "16",
-                             "--force"}, &out), 0) << out;
+        ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", std::to_string(f.loss.track + 1),
+                                "--sample", std::to_string(f.start), "--frames", std::to_string(f.samples.size()),
+                                "--bits", "16", "--force" },
+                      &out),
+            0)
+            << out;
         const ADifference d = Differences(f.samples, ReadMono16Samples(dumped), f.start, f.fileIsSilent);
         EXPECT_TRUE(d.silent);
         EXPECT_GT(d.frames, 0);
@@ -357,15 +398,14 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
 
     // The message names each track with its count and tape time.
     for (const ATrackLoss& loss : losses) {
-        const std::string line = "Track " + std::to_string(loss.track + 1) + ": " + std::to_string(loss.frames) +
-                                 " frames from " +
-                                 ATapeTime::FromSamplePosition(uint32_t(loss.first), 48000).Format();
+        const std::string line = "Track " + std::to_string(loss.track + 1) + ": " + std::to_string(loss.frames)
+            + " frames from " + ATapeTime::FromSamplePosition(uint32_t(loss.first), 48000).Format();
         EXPECT_NE(told.find(line), std::string::npos) << told;
     }
 
     // Played again, punched in after the lost block went out and out before
     // the next: what was lost before the machines recorded is not told.
-    form->choices.push_back({source});
+    form->choices.push_back({ source });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     ParkAt("00:00:02.00");
     form->OnPlay();
@@ -373,7 +413,9 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer) {
         << "the tape did not play past 00:00:05.20";
     form->OnTransfer();
     RunUntil(ATapeTime(0, 0, 5, 80), kModeTransfer);
-    EXPECT_FALSE(UpdateUntil(*form, [&] { return !Messages().empty(); }, 300)) << Messages()[0];
+    EXPECT_FALSE(UpdateUntil(
+        *form, [&] { return !Messages().empty(); }, 300))
+        << Messages()[0];
     EXPECT_TRUE(engine.LostFrames().empty());
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
 }

@@ -36,22 +36,23 @@ using zevatest::ATestCard;
 
 namespace {
 
-TEST(StatusText, ModeAndRole) {
+TEST(StatusText, ModeAndRole)
+{
     struct Case {
         int16_t mode;
         bool rehearse, forced, master;
         uint16_t slaves, id;
         const char* text;
     } const cases[] = {
-        {kModeNone, false, false, true, 4, 0, "Stopped\tMaster: 4 slave(s)"},
-        {kModeStop, false, false, false, 0, 2, "Stopped\tSlave: ID 3"},
-        {kModePlay, false, false, true, 2, 0, "Playing\tMaster: 2 slave(s)"},
-        {kModeFastForward, false, true, false, 0, 5, "Fast Forwarding\tMaster(forced)"},
-        {kModeRewind, true, false, true, 0, 0, "Rewinding\tMaster: 0 slave(s)"},
-        {kModeTransfer, false, false, true, 1, 0, "Transferring\tMaster: 1 slave(s)"},
-        {kModeTransfer, true, false, true, 1, 0, "Rehearsing\tMaster: 1 slave(s)"},
-        {kModePlay, true, false, false, 0, 0xFFFF, "Playing\tSlave: ID 65536"},
-        {kModeStop, false, false, true, 0xFFFF, 0, "Stopped\tMaster: 65535 slave(s)"},
+        { kModeNone, false, false, true, 4, 0, "Stopped\tMaster: 4 slave(s)" },
+        { kModeStop, false, false, false, 0, 2, "Stopped\tSlave: ID 3" },
+        { kModePlay, false, false, true, 2, 0, "Playing\tMaster: 2 slave(s)" },
+        { kModeFastForward, false, true, false, 0, 5, "Fast Forwarding\tMaster(forced)" },
+        { kModeRewind, true, false, true, 0, 0, "Rewinding\tMaster: 0 slave(s)" },
+        { kModeTransfer, false, false, true, 1, 0, "Transferring\tMaster: 1 slave(s)" },
+        { kModeTransfer, true, false, true, 1, 0, "Rehearsing\tMaster: 1 slave(s)" },
+        { kModePlay, true, false, false, 0, 0xFFFF, "Playing\tSlave: ID 65536" },
+        { kModeStop, false, false, true, 0xFFFF, 0, "Stopped\tMaster: 65535 slave(s)" },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(BuildStatusText(c.mode, c.rehearse, c.forced, c.master, c.slaves, c.id).toStdString(), c.text);
@@ -60,7 +61,8 @@ TEST(StatusText, ModeAndRole) {
 
 class Frame : public ACardFormTest {
 protected:
-    static ACardOptions Options(int cards = 1, bool master = true) {
+    static ACardOptions Options(int cards = 1, bool master = true)
+    {
         ACardOptions o;
         o.threaded = true;
         o.cards = cards;
@@ -70,11 +72,12 @@ protected:
     }
 };
 
-TEST_F(Frame, MenusAsTheFrameShowsThem) {
+TEST_F(Frame, MenusAsTheFrameShowsThem)
+{
     Start(Options());
     QStringList menus;
     for (QAction* a : frame->menuBar()->actions()) menus << a->text();
-    EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&Transport", "H&ardware", "&Help"}));
+    EXPECT_EQ(menus, (QStringList { "&File", "&Edit", "&Transport", "H&ardware", "&Help" }));
     for (QAction* a : frame->EditActions()) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     EXPECT_EQ(frame->EditActions().size(), 5);
     frame->UpdateMenuStates();
@@ -85,10 +88,11 @@ TEST_F(Frame, MenusAsTheFrameShowsThem) {
     EXPECT_TRUE(frame->MachineAction(1)->isChecked());
 }
 
-TEST_F(Frame, CardsAndMachines) {
+TEST_F(Frame, CardsAndMachines)
+{
     Start(Options(2));
     frame->UpdateMenuStates();
-    const bool enabled[] = {true, true, false, false, false};
+    const bool enabled[] = { true, true, false, false, false };
     for (int n = 1; n <= 5; ++n) EXPECT_EQ(frame->CardAction(n)->isEnabled(), enabled[n - 1]) << n;
     EXPECT_TRUE(frame->CardAction(1)->isChecked());
     frame->OnCard(2);
@@ -99,7 +103,7 @@ TEST_F(Frame, CardsAndMachines) {
     EXPECT_FALSE(frame->CardAction(1)->isChecked());
     // A card that cannot be opened: code 9, back on the previous card.
     frame->OnCard(4);
-    EXPECT_EQ(MessageCodes(), std::vector<int>{9});
+    EXPECT_EQ(MessageCodes(), std::vector<int> { 9 });
     EXPECT_EQ(engine.CurrentCard(), 1);
     ClearMessages();
 
@@ -116,7 +120,7 @@ TEST_F(Frame, CardsAndMachines) {
     EXPECT_FALSE(ZevaFlag(ZEVAIsForcedMaster()));
 
     // Choosing a machine first sets every track Off.
-    form->choices.push_back({MakeWav("machine.wav", 1, 480, ATapeTime(0, 0, 1, 0))});
+    form->choices.push_back({ MakeWav("machine.wav", 1, 480, ATapeTime(0, 0, 1, 0)) });
     ASSERT_EQ(form->ChangeTrackMode(2, kTrackToTape), 1);
     frame->OnMachine(4);
     EXPECT_EQ(form->Direction(2), kTrackOff);
@@ -126,7 +130,7 @@ TEST_F(Frame, CardsAndMachines) {
     EXPECT_TRUE(frame->MachineAction(4)->isChecked());
 
     // The rate already set: every track Off, nothing else.
-    form->choices.push_back({MakeWav("rate.wav", 1, 480, ATapeTime(0, 0, 1, 0))});
+    form->choices.push_back({ MakeWav("rate.wav", 1, 480, ATapeTime(0, 0, 1, 0)) });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     frame->OnSampleRate(48000);
     EXPECT_EQ(form->Direction(0), kTrackOff);
@@ -134,14 +138,17 @@ TEST_F(Frame, CardsAndMachines) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(Frame, ARateChangeShowsTheWaitCursorWhileTheDevicesReopen) {
+TEST_F(Frame, ARateChangeShowsTheWaitCursorWhileTheDevicesReopen)
+{
     Start(Options(1));
     InstallQtWaitCursor();
     {
         AWaitCursor outer;
         ASSERT_NE(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-        { AWaitCursor inner; }
+        {
+            AWaitCursor inner;
+        }
         ASSERT_NE(QApplication::overrideCursor(), nullptr) << "an inner scope leaves the outer one's cursor";
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     }
@@ -158,13 +165,15 @@ TEST_F(Frame, ARateChangeShowsTheWaitCursorWhileTheDevicesReopen) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(Frame, AsASlaveWithoutSlavesNoMachineCanBeChosen) {
+TEST_F(Frame, AsASlaveWithoutSlavesNoMachineCanBeChosen)
+{
     Start(Options(1, false));
     frame->UpdateMenuStates();
     for (int n = 1; n <= 16; ++n) EXPECT_FALSE(frame->MachineAction(n)->isEnabled()) << n;
 }
 
-TEST_F(Frame, SizeIsFixedToTheForm) {
+TEST_F(Frame, SizeIsFixedToTheForm)
+{
     Start(Options());
     const QSize fitted = frame->size();
     EXPECT_EQ(fitted, QSize(frame->FrameWidth(), frame->FrameHeight()));
@@ -181,7 +190,8 @@ TEST_F(Frame, SizeIsFixedToTheForm) {
 
 // Every control inside a group box stands in the box's contents, below the
 // top line the style draws under the title.
-TEST_F(Frame, GroupBoxLinesAreNotCovered) {
+TEST_F(Frame, GroupBoxLinesAreNotCovered)
+{
     Start(Options());
     int boxes = 0;
     for (QObject* child : form->children()) {
@@ -193,8 +203,8 @@ TEST_F(Frame, GroupBoxLinesAreNotCovered) {
         option.text = box->title();
         option.lineWidth = 1;
         option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-        const QRect contents =
-            box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, box);
+        const QRect contents
+            = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, box);
         const int top = box->y() + contents.top();
         for (QObject* other : form->children()) {
             auto* w = qobject_cast<QWidget*>(other);
@@ -208,7 +218,8 @@ TEST_F(Frame, GroupBoxLinesAreNotCovered) {
     EXPECT_EQ(boxes, 3);
 }
 
-TEST_F(Frame, TransportItemsRunTheFormsHandlersOnceTheFormWasClicked) {
+TEST_F(Frame, TransportItemsRunTheFormsHandlersOnceTheFormWasClicked)
+{
     Start(Options());
     // Before the form was clicked: a plain request.
     frame->OnTransportCommand(kModeFastForward);
@@ -233,16 +244,17 @@ TEST_F(Frame, TransportItemsRunTheFormsHandlersOnceTheFormWasClicked) {
     ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; }));
 }
 
-TEST_F(Frame, DraggingATrackTimeOntoAField) {
+TEST_F(Frame, DraggingATrackTimeOntoAField)
+{
     Start(Options());
-    form->choices.push_back({MakeWav("drag.wav", 1, 48000, ATapeTime(0, 0, 42, 0))});
+    form->choices.push_back({ MakeWav("drag.wav", 1, 48000, ATapeTime(0, 0, 42, 0)) });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
     auto drag = [&](QLabel* from, QWidget* onto) {
         const QPoint start = from->geometry().center();
         const QPoint end = onto->geometry().center();
         QTest::mousePress(form, Qt::LeftButton, Qt::NoModifier, start);
-        QMouseEvent move(QEvent::MouseMove, QPointF(end), form->mapToGlobal(QPointF(end)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(end), form->mapToGlobal(QPointF(end)), Qt::NoButton, Qt::LeftButton,
+            Qt::NoModifier);
         QApplication::sendEvent(form, &move);
         QTest::mouseRelease(form, Qt::LeftButton, Qt::NoModifier, end);
     };
@@ -261,7 +273,8 @@ TEST_F(Frame, DraggingATrackTimeOntoAField) {
     EXPECT_EQ(engine.TransferEnd(), ATapeTime(0, 0, 43, 0));
 }
 
-TEST_F(Frame, EditingALocatePointKeepsItsPlaceInTheList) {
+TEST_F(Frame, EditingALocatePointKeepsItsPlaceInTheList)
+{
     Start(Options());
     form->LocateList()->setCurrentIndex(5);
     QTimer::singleShot(0, [] {
@@ -282,7 +295,8 @@ TEST_F(Frame, EditingALocatePointKeepsItsPlaceInTheList) {
     EXPECT_EQ(form->LocateTimeField()->value, ATapeTime(0, 2, 30, 0));
 }
 
-TEST_F(Frame, AboutShowsThePictureUntilAClick) {
+TEST_F(Frame, AboutShowsThePictureUntilAClick)
+{
     Start(Options());
     bool shown = false;
     QTimer::singleShot(50, [&] {
@@ -299,15 +313,16 @@ TEST_F(Frame, AboutShowsThePictureUntilAClick) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-TEST_F(Frame, PictureOfTheMainWindow) {
+TEST_F(Frame, PictureOfTheMainWindow)
+{
     Start(Options());
     // A typical session: a stereo mix on tracks 1 and 2, a guide track on 5,
     // track 7 recording, Auto Transfer on, a named locate point.
-    form->choices.push_back({MakeWav("Mix Left Right.wav", 2, 48000 * 95, ATapeTime(0, 1, 0, 0))});
+    form->choices.push_back({ MakeWav("Mix Left Right.wav", 2, 48000 * 95, ATapeTime(0, 1, 0, 0)) });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
-    form->choices.push_back({MakeWav("Guide Vocal.wav", 1, 48000 * 95, ATapeTime(0, 1, 0, 0))});
+    form->choices.push_back({ MakeWav("Guide Vocal.wav", 1, 48000 * 95, ATapeTime(0, 1, 0, 0)) });
     ASSERT_EQ(form->ChangeTrackMode(4, kTrackToTape), 1);
-    form->choices.push_back({TempFolder() + "/Track 7.Wav"});
+    form->choices.push_back({ TempFolder() + "/Track 7.Wav" });
     ASSERT_EQ(form->ChangeTrackMode(6, kTrackFromTape), 1);
     EXPECT_TRUE(Messages().empty());
     engine.SetAutoTransfer(true);
@@ -316,7 +331,7 @@ TEST_F(Frame, PictureOfTheMainWindow) {
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     std::string out;
-    ASSERT_EQ(card->Run({"locate", "00:00:52.00"}, &out), 0) << out;
+    ASSERT_EQ(card->Run({ "locate", "00:00:52.00" }, &out), 0) << out;
     ASSERT_TRUE(UpdateUntil(*form, [&] {
         return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == ATapeTime(0, 0, 52, 0);
     })) << "the card did not park";
@@ -325,7 +340,7 @@ TEST_F(Frame, PictureOfTheMainWindow) {
         << "the Location display did not show where the tape parked";
     frame->UpdateStatusText();
     // Levels as a running transfer would show them.
-    const int16_t levels[8] = {11, 10, 0, 0, 8, 0, 13, 0};
+    const int16_t levels[8] = { 11, 10, 0, 0, 8, 0, 13, 0 };
     for (int t = 0; t < 8; ++t) form->Meter(t)->SetValue(levels[t]);
     QApplication::processEvents();
     SaveScreenshot(frame.get(), QStringLiteral("mainwindow"));

@@ -23,7 +23,8 @@ using zevatest::ACardOptions;
 
 namespace {
 
-ACardOptions ThreadedMaster() {
+ACardOptions ThreadedMaster()
+{
     ACardOptions o;
     o.threaded = true;
     o.speed = 4.0;
@@ -33,9 +34,10 @@ ACardOptions ThreadedMaster() {
 class Hands : public ACardFormTest {
 protected:
     // Machine-control messages the card has received so far.
-    size_t CardMessages() const {
+    size_t CardMessages() const
+    {
         std::string out;
-        card->Run({"messages"}, &out);
+        card->Run({ "messages" }, &out);
         size_t lines = 0;
         for (size_t at = out.find('#'); at != std::string::npos; at = out.find("\n#", at + 1)) ++lines;
         return lines;
@@ -43,22 +45,25 @@ protected:
     // Idle passes as the running program makes them: the form's update with
     // the window's events handled in between, a millisecond apart as the
     // program's pace has them (the pause models that pace, not a condition).
-    void IdlePasses(int n) {
+    void IdlePasses(int n)
+    {
         for (int i = 0; i < n; ++i) {
             form->PeriodicUpdate();
             QApplication::processEvents(QEventLoop::AllEvents, 1);
             QTest::qWait(1);
         }
     }
-    void WaitForCardMode(int16_t mode) {
-        ASSERT_TRUE(UpdateUntil(*form, [&] {
-            return int16_t(ZEVAGetTransportMode()) == mode && engine.CurrentMode() == mode;
-        }, 15000)) << "the card did not reach mode " << mode;
+    void WaitForCardMode(int16_t mode)
+    {
+        ASSERT_TRUE(UpdateUntil(
+            *form, [&] { return int16_t(ZEVAGetTransportMode()) == mode && engine.CurrentMode() == mode; }, 15000))
+            << "the card did not reach mode " << mode;
         IdlePasses(3);
     }
 };
 
-TEST_F(Hands, ATransportButtonHeldAcrossIdlePassesActsOnceOnRelease) {
+TEST_F(Hands, ATransportButtonHeldAcrossIdlePassesActsOnceOnRelease)
+{
     Start(ThreadedMaster());
     WaitForCardMode(kModeStop);
     struct Case {
@@ -67,14 +72,14 @@ TEST_F(Hands, ATransportButtonHeldAcrossIdlePassesActsOnceOnRelease) {
         int passesHeld;   // idle passes between press and release
         int16_t reached;  // the mode the card then reports
     } const cases[] = {
-        {"Play, a normal click", kModePlay, 5, kModePlay},
-        {"Stop, a normal click", kModeStop, 5, kModeStop},
-        {"Rewind, a long press", kModeRewind, 200, kModeRewind},
-        {"Stop while rewinding", kModeStop, 20, kModeStop},
-        {"Forward, a normal click", kModeFastForward, 5, kModeFastForward},
-        {"Stop while winding forward", kModeStop, 5, kModeStop},
-        {"Transfer, a normal click", kModeTransfer, 10, kModeTransfer},
-        {"Stop while transferring", kModeStop, 5, kModeStop},
+        { "Play, a normal click", kModePlay, 5, kModePlay },
+        { "Stop, a normal click", kModeStop, 5, kModeStop },
+        { "Rewind, a long press", kModeRewind, 200, kModeRewind },
+        { "Stop while rewinding", kModeStop, 20, kModeStop },
+        { "Forward, a normal click", kModeFastForward, 5, kModeFastForward },
+        { "Stop while winding forward", kModeStop, 5, kModeStop },
+        { "Transfer, a normal click", kModeTransfer, 10, kModeTransfer },
+        { "Stop while transferring", kModeStop, 5, kModeStop },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,12 +103,14 @@ TEST_F(Hands, ATransportButtonHeldAcrossIdlePassesActsOnceOnRelease) {
 // Delivers a key as the window system does: to the frame's window, from
 // where Qt routes it through the application's key filter to the focused
 // control and up its parents to the frame.
-void WindowKey(QWindow* window, QEvent::Type type, int key, bool autoRepeat) {
-    qt_handleKeyEvent(window, type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString(),
-                      autoRepeat);
+void WindowKey(QWindow* window, QEvent::Type type, int key, bool autoRepeat)
+{
+    qt_handleKeyEvent(
+        window, type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), autoRepeat);
 }
 
-TEST_F(Hands, HeldSpaceTogglesTheTransportOnce) {
+TEST_F(Hands, HeldSpaceTogglesTheTransportOnce)
+{
     Start(ThreadedMaster());
     WaitForCardMode(kModeStop);
     AKeyboardHook hook(engine);
@@ -116,7 +123,7 @@ TEST_F(Hands, HeldSpaceTogglesTheTransportOnce) {
     form->Radio(0, kTrackOff)->setFocus(Qt::MouseFocusReason);
     QApplication::processEvents();
 
-    for (int16_t expected : {kModePlay, kModeStop}) {
+    for (int16_t expected : { kModePlay, kModeStop }) {
         SCOPED_TRACE(expected == kModePlay ? "held Space while stopped" : "held Space while playing");
         WindowKey(window, QEvent::KeyPress, Qt::Key_Space, false);
         EXPECT_EQ(engine.RequestedMode(), expected);

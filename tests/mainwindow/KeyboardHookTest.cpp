@@ -15,36 +15,36 @@ using namespace mwtest;
 
 namespace {
 
-TEST(KeyboardHook, KeyMap) {
+TEST(KeyboardHook, KeyMap)
+{
     struct Case {
         const char* name;
         int key;
         Qt::KeyboardModifiers modifiers;
         bool autoRepeat;
         bool dialogOpen;
-        int16_t current;    // the engine's mode before the key
+        int16_t current;  // the engine's mode before the key
         bool acts;
         int16_t requested;  // the engine's requested mode after it
     } const cases[] = {
-        {"Ctrl+Left rewinds", Qt::Key_Left, Qt::ControlModifier, false, false, kModeStop, true, kModeRewind},
-        {"Ctrl+Right winds forward", Qt::Key_Right, Qt::ControlModifier, false, false, kModeStop, true,
-         kModeFastForward},
-        {"Ctrl+R transfers", Qt::Key_R, Qt::ControlModifier, false, false, kModeStop, true, kModeTransfer},
-        {"Space while stopped plays", Qt::Key_Space, Qt::NoModifier, false, false, kModeStop, true, kModePlay},
-        {"Ctrl+Space while stopped plays", Qt::Key_Space, Qt::ControlModifier, false, false, kModeStop, true,
-         kModePlay},
-        {"Space while rewinding stops", Qt::Key_Space, Qt::NoModifier, false, false, kModeRewind, true, kModeStop},
-        {"Space while playing stops", Qt::Key_Space, Qt::NoModifier, false, false, kModePlay, true, kModeStop},
-        {"Space before any report stops", Qt::Key_Space, Qt::NoModifier, false, false, kModeNone, true, kModeStop},
-        {"held Space does nothing", Qt::Key_Space, Qt::NoModifier, true, false, kModeStop, false, kModeNone},
-        {"Space in a dialog does nothing", Qt::Key_Space, Qt::NoModifier, false, true, kModeStop, false, kModeNone},
-        {"Ctrl+R in a dialog does nothing", Qt::Key_R, Qt::ControlModifier, false, true, kModeStop, false,
-         kModeNone},
-        {"plain Left passes", Qt::Key_Left, Qt::NoModifier, false, false, kModeStop, false, kModeNone},
-        {"plain R passes", Qt::Key_R, Qt::NoModifier, false, false, kModeStop, false, kModeNone},
-        {"Ctrl+Up passes", Qt::Key_Up, Qt::ControlModifier, false, false, kModeStop, false, kModeNone},
-        {"Shift+Ctrl+Left rewinds", Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier, false, false, kModeStop,
-         true, kModeRewind},
+        { "Ctrl+Left rewinds", Qt::Key_Left, Qt::ControlModifier, false, false, kModeStop, true, kModeRewind },
+        { "Ctrl+Right winds forward", Qt::Key_Right, Qt::ControlModifier, false, false, kModeStop, true,
+            kModeFastForward },
+        { "Ctrl+R transfers", Qt::Key_R, Qt::ControlModifier, false, false, kModeStop, true, kModeTransfer },
+        { "Space while stopped plays", Qt::Key_Space, Qt::NoModifier, false, false, kModeStop, true, kModePlay },
+        { "Ctrl+Space while stopped plays", Qt::Key_Space, Qt::ControlModifier, false, false, kModeStop, true,
+            kModePlay },
+        { "Space while rewinding stops", Qt::Key_Space, Qt::NoModifier, false, false, kModeRewind, true, kModeStop },
+        { "Space while playing stops", Qt::Key_Space, Qt::NoModifier, false, false, kModePlay, true, kModeStop },
+        { "Space before any report stops", Qt::Key_Space, Qt::NoModifier, false, false, kModeNone, true, kModeStop },
+        { "held Space does nothing", Qt::Key_Space, Qt::NoModifier, true, false, kModeStop, false, kModeNone },
+        { "Space in a dialog does nothing", Qt::Key_Space, Qt::NoModifier, false, true, kModeStop, false, kModeNone },
+        { "Ctrl+R in a dialog does nothing", Qt::Key_R, Qt::ControlModifier, false, true, kModeStop, false, kModeNone },
+        { "plain Left passes", Qt::Key_Left, Qt::NoModifier, false, false, kModeStop, false, kModeNone },
+        { "plain R passes", Qt::Key_R, Qt::NoModifier, false, false, kModeStop, false, kModeNone },
+        { "Ctrl+Up passes", Qt::Key_Up, Qt::ControlModifier, false, false, kModeStop, false, kModeNone },
+        { "Shift+Ctrl+Left rewinds", Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier, false, false, kModeStop,
+            true, kModeRewind },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +65,8 @@ TEST(KeyboardHook, KeyMap) {
     }
 }
 
-TEST(KeyboardHook, SeesKeysBeforeTheWidgetsAndSwallowsOnlyWhatActs) {
+TEST(KeyboardHook, SeesKeysBeforeTheWidgetsAndSwallowsOnlyWhatActs)
+{
     ATransferEngine engine;
     engine.OnTransportReported(kModeStop);
     QLineEdit edit;

@@ -31,8 +31,8 @@ std::string TempFolder();
 
 // Writes a WAV file of frames sample frames (16-bit, a ramp) starting at
 // start on the tape; returns its path.
-std::string MakeWav(const std::string& name, int channels, int32_t frames, const ATapeTime& start,
-                    int32_t rate = 48000);
+std::string MakeWav(
+    const std::string& name, int channels, int32_t frames, const ATapeTime& start, int32_t rate = 48000);
 
 using zevatest::SaveScreenshot;
 using zevatest::WaitFor;
@@ -51,8 +51,8 @@ public:
         int16_t bits = 16;
     };
     using AMainWindow::AMainWindow;
-    bool AskForFile(int16_t direction, const QString& proposed, std::string& path, int16_t& type,
-                    int16_t& bits) override;
+    bool AskForFile(
+        int16_t direction, const QString& proposed, std::string& path, int16_t& type, int16_t& bits) override;
 
     std::deque<AChoice> choices;
     // What each call asked for: direction and proposed name.

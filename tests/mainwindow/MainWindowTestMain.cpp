@@ -20,17 +20,25 @@ namespace {
 std::string gTemp;
 unsigned gFileCounter = 0;
 
-void RecordMessage(const char*, const char* message) { Messages().push_back(message ? message : ""); }
+void RecordMessage(const char*, const char* message)
+{
+    Messages().push_back(message ? message : "");
+}
 }  // namespace
 
-std::vector<std::string>& Messages() {
+std::vector<std::string>& Messages()
+{
     static std::vector<std::string> messages;
     return messages;
 }
 
-void ClearMessages() { Messages().clear(); }
+void ClearMessages()
+{
+    Messages().clear();
+}
 
-std::vector<int> MessageCodes() {
+std::vector<int> MessageCodes()
+{
     std::vector<int> codes;
     for (const std::string& m : Messages()) {
         int code = -1;
@@ -47,9 +55,13 @@ std::vector<int> MessageCodes() {
     return codes;
 }
 
-std::string TempFolder() { return gTemp; }
+std::string TempFolder()
+{
+    return gTemp;
+}
 
-std::string MakeWav(const std::string& name, int channels, int32_t frames, const ATapeTime& start, int32_t rate) {
+std::string MakeWav(const std::string& name, int channels, int32_t frames, const ATapeTime& start, int32_t rate)
+{
     const std::string path = gTemp + "/" + std::to_string(++gFileCounter) + "-" + name;
     auto file = CreateSoundFile(kSoundFileWav);
     file->SetPath(path);
@@ -69,7 +81,8 @@ std::string MakeWav(const std::string& name, int channels, int32_t frames, const
     return path;
 }
 
-bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs) {
+bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs)
+{
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         form.PeriodicUpdate();
@@ -80,8 +93,8 @@ bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int 
     return condition();
 }
 
-bool AScriptedForm::AskForFile(int16_t d, const QString& proposed, std::string& path, int16_t& type,
-                               int16_t& bits) {
+bool AScriptedForm::AskForFile(int16_t d, const QString& proposed, std::string& path, int16_t& type, int16_t& bits)
+{
     asked.emplace_back(d, proposed);
     if (choices.empty()) return false;
     const AChoice choice = choices.front();
@@ -96,8 +109,14 @@ bool AScriptedForm::AskForFile(int16_t d, const QString& proposed, std::string& 
     return true;
 }
 
-AClickClassScope::AClickClassScope() { RegisterClickClass(); }
-AClickClassScope::~AClickClassScope() { UnregisterClickClass(); }
+AClickClassScope::AClickClassScope()
+{
+    RegisterClickClass();
+}
+AClickClassScope::~AClickClassScope()
+{
+    UnregisterClickClass();
+}
 
 }  // namespace mwtest
 
@@ -107,12 +126,14 @@ AClickClassScope::~AClickClassScope() { UnregisterClickClass(); }
 // (allocation, copies); the program's code is instrumented, and its own
 // threads (file thread, audio callbacks) share no Qt data, so their races
 // are still reported.
-extern "C" const char* __tsan_default_suppressions() {
+extern "C" const char* __tsan_default_suppressions()
+{
     return "called_from_lib:libQt6Gui.so.6\n"
            "called_from_lib:libQt6Core.so.6\n";
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Home, registry, sound folder and the card's runtime folder of this run
     // live in a temporary folder: no test touches the user's settings, and
     // without a test card started no card is found.

@@ -39,7 +39,8 @@ namespace {
 // Closes every splash picture that opens with a click, counting them.
 class ASplashClicker {
 public:
-    ASplashClicker() {
+    ASplashClicker()
+    {
         QObject::connect(&timer, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal && modal->inherits("ASplashDialog") && modal != last) {
@@ -57,17 +58,20 @@ private:
     QWidget* last = nullptr;
 };
 
-void StorePreference(const char* entry, const char* value) {
+void StorePreference(const char* entry, const char* value)
+{
     ProfileSetRegistryKey("Orvune", "Zeva Connect");
     ASSERT_TRUE(WriteProfileString(kPreferencesSection, entry, value));
 }
 
-std::string StoredPreference(const char* entry) {
+std::string StoredPreference(const char* entry)
+{
     ProfileSetRegistryKey("Orvune", "Zeva Connect");
     return GetProfileString(kPreferencesSection, entry, "(missing)");
 }
 
-ACardOptions ThreadedMaster() {
+ACardOptions ThreadedMaster()
+{
     ACardOptions o;
     o.threaded = true;
     return o;
@@ -77,13 +81,15 @@ ACardOptions ThreadedMaster() {
 // splash closed with a click), following the card's Stop; Start fails the
 // test when either does not come up. The program goes down first.
 struct ARunningProgram {
-    explicit ARunningProgram(ACardOptions options) : card(options) {}
-    ~ARunningProgram() {
+    explicit ARunningProgram(ACardOptions options) : card(options) { }
+    ~ARunningProgram()
+    {
         app.ExitInstance();
         card.Stop();
         ClearMessages();
     }
-    void Start() {
+    void Start()
+    {
         std::string why;
         ASSERT_TRUE(card.Start(&why)) << why;
         ClearMessages();
@@ -93,16 +99,17 @@ struct ARunningProgram {
     ATestCard card;
     ASplashClicker splash;
     ATransferEngine engine;
-    ATransferApp app{engine};
+    ATransferApp app { engine };
 };
 
-TEST(Startup, WithoutACardTheProgramSaysSoAndEndsWithoutTheSplash) {
+TEST(Startup, WithoutACardTheProgramSaysSoAndEndsWithoutTheSplash)
+{
     ClearMessages();
     ASplashClicker splash;
     ATransferEngine engine;
     ATransferApp app(engine);
     EXPECT_FALSE(app.InitInstance());
-    EXPECT_EQ(MessageCodes(), std::vector<int>{13});
+    EXPECT_EQ(MessageCodes(), std::vector<int> { 13 });
     ASSERT_FALSE(Messages().empty());
     EXPECT_EQ(Messages()[0], "The system has no Wave devices - exiting.");
     EXPECT_EQ(app.Frame(), nullptr);
@@ -114,7 +121,8 @@ TEST(Startup, WithoutACardTheProgramSaysSoAndEndsWithoutTheSplash) {
     ClearMessages();
 }
 
-TEST(Startup, AnUnreadableStoredTimeEndsTheFirstStartOnly) {
+TEST(Startup, AnUnreadableStoredTimeEndsTheFirstStartOnly)
+{
     ATestCard card(ThreadedMaster());
     std::string why;
     ASSERT_TRUE(card.Start(&why)) << why;
@@ -126,7 +134,7 @@ TEST(Startup, AnUnreadableStoredTimeEndsTheFirstStartOnly) {
         ATransferEngine engine;
         ATransferApp app(engine);
         EXPECT_FALSE(app.InitInstance());
-        EXPECT_EQ(MessageCodes(), std::vector<int>{8});
+        EXPECT_EQ(MessageCodes(), std::vector<int> { 8 });
         app.ExitInstance();
     }
     EXPECT_EQ(splash.count, 0) << "the splash showed although the start failed";
@@ -164,7 +172,8 @@ TEST(Startup, AnUnreadableStoredTimeEndsTheFirstStartOnly) {
     ClearMessages();
 }
 
-TEST(Startup, ADamagedSettingsFileIsKeptAsideAndToldOnce) {
+TEST(Startup, ADamagedSettingsFileIsKeptAsideAndToldOnce)
+{
     ATestCard card(ThreadedMaster());
     std::string why;
     ASSERT_TRUE(card.Start(&why)) << why;
@@ -200,7 +209,8 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndToldOnce) {
     ClearMessages();
 }
 
-TEST(Startup, IdlePassesPauseWhileAModalWindowIsOpen) {
+TEST(Startup, IdlePassesPauseWhileAModalWindowIsOpen)
+{
     ARunningProgram program(ThreadedMaster());
     ASSERT_NO_FATAL_FAILURE(program.Start());
     ATransferApp& app = program.app;
@@ -227,7 +237,8 @@ TEST(Startup, IdlePassesPauseWhileAModalWindowIsOpen) {
 
 // While the card is gone the running program's passes slow to one every
 // 50 ms, and run at their full pace again once the card is back.
-TEST(Startup, IdlePassesSlowWhileTheCardIsGone) {
+TEST(Startup, IdlePassesSlowWhileTheCardIsGone)
+{
     ACardOptions options = ThreadedMaster();
     options.dataDir = TempFolder() + "/tapes-of-a-card-that-pauses";
     ARunningProgram program(options);
@@ -256,7 +267,8 @@ TEST(Startup, IdlePassesSlowWhileTheCardIsGone) {
     EXPECT_TRUE(WaitFor([&] { return app.IdlePasses() > back + 100; }, 5000)) << "the passes did not speed up again";
 }
 
-TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram) {
+TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram)
+{
     ACardOptions options = ThreadedMaster();
     options.speed = 4.0;
     ARunningProgram program(options);
@@ -272,8 +284,9 @@ TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram) {
         QApplication::sendEvent(target, &up);
     };
     press(Qt::Key_Space);
-    EXPECT_TRUE(WaitFor([&] { return int16_t(ZEVAGetTransportMode()) == kModePlay && engine.CurrentMode() == kModePlay; }))
-        << "Space did not start Play";
+    EXPECT_TRUE(WaitFor([&] {
+        return int16_t(ZEVAGetTransportMode()) == kModePlay && engine.CurrentMode() == kModePlay;
+    })) << "Space did not start Play";
     press(Qt::Key_Space);
     EXPECT_TRUE(WaitFor([&] { return engine.CurrentMode() == kModeStop; })) << "Space did not stop";
     press(Qt::Key_Left, Qt::ControlModifier);
@@ -286,7 +299,8 @@ TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram) {
 // and times), the transfer range, Auto Transfer and Rehearse, and the file a
 // track recorded into as the proposed name; what the user left alone keeps
 // its stored text.
-TEST(Startup, TheUsersEntriesComeBackInTheNextRun) {
+TEST(Startup, TheUsersEntriesComeBackInTheNextRun)
+{
     ATestCard card(ThreadedMaster());
     std::string why;
     ASSERT_TRUE(card.Start(&why)) << why;

@@ -29,22 +29,26 @@ const QColor kRed(255, 0, 0);
 
 class TrackTable : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ClearMessages();
         form = std::make_unique<AScriptedForm>(engine, nullptr);
         ASSERT_TRUE(form->Created());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         form.reset();
         ClearMessages();
     }
     // Plays path onto track t through the To ZEVA radio.
-    int16_t Play(int t, const std::string& path) {
-        form->choices.push_back({path});
+    int16_t Play(int t, const std::string& path)
+    {
+        form->choices.push_back({ path });
         return form->ChangeTrackMode(int16_t(t), kTrackToTape);
     }
-    int16_t Record(int t, const std::string& path) {
-        form->choices.push_back({path});
+    int16_t Record(int t, const std::string& path)
+    {
+        form->choices.push_back({ path });
         return form->ChangeTrackMode(int16_t(t), kTrackFromTape);
     }
     bool RadioShows(int t, int16_t d) const { return form->Radio(t, d)->isChecked(); }
@@ -54,14 +58,19 @@ protected:
     std::unique_ptr<AScriptedForm> form;
 };
 
-TEST_F(TrackTable, ProposedNamesForRecording) {
+TEST_F(TrackTable, ProposedNamesForRecording)
+{
     struct Case {
         int track;
         bool linkPair;
         const char* proposed;
     } const cases[] = {
-        {0, false, "Track 1.Wav"}, {2, false, "Track 3.Wav"}, {4, false, "Track 5.Wav"},
-        {4, true, "Track 5 & 6.Wav"}, {0, true, "Track 1 & 2.Wav"}, {7, false, "Track 8.Wav"},
+        { 0, false, "Track 1.Wav" },
+        { 2, false, "Track 3.Wav" },
+        { 4, false, "Track 5.Wav" },
+        { 4, true, "Track 5 & 6.Wav" },
+        { 0, true, "Track 1 & 2.Wav" },
+        { 7, false, "Track 8.Wav" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.proposed);
@@ -85,7 +94,8 @@ TEST_F(TrackTable, ProposedNamesForRecording) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(TrackTable, StereoFilesLinkEvenTracksAndAreRefusedOnOddOnes) {
+TEST_F(TrackTable, StereoFilesLinkEvenTracksAndAreRefusedOnOddOnes)
+{
     const std::string stereo = MakeWav("stereo.wav", 2, 4800, ATapeTime(0, 0, 10, 0));
     EXPECT_EQ(Play(0, stereo), 1);
     EXPECT_TRUE(Messages().empty());
@@ -103,7 +113,7 @@ TEST_F(TrackTable, StereoFilesLinkEvenTracksAndAreRefusedOnOddOnes) {
     // keeps no open file.
     ClearMessages();
     EXPECT_EQ(Play(3, stereo), 0);
-    EXPECT_EQ(MessageCodes(), std::vector<int>{23});
+    EXPECT_EQ(MessageCodes(), std::vector<int> { 23 });
     EXPECT_EQ(form->Direction(3), kTrackOff);
     EXPECT_TRUE(RadioShows(3, kTrackOff));
     EXPECT_EQ(form->Lamp(3)->Colour(), MenuColour());
@@ -118,7 +128,8 @@ TEST_F(TrackTable, StereoFilesLinkEvenTracksAndAreRefusedOnOddOnes) {
     EXPECT_TRUE(form->LinkBox(0)->isEnabled());
 }
 
-TEST_F(TrackTable, OneWriterPerFile) {
+TEST_F(TrackTable, OneWriterPerFile)
+{
     const std::string shared = MakeWav("shared.wav", 1, 4800, ATapeTime(0, 0, 5, 0));
     EXPECT_EQ(Play(0, shared), 1);
     // A second track may play the same file.
@@ -127,7 +138,7 @@ TEST_F(TrackTable, OneWriterPerFile) {
     EXPECT_TRUE(Messages().empty());
     // Recording into it from another track is refused; that track stays Off.
     EXPECT_EQ(Record(4, shared), 1);  // the refusal is shown, not failed
-    EXPECT_EQ(MessageCodes(), std::vector<int>{6});
+    EXPECT_EQ(MessageCodes(), std::vector<int> { 6 });
     EXPECT_EQ(form->Direction(4), kTrackOff);
     EXPECT_TRUE(RadioShows(4, kTrackOff));
     // The file that is played was not replaced by an empty recording.
@@ -138,7 +149,8 @@ TEST_F(TrackTable, OneWriterPerFile) {
     check->Close();
 }
 
-TEST_F(TrackTable, TransferRangeFollowsThePlayedFiles) {
+TEST_F(TrackTable, TransferRangeFollowsThePlayedFiles)
+{
     // One file: Start and End are its own times, no message.
     const std::string a = MakeWav("a.wav", 1, 48000, ATapeTime(0, 0, 10, 0));
     EXPECT_EQ(Play(0, a), 1);
@@ -155,7 +167,7 @@ TEST_F(TrackTable, TransferRangeFollowsThePlayedFiles) {
     // earlier end, and the user is warned.
     const std::string b = MakeWav("b.wav", 1, 48000, ATapeTime(0, 0, 10, 50));
     EXPECT_EQ(Play(2, b), 1);
-    EXPECT_EQ(MessageCodes(), std::vector<int>{24});
+    EXPECT_EQ(MessageCodes(), std::vector<int> { 24 });
     EXPECT_EQ(form->StartField()->value, ATapeTime(0, 0, 10, 50));
     EXPECT_EQ(form->EndField()->value, ATapeTime(0, 0, 11, 0));
 
@@ -168,18 +180,20 @@ TEST_F(TrackTable, TransferRangeFollowsThePlayedFiles) {
     EXPECT_EQ(form->StartField()->value, ATapeTime(0, 0, 10, 0));
 }
 
-TEST_F(TrackTable, EmptyFileShowsNoLength) {
+TEST_F(TrackTable, EmptyFileShowsNoLength)
+{
     const std::string empty = MakeWav("empty.wav", 1, 0, ATapeTime(0, 1, 0, 0));
     EXPECT_EQ(Play(5, empty), 1);
     EXPECT_EQ(form->SamplesText(5)->text(), QStringLiteral("0"));
     EXPECT_EQ(form->StartText(5)->text(), QStringLiteral("00:01:00.00"));
 }
 
-TEST_F(TrackTable, FailuresLeaveTheTrackOffWithNothingOpen) {
+TEST_F(TrackTable, FailuresLeaveTheTrackOffWithNothingOpen)
+{
     // A file that is not there: "Couldn't open the file.", the track Off
     // with no file.
     EXPECT_EQ(Play(1, TempFolder() + "/missing.wav"), 0);
-    EXPECT_EQ(MessageCodes(), std::vector<int>{4});
+    EXPECT_EQ(MessageCodes(), std::vector<int> { 4 });
     EXPECT_EQ(form->Direction(1), kTrackOff);
     EXPECT_TRUE(RadioShows(1, kTrackOff));
     EXPECT_EQ(form->TrackFile(1), nullptr);
@@ -193,7 +207,7 @@ TEST_F(TrackTable, FailuresLeaveTheTrackOffWithNothingOpen) {
     std::fputs("this is not a RIFF file at all", out);
     std::fclose(out);
     EXPECT_EQ(Play(1, junk), 0);
-    EXPECT_EQ(MessageCodes(), std::vector<int>{5});
+    EXPECT_EQ(MessageCodes(), std::vector<int> { 5 });
     EXPECT_EQ(form->Direction(1), kTrackOff);
 
     // A cancelled dialog leaves the track as it was.
@@ -207,7 +221,8 @@ TEST_F(TrackTable, FailuresLeaveTheTrackOffWithNothingOpen) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(TrackTable, PlayingARecordedTrackReusesItsFile) {
+TEST_F(TrackTable, PlayingARecordedTrackReusesItsFile)
+{
     // Recording always asks for a file; playing a track that has one plays
     // that file, with no dialog.
     const std::string rec = TempFolder() + "/reuse.wav";
@@ -227,14 +242,15 @@ TEST_F(TrackTable, PlayingARecordedTrackReusesItsFile) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(TrackTable, RowsAreLockedWhileTheTransportRuns) {
+TEST_F(TrackTable, RowsAreLockedWhileTheTransportRuns)
+{
     const std::string a = MakeWav("lock.wav", 1, 480, ATapeTime(0, 0, 2, 0));
     EXPECT_EQ(Play(0, a), 1);
     struct Case {
         int16_t mode;
         bool locked;
-    } const cases[] = {{kModePlay, true}, {kModeTransfer, true}, {kModeFastForward, false},
-                       {kModeRewind, false}, {kModeStop, false}};
+    } const cases[] = { { kModePlay, true }, { kModeTransfer, true }, { kModeFastForward, false },
+        { kModeRewind, false }, { kModeStop, false } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         engine.OnTransportReported(c.mode);
@@ -249,7 +265,8 @@ TEST_F(TrackTable, RowsAreLockedWhileTheTransportRuns) {
     }
 }
 
-TEST_F(TrackTable, DestroyingTheFormClosesEveryFile) {
+TEST_F(TrackTable, DestroyingTheFormClosesEveryFile)
+{
     const std::string rec = TempFolder() + "/closed-at-exit.wav";
     EXPECT_EQ(Record(0, rec), 1);
     form.reset();
@@ -265,7 +282,8 @@ TEST_F(TrackTable, DestroyingTheFormClosesEveryFile) {
 
 namespace {
 
-TEST_F(TrackTable, RangeFieldsAndSetButtonsFollowAutoTransfer) {
+TEST_F(TrackTable, RangeFieldsAndSetButtonsFollowAutoTransfer)
+{
     // With Auto Transfer off the range fields are disabled and their set
     // buttons do nothing; the locate time's set button always works.
     form->LocationDisplay()->value = ATapeTime(0, 3, 0, 0);
@@ -301,7 +319,8 @@ TEST_F(TrackTable, RangeFieldsAndSetButtonsFollowAutoTransfer) {
 
 // Every file the track table refuses is named in its message, and the track
 // is left Off.
-TEST_F(TrackTable, ARefusedFileIsNamedInItsMessage) {
+TEST_F(TrackTable, ARefusedFileIsNamedInItsMessage)
+{
     const std::string text = TempFolder() + "/notes.wav";
     {
         FILE* f = std::fopen(text.c_str(), "w");
@@ -321,11 +340,11 @@ TEST_F(TrackTable, ARefusedFileIsNamedInItsMessage) {
         int code;
         int16_t result;  // of ChangeTrackMode: 0 when the open failed
     } const cases[] = {
-        {"a text file named .wav", 0, kTrackToTape, text, 5, 0},
-        {"a sound file of another extension", 2, kTrackToTape, aiff, 5, 1},
-        {"a file that is not there", 3, kTrackToTape, missing, 4, 0},
-        {"a stereo file on track 2", 1, kTrackToTape, stereo, 23, 0},
-        {"recording into a file track 5 plays", 5, kTrackFromTape, recorded, 6, 1},
+        { "a text file named .wav", 0, kTrackToTape, text, 5, 0 },
+        { "a sound file of another extension", 2, kTrackToTape, aiff, 5, 1 },
+        { "a file that is not there", 3, kTrackToTape, missing, 4, 0 },
+        { "a stereo file on track 2", 1, kTrackToTape, stereo, 23, 0 },
+        { "recording into a file track 5 plays", 5, kTrackFromTape, recorded, 6, 1 },
     };
     // Track 5 plays the file that the last case wants to record into.
     const std::string played = MakeWav("written.wav", 1, 100, ATapeTime());
@@ -335,11 +354,11 @@ TEST_F(TrackTable, ARefusedFileIsNamedInItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearMessages();
-        form->choices.push_back({c.path});
+        form->choices.push_back({ c.path });
         EXPECT_EQ(form->ChangeTrackMode(int16_t(c.track), c.direction), c.result);
-        ASSERT_EQ(MessageCodes(), std::vector<int>{c.code});
-        EXPECT_NE(Messages()[0].find(c.path), std::string::npos) << "the message does not name the file: "
-                                                                 << Messages()[0];
+        ASSERT_EQ(MessageCodes(), std::vector<int> { c.code });
+        EXPECT_NE(Messages()[0].find(c.path), std::string::npos)
+            << "the message does not name the file: " << Messages()[0];
         EXPECT_EQ(form->Direction(c.track), kTrackOff);
         EXPECT_TRUE(RadioShows(c.track, kTrackOff));
     }
@@ -350,7 +369,8 @@ TEST_F(TrackTable, ARefusedFileIsNamedInItsMessage) {
 // Broadcast Wave as the save dialog's box last stored it: off, files are as
 // ever; on, a recording carries bext and a file with only a bext time
 // reference plays at that time.
-TEST_F(TrackTable, BroadcastWaveFollowsTheRememberedChoice) {
+TEST_F(TrackTable, BroadcastWaveFollowsTheRememberedChoice)
+{
     ProfileSetRegistryKey("Orvune", "Zeva Connect");
     // A WAV file as a DAW exports it: bext at 00:00:20.00, no ZvTc chunk.
     const std::string foreign = MakeWav("daw.wav", 1, 4800, ATapeTime(0, 0, 5, 0));
@@ -368,7 +388,7 @@ TEST_F(TrackTable, BroadcastWaveFollowsTheRememberedChoice) {
         f.seekp(0);
         f.write(bytes.data(), std::streamsize(bytes.size()));
     }
-    for (bool on : {false, true}) {
+    for (bool on : { false, true }) {
         SCOPED_TRACE(on ? "on" : "off");
         ASSERT_TRUE(SetUserOption(kBroadcastWaveOption, on));
         const std::string take = TempFolder() + (on ? "/bwf-on.wav" : "/bwf-off.wav");

@@ -23,7 +23,8 @@ using namespace mwtest;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
+std::string ReadText(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -34,11 +35,13 @@ class TransferRecord : public ACardFormTest {
 protected:
     // The remembered "Verify after Transfer" choice is off again for the
     // next test, however this one ended.
-    void TearDown() override {
+    void TearDown() override
+    {
         SetUserOption(kVerifyAfterTransferOption, false);
         ACardFormTest::TearDown();
     }
-    void RecordTrackOne(bool verify = false) {
+    void RecordTrackOne(bool verify = false)
+    {
         zevatest::ACardOptions options;
         options.threaded = true;
         options.speed = 4;
@@ -53,22 +56,24 @@ protected:
         }
         const std::string source = MakeWav("tone.wav", 1, 3 * 48000, ATapeTime(0, 0, 0, 50));
         std::string out;
-        ASSERT_EQ(card->Run({"load", source, "--machine", "1", "--track", "1", "--at", "00:00:00.50"}, &out), 0)
+        ASSERT_EQ(card->Run({ "load", source, "--machine", "1", "--track", "1", "--at", "00:00:00.50" }, &out), 0)
             << out;
         folder = std::filesystem::path(TempFolder()) / ("record-" + std::to_string(++runs));
         std::filesystem::create_directories(folder);
         take = (folder / "Track 1.Wav").string();
-        form->choices.push_back({take, kSoundFileWav, 24});
+        form->choices.push_back({ take, kSoundFileWav, 24 });
         ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
 
         QPushButton* transfer = form->TransportButton(kModeTransfer);
         QTest::mouseClick(transfer, Qt::LeftButton, Qt::NoModifier, transfer->rect().center());
         ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeTransfer; })) << "no Transfer";
-        ASSERT_TRUE(UpdateUntil(*form, [&] { return ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value; }, 20000))
+        ASSERT_TRUE(UpdateUntil(
+            *form, [&] { return ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value; }, 20000))
             << "the tape did not reach 00:00:02.00";
         QPushButton* stop = form->TransportButton(kModeStop);
         QTest::mouseClick(stop, Qt::LeftButton, Qt::NoModifier, stop->rect().center());
-        ASSERT_TRUE(UpdateUntil(*form, [&] { return !form->LastTransferRecord().empty(); }, 30000))
+        ASSERT_TRUE(UpdateUntil(
+            *form, [&] { return !form->LastTransferRecord().empty(); }, 30000))
             << "no transfer report after the transfer";
     }
     std::filesystem::path folder;
@@ -76,7 +81,8 @@ protected:
     int runs = 0;
 };
 
-TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinishedFile) {
+TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinishedFile)
+{
     SetUserOption(kVerifyAfterTransferOption, false);
     RecordTrackOne();
     if (HasFatalFailure()) return;
@@ -115,7 +121,7 @@ TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinished
     zevatest::ARunOptions inTheFolder;
     inTheFolder.workingDir = folder.string();
     inTheFolder.mergeOutput = true;
-    const zevatest::ARunResult check = zevatest::RunProgram({"sha256sum", "-c", "Track 1.Wav.sha256"}, inTheFolder);
+    const zevatest::ARunResult check = zevatest::RunProgram({ "sha256sum", "-c", "Track 1.Wav.sha256" }, inTheFolder);
     EXPECT_EQ(check.exitCode, 0) << check.Output();
     EXPECT_NE(check.out.find("Track 1.Wav: OK"), std::string::npos) << check.Output();
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
@@ -124,7 +130,8 @@ TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinished
 // "Verify after Transfer", chosen in the Transport menu and remembered: the
 // transfer is played back and compared, the result told and reported, and
 // the form goes on with its tracks armed as before.
-TEST_F(TransferRecord, VerifyAfterTransferComparesTellsAndLeavesTheFormAsItWas) {
+TEST_F(TransferRecord, VerifyAfterTransferComparesTellsAndLeavesTheFormAsItWas)
+{
     ProfileSetRegistryKey("Orvune", "Zeva Connect");
     SetUserOption(kVerifyAfterTransferOption, false);
     RecordTrackOne(true);

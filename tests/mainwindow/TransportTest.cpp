@@ -26,7 +26,8 @@ using zevatest::ATestCard;
 
 namespace {
 
-std::string Hex(const AMachineMessage& message) {
+std::string Hex(const AMachineMessage& message)
+{
     std::string text;
     char byte[4];
     for (int i = 0; i < message.Length(); ++i) {
@@ -40,13 +41,15 @@ class OnTheCard : public ACardFormTest {
 protected:
     int16_t CardMode() const { return int16_t(ZEVAGetTransportMode()); }
     // Runs the tool and waits until the card reports mode.
-    void Tool(const std::vector<std::string>& arguments) {
+    void Tool(const std::vector<std::string>& arguments)
+    {
         std::string out;
         ASSERT_EQ(card->Run(arguments, &out), 0) << out;
     }
-    std::string Status() const {
+    std::string Status() const
+    {
         std::string out;
-        card->Run({"status"}, &out);
+        card->Run({ "status" }, &out);
         FILE* log = std::fopen((card->RuntimeDir() + "/card.log").c_str(), "r");
         if (log) {
             char line[512];
@@ -55,40 +58,43 @@ protected:
         }
         return out;
     }
-    std::string MessagesSeen() const {
+    std::string MessagesSeen() const
+    {
         std::string out;
-        card->Run({"messages"}, &out);
+        card->Run({ "messages" }, &out);
         return out;
     }
-    bool ButtonsShow(int16_t mode) const {
+    bool ButtonsShow(int16_t mode) const
+    {
         for (int16_t m = kModeStop; m <= kModeTransfer; ++m)
             if (form->TransportButton(m)->isDown() != (m == mode)) return false;
         return true;
     }
-
 };
 
-ACardOptions Master(double speed = 1.0) {
+ACardOptions Master(double speed = 1.0)
+{
     ACardOptions o;
     o.threaded = true;
     o.speed = speed;
     return o;
 }
 
-TEST_F(OnTheCard, LocationShowsTheTapeAndNeverBeforeTapeZero) {
+TEST_F(OnTheCard, LocationShowsTheTapeAndNeverBeforeTapeZero)
+{
     Start(Master(4.0));
     struct Case {
         const char* sample;
         ATapeTime shown;
     } const cases[] = {
-        {"5808000", ATapeTime(0, 0, 1, 0)},
-        {"5760000", ATapeTime(0, 0, 0, 0)},
-        {"5000000", ATapeTime(0, 0, 0, 0)},
-        {"8640000", ATapeTime(0, 1, 0, 0)},
+        { "5808000", ATapeTime(0, 0, 1, 0) },
+        { "5760000", ATapeTime(0, 0, 0, 0) },
+        { "5000000", ATapeTime(0, 0, 0, 0) },
+        { "8640000", ATapeTime(0, 1, 0, 0) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sample);
-        Tool({"locate", "--sample", c.sample});
+        Tool({ "locate", "--sample", c.sample });
         EXPECT_TRUE(UpdateUntil(*form, [&] {
             return CardMode() == kModeStop && uint32_t(ZEVAGetCurrentSample()) == uint32_t(std::stoul(c.sample));
         })) << "the card did not park at the sample";
@@ -98,12 +104,13 @@ TEST_F(OnTheCard, LocationShowsTheTapeAndNeverBeforeTapeZero) {
     }
 }
 
-TEST_F(OnTheCard, AsMasterAReportedChangeMakesTheEngineReactAtOnce) {
+TEST_F(OnTheCard, AsMasterAReportedChangeMakesTheEngineReactAtOnce)
+{
     Start(Master(4.0));
     EXPECT_EQ(engine.CurrentMode(), kModeStop);
     EXPECT_TRUE(ButtonsShow(kModeStop));
     EXPECT_EQ(frame->StatusText().toStdString(),
-              "Stopped\tMaster: " + std::to_string(ZEVAGetNumSlaves() & 0xFFFF) + " slave(s)");
+        "Stopped\tMaster: " + std::to_string(ZEVAGetNumSlaves() & 0xFFFF) + " slave(s)");
 
     form->OnForward();
     ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeFastForward; }))
@@ -130,14 +137,15 @@ TEST_F(OnTheCard, AsMasterAReportedChangeMakesTheEngineReactAtOnce) {
     EXPECT_TRUE(form->Radio(0, kTrackOff)->isEnabled());
 }
 
-TEST_F(OnTheCard, AsSlaveTheEngineFollowsPlayOneSecondLaterAndStopAtOnce) {
+TEST_F(OnTheCard, AsSlaveTheEngineFollowsPlayOneSecondLaterAndStopAtOnce)
+{
     ACardOptions slave = Master();
     slave.master = false;
     slave.id = 2;
     Start(slave);
     EXPECT_EQ(frame->StatusText(), QStringLiteral("Stopped\tSlave: ID 3"));
 
-    Tool({"play"});
+    Tool({ "play" });
     // Taken before the follow, so the reaction comes at least 1,000 ms after it.
     const uint32_t followed = GetTickCount();
     ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.RequestedMode() == kModePlay; }))
@@ -149,19 +157,21 @@ TEST_F(OnTheCard, AsSlaveTheEngineFollowsPlayOneSecondLaterAndStopAtOnce) {
     EXPECT_GE(GetTickCount() - followed, 1000u) << "the engine reacted before the second was up";
 
     // Stop reacts at once, also within the second after a follow.
-    Tool({"transport", "stop"});
+    Tool({ "transport", "stop" });
     ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; }))
         << "Stop was not followed: the card reports " << CardMode() << ", the engine has " << engine.CurrentMode()
-        << "\n" << Status();
-    Tool({"play"});
+        << "\n"
+        << Status();
+    Tool({ "play" });
     ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.RequestedMode() == kModePlay; }));
-    Tool({"transport", "stop"});
+    Tool({ "transport", "stop" });
     ASSERT_TRUE(WaitFor([&] { return CardMode() == kModeStop; })) << "the card did not stop";
     form->PeriodicUpdate();
     EXPECT_EQ(engine.CurrentMode(), kModeStop) << "Stop was held back";
 }
 
-TEST_F(OnTheCard, StartupNoticeGoesOutOnceAfterFourSeconds) {
+TEST_F(OnTheCard, StartupNoticeGoesOutOnceAfterFourSeconds)
+{
     Start(Master());
     AMachineMessage notice(kStartupNotice);
     form->PeriodicUpdate();
@@ -178,14 +188,15 @@ TEST_F(OnTheCard, StartupNoticeGoesOutOnceAfterFourSeconds) {
     EXPECT_EQ(engine.TransferMachine(), 0);
 }
 
-TEST_F(OnTheCard, LocatesCarryTheirPositions) {
+TEST_F(OnTheCard, LocatesCarryTheirPositions)
+{
     Start(Master(4.0));
     // Locate 0: tape zero.
     form->OnLocateZero();
     EXPECT_NE(MessagesSeen().find(Hex(ALocateMessage(kTapeZeroSample))), std::string::npos);
     // Locate: the locate time field's value, taken from the Location display
     // by the set button and kept by the selected point.
-    Tool({"locate", "00:00:03.00"});
+    Tool({ "locate", "00:00:03.00" });
     ASSERT_TRUE(UpdateUntil(*form, [&] {
         return CardMode() == kModeStop && form->LocationDisplay()->value == ATapeTime(0, 0, 3, 0);
     })) << "the card did not park at 3 s";
@@ -196,7 +207,8 @@ TEST_F(OnTheCard, LocatesCarryTheirPositions) {
     EXPECT_NE(MessagesSeen().find(Hex(ALocateMessage(5760000 + 3 * 48000))), std::string::npos);
 }
 
-TEST_F(OnTheCard, AutomaticTransferLocatesEightSecondsEarlyAndStopIsFinal) {
+TEST_F(OnTheCard, AutomaticTransferLocatesEightSecondsEarlyAndStopIsFinal)
+{
     Start(Master());
     engine.SetAutoTransfer(true);
     form->PeriodicUpdate();
@@ -214,10 +226,10 @@ TEST_F(OnTheCard, AutomaticTransferLocatesEightSecondsEarlyAndStopIsFinal) {
     EXPECT_EQ(form->SequenceStep(), 0);
 
     // Parked inside the window, Stop during the settle second abandons it.
-    Tool({"locate", "--sample", "8256000"});
+    Tool({ "locate", "--sample", "8256000" });
     ASSERT_TRUE(UpdateUntil(*form, [&] {
-        return CardMode() == kModeStop && uint32_t(ZEVAGetCurrentSample()) == 8256000u &&
-               engine.CurrentMode() == kModeStop;
+        return CardMode() == kModeStop && uint32_t(ZEVAGetCurrentSample()) == 8256000u
+            && engine.CurrentMode() == kModeStop;
     })) << "the card did not park at the target";
     form->OnTransfer();
     form->PeriodicUpdate();
@@ -233,26 +245,30 @@ TEST_F(OnTheCard, AutomaticTransferLocatesEightSecondsEarlyAndStopIsFinal) {
     EXPECT_NE(engine.RequestedMode(), kModeTransfer);
 }
 
-TEST_F(OnTheCard, AutomaticTransferRunsFromEightSecondsBeforeToEightSecondsAfter) {
+TEST_F(OnTheCard, AutomaticTransferRunsFromEightSecondsBeforeToEightSecondsAfter)
+{
     Start(Master(4.0));
     SetAutoTransferRange(ATapeTime(0, 0, 10, 0), ATapeTime(0, 0, 11, 0));
 
     form->OnTransfer();
     ASSERT_EQ(form->SequenceStep(), 2);
-    ASSERT_TRUE(UpdateUntil(*form, [&] { return form->SequenceStep() == 3; }, 30000))
+    ASSERT_TRUE(UpdateUntil(
+        *form, [&] { return form->SequenceStep() == 3; }, 30000))
         << "the transfer did not start after the machines parked 8 s before the start";
     // Transfer was asked for in the run that moved the sequence on.
     EXPECT_EQ(engine.RequestedMode(), kModeTransfer);
     const uint32_t target = ATapeTime(0, 0, 2, 0).ToSamplePosition(48000);
     EXPECT_LT(uint32_t(ZEVAGetCurrentSample()) - target, 48000u * 2) << "did not start from the target";
-    ASSERT_TRUE(UpdateUntil(*form, [&] { return form->SequenceStep() == 0; }, 30000))
+    ASSERT_TRUE(UpdateUntil(
+        *form, [&] { return form->SequenceStep() == 0; }, 30000))
         << "the sequence did not stop 8 s after the end";
     EXPECT_GT(form->LocationDisplay()->value, ATapeTime(0, 0, 19, 0));
     ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeStop; })) << "Stop was not followed";
     EXPECT_FALSE(form->BlinkOn());
 }
 
-TEST_F(OnTheCard, RehearseMakesTheTransferButtonBlink) {
+TEST_F(OnTheCard, RehearseMakesTheTransferButtonBlink)
+{
     Start(Master(4.0));
     form->OnRehearseClicked();
     EXPECT_TRUE(engine.Rehearse());
@@ -265,10 +281,13 @@ TEST_F(OnTheCard, RehearseMakesTheTransferButtonBlink) {
     EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("Rehearsing\t")));
     // The focus alternates with the seconds: both states show within 2.5 s.
     bool sawOn = false, sawOff = false;
-    UpdateUntil(*form, [&] {
-        (form->BlinkOn() ? sawOn : sawOff) = true;
-        return sawOn && sawOff;
-    }, 2500);
+    UpdateUntil(
+        *form,
+        [&] {
+            (form->BlinkOn() ? sawOn : sawOff) = true;
+            return sawOn && sawOff;
+        },
+        2500);
     EXPECT_TRUE(sawOn && sawOff);
     // Rehearse off inside no range (Auto Transfer off): the blinking ends
     // with the focus on the form.

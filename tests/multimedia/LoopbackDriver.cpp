@@ -38,10 +38,10 @@ struct ALoopback {
     std::deque<uint8_t> ring[2];  // wave out i -> wave in i
     std::thread worker;
     bool stop = false;
-    std::atomic<bool> paused{false};
-    std::atomic<int> midiDelayMs{5};
-    std::atomic<bool> midiNeverDone{false};
-    std::atomic<int> opens{0};
+    std::atomic<bool> paused { false };
+    std::atomic<int> midiDelayMs { 5 };
+    std::atomic<bool> midiNeverDone { false };
+    std::atomic<int> opens { 0 };
 };
 
 ALoopback gLoop;
@@ -53,7 +53,7 @@ uint32_t Count(void*, AMmDeviceKind kind)
 
 MMRESULT Caps(void*, AMmDeviceKind kind, uint32_t index, AMmDeviceCaps* caps)
 {
-    static const char* kNames[] = {"Loop Out %u", "Loop In %u", "Loop MIDI Out %u", "Loop MIDI In %u"};
+    static const char* kNames[] = { "Loop Out %u", "Loop In %u", "Loop MIDI Out %u", "Loop MIDI In %u" };
     caps->manufacturerId = 7;
     caps->productId = static_cast<uint16_t>(kind == kMmWaveOut || kind == kMmMidiOut ? 15 : 14);
     caps->driverVersion = 0x0100;
@@ -70,9 +70,9 @@ MMRESULT Caps(void*, AMmDeviceKind kind, uint32_t index, AMmDeviceCaps* caps)
 
 MMRESULT Query(void*, AMmDeviceKind, uint32_t, const WAVEFORMATEX* f)
 {
-    const bool ok = f->wFormatTag == WAVE_FORMAT_PCM && f->nChannels == 2 && f->wBitsPerSample == 24 &&
-                    f->nBlockAlign == 6 && (f->nSamplesPerSec == 44100 || f->nSamplesPerSec == 48000) &&
-                    f->nAvgBytesPerSec == f->nSamplesPerSec * 6;
+    const bool ok = f->wFormatTag == WAVE_FORMAT_PCM && f->nChannels == 2 && f->wBitsPerSample == 24
+        && f->nBlockAlign == 6 && (f->nSamplesPerSec == 44100 || f->nSamplesPerSec == 48000)
+        && f->nAvgBytesPerSec == f->nSamplesPerSec * 6;
     return ok ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
@@ -82,14 +82,11 @@ void Work()
         // The loopback's clock: it moves its blocks on every millisecond.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard<std::mutex> lock(gLoop.mutex);
-        if (gLoop.stop)
-            return;
-        if (gLoop.paused)
-            continue;
+        if (gLoop.stop) return;
+        if (gLoop.paused) continue;
         const auto now = std::chrono::steady_clock::now();
         for (ALoopDevice* d : gLoop.devices) {
-            if (d->blocks.empty())
-                continue;
+            if (d->blocks.empty()) continue;
             ABlock& b = d->blocks.front();
             switch (d->kind) {
             case kMmWaveOut:
@@ -99,8 +96,7 @@ void Work()
                 break;
             case kMmWaveIn: {
                 auto& ring = gLoop.ring[d->index];
-                if (!d->started || ring.size() < b.bytes)
-                    break;
+                if (!d->started || ring.size() < b.bytes) break;
                 std::copy(ring.begin(), ring.begin() + b.bytes, b.data);
                 ring.erase(ring.begin(), ring.begin() + b.bytes);
                 gLoop.host->BlockDone(d->host, b.cookie, b.bytes);
@@ -108,11 +104,9 @@ void Work()
                 break;
             }
             case kMmMidiOut:
-                if (gLoop.midiNeverDone || now < b.due)
-                    break;
+                if (gLoop.midiNeverDone || now < b.due) break;
                 for (ALoopDevice* in : gLoop.devices)
-                    if (in->kind == kMmMidiIn && in->started)
-                        gLoop.host->MidiInput(in->host, b.data, b.bytes, 0);
+                    if (in->kind == kMmMidiIn && in->started) gLoop.host->MidiInput(in->host, b.data, b.bytes, 0);
                 gLoop.host->BlockDone(d->host, b.cookie, b.bytes);
                 d->blocks.pop_front();
                 break;
@@ -123,16 +117,14 @@ void Work()
     }
 }
 
-MMRESULT Open(void*, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* format, AMmHostDevice* host,
-              void** out)
+MMRESULT Open(void*, AMmDeviceKind kind, uint32_t index, const WAVEFORMATEX* format, AMmHostDevice* host, void** out)
 {
     if ((kind == kMmWaveOut || kind == kMmWaveIn) && Query(nullptr, kind, index, format) != MMSYSERR_NOERROR)
         return WAVERR_BADFORMAT;
     std::lock_guard<std::mutex> lock(gLoop.mutex);
     for (ALoopDevice* d : gLoop.devices)
-        if (d->kind == kind && d->index == index)
-            return MMSYSERR_ALLOCATED;
-    auto* d = new ALoopDevice{kind, index, host, {}, false};
+        if (d->kind == kind && d->index == index) return MMSYSERR_ALLOCATED;
+    auto* d = new ALoopDevice { kind, index, host, {}, false };
     gLoop.devices.push_back(d);
     if (!gLoop.worker.joinable()) {
         gLoop.stop = false;
@@ -158,16 +150,15 @@ void Close(void* device)
             gLoop.ring[1].clear();
         }
     }
-    if (ending.joinable())
-        ending.join();
+    if (ending.joinable()) ending.join();
 }
 
 MMRESULT Submit(void* device, uint8_t* data, uint32_t bytes, uint64_t cookie)
 {
     std::lock_guard<std::mutex> lock(gLoop.mutex);
     auto* d = static_cast<ALoopDevice*>(device);
-    d->blocks.push_back({data, bytes, cookie,
-                         std::chrono::steady_clock::now() + std::chrono::milliseconds(gLoop.midiDelayMs.load())});
+    d->blocks.push_back({ data, bytes, cookie,
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(gLoop.midiDelayMs.load()) });
     return MMSYSERR_NOERROR;
 }
 
@@ -196,15 +187,14 @@ MMRESULT Stop(void* device)
 MMRESULT Short(void*, uint32_t message)
 {
     std::lock_guard<std::mutex> lock(gLoop.mutex);
-    uint8_t bytes[3] = {uint8_t(message), uint8_t(message >> 8), uint8_t(message >> 16)};
+    uint8_t bytes[3] = { uint8_t(message), uint8_t(message >> 8), uint8_t(message >> 16) };
     for (ALoopDevice* in : gLoop.devices)
-        if (in->kind == kMmMidiIn && in->started)
-            gLoop.host->MidiInput(in->host, bytes, 3, 0);
+        if (in->kind == kMmMidiIn && in->started) gLoop.host->MidiInput(in->host, bytes, 3, 0);
     return MMSYSERR_NOERROR;
 }
 
-const AMmDriverTable kTable = {kMmInterfaceVersion, sizeof(AMmDriverTable), nullptr, Count, Caps, Query,
-                               Open, Close, Submit, Reset, Start, Stop, Short};
+const AMmDriverTable kTable = { kMmInterfaceVersion, sizeof(AMmDriverTable), nullptr, Count, Caps, Query, Open, Close,
+    Submit, Reset, Start, Stop, Short };
 
 }  // namespace
 
@@ -212,14 +202,16 @@ extern "C" {
 
 __attribute__((visibility("default"))) const AMmDriverTable* ZevaMmDriverEntry(const AMmHostTable* host)
 {
-    if (!host || host->version != kMmInterfaceVersion)
-        return nullptr;
+    if (!host || host->version != kMmInterfaceVersion) return nullptr;
     gLoop.host = host;
     return &kTable;
 }
 
 // Test controls, found with dlsym.
-__attribute__((visibility("default"))) void LoopbackSetPaused(int paused) { gLoop.paused = paused != 0; }
+__attribute__((visibility("default"))) void LoopbackSetPaused(int paused)
+{
+    gLoop.paused = paused != 0;
+}
 __attribute__((visibility("default"))) void LoopbackSetMidiDelay(int ms, int neverDone)
 {
     gLoop.midiDelayMs = ms;
@@ -229,8 +221,7 @@ __attribute__((visibility("default"))) void LoopbackInjectMidi(const uint8_t* by
 {
     std::lock_guard<std::mutex> lock(gLoop.mutex);
     for (ALoopDevice* in : gLoop.devices)
-        if (in->kind == kMmMidiIn)
-            gLoop.host->MidiInput(in->host, bytes, count, 0);
+        if (in->kind == kMmMidiIn) gLoop.host->MidiInput(in->host, bytes, count, 0);
 }
 
 }  // extern "C"

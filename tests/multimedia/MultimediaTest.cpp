@@ -27,8 +27,9 @@ const bool kDriversChosen = [] {
 // again when the scope ends, however the test ends.
 class ADriverListScope {
 public:
-    explicit ADriverListScope(const char* list) : list_("ZEVA_MM_DRIVERS", list) {}
-    ~ADriverListScope() {
+    explicit ADriverListScope(const char* list) : list_("ZEVA_MM_DRIVERS", list) { }
+    ~ADriverListScope()
+    {
         list_.Restore();
         MmReloadDrivers();
     }
@@ -44,21 +45,18 @@ void* Control(const char* name)
     void* library = ::dlopen(ZEVA_MM_LOOPBACK, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(library, nullptr) << "the loopback driver is not loaded";
     void* symbol = library ? ::dlsym(library, name) : nullptr;
-    if (!symbol)
-        ADD_FAILURE() << "no control " << name << " in the loopback driver";
+    if (!symbol) ADD_FAILURE() << "no control " << name << " in the loopback driver";
     return symbol;
 }
 
 void SetPaused(bool paused)
 {
-    if (auto f = reinterpret_cast<void (*)(int)>(Control("LoopbackSetPaused")))
-        f(paused ? 1 : 0);
+    if (auto f = reinterpret_cast<void (*)(int)>(Control("LoopbackSetPaused"))) f(paused ? 1 : 0);
 }
 
 void SetMidiDelay(int ms, bool neverDone)
 {
-    if (auto f = reinterpret_cast<void (*)(int, int)>(Control("LoopbackSetMidiDelay")))
-        f(ms, neverDone ? 1 : 0);
+    if (auto f = reinterpret_cast<void (*)(int, int)>(Control("LoopbackSetMidiDelay"))) f(ms, neverDone ? 1 : 0);
 }
 
 void InjectMidi(const std::vector<uint8_t>& bytes)
@@ -69,7 +67,7 @@ void InjectMidi(const std::vector<uint8_t>& bytes)
 
 WAVEFORMATEX CardFormat(DWORD rate = 48000)
 {
-    return {WAVE_FORMAT_PCM, 2, rate, rate * 6, 6, 24, 0};
+    return { WAVE_FORMAT_PCM, 2, rate, rate * 6, 6, 24, 0 };
 }
 
 using zevatest::WaitUntil;
@@ -80,11 +78,11 @@ struct ARecorder {
     std::vector<UINT> messages;
     std::vector<DWORD_PTR> headers;
     std::vector<std::thread::id> threads;
-    std::atomic<int> running{0};
-    std::atomic<int> returned{0};
+    std::atomic<int> running { 0 };
+    std::atomic<int> returned { 0 };
     int sleepMs = 0;
-    std::atomic<bool> closed{false};
-    std::atomic<int> afterClose{0};
+    std::atomic<bool> closed { false };
+    std::atomic<int> afterClose { 0 };
 
     size_t Count(UINT message)
     {
@@ -96,12 +94,10 @@ struct ARecorder {
 void CALLBACK OnWave(void*, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
 {
     auto* r = reinterpret_cast<ARecorder*>(instance);
-    if (r->closed)
-        ++r->afterClose;
+    if (r->closed) ++r->afterClose;
     ++r->running;
     // A slow callback, as a busy program has: the pause models its time.
-    if (r->sleepMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(r->sleepMs));
+    if (r->sleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(r->sleepMs));
     {
         std::lock_guard<std::mutex> lock(r->mutex);
         r->messages.push_back(message);
@@ -112,11 +108,17 @@ void CALLBACK OnWave(void*, UINT message, DWORD_PTR instance, DWORD_PTR param1, 
     ++r->returned;
 }
 
-void CALLBACK OnWaveOut(HWAVEOUT h, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2) { OnWave(h, m, i, p1, p2); }
-void CALLBACK OnWaveIn(HWAVEIN h, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2) { OnWave(h, m, i, p1, p2); }
+void CALLBACK OnWaveOut(HWAVEOUT h, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2)
+{
+    OnWave(h, m, i, p1, p2);
+}
+void CALLBACK OnWaveIn(HWAVEIN h, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2)
+{
+    OnWave(h, m, i, p1, p2);
+}
 
 struct ABlock {
-    WAVEHDR header{};
+    WAVEHDR header {};
     std::vector<char> data;
     explicit ABlock(size_t bytes, char fill = 0) : data(bytes, fill)
     {
@@ -131,15 +133,15 @@ TEST(MultimediaDevices, CountsCapabilitiesAndBadIds)
     ASSERT_EQ(waveInGetNumDevs(), 2u);
     ASSERT_EQ(midiOutGetNumDevs(), 1u);
     ASSERT_EQ(midiInGetNumDevs(), 1u);
-    WAVEOUTCAPSA out{};
+    WAVEOUTCAPSA out {};
     ASSERT_EQ(waveOutGetDevCapsA(1, &out, sizeof out), MMSYSERR_NOERROR);
     EXPECT_STREQ(out.szPname, "Loop Out 2");
     EXPECT_EQ(out.wMid, 7);
     EXPECT_EQ(out.wPid, 15);
-    WAVEINCAPSA in{};
+    WAVEINCAPSA in {};
     ASSERT_EQ(waveInGetDevCapsA(1, &in, sizeof in), MMSYSERR_NOERROR);
     EXPECT_EQ(std::strlen(in.szPname), MAXPNAMELEN - 1) << "an overlong driver name is cut and terminated";
-    MIDIOUTCAPSA midi{};
+    MIDIOUTCAPSA midi {};
     ASSERT_EQ(midiOutGetDevCapsA(0, &midi, sizeof midi), MMSYSERR_NOERROR);
     EXPECT_STREQ(midi.szPname, "Loop MIDI Out 1");
     EXPECT_EQ(waveOutGetDevCapsA(2, &out, sizeof out), MMSYSERR_BADDEVICEID);
@@ -152,12 +154,23 @@ TEST(MultimediaDevices, CountsCapabilitiesAndBadIds)
 
 TEST(MultimediaDevices, OtherFormatsAreRefused)
 {
-    struct ACase { const char* name; WAVEFORMATEX format; };
-    WAVEFORMATEX mono = CardFormat(); mono.nChannels = 1; mono.nBlockAlign = 3; mono.nAvgBytesPerSec = 48000 * 3;
-    WAVEFORMATEX bits16 = CardFormat(); bits16.wBitsPerSample = 16; bits16.nBlockAlign = 4; bits16.nAvgBytesPerSec = 48000 * 4;
+    struct ACase {
+        const char* name;
+        WAVEFORMATEX format;
+    };
+    WAVEFORMATEX mono = CardFormat();
+    mono.nChannels = 1;
+    mono.nBlockAlign = 3;
+    mono.nAvgBytesPerSec = 48000 * 3;
+    WAVEFORMATEX bits16 = CardFormat();
+    bits16.wBitsPerSample = 16;
+    bits16.nBlockAlign = 4;
+    bits16.nAvgBytesPerSec = 48000 * 4;
     WAVEFORMATEX rate = CardFormat(32000);
-    WAVEFORMATEX tag = CardFormat(); tag.wFormatTag = 3;
-    for (const ACase& c : {ACase{"mono", mono}, ACase{"16-bit", bits16}, ACase{"32 kHz", rate}, ACase{"float", tag}}) {
+    WAVEFORMATEX tag = CardFormat();
+    tag.wFormatTag = 3;
+    for (const ACase& c :
+        { ACase { "mono", mono }, ACase { "16-bit", bits16 }, ACase { "32 kHz", rate }, ACase { "float", tag } }) {
         HWAVEOUT out = nullptr;
         HWAVEIN in = nullptr;
         EXPECT_EQ(waveOutOpen(&out, 0, &c.format, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT) << c.name;
@@ -190,12 +203,14 @@ void LetTheCallbackThreadPass()
     HWAVEOUT out = nullptr;
     const WAVEFORMATEX f = CardFormat();
     ASSERT_EQ(waveOutOpen(&out, 0, &f, reinterpret_cast<DWORD_PTR>(&OnWaveOut), reinterpret_cast<DWORD_PTR>(&witness),
-                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+                  CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     ABlock block(600);
     ASSERT_EQ(waveOutPrepareHeader(out, &block.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     for (size_t n = 1; n <= 3; ++n) {
         ASSERT_EQ(waveOutWrite(out, &block.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_TRUE(WaitUntil([&] { return witness.Count(MM_WOM_DONE) == n; })) << "the other output's block did not come back";
+        ASSERT_TRUE(WaitUntil([&] { return witness.Count(MM_WOM_DONE) == n; }))
+            << "the other output's block did not come back";
     }
     EXPECT_EQ(waveOutUnprepareHeader(out, &block.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
@@ -207,11 +222,11 @@ TEST(MultimediaWave, HeaderFlagsAndCallbacksOnTheCallbackThread)
     HWAVEOUT out = nullptr;
     const WAVEFORMATEX f = CardFormat();
     ASSERT_EQ(waveOutOpen(&out, 0, &f, reinterpret_cast<DWORD_PTR>(&OnWaveOut), reinterpret_cast<DWORD_PTR>(&r),
-                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+                  CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     SetPaused(true);
     std::vector<std::unique_ptr<ABlock>> blocks;
-    for (int i = 0; i < 4; ++i)
-        blocks.push_back(std::make_unique<ABlock>(600, char(i)));
+    for (int i = 0; i < 4; ++i) blocks.push_back(std::make_unique<ABlock>(600, char(i)));
     EXPECT_EQ(waveOutWrite(out, &blocks[0]->header, sizeof(WAVEHDR)), WAVERR_UNPREPARED);
     for (auto& b : blocks) {
         ASSERT_EQ(waveOutPrepareHeader(out, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -250,13 +265,14 @@ TEST(MultimediaWave, LoopedOutputArrivesAtTheInput)
     HWAVEIN in = nullptr;
     ASSERT_EQ(waveOutOpen(&out, 1, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInOpen(&in, 1, &f, reinterpret_cast<DWORD_PTR>(&OnWaveIn), reinterpret_cast<DWORD_PTR>(&r),
-                         CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+                  CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     ABlock capture(1200);
     ASSERT_EQ(waveInPrepareHeader(in, &capture.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInAddBuffer(in, &capture.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
     ABlock a(600, 0x11), b(600, 0x22);
-    for (ABlock* x : {&a, &b}) {
+    for (ABlock* x : { &a, &b }) {
         ASSERT_EQ(waveOutPrepareHeader(out, &x->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         ASSERT_EQ(waveOutWrite(out, &x->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
@@ -280,7 +296,8 @@ TEST(MultimediaWave, ResetAndCloseWaitForTheirCallbacks)
     const WAVEFORMATEX f = CardFormat();
     HWAVEIN in = nullptr;
     ASSERT_EQ(waveInOpen(&in, 0, &f, reinterpret_cast<DWORD_PTR>(&OnWaveIn), reinterpret_cast<DWORD_PTR>(&r),
-                         CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+                  CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     std::vector<std::unique_ptr<ABlock>> blocks;
     for (int i = 0; i < 5; ++i) {
         blocks.push_back(std::make_unique<ABlock>(6000));
@@ -308,20 +325,18 @@ TEST(MultimediaWave, ResetAndCloseWaitForTheirCallbacks)
 struct ASelfClose {
     HWAVEOUT out = nullptr;
     std::vector<std::unique_ptr<ABlock>>* blocks = nullptr;
-    std::atomic<int> done{0};
-    std::atomic<MMRESULT> resetResult{99}, closeResult{99};
-    std::atomic<bool> finished{false};
+    std::atomic<int> done { 0 };
+    std::atomic<MMRESULT> resetResult { 99 }, closeResult { 99 };
+    std::atomic<bool> finished { false };
 };
 
 void CALLBACK OnSelfClose(HWAVEOUT h, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
 {
     auto* s = reinterpret_cast<ASelfClose*>(instance);
-    if (message != MM_WOM_DONE)
-        return;
+    if (message != MM_WOM_DONE) return;
     if (++s->done == 1) {
         s->resetResult = waveOutReset(h);
-        for (auto& b : *s->blocks)
-            waveOutUnprepareHeader(h, &b->header, sizeof(WAVEHDR));
+        for (auto& b : *s->blocks) waveOutUnprepareHeader(h, &b->header, sizeof(WAVEHDR));
         s->closeResult = waveOutClose(h);
         s->finished = true;
     }
@@ -335,7 +350,8 @@ TEST(MultimediaWave, ResetAndCloseFromInsideACallback)
     const WAVEFORMATEX f = CardFormat();
     SetPaused(true);
     ASSERT_EQ(waveOutOpen(&s.out, 0, &f, reinterpret_cast<DWORD_PTR>(&OnSelfClose), reinterpret_cast<DWORD_PTR>(&s),
-                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+                  CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     for (int i = 0; i < 4; ++i) {
         blocks.push_back(std::make_unique<ABlock>(60));
         ASSERT_EQ(waveOutPrepareHeader(s.out, &blocks.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -363,12 +379,12 @@ TEST(MultimediaMidi, LongMessageDoneFlagAndInputBuffers)
         ASSERT_EQ(midiInPrepareHeader(in, &inHeaders[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
         ASSERT_EQ(midiInAddBuffer(in, &inHeaders[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
     }
-    InjectMidi({0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7});  // before start: dropped
+    InjectMidi({ 0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7 });  // before start: dropped
     EXPECT_EQ(MmBytesRecorded(&inHeaders[0]), 0u);
     ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
 
-    char message[] = {char(0xF0), 0x7F, 0x7F, 0x06, 0x02, char(0xF7)};
-    MIDIHDR h{};
+    char message[] = { char(0xF0), 0x7F, 0x7F, 0x06, 0x02, char(0xF7) };
+    MIDIHDR h {};
     h.lpData = message;
     h.dwBufferLength = sizeof message;
     EXPECT_EQ(midiOutLongMsg(out, &h, sizeof h), MIDIERR_UNPREPARED);
@@ -401,8 +417,8 @@ TEST(MultimediaMidi, NeverCompletingSendIsReturnedByReset)
     SetMidiDelay(0, true);
     HMIDIOUT out = nullptr;
     ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    char message[] = {char(0xF0), 0x7F, 0x7F, 0x06, 0x01, char(0xF7)};
-    MIDIHDR h{};
+    char message[] = { char(0xF0), 0x7F, 0x7F, 0x06, 0x01, char(0xF7) };
+    MIDIHDR h {};
     h.lpData = message;
     h.dwBufferLength = sizeof message;
     ASSERT_EQ(midiOutPrepareHeader(out, &h, sizeof h), MMSYSERR_NOERROR);
@@ -433,10 +449,11 @@ TEST(MultimediaMidi, ShortMessagesWithRunningStatusAndRealTime)
 {
     AShortRecorder r;
     HMIDIIN in = nullptr;
-    ASSERT_EQ(midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&OnMidiIn), reinterpret_cast<DWORD_PTR>(&r),
-                         CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&OnMidiIn), reinterpret_cast<DWORD_PTR>(&r), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
-    InjectMidi({0x90, 0x40, 0x7F, 0x41, 0xF8, 0x60, 0xC0, 0x05});
+    InjectMidi({ 0x90, 0x40, 0x7F, 0x41, 0xF8, 0x60, 0xC0, 0x05 });
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> lock(r.mutex);
         return std::count_if(r.seen.begin(), r.seen.end(), [](auto& e) { return e.first == MM_MIM_DATA; }) >= 4;
@@ -445,9 +462,8 @@ TEST(MultimediaMidi, ShortMessagesWithRunningStatusAndRealTime)
     ASSERT_EQ(midiInClose(in), MMSYSERR_NOERROR);
     std::vector<DWORD_PTR> data;
     for (auto& e : r.seen)
-        if (e.first == MM_MIM_DATA)
-            data.push_back(e.second);
-    EXPECT_EQ(data, (std::vector<DWORD_PTR>{0x7F4090, 0xF8, 0x604190, 0x05C0}));
+        if (e.first == MM_MIM_DATA) data.push_back(e.second);
+    EXPECT_EQ(data, (std::vector<DWORD_PTR> { 0x7F4090, 0xF8, 0x604190, 0x05C0 }));
 }
 
 TEST(MultimediaMidi, AMessageWithNoBufferIsReportedLostAndNoneOfItLandsInALaterOne)
@@ -458,20 +474,21 @@ TEST(MultimediaMidi, AMessageWithNoBufferIsReportedLostAndNoneOfItLandsInALaterO
         return std::count_if(r.seen.begin(), r.seen.end(), [&](auto& e) { return e.first == message; });
     };
     HMIDIIN in = nullptr;
-    ASSERT_EQ(midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&OnMidiIn), reinterpret_cast<DWORD_PTR>(&r),
-                         CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&OnMidiIn), reinterpret_cast<DWORD_PTR>(&r), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
-    InjectMidi({0xF0, 0x01, 0x02});
+    InjectMidi({ 0xF0, 0x01, 0x02 });
     ASSERT_TRUE(WaitUntil([&] { return count(MM_MIM_LONGERROR) == 1; })) << "the lost message was not reported";
 
     // The program hands a buffer in while the lost message goes on.
     char receive[16] = {};
-    MIDIHDR h{};
+    MIDIHDR h {};
     h.lpData = receive;
     h.dwBufferLength = sizeof receive;
     ASSERT_EQ(midiInPrepareHeader(in, &h, sizeof h), MMSYSERR_NOERROR);
     ASSERT_EQ(midiInAddBuffer(in, &h, sizeof h), MMSYSERR_NOERROR);
-    InjectMidi({0x03, 0xF7, 0xF0, 0x04, 0xF7});
+    InjectMidi({ 0x03, 0xF7, 0xF0, 0x04, 0xF7 });
     ASSERT_TRUE(WaitUntil([&] { return count(MM_MIM_LONGDATA) == 1; })) << "the next message never arrived";
     EXPECT_EQ(MmBytesRecorded(&h), 3u);
     EXPECT_EQ(std::memcmp(receive, "\xF0\x04\xF7", 3), 0) << "the buffer holds a piece of the lost message";
@@ -490,18 +507,16 @@ namespace {
 // main thread tears both down. Must end without deadlock or stray callbacks.
 struct ARequeue {
     HWAVEOUT out = nullptr;
-    std::atomic<int> completions{0};
-    std::atomic<bool> stop{false};
+    std::atomic<int> completions { 0 };
+    std::atomic<bool> stop { false };
 };
 
 void CALLBACK OnRequeue(HWAVEOUT h, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
 {
     auto* r = reinterpret_cast<ARequeue*>(instance);
-    if (message != MM_WOM_DONE)
-        return;
+    if (message != MM_WOM_DONE) return;
     ++r->completions;
-    if (!r->stop)
-        waveOutWrite(h, reinterpret_cast<LPWAVEHDR>(param1), sizeof(WAVEHDR));
+    if (!r->stop) waveOutWrite(h, reinterpret_cast<LPWAVEHDR>(param1), sizeof(WAVEHDR));
 }
 
 TEST(MultimediaWave, RequeueFromCallbacksWhileTearingDown)
@@ -509,11 +524,13 @@ TEST(MultimediaWave, RequeueFromCallbacksWhileTearingDown)
     const WAVEFORMATEX f = CardFormat();
     ARequeue a, b;
     ASSERT_EQ(waveOutOpen(&a.out, 0, &f, reinterpret_cast<DWORD_PTR>(&OnRequeue), reinterpret_cast<DWORD_PTR>(&a),
-                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+                  CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutOpen(&b.out, 1, &f, reinterpret_cast<DWORD_PTR>(&OnRequeue), reinterpret_cast<DWORD_PTR>(&b),
-                          CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+                  CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     std::vector<std::unique_ptr<ABlock>> blocks;
-    for (ARequeue* r : {&a, &b}) {
+    for (ARequeue* r : { &a, &b }) {
         for (int i = 0; i < 6; ++i) {
             blocks.push_back(std::make_unique<ABlock>(36));
             ASSERT_EQ(waveOutPrepareHeader(r->out, &blocks.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -533,8 +550,7 @@ TEST(MultimediaWave, RequeueFromCallbacksWhileTearingDown)
         HWAVEOUT h = i < 6 ? a.out : b.out;
         // A block written back by a callback that ran just before the reset
         // took effect may be queued again: reset once more, as a caller would.
-        if (MmHeaderFlags(&blocks[i]->header) & WHDR_INQUEUE)
-            waveOutReset(h);
+        if (MmHeaderFlags(&blocks[i]->header) & WHDR_INQUEUE) waveOutReset(h);
         EXPECT_EQ(waveOutUnprepareHeader(h, &blocks[i]->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     EXPECT_EQ(waveOutClose(a.out), MMSYSERR_NOERROR);

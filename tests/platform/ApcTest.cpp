@@ -42,8 +42,7 @@ protected:
 
 // A thread that publishes its own handle and then runs body.
 struct Target {
-    template <class Body>
-    explicit Target(Body body)
+    template <class Body> explicit Target(Body body)
     {
         HANDLE ready = CreateEvent(true, false);
         thread = std::thread([this, ready, body] {
@@ -89,8 +88,8 @@ TEST_F(Apc, RunsOnlyInAlertableWaitsOnTheTargetThreadInOrder)
         SetEvent(queued);
         target.thread.join();
         EXPECT_EQ(seenAfterPlainWaits, 0u) << "a call ran outside an alertable wait";
-        EXPECT_EQ(results, (std::vector<DWORD>{WAIT_TIMEOUT, WAIT_TIMEOUT, 0, WAIT_IO_COMPLETION, 0}));
-        EXPECT_EQ(log.args, (std::vector<uintptr_t>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(results, (std::vector<DWORD> { WAIT_TIMEOUT, WAIT_TIMEOUT, 0, WAIT_IO_COMPLETION, 0 }));
+        EXPECT_EQ(log.args, (std::vector<uintptr_t> { 0, 1, 2, 3, 4 }));
         for (DWORD id : log.threads) EXPECT_EQ(id, target.id) << "a call ran on the wrong thread";
     }
     CloseHandle(event);
@@ -101,16 +100,17 @@ TEST_F(Apc, WakesAThreadAlreadyInAnAlertableWait)
 {
     HANDLE never = CreateEvent(true, false);
     constexpr DWORD kNotYet = 0xDEADu;
-    std::atomic<DWORD> waitResult{kNotYet};
-    std::atomic<DWORD> sleepResult{kNotYet};
-    std::atomic<bool> inWait{false};
+    std::atomic<DWORD> waitResult { kNotYet };
+    std::atomic<DWORD> sleepResult { kNotYet };
+    std::atomic<bool> inWait { false };
     Target target([&] {
         inWait = true;
         // Ten seconds each: returning WAIT_TIMEOUT would mean the call did not wake it.
         waitResult = WaitForSingleObjectEx(never, 10000, true);
         sleepResult = SleepEx(10000, true);
     });
-    ASSERT_TRUE(zevatest::WaitUntil([&] { return inWait.load(); }, std::chrono::seconds(5), std::chrono::milliseconds(0)))
+    ASSERT_TRUE(
+        zevatest::WaitUntil([&] { return inWait.load(); }, std::chrono::seconds(5), std::chrono::milliseconds(0)))
         << "the target thread did not start";
     ASSERT_NE(QueueUserAPC(&Record, target.handle, 41), 0u);
     // Queue the second call only once the first wait has returned: a call queued
@@ -123,14 +123,14 @@ TEST_F(Apc, WakesAThreadAlreadyInAnAlertableWait)
     target.thread.join();
     EXPECT_EQ(waitResult, WAIT_IO_COMPLETION);
     EXPECT_EQ(sleepResult, WAIT_IO_COMPLETION);
-    EXPECT_EQ(log.args, (std::vector<uintptr_t>{41, 42}));
+    EXPECT_EQ(log.args, (std::vector<uintptr_t> { 41, 42 }));
     CloseHandle(never);
 }
 
 TEST_F(Apc, SignalledObjectStillEndsAnAlertableWait)
 {
     HANDLE event = CreateEvent(false, true);
-    std::atomic<DWORD> result{99};
+    std::atomic<DWORD> result { 99 };
     Target target([&] { result = WaitForSingleObjectEx(event, 5000, true); });
     target.thread.join();
     EXPECT_EQ(result, WAIT_OBJECT_0);
@@ -141,7 +141,7 @@ TEST_F(Apc, CallsFromManyThreadsKeepEachSendersOrder)
 {
     constexpr uintptr_t kSenders = 4;
     constexpr uintptr_t kCalls = 250;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     Target target([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (Count() < kSenders * kCalls && std::chrono::steady_clock::now() < deadline) SleepEx(100, true);
@@ -171,7 +171,7 @@ TEST_F(Apc, MainThreadHandleReceivesCallsFromAnotherThread)
     std::thread sender([self] { QueueUserAPC(&Record, self, 7); });
     sender.join();
     EXPECT_EQ(SleepEx(5000, true), WAIT_IO_COMPLETION);
-    ASSERT_EQ(log.args, std::vector<uintptr_t>{7});
+    ASSERT_EQ(log.args, std::vector<uintptr_t> { 7 });
     EXPECT_EQ(log.threads[0], GetCurrentThreadId());
     CloseHandle(self);
 }
@@ -180,7 +180,7 @@ TEST_F(Apc, CallsOfAThreadThatEndsWithoutWaitingAreDropped)
 {
     HANDLE queued = CreateEvent(true, false);
     {
-        Target target([&] { WaitForSingleObject(queued, 5000); }); // never alertable
+        Target target([&] { WaitForSingleObject(queued, 5000); });  // never alertable
         ASSERT_NE(QueueUserAPC(&Record, target.handle, 1), 0u);
         SetEvent(queued);
         target.thread.join();
@@ -210,4 +210,4 @@ TEST_F(Apc, RefusedForNullCallsOtherHandlesAndEndedThreads)
     CloseHandle(event);
 }
 
-} // namespace
+}  // namespace

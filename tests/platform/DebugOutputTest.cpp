@@ -22,7 +22,7 @@ TEST(DebugOutput, SinkReceivesEachTextAsGiven)
     OutputDebugStringA(nullptr);
     SetDebugOutputSink({});
     OutputDebugStringA("after the sink is gone");
-    EXPECT_EQ(seen, (std::vector<std::string>{"first\n", "second", ""}));
+    EXPECT_EQ(seen, (std::vector<std::string> { "first\n", "second", "" }));
 }
 
 TEST(DebugOutput, EnvironmentNamesAFileOrDropsTheText)
@@ -44,4 +44,4 @@ TEST(DebugOutput, EnvironmentNamesAFileOrDropsTheText)
     EXPECT_EQ(text.str(), "one\ntwo\n") << "a newline is added only where missing";
 }
 
-} // namespace
+}  // namespace

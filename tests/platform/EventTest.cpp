@@ -18,10 +18,10 @@ namespace {
 struct ResetCase {
     bool manual;
     bool initial;
-    DWORD secondWait; // after one successful wait
+    DWORD secondWait;  // after one successful wait
 };
 
-class EventReset : public testing::TestWithParam<ResetCase> {};
+class EventReset : public testing::TestWithParam<ResetCase> { };
 
 TEST_P(EventReset, SignalledStateFollowsTheResetKind)
 {
@@ -45,8 +45,8 @@ TEST_P(EventReset, SignalledStateFollowsTheResetKind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EventReset,
-                         testing::Values(ResetCase{false, false, WAIT_TIMEOUT}, ResetCase{false, true, WAIT_TIMEOUT},
-                                         ResetCase{true, false, WAIT_OBJECT_0}, ResetCase{true, true, WAIT_OBJECT_0}));
+    testing::Values(ResetCase { false, false, WAIT_TIMEOUT }, ResetCase { false, true, WAIT_TIMEOUT },
+        ResetCase { true, false, WAIT_OBJECT_0 }, ResetCase { true, true, WAIT_OBJECT_0 }));
 
 TEST(Event, TimedWaitTimesOutAfterItsTime)
 {
@@ -60,8 +60,8 @@ TEST(Event, TimedWaitTimesOutAfterItsTime)
 TEST(Event, ManualResetReleasesEveryWaiter)
 {
     HANDLE event = CreateEvent(true, false);
-    std::atomic<int> released{0};
-    std::atomic<int> waiting{0};
+    std::atomic<int> released { 0 };
+    std::atomic<int> waiting { 0 };
     std::vector<std::thread> waiters;
     for (int i = 0; i < 6; ++i)
         waiters.emplace_back([&] {
@@ -78,8 +78,8 @@ TEST(Event, ManualResetReleasesEveryWaiter)
 TEST(Event, AutoResetLetsOneWaiterThroughPerSignal)
 {
     HANDLE event = CreateEvent(false, false);
-    std::atomic<int> released{0};
-    std::atomic<int> timedOut{0};
+    std::atomic<int> released { 0 };
+    std::atomic<int> timedOut { 0 };
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
@@ -89,7 +89,8 @@ TEST(Event, AutoResetLetsOneWaiterThroughPerSignal)
         });
     for (int n = 1; n <= 2; ++n) {
         SetEvent(event);
-        ASSERT_TRUE(WaitUntil([&] { return released == n; }, std::chrono::milliseconds(700))) << "signal " << n << " released nobody";
+        ASSERT_TRUE(WaitUntil([&] { return released == n; }, std::chrono::milliseconds(700)))
+            << "signal " << n << " released nobody";
     }
     for (auto& w : waiters) w.join();
     EXPECT_EQ(released, 2);
@@ -103,7 +104,7 @@ TEST(Event, SignalsFromManyThreadsAreNotLost)
     // leave one side waiting out its limit.
     HANDLE ping = CreateEvent(false, false);
     HANDLE pong = CreateEvent(false, false);
-    std::atomic<int> failures{0};
+    std::atomic<int> failures { 0 };
     std::thread other([&] {
         for (int i = 0; i < 2000; ++i) {
             if (WaitForSingleObject(ping, 5000) != WAIT_OBJECT_0) ++failures;
@@ -125,7 +126,7 @@ TEST(Event, HandlesThatAreNotEventsAreRefused)
     alignas(16) unsigned char notAnObject[64] = {};
     HANDLE bogus = notAnObject;
     HANDLE invalid = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
-    for (HANDLE h : {static_cast<HANDLE>(nullptr), bogus, invalid}) {
+    for (HANDLE h : { static_cast<HANDLE>(nullptr), bogus, invalid }) {
         EXPECT_FALSE(SetEvent(h));
         EXPECT_FALSE(ResetEvent(h));
         EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
@@ -139,4 +140,4 @@ TEST(Event, HandlesThatAreNotEventsAreRefused)
     EXPECT_TRUE(CloseHandle(GetCurrentProcess())) << "the process pseudo-handle closes as a no-op";
 }
 
-} // namespace
+}  // namespace

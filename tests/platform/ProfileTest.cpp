@@ -48,7 +48,7 @@ TEST_F(Profile, WrittenValuesReadBackAndLiveWhereThePlatformKeepsThem)
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvune\\Zeva Connect\\User Preferences", 0, KEY_READ, &key),
-              ERROR_SUCCESS);
+        ERROR_SUCCESS);
     DWORD type = 0;
     uint8_t data[32];
     DWORD size = sizeof data;
@@ -100,4 +100,4 @@ TEST_F(Profile, DamagedStoreGivesDefaultsThenTakesNewValues)
     EXPECT_EQ(GetProfileInt(kSection, "Rehearse", 0), 1);
 }
 
-} // namespace
+}  // namespace

@@ -41,8 +41,8 @@ int main(int argc, char** argv)
         RegCloseKey(key);
         return 0;
     }
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
         return 1;
     int status = 0;
     if (command == "fill" && argc >= 6) {
@@ -50,13 +50,14 @@ int main(int argc, char** argv)
         for (int i = 0; i < n; ++i) {
             const std::string name = std::string(argv[4]) + std::to_string(i);
             const uint32_t v = static_cast<uint32_t>(i);
-            if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const uint8_t*>(&v), 4) !=
-                ERROR_SUCCESS)
+            if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const uint8_t*>(&v), 4)
+                != ERROR_SUCCESS)
                 status = 1;
         }
     } else if (command == "set" && argc >= 6) {
         if (RegSetValueExA(key, argv[4], 0, REG_SZ, reinterpret_cast<const uint8_t*>(argv[5]),
-                           static_cast<DWORD>(std::strlen(argv[5]) + 1)) != ERROR_SUCCESS)
+                static_cast<DWORD>(std::strlen(argv[5]) + 1))
+            != ERROR_SUCCESS)
             status = 1;
     } else {
         status = 2;

@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s, bool withZero)
@@ -87,19 +86,19 @@ struct KindCase {
 TEST_F(Registry, ValuesKeepTheirKindAndExactBytesAcrossARestart)
 {
     const std::vector<KindCase> cases = {
-        {"Text", REG_SZ, Bytes("Track0", true), Bytes("Track0", true)},
+        { "Text", REG_SZ, Bytes("Track0", true), Bytes("Track0", true) },
         // Counted without its terminator, as registration code does: kept with it.
-        {"Counted", REG_SZ, Bytes("ASIO ZEVAKOL", false), Bytes("ASIO ZEVAKOL", true)},
-        {"Empty", REG_SZ, {}, {0}},
-        {"Escapes", REG_SZ, Bytes("quote \" back \\ nl \n tab \t bell \x07 \xc3\xa9", true),
-         Bytes("quote \" back \\ nl \n tab \t bell \x07 \xc3\xa9", true)},
-        {"Embedded zero", REG_SZ, {'a', 0, 'b', 0}, {'a', 0, 'b', 0}},
-        {"Count", REG_DWORD, Dword(4), Dword(4)},
-        {"Negative", REG_DWORD, Dword(0xFFFFFFFEu), Dword(0xFFFFFFFEu)},
-        {"Short dword", REG_DWORD, {1, 2}, {1, 2}},
-        {"Blob", REG_BINARY, {0, 0xFF, 0x10, '\n'}, {0, 0xFF, 0x10, '\n'}},
-        {"Multi", REG_MULTI_SZ, {'a', 0, 'b', 0, 0}, {'a', 0, 'b', 0, 0}},
-        {"", REG_SZ, Bytes("default value", true), Bytes("default value", true)},
+        { "Counted", REG_SZ, Bytes("ASIO ZEVAKOL", false), Bytes("ASIO ZEVAKOL", true) },
+        { "Empty", REG_SZ, {}, { 0 } },
+        { "Escapes", REG_SZ, Bytes("quote \" back \\ nl \n tab \t bell \x07 \xc3\xa9", true),
+            Bytes("quote \" back \\ nl \n tab \t bell \x07 \xc3\xa9", true) },
+        { "Embedded zero", REG_SZ, { 'a', 0, 'b', 0 }, { 'a', 0, 'b', 0 } },
+        { "Count", REG_DWORD, Dword(4), Dword(4) },
+        { "Negative", REG_DWORD, Dword(0xFFFFFFFEu), Dword(0xFFFFFFFEu) },
+        { "Short dword", REG_DWORD, { 1, 2 }, { 1, 2 } },
+        { "Blob", REG_BINARY, { 0, 0xFF, 0x10, '\n' }, { 0, 0xFF, 0x10, '\n' } },
+        { "Multi", REG_MULTI_SZ, { 'a', 0, 'b', 0, 0 }, { 'a', 0, 'b', 0, 0 } },
+        { "", REG_SZ, Bytes("default value", true), Bytes("default value", true) },
     };
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Orvune\\Kinds");
     for (const auto& c : cases) ASSERT_EQ(Set(key, c.name, c.type, c.given), ERROR_SUCCESS) << c.name;
@@ -115,15 +114,16 @@ TEST_F(Registry, ValuesKeepTheirKindAndExactBytesAcrossARestart)
     zeva::registry::Key reread;
     zeva::registry::ParseError error;
     ASSERT_TRUE(zeva::registry::ParseHive(ReadFile(UserFile()), reread, &error)) << error.message;
-    const zeva::registry::Key* kinds = reread.children.at("software")->children.at("orvune")->children.at("kinds").get();
+    const zeva::registry::Key* kinds
+        = reread.children.at("software")->children.at("orvune")->children.at("kinds").get();
     for (const auto& c : cases) {
         const auto& v = kinds->values.at(zeva::registry::FoldName(c.name));
         EXPECT_EQ(v.type, c.type) << c.name;
         EXPECT_EQ(v.data, c.stored) << c.name;
     }
     // And another process reads it.
-    EXPECT_EQ(Peer(dir, {"get", "Software\\Orvune\\Kinds", "Text"}), "Track0");
-    EXPECT_EQ(Peer(dir, {"getdword", "software\\orvune\\kinds", "COUNT"}), "4");
+    EXPECT_EQ(Peer(dir, { "get", "Software\\Orvune\\Kinds", "Text" }), "Track0");
+    EXPECT_EQ(Peer(dir, { "getdword", "software\\orvune\\kinds", "COUNT" }), "4");
 }
 
 TEST_F(Registry, FileIsReadableText)
@@ -136,7 +136,7 @@ TEST_F(Registry, FileIsReadableText)
     EXPECT_NE(text.find("[Software\\Orvune\\Zeva Connect\\User Preferences]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Track Filename0\"=sz:\"say \\\"hi\\\"\\n\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Track Status0\"=dword:00000004\n"), std::string::npos) << text;
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(UserFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's settings are private";
 }
@@ -210,7 +210,7 @@ TEST_F(Registry, NamesCompareWithoutCaseButKeepTheirCase)
 TEST_F(Registry, EnumerationIsOrderedAndBounded)
 {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Enum");
-    for (const char* sub : {"beta", "Alpha", "gamma\\deep", "Delta"}) RegCloseKey(Create(key, sub));
+    for (const char* sub : { "beta", "Alpha", "gamma\\deep", "Delta" }) RegCloseKey(Create(key, sub));
     std::vector<std::string> names;
     char name[16];
     for (DWORD i = 0;; ++i) {
@@ -221,8 +221,8 @@ TEST_F(Registry, EnumerationIsOrderedAndBounded)
         EXPECT_EQ(size, std::strlen(name));
         names.emplace_back(name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}));
-    char tiny[5]; // "Alpha" needs 6 bytes with its terminator
+    EXPECT_EQ(names, (std::vector<std::string> { "Alpha", "beta", "Delta", "gamma" }));
+    char tiny[5];  // "Alpha" needs 6 bytes with its terminator
     DWORD size = sizeof tiny;
     EXPECT_EQ(RegEnumKeyExA(key, 0, tiny, &size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     EXPECT_EQ(RegEnumKeyA(key, 0, tiny, sizeof tiny), ERROR_MORE_DATA);
@@ -283,7 +283,7 @@ TEST_F(Registry, AccessRightsOfAnOpenedKeyAreEnforced)
     EXPECT_EQ(Set(readOnly, "v", REG_DWORD, Dword(1)), ERROR_ACCESS_DENIED);
     HKEY child = nullptr;
     EXPECT_EQ(RegCreateKeyExA(readOnly, "child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
-              ERROR_ACCESS_DENIED);
+        ERROR_ACCESS_DENIED);
     RegCloseKey(readOnly);
     HKEY writeOnly = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Rights", 0, KEY_WRITE, &writeOnly), ERROR_SUCCESS);
@@ -296,8 +296,8 @@ TEST_F(Registry, MalformedPathsAreRefused)
 {
     HKEY key = nullptr;
     const std::string tooLong(256, 'k');
-    for (const std::string& path : {std::string("\\Software"), std::string("Software\\\\Orvune"), tooLong,
-                                    std::string("Soft\x01ware")}) {
+    for (const std::string& path :
+        { std::string("\\Software"), std::string("Software\\\\Orvune"), tooLong, std::string("Soft\x01ware") }) {
         EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key), ERROR_BAD_PATHNAME) << path;
         EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, path.c_str(), &key), ERROR_BAD_PATHNAME) << path;
     }
@@ -315,9 +315,9 @@ TEST_F(Registry, ClassesRootIsTheMachinesSoftwareClasses)
     RegCloseKey(cls);
     HKEY viaMachine = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                            "SOFTWARE\\Classes\\CLSID\\{5F3A2C71-8E04-4B9D-A6C2-17E9D0B4F358}\\InprocServer32", 0,
-                            KEY_READ, &viaMachine),
-              ERROR_SUCCESS);
+                  "SOFTWARE\\Classes\\CLSID\\{5F3A2C71-8E04-4B9D-A6C2-17E9D0B4F358}\\InprocServer32", 0, KEY_READ,
+                  &viaMachine),
+        ERROR_SUCCESS);
     EXPECT_EQ(Query(viaMachine, "").data, Bytes("/usr/lib/libzevaasio.so", true));
     RegCloseKey(viaMachine);
     EXPECT_NE(ReadFile(MachineFile()).find("[SOFTWARE\\Classes\\CLSID\\{5F3A2C71"), std::string::npos);
@@ -330,11 +330,11 @@ TEST_F(Registry, SeesWritesOfAnotherProcess)
 {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Shared");
     ASSERT_EQ(Set(key, "Mine", REG_SZ, Bytes("before", true)), ERROR_SUCCESS);
-    EXPECT_EQ(Peer(dir, {"set", "Software\\Shared", "Theirs", "from the peer"}), "");
+    EXPECT_EQ(Peer(dir, { "set", "Software\\Shared", "Theirs", "from the peer" }), "");
     EXPECT_EQ(Query(key, "Theirs").data, Bytes("from the peer", true)) << "the change on disk was not seen";
     ASSERT_EQ(Set(key, "Mine", REG_SZ, Bytes("after", true)), ERROR_SUCCESS);
     EXPECT_EQ(Query(key, "Theirs").result, ERROR_SUCCESS) << "our write dropped the peer's value";
-    EXPECT_EQ(Peer(dir, {"get", "Software\\Shared", "Mine"}), "after");
+    EXPECT_EQ(Peer(dir, { "get", "Software\\Shared", "Mine" }), "after");
     RegCloseKey(key);
 }
 
@@ -342,20 +342,21 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing)
 {
     constexpr int kEach = 150;
     zevatest::AProgram peers[3];
-    const char* prefixes[] = {"first", "second", "third"};
+    const char* prefixes[] = { "first", "second", "third" };
     for (int p = 0; p < 3; ++p)
-        ASSERT_TRUE(peers[p].Start({ZEVA_REGISTRY_PEER, dir, "fill", "Software\\Race", prefixes[p], std::to_string(kEach)}))
+        ASSERT_TRUE(
+            peers[p].Start({ ZEVA_REGISTRY_PEER, dir, "fill", "Software\\Race", prefixes[p], std::to_string(kEach) }))
             << peers[p].Wait().error;
     // This process writes at the same time.
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Race");
     for (int i = 0; i < kEach; ++i)
-        ASSERT_EQ(Set(key, ("here" + std::to_string(i)).c_str(), REG_DWORD, Dword(static_cast<uint32_t>(i))),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            Set(key, ("here" + std::to_string(i)).c_str(), REG_DWORD, Dword(static_cast<uint32_t>(i))), ERROR_SUCCESS);
     for (zevatest::AProgram& peer : peers) {
         const zevatest::ARunResult run = peer.Wait();
         EXPECT_EQ(run.exitCode, 0) << "a writer failed: " << run.Output();
     }
-    for (const char* prefix : {"first", "second", "third", "here"})
+    for (const char* prefix : { "first", "second", "third", "here" })
         for (int i = 0; i < kEach; ++i) {
             const std::string name = prefix + std::to_string(i);
             const Stored s = Query(key, name.c_str());
@@ -443,9 +444,9 @@ TEST_F(Registry, ADamagedHiveNamesItsFileAndCauseAndIsRecoveredOnce)
     EXPECT_EQ(damage.cause, "line 3: unrecognised line");
     ASSERT_EQ(damage.keptAs.rfind(MachineFile() + ".damaged-", 0), 0u) << damage.keptAs;
     EXPECT_EQ(ReadFile(damage.keptAs), damaged) << "the copy kept is not the damaged file";
-    EXPECT_EQ(RegistryDamageNotice(damage), "The settings file " + MachineFile() +
-                                                " was damaged (line 3: unrecognised line). It is kept as " +
-                                                damage.keptAs + ", and a fresh one was started.");
+    EXPECT_EQ(RegistryDamageNotice(damage),
+        "The settings file " + MachineFile() + " was damaged (line 3: unrecognised line). It is kept as "
+            + damage.keptAs + ", and a fresh one was started.");
     // Fresh now, and told once: a second recovery has nothing to do.
     EXPECT_EQ(RegistryHiveProblem(HKEY_LOCAL_MACHINE), "");
     RegistryDamage again;
@@ -502,7 +503,7 @@ TEST_F(Registry, MissingFoldersAreCreatedPrivate)
     EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Software", &key), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(std::filesystem::exists(nested)) << "reading creates nothing";
     RegCloseKey(Create(HKEY_CURRENT_USER, "Software"));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(nested.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -526,4 +527,4 @@ TEST_F(Registry, HivePlacesFollowTheEnvironment)
     RegistrySetRoot(dir.c_str());
 }
 
-} // namespace
+}  // namespace

@@ -49,19 +49,22 @@ TEST(Thread, SmallStackAndRefusedFlags)
     EXPECT_EQ(BeginThread(nullptr, 0, nullptr, &record, 0, nullptr), nullptr);
 }
 
-std::atomic<bool> gUnwound{false};
+std::atomic<bool> gUnwound { false };
 
 struct SetOnUnwind {
     ~SetOnUnwind() { gUnwound = true; }
 };
 
-void Deeper() { EndThread(7); }
+void Deeper()
+{
+    EndThread(7);
+}
 
 unsigned EndsEarly(void*)
 {
     SetOnUnwind guard;
     Deeper();
-    return 1; // never reached
+    return 1;  // never reached
 }
 
 TEST(Thread, EndThreadEndsWithItsCodeAndRunsDestructors)
@@ -90,7 +93,7 @@ TEST(Thread, PriorityChangesNeverFailForLackOfRights)
     HANDLE release = CreateEvent(true, false);
     HANDLE worker = BeginThread(nullptr, 0, &WaitForRelease, release, 0, nullptr);
     HANDLE self = GetCurrentThreadHandle();
-    for (HANDLE thread : {worker, self}) {
+    for (HANDLE thread : { worker, self }) {
         EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_NORMAL);
         EXPECT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL));
         EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_TIME_CRITICAL);
@@ -119,4 +122,4 @@ TEST(Thread, ProcessPriorityClassIsRecordedAndNeverFails)
     EXPECT_EQ(GetPriorityClass(process), NORMAL_PRIORITY_CLASS);
 }
 
-} // namespace
+}  // namespace

@@ -32,4 +32,4 @@ TEST(Clock, BothClocksShareOneTimeBase)
     EXPECT_LT(b - a, 1000u);
 }
 
-} // namespace
+}  // namespace

@@ -24,10 +24,10 @@ struct AFakeStreamCalls {
 
     static constexpr uint32_t kUnknownStart = 0xFFFFFFFFu;
 
-    static inline uint32_t initial = kUnknownStart;   // the card's start position
+    static inline uint32_t initial = kUnknownStart;  // the card's start position
     static inline uint32_t master = 1;
     static inline MMRESULT addResult = MMSYSERR_NOERROR;
-    static inline std::atomic<int> added{0};
+    static inline std::atomic<int> added { 0 };
     // Output blocks in the order they were handed over, with their header,
     // while keepWritten is set.
     static inline bool keepWritten = false;
@@ -35,13 +35,15 @@ struct AFakeStreamCalls {
     // Run inside every output device call, on the pump's thread.
     static inline std::function<void()> duringWrite;
 
-    static MMRESULT Add(HWAVEIN, WAVEHDR* h, UINT) {
+    static MMRESULT Add(HWAVEIN, WAVEHDR* h, UINT)
+    {
         if (addResult != MMSYSERR_NOERROR) return addResult;
         h->dwFlags |= WHDR_INQUEUE;
         ++added;
         return MMSYSERR_NOERROR;
     }
-    static MMRESULT Write(HWAVEOUT, WAVEHDR* h, UINT) {
+    static MMRESULT Write(HWAVEOUT, WAVEHDR* h, UINT)
+    {
         if (duringWrite) duringWrite();
         h->dwFlags |= WHDR_INQUEUE;
         if (keepWritten) {
@@ -52,10 +54,11 @@ struct AFakeStreamCalls {
     }
     static uint32_t Initial() { return initial; }
     static uint32_t Master() { return master; }
-    static AStreamCalls Calls() { return {Add, Write, Initial, Master}; }
+    static AStreamCalls Calls() { return { Add, Write, Initial, Master }; }
 
     // Back to an unknown start on a master card, every block taken, nothing kept.
-    static void Clear() {
+    static void Clear()
+    {
         initial = kUnknownStart;
         master = 1;
         addResult = MMSYSERR_NOERROR;

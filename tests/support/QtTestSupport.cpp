@@ -9,13 +9,15 @@
 
 namespace zevatest {
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
     QDeadlineTimer deadline(timeoutMs);
     while (!condition() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
     return condition();
 }
 
-void SaveScreenshot(QWidget* widget, const QString& name, bool framed) {
+void SaveScreenshot(QWidget* widget, const QString& name, bool framed)
+{
     QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
     const QPixmap client = widget->grab();
     QPixmap out = client;
@@ -38,9 +40,9 @@ void SaveScreenshot(QWidget* widget, const QString& name, bool framed) {
         painter.setFont(font);
         painter.setPen(Qt::white);
         painter.drawText(QRect(border + 8, border, client.width() - buttonsWidth - 20, title),
-                         Qt::AlignVCenter | Qt::AlignLeft, widget->windowTitle());
+            Qt::AlignVCenter | Qt::AlignLeft, widget->windowTitle());
         painter.drawText(QRect(border + client.width() - buttonsWidth - 4, border, buttonsWidth, title),
-                         Qt::AlignVCenter | Qt::AlignRight, buttons);
+            Qt::AlignVCenter | Qt::AlignRight, buttons);
         painter.drawPixmap(border, border + title, client);
         painter.end();
     }

@@ -29,16 +29,13 @@ int MemoryFile(const char* name)
 std::string ReadBack(int fd)
 {
     std::string text;
-    if (fd < 0)
-        return text;
+    if (fd < 0) return text;
     char buffer[65536];
     off_t at = 0;
     for (;;) {
         const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
         text.append(buffer, size_t(got));
         at += got;
     }
@@ -58,14 +55,11 @@ std::vector<std::string> Environment(const std::vector<std::string>& changes)
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         bool changed = false;
-        for (const auto& change : changes)
-            changed = changed || SameName(text, change);
-        if (!changed)
-            env.push_back(text);
+        for (const auto& change : changes) changed = changed || SameName(text, change);
+        if (!changed) env.push_back(text);
     }
     for (const auto& change : changes)
-        if (change.find('=') != std::string::npos)
-            env.push_back(change);
+        if (change.find('=') != std::string::npos) env.push_back(change);
     return env;
 }
 
@@ -76,15 +70,14 @@ bool WaitForEnd(pid_t pid, std::chrono::steady_clock::time_point deadline)
     for (;;) {
         siginfo_t info {};
         if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-            if (pidFd >= 0)
-                ::close(pidFd);
+            if (pidFd >= 0) ::close(pidFd);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                  .count();
         if (left <= 0) {
-            if (pidFd >= 0)
-                ::close(pidFd);
+            if (pidFd >= 0) ::close(pidFd);
             return false;
         }
         if (pidFd >= 0) {
@@ -97,20 +90,17 @@ bool WaitForEnd(pid_t pid, std::chrono::steady_clock::time_point deadline)
     }
 }
 
-} // namespace
+}  // namespace
 
 AProgram::~AProgram()
 {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
     }
-    if (outFd_ >= 0)
-        ::close(outFd_);
-    if (errFd_ >= 0)
-        ::close(errFd_);
+    if (outFd_ >= 0) ::close(outFd_);
+    if (errFd_ >= 0) ::close(errFd_);
 }
 
 bool AProgram::Start(const std::vector<std::string>& argv, const ARunOptions& options)
@@ -126,30 +116,25 @@ bool AProgram::Start(const std::vector<std::string>& argv, const ARunOptions& op
     const int inFd = options.input.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : MemoryFile("stdin");
     if (outFd_ < 0 || (!options.mergeOutput && errFd_ < 0) || inFd < 0) {
         result_.error = std::string("cannot set up the program's input and output: ") + std::strerror(errno);
-        if (inFd >= 0)
-            ::close(inFd);
+        if (inFd >= 0) ::close(inFd);
         return false;
     }
     if (!options.input.empty()) {
         size_t written = 0;
         while (written < options.input.size()) {
-            const ssize_t n = ::pwrite(inFd, options.input.data() + written, options.input.size() - written,
-                off_t(written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
+            const ssize_t n
+                = ::pwrite(inFd, options.input.data() + written, options.input.size() - written, off_t(written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
             written += size_t(n);
         }
     }
 
     std::vector<std::string> env = Environment(options.environment);
     std::vector<char*> args, envp;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -162,8 +147,7 @@ bool AProgram::Start(const std::vector<std::string>& argv, const ARunOptions& op
     // Only the three standard streams: the program never holds a
     // descriptor of the test open.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!options.workingDir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+    if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -178,8 +162,7 @@ bool AProgram::Start(const std::vector<std::string>& argv, const ARunOptions& op
 
 bool AProgram::Running() const
 {
-    if (pid_ <= 0)
-        return false;
+    if (pid_ <= 0) return false;
     siginfo_t info {};
     return !(::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_);
 }
@@ -191,8 +174,7 @@ std::string AProgram::OutputSoFar() const
 
 void AProgram::Signal(int signal) const
 {
-    if (pid_ > 0)
-        ::kill(pid_, signal);
+    if (pid_ > 0) ::kill(pid_, signal);
 }
 
 ARunResult AProgram::Wait(std::chrono::milliseconds limit)
@@ -203,21 +185,17 @@ ARunResult AProgram::Wait(std::chrono::milliseconds limit)
 
 ARunResult AProgram::Wait()
 {
-    if (pid_ <= 0)
-        return result_;
+    if (pid_ <= 0) return result_;
     if (!WaitForEnd(pid_, deadline_)) {
         ::kill(pid_, SIGKILL);
         result_.timedOut = true;
         result_.error = "[did not end within the deadline]";
     }
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
     pid_ = -1;
-    if (WIFEXITED(status) && !result_.timedOut)
-        result_.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result_.signal = WTERMSIG(status);
+    if (WIFEXITED(status) && !result_.timedOut) result_.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
     result_.out = ReadBack(outFd_);
     result_.err = ReadBack(errFd_);
     return result_;
@@ -247,11 +225,10 @@ bool ProgramExists(const std::string& name)
     for (size_t at = 0; at <= folders.size();) {
         const size_t end = std::min(folders.find(':', at), folders.size());
         const std::string folder = end > at ? folders.substr(at, end - at) : ".";
-        if (::access((folder + "/" + name).c_str(), X_OK) == 0)
-            return true;
+        if (::access((folder + "/" + name).c_str(), X_OK) == 0) return true;
         at = end + 1;
     }
     return false;
 }
 
-} // namespace zevatest
+}  // namespace zevatest

@@ -48,7 +48,7 @@ struct ARunResult {
 class AProgram {
 public:
     AProgram() = default;
-    ~AProgram();   // kills a program still running
+    ~AProgram();  // kills a program still running
     AProgram(const AProgram&) = delete;
     AProgram& operator=(const AProgram&) = delete;
 
@@ -90,4 +90,4 @@ ARunResult RunMerged(const std::vector<std::string>& argv, const std::vector<std
 // name in a folder of PATH.
 bool ProgramExists(const std::string& name);
 
-} // namespace zevatest
+}  // namespace zevatest

@@ -15,7 +15,8 @@ namespace zevatest {
 
 class AScopedEnvironment {
 public:
-    AScopedEnvironment(std::string name, const char* value) : name_(std::move(name)) {
+    AScopedEnvironment(std::string name, const char* value) : name_(std::move(name))
+    {
         if (const char* earlier = std::getenv(name_.c_str())) saved_ = earlier;
         Set(value);
     }
@@ -23,7 +24,8 @@ public:
     AScopedEnvironment(const AScopedEnvironment&) = delete;
     AScopedEnvironment& operator=(const AScopedEnvironment&) = delete;
 
-    void Set(const char* value) {
+    void Set(const char* value)
+    {
         if (value)
             ::setenv(name_.c_str(), value, 1);
         else

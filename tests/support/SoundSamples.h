@@ -17,7 +17,8 @@ namespace zevatest {
 // The samples of a mono 16-bit WAV file and, when asked, its start position
 // on the tape. A file that cannot be opened, or is not mono 16-bit, is a
 // test failure (and gives what could be read).
-inline std::vector<int16_t> ReadMono16Samples(const std::string& path, int32_t* startSample = nullptr) {
+inline std::vector<int16_t> ReadMono16Samples(const std::string& path, int32_t* startSample = nullptr)
+{
     auto file = CreateSoundFile(kSoundFileWav);
     file->SetPath(path);
     std::vector<int16_t> samples;

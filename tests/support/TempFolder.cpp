@@ -31,4 +31,4 @@ ATempFolder::~ATempFolder()
     fs::remove_all(path_, ignored);
 }
 
-} // namespace zevatest
+}  // namespace zevatest

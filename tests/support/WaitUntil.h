@@ -20,8 +20,7 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chron
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         if (every.count() > 0)
             std::this_thread::sleep_for(every);
         else
@@ -30,4 +29,4 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chron
     return true;
 }
 
-} // namespace zevatest
+}  // namespace zevatest

@@ -22,8 +22,8 @@ namespace {
 
 // Runs the tool with the card's runtime folder, standard output and error
 // together (the tool's words in the order a person sees them).
-int RunTool(const std::vector<std::string>& command, const std::string& runtimeDir,
-    std::chrono::milliseconds deadline, std::string* output)
+int RunTool(const std::vector<std::string>& command, const std::string& runtimeDir, std::chrono::milliseconds deadline,
+    std::string* output)
 {
     const ARunResult run = RunMerged(command, { "ZEVACARD_RUNTIME_DIR=" + runtimeDir }, deadline);
     if (output) {
@@ -36,16 +36,15 @@ int RunTool(const std::vector<std::string>& command, const std::string& runtimeD
     return run.exitCode;
 }
 
-} // namespace
+}  // namespace
 
 std::string ATestCard::ToolPath()
 {
-    if (const char* chosen = std::getenv("ZEVACARD_TOOL"); chosen && *chosen)
-        return chosen;
+    if (const char* chosen = std::getenv("ZEVACARD_TOOL"); chosen && *chosen) return chosen;
     return ZEVACARD_TOOL_PATH;
 }
 
-ATestCard::ATestCard(ACardOptions options) : options_(std::move(options)) {}
+ATestCard::ATestCard(ACardOptions options) : options_(std::move(options)) { }
 
 ATestCard::~ATestCard()
 {
@@ -54,29 +53,22 @@ ATestCard::~ATestCard()
 
 bool ATestCard::Start(std::string* error)
 {
-    if (running_)
-        return true;
+    if (running_) return true;
     try {
         temp_ = std::make_unique<ATempFolder>("zevacard-test");
     } catch (const std::exception& failure) {
-        if (error)
-            *error = failure.what();
+        if (error) *error = failure.what();
         return false;
     }
     folder_ = temp_->Path();
     runtimeDir_ = folder_ + "/run";
     dataDir_ = options_.dataDir.empty() ? folder_ + "/data" : options_.dataDir;
 
-    std::vector<std::string> command { ToolPath(), "start",
-        "--cards", std::to_string(options_.cards),
-        "--machines", std::to_string(options_.machines),
-        "--role", options_.master ? "master" : "slave",
-        "--id", std::to_string(options_.id),
-        "--rate", std::to_string(options_.rate),
-        "--speed", std::to_string(options_.speed),
+    std::vector<std::string> command { ToolPath(), "start", "--cards", std::to_string(options_.cards), "--machines",
+        std::to_string(options_.machines), "--role", options_.master ? "master" : "slave", "--id",
+        std::to_string(options_.id), "--rate", std::to_string(options_.rate), "--speed", std::to_string(options_.speed),
         "--data", dataDir_ };
-    if (options_.threaded)
-        command.push_back("--threaded");
+    if (options_.threaded) command.push_back("--threaded");
     for (const auto& fault : options_.faults) {
         command.push_back("--fault");
         command.push_back(fault);
@@ -86,8 +78,7 @@ bool ATestCard::Start(std::string* error)
     std::string output;
     const int code = RunTool(command, runtimeDir_, std::chrono::seconds(15), &output);
     if (code != 0) {
-        if (error)
-            *error = "zevacard start failed (exit " + std::to_string(code) + "): " + output;
+        if (error) *error = "zevacard start failed (exit " + std::to_string(code) + "): " + output;
         temp_.reset();
         return false;
     }
@@ -112,8 +103,7 @@ int ATestCard::DaemonPid() const
 
 bool ATestCard::Stop()
 {
-    if (!running_)
-        return true;
+    if (!running_) return true;
     const int pid = DaemonPid();
     std::string output;
     bool stopped = Run({ "stop" }, &output) == 0;
@@ -139,4 +129,4 @@ int ATestCard::Run(const std::vector<std::string>& arguments, std::string* outpu
     return RunTool(command, runtimeDir_, std::chrono::seconds(30), output);
 }
 
-} // namespace zevatest
+}  // namespace zevatest

@@ -28,19 +28,19 @@
 namespace zevatest {
 
 struct ACardOptions {
-    int cards = 1;                 // 1-5
-    int machines = 4;              // 1-16
-    bool master = true;            // false: slave, the tool plays the master
-    int id = 1;                    // position in the chain as a slave (1-126)
-    int rate = 48000;              // 44100 or 48000
-    double speed = 1.0;            // clock speed factor (tests may run faster)
-    bool threaded = false;         // start with the tapes threaded
-    std::string dataDir;           // tapes folder; empty: one inside the card's temporary folder
+    int cards = 1;          // 1-5
+    int machines = 4;       // 1-16
+    bool master = true;     // false: slave, the tool plays the master
+    int id = 1;             // position in the chain as a slave (1-126)
+    int rate = 48000;       // 44100 or 48000
+    double speed = 1.0;     // clock speed factor (tests may run faster)
+    bool threaded = false;  // start with the tapes threaded
+    std::string dataDir;    // tapes folder; empty: one inside the card's temporary folder
     // Faults switched on at start, as `zevacard fault` takes them:
     // "open-fails=out:1:2", "missing=2", "decoys", "midi-never-done",
     // "initial-stuck", "late=500", "drop=4", "midi-fails".
     std::vector<std::string> faults;
-    std::vector<std::string> extraArguments;   // passed to `zevacard start` as they are
+    std::vector<std::string> extraArguments;  // passed to `zevacard start` as they are
 };
 
 // The clock speed for a test that would like the card faster than real time:
@@ -84,11 +84,11 @@ public:
     // could not run); standard output and error go to `output`.
     int Run(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
 
-    const std::string& Folder() const { return folder_; }        // temporary folder
+    const std::string& Folder() const { return folder_; }  // temporary folder
     const std::string& RuntimeDir() const { return runtimeDir_; }
     const std::string& DataDir() const { return dataDir_; }
     const ACardOptions& Options() const { return options_; }
-    int DaemonPid() const;                                       // 0 when unknown
+    int DaemonPid() const;  // 0 when unknown
 
     // The zevacard program of this build.
     static std::string ToolPath();
@@ -104,4 +104,4 @@ private:
     bool running_ = false;
 };
 
-} // namespace zevatest
+}  // namespace zevatest

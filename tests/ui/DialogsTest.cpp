@@ -28,7 +28,8 @@
 
 namespace {
 
-ATapeTime T(const char* text) {
+ATapeTime T(const char* text)
+{
     ATapeTime t;
     EXPECT_TRUE(t.Parse(text)) << text;
     return t;
@@ -36,14 +37,16 @@ ATapeTime T(const char* text) {
 
 // Steps a time control to a new value as a user would: Tab to the field, two
 // digits per field, from the hours on.
-void TypeTime(ATimeEdit* edit, const char* digits8) {
+void TypeTime(ATimeEdit* edit, const char* digits8)
+{
     edit->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
     QTest::keyClick(edit, Qt::Key_Tab);  // from the hundredths to the hours
     for (const char* d = digits8; *d; ++d) QTest::keyClick(edit, static_cast<Qt::Key>(Qt::Key_0 + (*d - '0')));
 }
 
-void Press(QWidget* dialog, int id) {
+void Press(QWidget* dialog, int id)
+{
     auto* button = qobject_cast<QPushButton*>(GetDlgItem(dialog, id));
     ASSERT_NE(button, nullptr) << "no button " << id;
     button->click();
@@ -51,8 +54,9 @@ void Press(QWidget* dialog, int id) {
 
 // A mono 16-bit WAV of the given length in seconds at 48 kHz, starting at
 // start, left open for writing as a track's file is.
-std::unique_ptr<ASoundFile> MakeTrackFile(const QString& name, ATapeTime start, int seconds,
-                                          int32_t extraStartSamples = 0) {
+std::unique_ptr<ASoundFile> MakeTrackFile(
+    const QString& name, ATapeTime start, int seconds, int32_t extraStartSamples = 0)
+{
     SetCurrentSampleRate(48000);
     auto file = CreateSoundFile(kSoundFileWav);
     file->SetPath((TestHome() + QStringLiteral("/") + name).toStdString());
@@ -72,15 +76,17 @@ std::unique_ptr<ASoundFile> MakeTrackFile(const QString& name, ATapeTime start, 
 
 }  // namespace
 
-TEST(LocatePointDialog, OkTakesNameAndTimeCancelTakesNothing) {
+TEST(LocatePointDialog, OkTakesNameAndTimeCancelTakesNothing)
+{
     struct ACase {
         const char* name;
         bool ok;
         bool byEnter;
     };
-    for (const ACase c : {ACase{"cancel", false, false}, ACase{"ok", true, false}, ACase{"enter", true, true}}) {
+    for (const ACase c :
+        { ACase { "cancel", false, false }, ACase { "ok", true, false }, ACase { "enter", true, true } }) {
         SCOPED_TRACE(c.name);
-        ALocatePoint point{"Verse", T("00:01:00.00")};
+        ALocatePoint point { "Verse", T("00:01:00.00") };
         ALocatePointDialog dialog(point);
         bool openWhileShown = false;
         WhenModalOpens(
@@ -111,8 +117,9 @@ TEST(LocatePointDialog, OkTakesNameAndTimeCancelTakesNothing) {
     }
 }
 
-TEST(LocatePointDialog, LaidOutInDialogUnitsOfItsFont) {
-    ALocatePoint point{"Intro", T("00:00:10.00")};
+TEST(LocatePointDialog, LaidOutInDialogUnitsOfItsFont)
+{
+    ALocatePoint point { "Intro", T("00:00:10.00") };
     ALocatePointDialog dialog(point);
     const QSize units = DialogBaseUnits(dialog.font());
     EXPECT_EQ(dialog.width(), 202 * units.width() / 4);
@@ -129,7 +136,8 @@ TEST(LocatePointDialog, LaidOutInDialogUnitsOfItsFont) {
 
 // Each value stands clear of its label: the label's text ends at least a few
 // pixels before the value starts.
-TEST(FileInfoDialog, ValuesStandClearOfTheirLabels) {
+TEST(FileInfoDialog, ValuesStandClearOfTheirLabels)
+{
     auto file = CreateSoundFile(kSoundFileWav);
     file->SetPath((TestHome() + QStringLiteral("/none.wav")).toStdString());
     AFileInfoDialog dialog(*file, 1);
@@ -145,8 +153,8 @@ TEST(FileInfoDialog, ValuesStandClearOfTheirLabels) {
             const QRect r = value->geometry();
             const bool sameRow = r.top() < label->geometry().bottom() && label->geometry().top() < r.bottom();
             if (!sameRow || r.left() < label->x()) continue;
-            EXPECT_GE(r.left() - textRight, 3) << label->text().toStdString() << " touches control "
-                                               << GetDlgCtrlID(value);
+            EXPECT_GE(r.left() - textRight, 3)
+                << label->text().toStdString() << " touches control " << GetDlgCtrlID(value);
             ++checked;
         }
     }
@@ -156,7 +164,8 @@ TEST(FileInfoDialog, ValuesStandClearOfTheirLabels) {
 class FileInfoDialogTest : public ::testing::Test {
 protected:
     // Opens the dialog, runs steps while it is shown, then presses button.
-    int Run(AFileInfoDialog& dialog, const std::function<void()>& steps, int button) {
+    int Run(AFileInfoDialog& dialog, const std::function<void()>& steps, int button)
+    {
         bool openWhileShown = false;
         WhenModalOpens(
             [&](QWidget*) {
@@ -172,7 +181,8 @@ protected:
     }
 };
 
-TEST_F(FileInfoDialogTest, ShowsTheFileAndTheEndFollowsTheStart) {
+TEST_F(FileInfoDialogTest, ShowsTheFileAndTheEndFollowsTheStart)
+{
     auto file = MakeTrackFile(QStringLiteral("Track 1.Wav"), T("00:01:00.00"), 30);
     AFileInfoDialog dialog(*file, 1);
     EXPECT_EQ(dialog.Direction(), 1);
@@ -211,60 +221,75 @@ TEST_F(FileInfoDialogTest, ShowsTheFileAndTheEndFollowsTheStart) {
     EXPECT_EQ(file->GetComment(), std::string(256, 'c'));
 }
 
-TEST_F(FileInfoDialogTest, EndWrapsAtTwentyFourHours) {
+TEST_F(FileInfoDialogTest, EndWrapsAtTwentyFourHours)
+{
     auto file = MakeTrackFile(QStringLiteral("wrap.wav"), T("00:00:00.00"), 20);
     AFileInfoDialog dialog(*file, 2);
-    Run(dialog, [&] {
-        TypeTime(dialog.StartControl(), "23595000");
-        EXPECT_EQ(dialog.EndControl()->value, T("00:00:10.00"));
-    }, IDCANCEL);
+    Run(
+        dialog,
+        [&] {
+            TypeTime(dialog.StartControl(), "23595000");
+            EXPECT_EQ(dialog.EndControl()->value, T("00:00:10.00"));
+        },
+        IDCANCEL);
 }
 
-TEST_F(FileInfoDialogTest, CancelLeavesStartAndComment) {
+TEST_F(FileInfoDialogTest, CancelLeavesStartAndComment)
+{
     auto file = MakeTrackFile(QStringLiteral("cancel.wav"), T("00:01:00.00"), 5);
     const int32_t start = file->GetStartSample();
     AFileInfoDialog dialog(*file, 2);
-    const int result = Run(dialog, [&] {
-        TypeTime(dialog.StartControl(), "00050000");
-        dialog.CommentBox()->setPlainText(QStringLiteral("changed"));
-    }, IDCANCEL);
+    const int result = Run(
+        dialog,
+        [&] {
+            TypeTime(dialog.StartControl(), "00050000");
+            dialog.CommentBox()->setPlainText(QStringLiteral("changed"));
+        },
+        IDCANCEL);
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(file->GetStartSample(), start);
     EXPECT_EQ(file->GetComment(), "take 3");
 }
 
-TEST_F(FileInfoDialogTest, OkWithTheStartUnchangedKeepsTheExactStartSample) {
+TEST_F(FileInfoDialogTest, OkWithTheStartUnchangedKeepsTheExactStartSample)
+{
     // A recording starts wherever the tape was: 123 samples past a hundredth.
     auto file = MakeTrackFile(QStringLiteral("exact.wav"), T("00:00:10.00"), 2, 123);
     const int32_t start = file->GetStartSample();
     AFileInfoDialog dialog(*file, 1);
-    Run(dialog, [&] { dialog.CommentBox()->setPlainText(QStringLiteral("new comment")); }, IDOK);
+    Run(
+        dialog, [&] { dialog.CommentBox()->setPlainText(QStringLiteral("new comment")); }, IDOK);
     EXPECT_EQ(file->GetStartSample(), start) << "OK moved the file's start to a hundredth";
     EXPECT_EQ(file->GetComment(), "new comment");
 }
 
-TEST_F(FileInfoDialogTest, AFileWithoutDiskStatusShowsOnlyItsName) {
+TEST_F(FileInfoDialogTest, AFileWithoutDiskStatusShowsOnlyItsName)
+{
     SetCurrentSampleRate(48000);
     auto file = CreateSoundFile(kSoundFileAiff);
     file->SetPath((TestHome() + QStringLiteral("/never written.aif")).toStdString());
     file->SetStartTime(T("00:00:05.00"));
     const int32_t start = file->GetStartSample();
     AFileInfoDialog dialog(*file, 2);
-    const int result = Run(dialog, [&] {
-        EXPECT_FALSE(dialog.FieldText(AFileInfoDialog::kFileNameId).isEmpty());
-        EXPECT_TRUE(dialog.FieldText(AFileInfoDialog::kFormatId).isEmpty());
-        EXPECT_TRUE(dialog.FieldText(AFileInfoDialog::kCreatedId).isEmpty());
-        EXPECT_EQ(dialog.StartControl(), nullptr);
-        EXPECT_EQ(dialog.EndControl(), nullptr);
-    }, IDOK);
+    const int result = Run(
+        dialog,
+        [&] {
+            EXPECT_FALSE(dialog.FieldText(AFileInfoDialog::kFileNameId).isEmpty());
+            EXPECT_TRUE(dialog.FieldText(AFileInfoDialog::kFormatId).isEmpty());
+            EXPECT_TRUE(dialog.FieldText(AFileInfoDialog::kCreatedId).isEmpty());
+            EXPECT_EQ(dialog.StartControl(), nullptr);
+            EXPECT_EQ(dialog.EndControl(), nullptr);
+        },
+        IDOK);
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(file->GetStartSample(), start);
     EXPECT_EQ(file->GetComment(), "");
 }
 
-TEST(FileDate, FormattedAsTheCLocaleDoes) {
+TEST(FileDate, FormattedAsTheCLocaleDoes)
+{
     // 20 March 1998, noon local time.
-    std::tm when{};
+    std::tm when {};
     when.tm_year = 98;
     when.tm_mon = 2;
     when.tm_mday = 20;

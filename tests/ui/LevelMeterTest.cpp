@@ -20,12 +20,14 @@ struct ARun {
     bool operator==(const ARun& o) const { return colour == o.colour && start == o.start && width == o.width; }
 };
 
-std::ostream& operator<<(std::ostream& out, const ARun& r) {
+std::ostream& operator<<(std::ostream& out, const ARun& r)
+{
     return out << "{" << std::hex << (r.colour & 0xFFFFFF) << std::dec << " at " << r.start << " w " << r.width << "}";
 }
 
 // Runs of non-black pixels along row y, inside the frame.
-std::vector<ARun> LitRuns(const QImage& image, int y) {
+std::vector<ARun> LitRuns(const QImage& image, int y)
+{
     std::vector<ARun> runs;
     for (int x = 1; x < image.width() - 1; ++x) {
         const QRgb c = image.pixel(x, y) | 0xFF000000;
@@ -33,7 +35,7 @@ std::vector<ARun> LitRuns(const QImage& image, int y) {
         if (!runs.empty() && runs.back().colour == c && runs.back().start + runs.back().width == x) {
             ++runs.back().width;
         } else {
-            runs.push_back({c, x, 1});
+            runs.push_back({ c, x, 1 });
         }
     }
     return runs;
@@ -42,7 +44,8 @@ std::vector<ARun> LitRuns(const QImage& image, int y) {
 // The blocks the meter should show: segments 0-13 two blocks each, segment
 // 14 one red block, each w wide with one-pixel gaps from the inner left edge,
 // cut at the inner right edge.
-std::vector<ARun> ExpectedRuns(int innerWidth, int lit) {
+std::vector<ARun> ExpectedRuns(int innerWidth, int lit)
+{
     const int w = (2 * innerWidth - 30) / 60;
     std::vector<ARun> runs;
     int block = 0;
@@ -51,20 +54,22 @@ std::vector<ARun> ExpectedRuns(int innerWidth, int lit) {
         for (int b = 0; b < (segment < 14 ? 2 : 1); ++b, ++block) {
             const int start = 1 + block * (w + 1);
             const int end = std::min(start + w, 1 + innerWidth);
-            if (end > start) runs.push_back({c, start, end - start});
+            if (end > start) runs.push_back({ c, start, end - start });
         }
     }
     return runs;
 }
 
-QImage Render(ALevelMeter& meter) {
+QImage Render(ALevelMeter& meter)
+{
     return meter.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 class PaintCounter : public QObject {
 public:
     int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
+    bool eventFilter(QObject*, QEvent* e) override
+    {
         if (e->type() == QEvent::Paint) ++paints;
         return false;
     }
@@ -72,15 +77,24 @@ public:
 
 }  // namespace
 
-TEST(LevelMeter, LitSegmentsAndBlocksAsPainted) {
+TEST(LevelMeter, LitSegmentsAndBlocksAsPainted)
+{
     struct ACase {
         int innerWidth;
         int16_t value;
         int lit;
     };
     const ACase cases[] = {
-        {135, 0, 0}, {135, 3, 3}, {135, 12, 12}, {135, 13, 13}, {135, 15, 15},
-        {135, 20, 15}, {135, -1, 0}, {300, 15, 15}, {300, 14, 14}, {61, 7, 7},
+        { 135, 0, 0 },
+        { 135, 3, 3 },
+        { 135, 12, 12 },
+        { 135, 13, 13 },
+        { 135, 15, 15 },
+        { 135, 20, 15 },
+        { 135, -1, 0 },
+        { 300, 15, 15 },
+        { 300, 14, 14 },
+        { 61, 7, 7 },
     };
     for (const ACase& c : cases) {
         SCOPED_TRACE(testing::Message() << "inner width " << c.innerWidth << ", value " << c.value);
@@ -110,7 +124,8 @@ TEST(LevelMeter, LitSegmentsAndBlocksAsPainted) {
     EXPECT_EQ(ExpectedRuns(300, 15).back().colour, qRgb(255, 0, 0));
 }
 
-TEST(LevelMeter, RangeAndValueRules) {
+TEST(LevelMeter, RangeAndValueRules)
+{
     ALevelMeter meter;
     meter.SetRange(0, 15);
     meter.SetRange(5, 5);
@@ -126,7 +141,8 @@ TEST(LevelMeter, RangeAndValueRules) {
     EXPECT_EQ(meter.Colour(), QColor(212, 208, 200));
 }
 
-TEST(LevelMeter, RepaintsOnlyWhenTheShownValueChanges) {
+TEST(LevelMeter, RepaintsOnlyWhenTheShownValueChanges)
+{
     ALevelMeter meter;
     meter.resize(137, 12);
     meter.SetRange(0, 15);
@@ -145,13 +161,14 @@ TEST(LevelMeter, RepaintsOnlyWhenTheShownValueChanges) {
     EXPECT_TRUE(WaitFor([&] { return counter.paints == before + 1; })) << "a new value was not painted";
 }
 
-TEST(LevelMeter, PictureOfEightMetersAtTypicalLevels) {
+TEST(LevelMeter, PictureOfEightMetersAtTypicalLevels)
+{
     // Eight meters as beside the track rows, on the menu colour, drawn three
     // times their size so the blocks can be told apart.
     QWidget rows;
     rows.resize(170, 8 * 18 + 6);
     rows.setAutoFillBackground(true);
-    const int16_t levels[8] = {0, 3, 7, 11, 12, 13, 14, 15};
+    const int16_t levels[8] = { 0, 3, 7, 11, 12, 13, 14, 15 };
     for (int i = 0; i < 8; ++i) {
         auto* meter = new ALevelMeter(&rows);
         meter->setGeometry(10, 6 + i * 18, 150, 12);
@@ -164,7 +181,8 @@ TEST(LevelMeter, PictureOfEightMetersAtTypicalLevels) {
                     .save(QStringLiteral(ZEVA_SCREENSHOT_DIR "/level-meters.png")));
 }
 
-TEST(BitmapPicture, LoadsTheSplashResourceAndStretchesIt) {
+TEST(BitmapPicture, LoadsTheSplashResourceAndStretchesIt)
+{
     ABitmapPicture picture;
     EXPECT_TRUE(picture.IsEmpty());
     EXPECT_EQ(picture.LoadFromResource(135), 1);
@@ -203,7 +221,8 @@ TEST(BitmapPicture, LoadsTheSplashResourceAndStretchesIt) {
     EXPECT_EQ(picture.Draw(nullptr, QRect(0, 0, 4, 4)), 0);
 }
 
-TEST(BitmapPicture, OwnershipDecidesWhoDeletesAndEmptyDrawsNothing) {
+TEST(BitmapPicture, OwnershipDecidesWhoDeletesAndEmptyDrawsNothing)
+{
     QImage borrowed(4, 4, QImage::Format_RGB32);
     borrowed.fill(Qt::red);
     {

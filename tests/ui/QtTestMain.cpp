@@ -25,15 +25,20 @@ QString gHome;
 // so it cannot see their locks and reports their hand-overs as races. Races
 // whose every access is inside those libraries are theirs; our widget code
 // runs on the user-interface thread only.
-extern "C" const char* __tsan_default_suppressions() {
+extern "C" const char* __tsan_default_suppressions()
+{
     return "race:libQt6Core.so\n"
            "race:libQt6Gui.so\n"
            "race:libQt6Widgets.so\n";
 }
 
-QString TestHome() { return gHome; }
+QString TestHome()
+{
+    return gHome;
+}
 
-void WhenModalOpens(std::function<void(QWidget*)> action, const char* what, int timeoutMs) {
+void WhenModalOpens(std::function<void(QWidget*)> action, const char* what, int timeoutMs)
+{
     auto* timer = new QTimer;
     auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
     const std::string description = what;
@@ -64,7 +69,8 @@ void WhenModalOpens(std::function<void(QWidget*)> action, const char* what, int 
     timer->start(10);
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Home, music folder, Qt's own settings and the registry of this run live
     // in a temporary folder, never in the real user's.
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zeva-ui-test-XXXXXX"));

@@ -28,20 +28,23 @@
 
 namespace {
 
-QString MakeFolder(const QString& name) {
+QString MakeFolder(const QString& name)
+{
     const QString path = TestHome() + QStringLiteral("/") + name;
     QDir().mkpath(path);
     return path;
 }
 
-void Touch(const QString& path) {
+void Touch(const QString& path)
+{
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write("x");
 }
 
 // Names the dialog's folder view lists (enabled entries only).
-std::set<std::string> ListedNames(QFileDialog& dialog) {
+std::set<std::string> ListedNames(QFileDialog& dialog)
+{
     std::set<std::string> names;
     auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
     if (!view || !view->model()) return names;
@@ -55,11 +58,12 @@ std::set<std::string> ListedNames(QFileDialog& dialog) {
 }
 
 // The dialog's Save or Open button, as a click on it does.
-void PressAccept(QFileDialog& dialog) {
+void PressAccept(QFileDialog& dialog)
+{
     auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    QPushButton* button = box ? box->button(dialog.acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
-                                                                                              : QDialogButtonBox::Open)
-                              : nullptr;
+    QPushButton* button = box
+        ? box->button(dialog.acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save : QDialogButtonBox::Open)
+        : nullptr;
     if (button && button->isEnabled()) {
         button->click();
     } else {
@@ -69,7 +73,8 @@ void PressAccept(QFileDialog& dialog) {
 
 }  // namespace
 
-TEST(SoundFileDialog, PanelDefaultsRenamingAndResults) {
+TEST(SoundFileDialog, PanelDefaultsRenamingAndResults)
+{
     const QString folder = MakeFolder(QStringLiteral("save"));
     struct ACase {
         const char* initialName;
@@ -81,10 +86,10 @@ TEST(SoundFileDialog, PanelDefaultsRenamingAndResults) {
         int16_t type;
     };
     const ACase cases[] = {
-        {"Track 1 & 2.Wav", true, true, "Track 1 & 2.Aif", "Track 1 & 2.Aif", 24, 1},
-        {"my.take.wav", false, true, "my.Aif", "my.Aif", 16, 1},
-        {"Track 3.Wav", true, false, nullptr, "Track 3.Wav", 24, 0},
-        {"Track 4", false, false, nullptr, "Track 4.Wav", 16, 0},
+        { "Track 1 & 2.Wav", true, true, "Track 1 & 2.Aif", "Track 1 & 2.Aif", 24, 1 },
+        { "my.take.wav", false, true, "my.Aif", "my.Aif", 16, 1 },
+        { "Track 3.Wav", true, false, nullptr, "Track 3.Wav", 24, 0 },
+        { "Track 4", false, false, nullptr, "Track 4.Wav", 16, 0 },
     };
     for (const ACase& c : cases) {
         SCOPED_TRACE(c.initialName);
@@ -120,11 +125,13 @@ TEST(SoundFileDialog, PanelDefaultsRenamingAndResults) {
         EXPECT_FALSE(gDialogOpen);
         EXPECT_EQ(dialog.GetSampleSize(), c.size);
         EXPECT_EQ(dialog.GetFileType(), c.type);
-        EXPECT_EQ(dialog.GetPathName(), (folder + QStringLiteral("/") + QString::fromLatin1(c.savedName)).toStdString());
+        EXPECT_EQ(
+            dialog.GetPathName(), (folder + QStringLiteral("/") + QString::fromLatin1(c.savedName)).toStdString());
     }
 }
 
-TEST(SoundFileDialog, TypeButtonsRenameBackAndForthAndCancelStillReadsThePanel) {
+TEST(SoundFileDialog, TypeButtonsRenameBackAndForthAndCancelStillReadsThePanel)
+{
     ASoundFileDialog dialog(QStringLiteral("Track 1.Wav"));
     dialog.setDirectory(MakeFolder(QStringLiteral("save2")));
     WhenModalOpens(
@@ -146,7 +153,8 @@ TEST(SoundFileDialog, TypeButtonsRenameBackAndForthAndCancelStillReadsThePanel) 
     EXPECT_EQ(dialog.GetPathName(), "");
 }
 
-TEST(SoundFileDialog, AsksBeforeOverwritingAnExistingFile) {
+TEST(SoundFileDialog, AsksBeforeOverwritingAnExistingFile)
+{
     const QString folder = MakeFolder(QStringLiteral("overwrite"));
     Touch(folder + QStringLiteral("/Track 5.Wav"));
     ASoundFileDialog dialog(QStringLiteral("Track 5.Wav"));
@@ -155,7 +163,7 @@ TEST(SoundFileDialog, AsksBeforeOverwritingAnExistingFile) {
     WhenModalOpens(
         [&](QWidget*) {
             // First answer No: the dialog stays open. Then Yes.
-            for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+            for (auto answer : { QMessageBox::No, QMessageBox::Yes }) {
                 WhenModalOpens(
                     [&, answer](QWidget* box) {
                         auto* message = qobject_cast<QMessageBox*>(box);
@@ -176,17 +184,18 @@ TEST(SoundFileDialog, AsksBeforeOverwritingAnExistingFile) {
     EXPECT_EQ(dialog.GetPathName(), (folder + QStringLiteral("/Track 5.Wav")).toStdString());
 }
 
-TEST(SoundFileDialog, FilterShowsBothExtensionsInAnyCase) {
+TEST(SoundFileDialog, FilterShowsBothExtensionsInAnyCase)
+{
     const QString folder = MakeFolder(QStringLiteral("filter"));
-    for (const char* name : {"Track 1.Wav", "take.wav", "LOUD.WAV", "b.AIF", "c.aif", "d.txt", "e.aiff", "f"}) {
+    for (const char* name : { "Track 1.Wav", "take.wav", "LOUD.WAV", "b.AIF", "c.aif", "d.txt", "e.aiff", "f" }) {
         Touch(folder + QStringLiteral("/") + QString::fromLatin1(name));
     }
-    const std::set<std::string> expected = {"Track 1.Wav", "take.wav", "LOUD.WAV", "b.AIF", "c.aif"};
+    const std::set<std::string> expected = { "Track 1.Wav", "take.wav", "LOUD.WAV", "b.AIF", "c.aif" };
     ASoundFileOpenDialog open;
     open.setDirectory(folder);
     ASoundFileDialog save(QStringLiteral("x.Wav"));
     save.setDirectory(folder);
-    for (QFileDialog* dialog : {static_cast<QFileDialog*>(&open), static_cast<QFileDialog*>(&save)}) {
+    for (QFileDialog* dialog : { static_cast<QFileDialog*>(&open), static_cast<QFileDialog*>(&save) }) {
         dialog->show();
         EXPECT_TRUE(WaitFor([&] { return ListedNames(*dialog) == expected; }))
             << "listed " << ListedNames(*dialog).size() << " names";
@@ -196,16 +205,25 @@ TEST(SoundFileDialog, FilterShowsBothExtensionsInAnyCase) {
     }
 }
 
-TEST(SoundFileOpenDialog, TypeFromTheExtension) {
+TEST(SoundFileOpenDialog, TypeFromTheExtension)
+{
     struct ACase {
         const char* path;
         bool known;
         int16_t type;
     };
     const ACase cases[] = {
-        {"/m/Track 1.Wav", true, 0}, {"/m/a.wav", true, 0},   {"/m/a.WAV", true, 0},  {"/m/a.wAv", true, 0},
-        {"/m/b.aif", true, 1},       {"/m/b.AIF", true, 1},   {"/m/c.aiff", false, 0}, {"/m/noext", false, 0},
-        {"/m/dir.wav/noext", false, 0}, {"/m/x.wav.txt", false, 0}, {"", false, 0},
+        { "/m/Track 1.Wav", true, 0 },
+        { "/m/a.wav", true, 0 },
+        { "/m/a.WAV", true, 0 },
+        { "/m/a.wAv", true, 0 },
+        { "/m/b.aif", true, 1 },
+        { "/m/b.AIF", true, 1 },
+        { "/m/c.aiff", false, 0 },
+        { "/m/noext", false, 0 },
+        { "/m/dir.wav/noext", false, 0 },
+        { "/m/x.wav.txt", false, 0 },
+        { "", false, 0 },
     };
     for (const ACase& c : cases) {
         SCOPED_TRACE(c.path);
@@ -215,7 +233,8 @@ TEST(SoundFileOpenDialog, TypeFromTheExtension) {
     }
 }
 
-TEST(SoundFileOpenDialog, OpensAChosenFileAndTellsItsType) {
+TEST(SoundFileOpenDialog, OpensAChosenFileAndTellsItsType)
+{
     const QString folder = MakeFolder(QStringLiteral("open"));
     Touch(folder + QStringLiteral("/Take.AIF"));
     ASoundFileOpenDialog dialog;
@@ -242,7 +261,8 @@ TEST(SoundFileOpenDialog, OpensAChosenFileAndTellsItsType) {
     EXPECT_EQ(type, 1);
 }
 
-TEST(SoundFileDialogs, OnlyTheFirstOfEachClassOpensInTheProgramFolder) {
+TEST(SoundFileDialogs, OnlyTheFirstOfEachClassOpensInTheProgramFolder)
+{
     const QString music = ProgramSoundFolder();
     EXPECT_EQ(music, TestHome() + QStringLiteral("/Music"));
     EXPECT_TRUE(QDir(music).exists()) << "the music folder was not created";
@@ -269,7 +289,8 @@ TEST(SoundFileDialogs, OnlyTheFirstOfEachClassOpensInTheProgramFolder) {
 
 // The Broadcast Wave box: off until the user turns it on, then remembered in
 // the user preferences across dialogs; Cancel changes nothing.
-TEST(SoundFileDialog, BroadcastWaveBoxIsRememberedOnSaveOnly) {
+TEST(SoundFileDialog, BroadcastWaveBoxIsRememberedOnSaveOnly)
+{
     ProfileSetRegistryKey("Orvune", "Zeva Connect");
     SetUserOption(kBroadcastWaveOption, false);
     // Off again for the next test, however this one ends.
@@ -284,12 +305,12 @@ TEST(SoundFileDialog, BroadcastWaveBoxIsRememberedOnSaveOnly) {
         bool remembered;
     };
     const AStep steps[] = {
-        {false, true, false, false},  // turned on, then cancelled
-        {false, true, true, true},    // turned on and saved
-        {true, false, true, true},    // opens on; saved as it is
-        {true, true, false, true},    // turned off, cancelled
-        {true, true, true, false},    // turned off and saved
-        {false, false, true, false},
+        { false, true, false, false },  // turned on, then cancelled
+        { false, true, true, true },    // turned on and saved
+        { true, false, true, true },    // opens on; saved as it is
+        { true, true, false, true },    // turned off, cancelled
+        { true, true, true, false },    // turned off and saved
+        { false, false, true, false },
     };
     int n = 0;
     for (const AStep& step : steps) {
@@ -303,8 +324,10 @@ TEST(SoundFileDialog, BroadcastWaveBoxIsRememberedOnSaveOnly) {
                 EXPECT_EQ(box->text(), QStringLiteral("Broadcast Wave (bext time reference)"));
                 EXPECT_EQ(box->isChecked(), step.opensChecked);
                 if (step.click) QTest::mouseClick(box, Qt::LeftButton);
-                if (step.save) PressAccept(dialog);
-                else dialog.reject();
+                if (step.save)
+                    PressAccept(dialog);
+                else
+                    dialog.reject();
             },
             "the save dialog");
         EXPECT_EQ(dialog.DoModal(), step.save ? IDOK : IDCANCEL);

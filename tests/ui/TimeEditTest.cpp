@@ -31,12 +31,13 @@ namespace {
 constexpr int kTimeId = 1457;
 // OK comes first, so it has the focus when the dialog opens.
 const AControlTemplate kHostControls[] = {
-    {IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 130, 6, 50, 14, "OK"},
-    {kTimeId, kClickClassName, kStyleTabStop, 8, 8, 100, 10, ""},
+    { IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 130, 6, 50, 14, "OK" },
+    { kTimeId, kClickClassName, kStyleTabStop, 8, 8, 100, 10, "" },
 };
-const ADialogTemplate kHostTemplate = {"Time entry", 190, 40, "MS Sans Serif", 8, kHostControls, 2};
+const ADialogTemplate kHostTemplate = { "Time entry", 190, 40, "MS Sans Serif", 8, kHostControls, 2 };
 
-ATapeTime T(const char* text) {
+ATapeTime T(const char* text)
+{
     ATapeTime t;
     EXPECT_TRUE(t.Parse(text)) << text;
     return t;
@@ -44,7 +45,8 @@ ATapeTime T(const char* text) {
 
 class TimeEditTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(BuildFromTemplate(&host, kHostTemplate));
         ConnectOkCancel(&host);
         edit = new ATimeEdit;
@@ -56,7 +58,8 @@ protected:
 
     // x of the middle of character i, from the line edit's own layout: the
     // nearest cursor boundary turns from i to i + 1 there.
-    int CharacterCentre(int i) {
+    int CharacterCentre(int i)
+    {
         const int y = edit->height() / 2;
         for (int x = 0; x < edit->width(); ++x) {
             if (edit->cursorPositionAt(QPoint(x, y)) == i + 1) return x;
@@ -65,7 +68,8 @@ protected:
         return 0;
     }
 
-    void Run(const std::string& script) {
+    void Run(const std::string& script)
+    {
         std::istringstream in(script);
         std::string token;
         const QPoint middleY(0, edit->height() / 2);
@@ -101,11 +105,14 @@ protected:
             } else if (token == "cR") {
                 QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 2, edit->height() / 2));
             } else if (c == 'c') {
-                QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(CharacterCentre(std::stoi(token.substr(1))), middleY.y()));
+                QTest::mouseClick(
+                    edit, Qt::LeftButton, {}, QPoint(CharacterCentre(std::stoi(token.substr(1))), middleY.y()));
             } else if (c == 'd') {
-                QTest::mouseDClick(edit, Qt::LeftButton, {}, QPoint(CharacterCentre(std::stoi(token.substr(1))), middleY.y()));
+                QTest::mouseDClick(
+                    edit, Qt::LeftButton, {}, QPoint(CharacterCentre(std::stoi(token.substr(1))), middleY.y()));
             } else if (c == 'r') {
-                QTest::mouseClick(edit, Qt::RightButton, {}, QPoint(CharacterCentre(std::stoi(token.substr(1))), middleY.y()));
+                QTest::mouseClick(
+                    edit, Qt::RightButton, {}, QPoint(CharacterCentre(std::stoi(token.substr(1))), middleY.y()));
             } else if (token == "M") {
                 QTest::mouseMove(edit, QPoint(CharacterCentre(1), middleY.y()));
                 QTest::mouseMove(edit, QPoint(CharacterCentre(9), middleY.y()));
@@ -127,54 +134,55 @@ protected:
 
 struct ACase {
     const char* name;
-    const char* initial;    // nullptr: the control as attached (00:00:00.00)
+    const char* initial;  // nullptr: the control as attached (00:00:00.00)
     bool displayOnly;
     const char* script;
-    const char* text;       // shown text
-    int field;              // current field
-    int selectionStart;     // -1: nothing highlighted
+    const char* text;    // shown text
+    int field;           // current field
+    int selectionStart;  // -1: nothing highlighted
     int beeps;
 };
 
 const ACase kCases[] = {
-    {"new control", nullptr, false, "", "00:00:00.00", 3, -1, 0},
-    {"focus highlights hundredths", nullptr, false, "F", "00:00:00.00", 3, 9, 0},
-    {"two digits set hours and move on", nullptr, false, "F T 1 2", "12:00:00.00", 1, 3, 0},
-    {"hours 25 beeps, unchanged", nullptr, false, "F T 2 5", "00:00:00.00", 0, 0, 1},
-    {"hundredths 99 then hours", nullptr, false, "F 9 9", "00:00:00.99", 0, 0, 0},
-    {"one digit then Right is dropped", nullptr, false, "F T 3 R 3 4", "00:34:00.00", 2, 6, 0},
-    {"one digit then a click is dropped", nullptr, false, "F T 3 c5 3 4", "00:34:00.00", 2, 6, 0},
-    {"numeric pad digits", nullptr, false, "F T k1 k2 k3 k4", "12:34:00.00", 2, 6, 0},
-    {"single digit shows nothing", nullptr, false, "F T 7", "00:00:00.00", 0, 0, 0},
-    {"Up stops at 23", "23:00:00.00", false, "F T U", "23:00:00.00", 0, 0, 0},
-    {"Down stops at 00", nullptr, false, "F T D", "00:00:00.00", 0, 0, 0},
-    {"seconds 59 do not carry", "00:00:59.00", false, "F T T T U", "00:00:59.00", 2, 6, 0},
-    {"Up and Down step", "01:02:03.04", false, "F L U U U D", "01:02:05.04", 2, 6, 0},
-    {"Tab on hundredths goes to hours", nullptr, false, "F T", "00:00:00.00", 0, 0, 0},
-    {"Shift+Tab on hours goes to hundredths", nullptr, false, "F T S", "00:00:00.00", 3, 9, 0},
-    {"Right wraps, Left wraps", nullptr, false, "F R L L", "00:00:00.00", 2, 6, 0},
-    {"no time shows 24, Up stays", "--:--:--.--", false, "F T U", "24:00:00.00", 0, 0, 0},
-    {"no time, Down gives 23", "--:--:--.--", false, "F T D", "23:00:00.00", 0, 0, 0},
-    {"click on a colon", nullptr, false, "F c2", "00:00:00.00", 0, 0, 0},
-    {"click on the point", nullptr, false, "F c8", "00:00:00.00", 2, 6, 0},
-    {"click unfocused picks the field and focuses", nullptr, false, "c4", "00:00:00.00", 1, 3, 0},
-    {"click on the current field steps nothing", "01:02:03.04", false, "F c0 c1 d0", "01:02:03.04", 0, 0, 0},
-    {"click right of the text: no field", nullptr, false, "F cR", "00:00:00.00", -1, -1, 0},
-    {"no field: digits and Up ignored", "01:02:03.04", false, "F cR 1 2 U D", "01:02:03.04", -1, -1, 0},
-    {"no field: Tab gives the first", nullptr, false, "F cR T", "00:00:00.00", 0, 0, 0},
-    {"no field: Left gives the last", nullptr, false, "F cR L", "00:00:00.00", 3, 9, 0},
-    {"typing, paste, mouse moves, right button, menu swallowed", "01:02:03.04", false, "F a M r5 X",
-     "01:02:03.04", 3, 9, 0},
-    {"spin up, up, down on hours", nullptr, false, "F T P+ P+ P-", "01:00:00.00", 0, 0, 0},
-    {"spin down stops at 00", nullptr, false, "F P-", "00:00:00.00", 3, 9, 0},
-    {"display only ignores every key", "01:02:03.04", true, "F T 1 2 U D L", "01:02:03.04", 3, -1, 0},
-    {"display only: clicks highlight nothing", "01:02:03.04", true, "c0 c4", "01:02:03.04", 1, -1, 0},
-    {"focus out hides the highlight", nullptr, false, "F T away", "00:00:00.00", 0, -1, 0},
+    { "new control", nullptr, false, "", "00:00:00.00", 3, -1, 0 },
+    { "focus highlights hundredths", nullptr, false, "F", "00:00:00.00", 3, 9, 0 },
+    { "two digits set hours and move on", nullptr, false, "F T 1 2", "12:00:00.00", 1, 3, 0 },
+    { "hours 25 beeps, unchanged", nullptr, false, "F T 2 5", "00:00:00.00", 0, 0, 1 },
+    { "hundredths 99 then hours", nullptr, false, "F 9 9", "00:00:00.99", 0, 0, 0 },
+    { "one digit then Right is dropped", nullptr, false, "F T 3 R 3 4", "00:34:00.00", 2, 6, 0 },
+    { "one digit then a click is dropped", nullptr, false, "F T 3 c5 3 4", "00:34:00.00", 2, 6, 0 },
+    { "numeric pad digits", nullptr, false, "F T k1 k2 k3 k4", "12:34:00.00", 2, 6, 0 },
+    { "single digit shows nothing", nullptr, false, "F T 7", "00:00:00.00", 0, 0, 0 },
+    { "Up stops at 23", "23:00:00.00", false, "F T U", "23:00:00.00", 0, 0, 0 },
+    { "Down stops at 00", nullptr, false, "F T D", "00:00:00.00", 0, 0, 0 },
+    { "seconds 59 do not carry", "00:00:59.00", false, "F T T T U", "00:00:59.00", 2, 6, 0 },
+    { "Up and Down step", "01:02:03.04", false, "F L U U U D", "01:02:05.04", 2, 6, 0 },
+    { "Tab on hundredths goes to hours", nullptr, false, "F T", "00:00:00.00", 0, 0, 0 },
+    { "Shift+Tab on hours goes to hundredths", nullptr, false, "F T S", "00:00:00.00", 3, 9, 0 },
+    { "Right wraps, Left wraps", nullptr, false, "F R L L", "00:00:00.00", 2, 6, 0 },
+    { "no time shows 24, Up stays", "--:--:--.--", false, "F T U", "24:00:00.00", 0, 0, 0 },
+    { "no time, Down gives 23", "--:--:--.--", false, "F T D", "23:00:00.00", 0, 0, 0 },
+    { "click on a colon", nullptr, false, "F c2", "00:00:00.00", 0, 0, 0 },
+    { "click on the point", nullptr, false, "F c8", "00:00:00.00", 2, 6, 0 },
+    { "click unfocused picks the field and focuses", nullptr, false, "c4", "00:00:00.00", 1, 3, 0 },
+    { "click on the current field steps nothing", "01:02:03.04", false, "F c0 c1 d0", "01:02:03.04", 0, 0, 0 },
+    { "click right of the text: no field", nullptr, false, "F cR", "00:00:00.00", -1, -1, 0 },
+    { "no field: digits and Up ignored", "01:02:03.04", false, "F cR 1 2 U D", "01:02:03.04", -1, -1, 0 },
+    { "no field: Tab gives the first", nullptr, false, "F cR T", "00:00:00.00", 0, 0, 0 },
+    { "no field: Left gives the last", nullptr, false, "F cR L", "00:00:00.00", 3, 9, 0 },
+    { "typing, paste, mouse moves, right button, menu swallowed", "01:02:03.04", false, "F a M r5 X", "01:02:03.04", 3,
+        9, 0 },
+    { "spin up, up, down on hours", nullptr, false, "F T P+ P+ P-", "01:00:00.00", 0, 0, 0 },
+    { "spin down stops at 00", nullptr, false, "F P-", "00:00:00.00", 3, 9, 0 },
+    { "display only ignores every key", "01:02:03.04", true, "F T 1 2 U D L", "01:02:03.04", 3, -1, 0 },
+    { "display only: clicks highlight nothing", "01:02:03.04", true, "c0 c4", "01:02:03.04", 1, -1, 0 },
+    { "focus out hides the highlight", nullptr, false, "F T away", "00:00:00.00", 0, -1, 0 },
 };
 
 }  // namespace
 
-TEST_F(TimeEditTest, KeyAndClickSequences) {
+TEST_F(TimeEditTest, KeyAndClickSequences)
+{
     for (const ACase& c : kCases) {
         SCOPED_TRACE(c.name);
         // A fresh control for every case.
@@ -195,8 +203,8 @@ TEST_F(TimeEditTest, KeyAndClickSequences) {
         edit->displayOnly = c.displayOnly ? 1 : 0;
         const int beepsBefore = BeepCount();
         ATapeTime expected;
-        ASSERT_TRUE(expected.Parse(QString::fromLatin1(c.text).remove(QLatin1Char(' ')).toLatin1().constData()) ||
-                    QString::fromLatin1(c.text).startsWith(QLatin1String("24")));
+        ASSERT_TRUE(expected.Parse(QString::fromLatin1(c.text).remove(QLatin1Char(' ')).toLatin1().constData())
+            || QString::fromLatin1(c.text).startsWith(QLatin1String("24")));
 
         // Run against the fresh dialog: the helpers use edit.
         Run(c.script);
@@ -224,7 +232,8 @@ TEST_F(TimeEditTest, KeyAndClickSequences) {
     }
 }
 
-TEST_F(TimeEditTest, EveryRefreshTellsTheParentEvenWithTheSameText) {
+TEST_F(TimeEditTest, EveryRefreshTellsTheParentEvenWithTheSameText)
+{
     QSignalSpy changed(edit, &AClickEdit::EditChanged);
     edit->Refresh(0);
     edit->Refresh(0);
@@ -238,7 +247,8 @@ TEST_F(TimeEditTest, EveryRefreshTellsTheParentEvenWithTheSameText) {
     EXPECT_EQ(changed.count(), 1);
 }
 
-TEST_F(TimeEditTest, SpinButtonSitsRightOfTheControlAndFollowsTheFocus) {
+TEST_F(TimeEditTest, SpinButtonSitsRightOfTheControlAndFollowsTheFocus)
+{
     ASpinButton* spin = edit->SpinButton();
     ASSERT_NE(spin, nullptr);
     EXPECT_EQ(spin->parentWidget(), &host);
@@ -264,7 +274,8 @@ TEST_F(TimeEditTest, SpinButtonSitsRightOfTheControlAndFollowsTheFocus) {
     EXPECT_FALSE(spin->isVisible());
 }
 
-TEST_F(TimeEditTest, TabStaysInsideAndEnterReachesTheDefaultButton) {
+TEST_F(TimeEditTest, TabStaysInsideAndEnterReachesTheDefaultButton)
+{
     QSignalSpy accepted(&host, &QDialog::accepted);
     edit->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
@@ -275,7 +286,8 @@ TEST_F(TimeEditTest, TabStaysInsideAndEnterReachesTheDefaultButton) {
     EXPECT_TRUE(WaitFor([&] { return accepted.count() == 1; })) << "Enter did not press the dialog's OK";
 }
 
-TEST_F(TimeEditTest, ClickClassIsRegisteredOnceAndItsFailuresAreShown) {
+TEST_F(TimeEditTest, ClickClassIsRegisteredOnceAndItsFailuresAreShown)
+{
     // Registered by the test program's start, as by the application's.
     ASSERT_NE(FindWindowClass(kClickClassName), nullptr);
     QString shown;
@@ -304,16 +316,17 @@ TEST_F(TimeEditTest, ClickClassIsRegisteredOnceAndItsFailuresAreShown) {
     EXPECT_GE(RegisterClickClass(), 0xC000);
 }
 
-TEST(TimeEditHitTest, FieldsUnderTheMouseForEveryAlignment) {
+TEST(TimeEditHitTest, FieldsUnderTheMouseForEveryAlignment)
+{
     // The character under the mouse comes from the control's font and where
     // the line edit draws its text; a click on a separator belongs to the
     // field before it, one right of the text to none.
-    for (uint32_t alignment : {0u, static_cast<uint32_t>(kStyleCentre), static_cast<uint32_t>(kStyleRight)}) {
+    for (uint32_t alignment : { 0u, static_cast<uint32_t>(kStyleCentre), static_cast<uint32_t>(kStyleRight) }) {
         SCOPED_TRACE(alignment == 0 ? "left" : alignment == kStyleCentre ? "centred" : "right");
         const AControlTemplate controls[] = {
-            {kTimeId, kClickClassName, kStyleTabStop | kStyleBorder | alignment, 8, 8, 140, 12, ""},
+            { kTimeId, kClickClassName, kStyleTabStop | kStyleBorder | alignment, 8, 8, 140, 12, "" },
         };
-        const ADialogTemplate wide = {"Hit test", 160, 30, "MS Sans Serif", 8, controls, 1};
+        const ADialogTemplate wide = { "Hit test", 160, 30, "MS Sans Serif", 8, controls, 1 };
         QDialog host;
         ASSERT_TRUE(BuildFromTemplate(&host, wide));
         auto* edit = new ATimeEdit;
@@ -329,7 +342,7 @@ TEST(TimeEditHitTest, FieldsUnderTheMouseForEveryAlignment) {
         };
         // "01:02:03.04": fields start at 0, 3, 6, 9; a separator belongs to
         // the field before it.
-        const int expected[11] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
+        const int expected[11] = { 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3 };
         for (int i = 0; i < 11; ++i) {
             const int x = centre(i);
             ASSERT_GT(x, -1000) << "character " << i << " not found";
@@ -345,20 +358,21 @@ TEST(TimeEditHitTest, FieldsUnderTheMouseForEveryAlignment) {
     }
 }
 
-TEST(DialogTemplates, StandardClassesMakeTheirWidgetsWithGroupsAndTabOrder) {
+TEST(DialogTemplates, StandardClassesMakeTheirWidgetsWithGroupsAndTabOrder)
+{
     const AControlTemplate controls[] = {
-        {10, "BUTTON", kStyleGroupBox, 4, 4, 80, 40, "Group"},
-        {11, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 8, 14, 60, 10, "A"},
-        {12, "BUTTON", kStyleAutoRadio, 8, 26, 60, 10, "B"},
-        {13, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 90, 14, 60, 10, "C"},
-        {14, "BUTTON", kStyleAutoCheck | kStyleTabStop, 90, 26, 60, 10, "Link"},
-        {15, "STATIC", kStyleRight, 4, 50, 40, 8, "Label"},
-        {16, "EDIT", kStyleBorder | kStyleTabStop, 50, 48, 60, 12, "text"},
-        {17, "LISTBOX", kStyleBorder | kStyleVScroll | kStyleTabStop, 4, 64, 80, 40, ""},
-        {18, "COMBOBOX", kStyleTabStop, 90, 64, 60, 12, ""},
-        {19, "NOSUCHCLASS", 0, 0, 0, 1, 1, ""},
+        { 10, "BUTTON", kStyleGroupBox, 4, 4, 80, 40, "Group" },
+        { 11, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 8, 14, 60, 10, "A" },
+        { 12, "BUTTON", kStyleAutoRadio, 8, 26, 60, 10, "B" },
+        { 13, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, 90, 14, 60, 10, "C" },
+        { 14, "BUTTON", kStyleAutoCheck | kStyleTabStop, 90, 26, 60, 10, "Link" },
+        { 15, "STATIC", kStyleRight, 4, 50, 40, 8, "Label" },
+        { 16, "EDIT", kStyleBorder | kStyleTabStop, 50, 48, 60, 12, "text" },
+        { 17, "LISTBOX", kStyleBorder | kStyleVScroll | kStyleTabStop, 4, 64, 80, 40, "" },
+        { 18, "COMBOBOX", kStyleTabStop, 90, 64, 60, 12, "" },
+        { 19, "NOSUCHCLASS", 0, 0, 0, 1, 1, "" },
     };
-    const ADialogTemplate layout = {"Classes", 160, 110, "MS Sans Serif", 8, controls, 9};
+    const ADialogTemplate layout = { "Classes", 160, 110, "MS Sans Serif", 8, controls, 9 };
     QDialog host;
     ASSERT_TRUE(BuildFromTemplate(&host, layout));
     EXPECT_TRUE(qobject_cast<QGroupBox*>(GetDlgItem(&host, 10)));
@@ -381,7 +395,7 @@ TEST(DialogTemplates, StandardClassesMakeTheirWidgetsWithGroupsAndTabOrder) {
     EXPECT_EQ(GetDlgItem(&host, 12)->focusPolicy(), Qt::ClickFocus);
     EXPECT_EQ(GetDlgItem(&host, 11)->focusPolicy(), Qt::StrongFocus);
     // A class nobody registered fails the build.
-    const ADialogTemplate broken = {"Broken", 160, 110, "MS Sans Serif", 8, controls, 10};
+    const ADialogTemplate broken = { "Broken", 160, 110, "MS Sans Serif", 8, controls, 10 };
     QDialog other;
     EXPECT_FALSE(BuildFromTemplate(&other, broken));
 }

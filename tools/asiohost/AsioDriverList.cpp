@@ -10,17 +10,18 @@
 namespace {
 
 // A string value, or "" when it is missing or not a string.
-std::string ReadString(HKEY root, const std::string& key, const char* value) {
+std::string ReadString(HKEY root, const std::string& key, const char* value)
+{
     HKEY handle = nullptr;
     if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return {};
     std::string text;
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExA(handle, value, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ &&
-        size > 0) {
+    if (RegQueryValueExA(handle, value, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ
+        && size > 0) {
         std::string buffer(size, '\0');
-        if (RegQueryValueExA(handle, value, nullptr, &type, reinterpret_cast<uint8_t*>(buffer.data()), &size) ==
-            ERROR_SUCCESS) {
+        if (RegQueryValueExA(handle, value, nullptr, &type, reinterpret_cast<uint8_t*>(buffer.data()), &size)
+            == ERROR_SUCCESS) {
             buffer.resize(size > 0 ? size - 1 : 0);  // without the terminator
             text = buffer.c_str();
         }
@@ -29,7 +30,8 @@ std::string ReadString(HKEY root, const std::string& key, const char* value) {
     return text;
 }
 
-std::string HexResult(HRESULT hr) {
+std::string HexResult(HRESULT hr)
+{
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
@@ -37,7 +39,8 @@ std::string HexResult(HRESULT hr) {
 
 }  // namespace
 
-std::vector<AAsioDriverEntry> ListAsioDrivers(std::string* error) {
+std::vector<AAsioDriverEntry> ListAsioDrivers(std::string* error)
+{
     std::vector<AAsioDriverEntry> drivers;
     HKEY asio = nullptr;
     const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO", 0, KEY_READ, &asio);
@@ -46,8 +49,8 @@ std::vector<AAsioDriverEntry> ListAsioDrivers(std::string* error) {
         // Name the file and what is wrong with it, not only the code.
         const std::string problem = RegistryHiveProblem(HKEY_LOCAL_MACHINE);
         if (error != nullptr)
-            *error = "cannot read the registered drivers (HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO): " +
-                     (problem.empty() ? "error " + std::to_string(opened) : problem);
+            *error = "cannot read the registered drivers (HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO): "
+                + (problem.empty() ? "error " + std::to_string(opened) : problem);
         return drivers;
     }
     char name[256];
@@ -71,7 +74,8 @@ std::vector<AAsioDriverEntry> ListAsioDrivers(std::string* error) {
     return drivers;
 }
 
-bool ALoadedAsioDriver::Load(const AAsioDriverEntry& entry, std::string* error) {
+bool ALoadedAsioDriver::Load(const AAsioDriverEntry& entry, std::string* error)
+{
     auto fail = [&](const std::string& why) {
         if (error != nullptr) *error = why;
         Unload();
@@ -99,7 +103,8 @@ bool ALoadedAsioDriver::Load(const AAsioDriverEntry& entry, std::string* error) 
     return true;
 }
 
-void ALoadedAsioDriver::Unload() {
+void ALoadedAsioDriver::Unload()
+{
     if (driver != nullptr) {
         driver->Release();
         driver = nullptr;

@@ -17,9 +17,9 @@ struct AAsioDriverEntry {
     std::string name;         // key name under SOFTWARE\ASIO
     std::string description;  // its "Description", may be empty
     std::string classIdText;  // its "CLSID"
-    GUID classId{};
-    std::string path;         // InprocServer32 default value
-    std::string problem;      // why it cannot be loaded, empty when it can
+    GUID classId {};
+    std::string path;     // InprocServer32 default value
+    std::string problem;  // why it cannot be loaded, empty when it can
 };
 
 // Every driver registered on this machine, in registry order. An empty list

@@ -36,42 +36,41 @@ constexpr int kExitStreaming = 5;
 
 constexpr int kChannels = 8;
 
-const char kUsage[] =
-    "Usage: zeva-asiohost [options]\n"
-    "\n"
-    "Finds an ASIO driver in the registry (HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO), loads it,\n"
-    "shows its channels, buffer sizes, sample rates and clock sources, then creates 8 input\n"
-    "and 8 output buffers and streams.\n"
-    "\n"
-    "Options:\n"
-    "  --list               list the registered drivers and exit\n"
-    "  --driver NAME        the driver to use: its registry name or a part of it\n"
-    "                       (default: the first one registered)\n"
-    "  --seconds N          stream for N seconds (default 10; 0: only show the driver)\n"
-    "  --rate HZ            set the sample rate first (44100 or 48000)\n"
-    "  --clock SOURCE       set the clock source first: internal or external\n"
-    "  --play FILE          play a sound file; its channels go to the outputs of --outputs\n"
-    "  --outputs LIST       outputs (1-8, comma-separated) for the file's channels, in order\n"
-    "                       (default 1,2,... for as many channels as the file has)\n"
-    "  --record FILE        record the 8 inputs into FILE (WAV, 32-bit, 8 channels)\n"
-    "  --time-code          ask the driver for time code and report the last value\n"
-    "  --plain              take plain buffer switches (no time information)\n"
-    "  --verbose            one line per buffer switch (number, buffer index, sample position,\n"
-    "                       time code and its flags), then where on tape the frames sit:\n"
-    "                       the card sample position of ASIO sample position s, for the inputs\n"
-    "                       recorded and the outputs played (asks for time code)\n"
-    "  --help               show this text\n"
-    "\n"
-    "A switch is late when it comes more than half a block period after it was due.\n"
-    "With the tape rolling, a switch's time code TC and sample position SP place every frame:\n"
-    "an input frame at ASIO sample position s was on tape at card sample\n"
-    "s + 5760000 + (TC - SP) - 4033, an output frame reaches the tape at\n"
-    "s + 5760000 + (TC - SP) + 4160.\n"
-    "The registry folder can be moved with ZEVA_REGISTRY_DIR.\n"
-    "\n"
-    "Exit status: 0 when done, 1 when there is no driver or it cannot be loaded,\n"
-    "2 for a usage error, 3 when the driver refused a request, 4 when a sound file could\n"
-    "not be read or written, 5 when streaming was asked for but no buffer switch came.\n";
+const char kUsage[] = "Usage: zeva-asiohost [options]\n"
+                      "\n"
+                      "Finds an ASIO driver in the registry (HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO), loads it,\n"
+                      "shows its channels, buffer sizes, sample rates and clock sources, then creates 8 input\n"
+                      "and 8 output buffers and streams.\n"
+                      "\n"
+                      "Options:\n"
+                      "  --list               list the registered drivers and exit\n"
+                      "  --driver NAME        the driver to use: its registry name or a part of it\n"
+                      "                       (default: the first one registered)\n"
+                      "  --seconds N          stream for N seconds (default 10; 0: only show the driver)\n"
+                      "  --rate HZ            set the sample rate first (44100 or 48000)\n"
+                      "  --clock SOURCE       set the clock source first: internal or external\n"
+                      "  --play FILE          play a sound file; its channels go to the outputs of --outputs\n"
+                      "  --outputs LIST       outputs (1-8, comma-separated) for the file's channels, in order\n"
+                      "                       (default 1,2,... for as many channels as the file has)\n"
+                      "  --record FILE        record the 8 inputs into FILE (WAV, 32-bit, 8 channels)\n"
+                      "  --time-code          ask the driver for time code and report the last value\n"
+                      "  --plain              take plain buffer switches (no time information)\n"
+                      "  --verbose            one line per buffer switch (number, buffer index, sample position,\n"
+                      "                       time code and its flags), then where on tape the frames sit:\n"
+                      "                       the card sample position of ASIO sample position s, for the inputs\n"
+                      "                       recorded and the outputs played (asks for time code)\n"
+                      "  --help               show this text\n"
+                      "\n"
+                      "A switch is late when it comes more than half a block period after it was due.\n"
+                      "With the tape rolling, a switch's time code TC and sample position SP place every frame:\n"
+                      "an input frame at ASIO sample position s was on tape at card sample\n"
+                      "s + 5760000 + (TC - SP) - 4033, an output frame reaches the tape at\n"
+                      "s + 5760000 + (TC - SP) + 4160.\n"
+                      "The registry folder can be moved with ZEVA_REGISTRY_DIR.\n"
+                      "\n"
+                      "Exit status: 0 when done, 1 when there is no driver or it cannot be loaded,\n"
+                      "2 for a usage error, 3 when the driver refused a request, 4 when a sound file could\n"
+                      "not be read or written, 5 when streaming was asked for but no buffer switch came.\n";
 
 struct AOptions {
     bool list = false;
@@ -108,13 +107,13 @@ struct AStream {
     // Recording: interleaved 8-channel frames.
     std::vector<int32_t> recordSamples;
     int64_t recordCapacity = 0;  // frames
-    std::atomic<int64_t> recordFrames{0};
+    std::atomic<int64_t> recordFrames { 0 };
 
-    std::atomic<int64_t> switches{0};
-    std::atomic<int64_t> resyncs{0};
-    std::atomic<int64_t> late{0};
-    std::atomic<int64_t> lastTimeCode{-1};
-    std::atomic<int64_t> lastSamplePosition{0};
+    std::atomic<int64_t> switches { 0 };
+    std::atomic<int64_t> resyncs { 0 };
+    std::atomic<int64_t> late { 0 };
+    std::atomic<int64_t> lastTimeCode { -1 };
+    std::atomic<int64_t> lastSamplePosition { 0 };
     // The current switch's time information, set just before ProcessBlock
     // (service thread only); for plain switches the position is asked for.
     IASIO* driver = nullptr;
@@ -143,7 +142,7 @@ struct AStream {
         uint32_t timeCodeFlags;
     };
     std::vector<ASwitchRecord> records;
-    std::atomic<int64_t> recordCount{0};
+    std::atomic<int64_t> recordCount { 0 };
 };
 
 AStream gStream;
@@ -151,15 +150,20 @@ AStream gStream;
 // Ctrl-C or a termination request ends the streaming early; what was
 // recorded until then is still written.
 volatile sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) { gInterrupted = 1; }
+void OnInterrupt(int)
+{
+    gInterrupted = 1;
+}
 
-int64_t NowNs() {
-    timespec t{};
+int64_t NowNs()
+{
+    timespec t {};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void ProcessBlock(int32_t index) {
+void ProcessBlock(int32_t index)
+{
     const int64_t begin = NowNs();
     AStream& s = gStream;
     const int32_t frames = s.blockFrames;
@@ -202,13 +206,13 @@ void ProcessBlock(int32_t index) {
     if (r < static_cast<int64_t>(s.records.size())) {
         int64_t position = s.switchPosition;
         if (!s.haveTime && s.driver != nullptr) {
-            ASIOSamples samples{};
-            ASIOTimeStamp stamp{};
+            ASIOSamples samples {};
+            ASIOTimeStamp stamp {};
             if (s.driver->getSamplePosition(&samples, &stamp) == ASE_OK)
                 position = static_cast<int64_t>(AsioJoin(samples.hi, samples.lo));
         }
-        s.records[static_cast<size_t>(r)] = {n,        interval, end - begin, index, position,
-                                             s.haveTime ? s.switchTimeCode : -1, s.switchTimeCodeFlags};
+        s.records[static_cast<size_t>(r)]
+            = { n, interval, end - begin, index, position, s.haveTime ? s.switchTimeCode : -1, s.switchTimeCodeFlags };
         s.recordCount.store(r + 1, std::memory_order_release);
     }
     s.previousSwitch = begin;
@@ -216,19 +220,21 @@ void ProcessBlock(int32_t index) {
     s.tookSum += end - begin;
 }
 
-void OnBufferSwitch(int32_t index, ASIOBool) {
+void OnBufferSwitch(int32_t index, ASIOBool)
+{
     gStream.haveTime = false;
     ProcessBlock(index);
 }
 
-ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool) {
+ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool)
+{
     AStream& s = gStream;
     s.haveTime = time != nullptr;
     if (time != nullptr) {
-        s.switchPosition =
-            static_cast<int64_t>(AsioJoin(time->timeInfo.samplePosition.hi, time->timeInfo.samplePosition.lo));
-        s.switchTimeCode =
-            static_cast<int64_t>(AsioJoin(time->timeCode.timeCodeSamples.hi, time->timeCode.timeCodeSamples.lo));
+        s.switchPosition
+            = static_cast<int64_t>(AsioJoin(time->timeInfo.samplePosition.hi, time->timeInfo.samplePosition.lo));
+        s.switchTimeCode
+            = static_cast<int64_t>(AsioJoin(time->timeCode.timeCodeSamples.hi, time->timeCode.timeCodeSamples.lo));
         s.switchTimeCodeFlags = time->timeCode.flags;
         s.lastSamplePosition.store(s.switchPosition);
         s.lastTimeCode.store(s.switchTimeCode);
@@ -237,31 +243,36 @@ ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool) {
     return time;
 }
 
-void OnSampleRateDidChange(ASIOSampleRate rate) { gStream.rate = rate; }
+void OnSampleRateDidChange(ASIOSampleRate rate)
+{
+    gStream.rate = rate;
+}
 
-std::atomic<bool> gWantTimeInfo{true};
+std::atomic<bool> gWantTimeInfo { true };
 
-int32_t OnAsioMessage(int32_t selector, int32_t value, void*, double*) {
+int32_t OnAsioMessage(int32_t selector, int32_t value, void*, double*)
+{
     switch (selector) {
-        case kAsioSelectorSupported:
-            return value == kAsioResyncRequest || value == kAsioSupportsTimeInfo || value == kAsioEngineVersion ? 1 : 0;
-        case kAsioEngineVersion:
-            return 2;
-        case kAsioSupportsTimeInfo:
-            return gWantTimeInfo.load() ? 1 : 0;
-        case kAsioResyncRequest:
-            gStream.resyncs.fetch_add(1);
-            return 1;
-        default:
-            return 0;
+    case kAsioSelectorSupported:
+        return value == kAsioResyncRequest || value == kAsioSupportsTimeInfo || value == kAsioEngineVersion ? 1 : 0;
+    case kAsioEngineVersion:
+        return 2;
+    case kAsioSupportsTimeInfo:
+        return gWantTimeInfo.load() ? 1 : 0;
+    case kAsioResyncRequest:
+        gStream.resyncs.fetch_add(1);
+        return 1;
+    default:
+        return 0;
     }
 }
 
-ASIOCallbacks gCallbacks{&OnBufferSwitch, &OnSampleRateDidChange, &OnAsioMessage, &OnBufferSwitchTimeInfo};
+ASIOCallbacks gCallbacks { &OnBufferSwitch, &OnSampleRateDidChange, &OnAsioMessage, &OnBufferSwitchTimeInfo };
 
 // ---------------------------------------------------------------------------
 
-bool ParseNumber(const char* text, double* value) {
+bool ParseNumber(const char* text, double* value)
+{
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
@@ -270,7 +281,8 @@ bool ParseNumber(const char* text, double* value) {
     return true;
 }
 
-bool ParseOutputs(const std::string& text, std::vector<int>* outputs) {
+bool ParseOutputs(const std::string& text, std::vector<int>* outputs)
+{
     outputs->clear();
     size_t start = 0;
     while (start <= text.size()) {
@@ -286,22 +298,24 @@ bool ParseOutputs(const std::string& text, std::vector<int>* outputs) {
 }
 
 // -1 to go on, else the exit status (0 after --help, 2 for a usage error).
-int ParseArguments(int argc, char** argv, AOptions* o) {
+int ParseArguments(int argc, char** argv, AOptions* o)
+{
     AToolCommandLine line("zeva-asiohost", kUsage);
     line.Flag("--list", o->list);
-    line.Value("--driver", [o](const std::string& v) { o->driver = v; }, "--driver needs a driver name");
+    line.Value(
+        "--driver", [o](const std::string& v) { o->driver = v; }, "--driver needs a driver name");
     line.Value(
         "--seconds",
         [o](const std::string& v) {
             if (!ParseNumber(v.c_str(), &o->seconds) || o->seconds < 0 || o->seconds > 86400)
-                throw AUsageError{"--seconds wants a number of seconds from 0 to 86400, not '" + v + "'"};
+                throw AUsageError { "--seconds wants a number of seconds from 0 to 86400, not '" + v + "'" };
         },
         "--seconds needs a number of seconds");
     line.Value(
         "--rate",
         [o](const std::string& v) {
             if (!ParseNumber(v.c_str(), &o->rate) || (o->rate != 44100 && o->rate != 48000))
-                throw AUsageError{"--rate wants 44100 or 48000, not '" + v + "'"};
+                throw AUsageError { "--rate wants 44100 or 48000, not '" + v + "'" };
         },
         "--rate needs 44100 or 48000");
     line.Value(
@@ -312,18 +326,20 @@ int ParseArguments(int argc, char** argv, AOptions* o) {
             else if (v == "external")
                 o->clock = 1;
             else
-                throw AUsageError{"--clock wants internal or external, not '" + v + "'"};
+                throw AUsageError { "--clock wants internal or external, not '" + v + "'" };
         },
         "--clock needs internal or external");
-    line.Value("--play", [o](const std::string& v) { o->play = v; }, "--play needs a sound file");
+    line.Value(
+        "--play", [o](const std::string& v) { o->play = v; }, "--play needs a sound file");
     line.Value(
         "--outputs",
         [o](const std::string& v) {
             if (!ParseOutputs(v, &o->outputs))
-                throw AUsageError{"--outputs wants outputs 1-8 separated by commas, not '" + v + "'"};
+                throw AUsageError { "--outputs wants outputs 1-8 separated by commas, not '" + v + "'" };
         },
         "--outputs needs outputs 1-8 separated by commas");
-    line.Value("--record", [o](const std::string& v) { o->record = v; }, "--record needs a file name");
+    line.Value(
+        "--record", [o](const std::string& v) { o->record = v; }, "--record needs a file name");
     line.Flag("--time-code", o->timeCode);
     line.Flag("--plain", o->plain);
     line.Flag("--verbose", o->verbose);
@@ -332,31 +348,44 @@ int ParseArguments(int argc, char** argv, AOptions* o) {
     return -1;
 }
 
-const char* ErrorName(ASIOError e) {
+const char* ErrorName(ASIOError e)
+{
     switch (e) {
-        case ASE_OK: return "ASE_OK";
-        case ASE_SUCCESS: return "ASE_SUCCESS";
-        case ASE_NotPresent: return "ASE_NotPresent";
-        case ASE_HWMalfunction: return "ASE_HWMalfunction";
-        case ASE_InvalidParameter: return "ASE_InvalidParameter";
-        case ASE_InvalidMode: return "ASE_InvalidMode";
-        case ASE_SPNotAdvancing: return "ASE_SPNotAdvancing";
-        case ASE_NoClock: return "ASE_NoClock";
-        case ASE_NoMemory: return "ASE_NoMemory";
-        default: return "unknown result";
+    case ASE_OK:
+        return "ASE_OK";
+    case ASE_SUCCESS:
+        return "ASE_SUCCESS";
+    case ASE_NotPresent:
+        return "ASE_NotPresent";
+    case ASE_HWMalfunction:
+        return "ASE_HWMalfunction";
+    case ASE_InvalidParameter:
+        return "ASE_InvalidParameter";
+    case ASE_InvalidMode:
+        return "ASE_InvalidMode";
+    case ASE_SPNotAdvancing:
+        return "ASE_SPNotAdvancing";
+    case ASE_NoClock:
+        return "ASE_NoClock";
+    case ASE_NoMemory:
+        return "ASE_NoMemory";
+    default:
+        return "unknown result";
     }
 }
 
-int Refused(IASIO* driver, const char* what, ASIOError e) {
+int Refused(IASIO* driver, const char* what, ASIOError e)
+{
     char text[kAsioErrorMessageSize] = {};
     driver->getErrorMessage(text);
-    std::fprintf(stderr, "zeva-asiohost: %s failed: %s (%d); driver says: %s\n", what, ErrorName(e),
-                 static_cast<int>(e), text);
+    std::fprintf(
+        stderr, "zeva-asiohost: %s failed: %s (%d); driver says: %s\n", what, ErrorName(e), static_cast<int>(e), text);
     return kExitDriver;
 }
 
-bool LoadPlayFile(const AOptions& o, double rate) {
-    SF_INFO info{};
+bool LoadPlayFile(const AOptions& o, double rate)
+{
+    SF_INFO info {};
     SNDFILE* file = sf_open(o.play.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         std::fprintf(stderr, "zeva-asiohost: cannot read %s: %s\n", o.play.c_str(), sf_strerror(nullptr));
@@ -369,14 +398,14 @@ bool LoadPlayFile(const AOptions& o, double rate) {
     }
     if (info.samplerate != static_cast<int>(rate))
         std::fprintf(stderr, "zeva-asiohost: note: %s is at %d Hz, the driver runs at %.0f Hz; played unchanged\n",
-                     o.play.c_str(), info.samplerate, rate);
+            o.play.c_str(), info.samplerate, rate);
     std::vector<int> outputs = o.outputs;
     if (outputs.empty())
         for (int k = 0; k < std::min(info.channels, kChannels); ++k) outputs.push_back(k);
     if (static_cast<int>(outputs.size()) > info.channels) {
         sf_close(file);
         std::fprintf(stderr, "zeva-asiohost: --outputs names %zu outputs but %s has %d channel(s)\n", outputs.size(),
-                     o.play.c_str(), info.channels);
+            o.play.c_str(), info.channels);
         return false;
     }
     // Only what the run can play is read.
@@ -388,15 +417,16 @@ bool LoadPlayFile(const AOptions& o, double rate) {
     gStream.playFrames = got;
     for (int& to : gStream.playTo) to = -1;
     for (size_t k = 0; k < outputs.size(); ++k) gStream.playTo[k] = outputs[k];
-    std::printf("Playing %s: %lld frames of %d channel(s) on output(s)", o.play.c_str(),
-                static_cast<long long>(got), info.channels);
+    std::printf("Playing %s: %lld frames of %d channel(s) on output(s)", o.play.c_str(), static_cast<long long>(got),
+        info.channels);
     for (int out : outputs) std::printf(" %d", out + 1);
     std::printf("\n");
     return true;
 }
 
-bool WriteRecording(const AOptions& o, double rate) {
-    SF_INFO info{};
+bool WriteRecording(const AOptions& o, double rate)
+{
+    SF_INFO info {};
     info.samplerate = static_cast<int>(rate);
     info.channels = kChannels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
@@ -410,7 +440,7 @@ bool WriteRecording(const AOptions& o, double rate) {
     const int closed = sf_close(file);
     if (wrote != frames || closed != 0) {
         std::fprintf(stderr, "zeva-asiohost: writing %s failed after %lld of %lld frames\n", o.record.c_str(),
-                     static_cast<long long>(wrote), static_cast<long long>(frames));
+            static_cast<long long>(wrote), static_cast<long long>(frames));
         return false;
     }
     std::printf("Recorded %lld frames of 8 inputs into %s\n", static_cast<long long>(frames), o.record.c_str());
@@ -418,19 +448,21 @@ bool WriteRecording(const AOptions& o, double rate) {
 }
 
 // The time-code flags as words.
-std::string TimeCodeFlags(uint32_t flags) {
+std::string TimeCodeFlags(uint32_t flags)
+{
     static const struct {
         uint32_t bit;
         const char* name;
-    } kNames[] = {{kTcValid, "valid"},     {kTcRunning, "running"}, {kTcReverse, "reverse"},
-                  {kTcOnspeed, "onspeed"}, {kTcStill, "still"},     {kTcSpeedValid, "speed valid"}};
+    } kNames[] = { { kTcValid, "valid" }, { kTcRunning, "running" }, { kTcReverse, "reverse" },
+        { kTcOnspeed, "onspeed" }, { kTcStill, "still" }, { kTcSpeedValid, "speed valid" } };
     std::string words;
     for (const auto& n : kNames)
         if ((flags & n.bit) != 0) words += (words.empty() ? "" : " ") + std::string(n.name);
     return words.empty() ? "none" : words;
 }
 
-void PrintSwitches() {
+void PrintSwitches()
+{
     const int64_t n = gStream.recordCount.load(std::memory_order_acquire);
     for (int64_t i = 0; i < n; ++i) {
         const auto& r = gStream.records[static_cast<size_t>(i)];
@@ -439,11 +471,11 @@ void PrintSwitches() {
             std::snprintf(code, sizeof code, "-");
         else
             std::snprintf(code, sizeof code, "%lld (flags 0x%X: %s)", static_cast<long long>(r.timeCode),
-                          static_cast<unsigned>(r.timeCodeFlags), TimeCodeFlags(r.timeCodeFlags).c_str());
+                static_cast<unsigned>(r.timeCodeFlags), TimeCodeFlags(r.timeCodeFlags).c_str());
         std::printf("  switch %lld: buffer index %d, sample position %lld, time code %s, interval %.2f ms, "
                     "took %.3f ms\n",
-                    static_cast<long long>(r.at), static_cast<int>(r.index), static_cast<long long>(r.position), code,
-                    r.interval / 1e6, r.took / 1e6);
+            static_cast<long long>(r.at), static_cast<int>(r.index), static_cast<long long>(r.position), code,
+            r.interval / 1e6, r.took / 1e6);
     }
 }
 
@@ -460,20 +492,22 @@ void PrintSwitches() {
 constexpr int64_t kInputTapeOffset = -4033;
 constexpr int64_t kOutputTapeOffset = 4160;
 
-std::string TapeTimeText(int64_t cardSample, double rate) {
+std::string TapeTimeText(int64_t cardSample, double rate)
+{
     const int64_t fromZero = cardSample - kTapeZeroSample;
     const int64_t hundredths = static_cast<int64_t>(std::llabs(fromZero) * 100 / static_cast<int64_t>(rate));
     char text[32];
     std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld.%02lld", fromZero < 0 ? "-" : "",
-                  static_cast<long long>(hundredths / 360000), static_cast<long long>(hundredths / 6000 % 60),
-                  static_cast<long long>(hundredths / 100 % 60), static_cast<long long>(hundredths % 100));
+        static_cast<long long>(hundredths / 360000), static_cast<long long>(hundredths / 6000 % 60),
+        static_cast<long long>(hundredths / 100 % 60), static_cast<long long>(hundredths % 100));
     return text;
 }
 
 // States where on tape the frames of the run sit. TC - SP stays the same
 // while the tape rolls and no half is missed; the longest stretch of
 // switches with one value is stated, and any change is told.
-void StatePositions(const AOptions& o, int32_t blockFrames, double rate) {
+void StatePositions(const AOptions& o, int32_t blockFrames, double rate)
+{
     const int64_t n = gStream.recordCount.load(std::memory_order_acquire);
     if (n == 0) return;
     if (o.plain) {
@@ -491,7 +525,7 @@ void StatePositions(const AOptions& o, int32_t blockFrames, double rate) {
         if (!segments.empty() && segments.back().offset == offset && segments.back().last + 1 == r.at)
             segments.back().last = r.at;
         else
-            segments.push_back({r.at, r.at, offset});
+            segments.push_back({ r.at, r.at, offset });
     }
     if (segments.empty()) {
         std::printf("Positions on tape: not known: no switch carried a time code (is the tape rolling?)\n");
@@ -501,14 +535,13 @@ void StatePositions(const AOptions& o, int32_t blockFrames, double rate) {
     for (const ASegment& segment : segments)
         if (segment.last - segment.first > longest->last - longest->first) longest = &segment;
     std::printf("Time code: TC - SP = %lld in switches %lld-%lld of %lld\n", static_cast<long long>(longest->offset),
-                static_cast<long long>(longest->first), static_cast<long long>(longest->last),
-                static_cast<long long>(n));
+        static_cast<long long>(longest->first), static_cast<long long>(longest->last), static_cast<long long>(n));
     if (segments.size() > 1) {
         std::printf("  TC - SP changed %zu times during the run (the tape started or stopped, or halves were missed):",
-                    segments.size() - 1);
+            segments.size() - 1);
         for (size_t i = 0; i < segments.size() && i < 8; ++i)
             std::printf(" switches %lld-%lld: %lld;", static_cast<long long>(segments[i].first),
-                        static_cast<long long>(segments[i].last), static_cast<long long>(segments[i].offset));
+                static_cast<long long>(segments[i].last), static_cast<long long>(segments[i].offset));
         std::printf("%s\n", segments.size() > 8 ? " ..." : "");
     }
     const int64_t from = (longest->first - 1) * blockFrames;
@@ -517,15 +550,16 @@ void StatePositions(const AOptions& o, int32_t blockFrames, double rate) {
     const int64_t out = kTapeZeroSample + longest->offset + kOutputTapeOffset;
     std::printf("Inputs%s: the frame at ASIO sample position s was on tape at card sample s + %lld (s = %lld-%lld); "
                 "the first frame, s = 0, at card sample %lld (%s)\n",
-                o.record.empty() ? "" : " recorded", static_cast<long long>(in), static_cast<long long>(from),
-                static_cast<long long>(to), static_cast<long long>(in), TapeTimeText(in, rate).c_str());
+        o.record.empty() ? "" : " recorded", static_cast<long long>(in), static_cast<long long>(from),
+        static_cast<long long>(to), static_cast<long long>(in), TapeTimeText(in, rate).c_str());
     std::printf("Outputs%s: the frame at ASIO sample position s reaches the tape at card sample s + %lld "
                 "(s = %lld-%lld); the first frame, s = 0, at card sample %lld (%s)\n",
-                o.play.empty() ? "" : " played", static_cast<long long>(out), static_cast<long long>(from),
-                static_cast<long long>(to), static_cast<long long>(out), TapeTimeText(out, rate).c_str());
+        o.play.empty() ? "" : " played", static_cast<long long>(out), static_cast<long long>(from),
+        static_cast<long long>(to), static_cast<long long>(out), TapeTimeText(out, rate).c_str());
 }
 
-int ListDrivers() {
+int ListDrivers()
+{
     std::string error;
     const auto drivers = ListAsioDrivers(&error);
     if (!error.empty()) {
@@ -538,13 +572,14 @@ int ListDrivers() {
     }
     for (const auto& d : drivers) {
         std::printf("%s\n  description: %s\n  class: %s\n  library: %s\n", d.name.c_str(), d.description.c_str(),
-                    d.classIdText.c_str(), d.path.c_str());
+            d.classIdText.c_str(), d.path.c_str());
         if (!d.problem.empty()) std::printf("  problem: %s\n", d.problem.c_str());
     }
     return kExitOk;
 }
 
-int Run(const AOptions& o) {
+int Run(const AOptions& o)
+{
     std::string error;
     const auto drivers = ListAsioDrivers(&error);
     if (!error.empty()) {
@@ -585,8 +620,8 @@ int Run(const AOptions& o) {
     }
     char name[kAsioDriverNameSize] = {};
     driver->getDriverName(name);
-    std::printf("Driver: %s (version %d) from %s\n", name, static_cast<int>(driver->getDriverVersion()),
-                chosen->path.c_str());
+    std::printf(
+        "Driver: %s (version %d) from %s\n", name, static_cast<int>(driver->getDriverVersion()), chosen->path.c_str());
 
     int32_t inputs = 0, outputs = 0;
     if (ASIOError e = driver->getChannels(&inputs, &outputs); e != ASE_OK) return Refused(driver, "getChannels", e);
@@ -597,12 +632,12 @@ int Run(const AOptions& o) {
     if (ASIOError e = driver->getBufferSize(&minimum, &maximum, &preferred, &granularity); e != ASE_OK)
         return Refused(driver, "getBufferSize", e);
     std::printf("Channels: %d in, %d out; latencies %d in, %d out (frames)\n", static_cast<int>(inputs),
-                static_cast<int>(outputs), static_cast<int>(inputLatency), static_cast<int>(outputLatency));
+        static_cast<int>(outputs), static_cast<int>(inputLatency), static_cast<int>(outputLatency));
     std::printf("Buffer size: minimum %d, maximum %d, preferred %d, granularity %d (frames)\n",
-                static_cast<int>(minimum), static_cast<int>(maximum), static_cast<int>(preferred),
-                static_cast<int>(granularity));
+        static_cast<int>(minimum), static_cast<int>(maximum), static_cast<int>(preferred),
+        static_cast<int>(granularity));
     for (int32_t c = 0; c < std::max(inputs, outputs); ++c) {
-        ASIOChannelInfo in{};
+        ASIOChannelInfo in {};
         in.channel = c;
         in.isInput = ASIOTrue;
         ASIOChannelInfo out = in;
@@ -610,13 +645,13 @@ int Run(const AOptions& o) {
         const bool hasIn = c < inputs && driver->getChannelInfo(&in) == ASE_OK;
         const bool hasOut = c < outputs && driver->getChannelInfo(&out) == ASE_OK;
         std::printf("  channel %d: in %s, out %s, sample type %d\n", static_cast<int>(c) + 1, hasIn ? in.name : "-",
-                    hasOut ? out.name : "-", static_cast<int>(hasIn ? in.type : out.type));
+            hasOut ? out.name : "-", static_cast<int>(hasIn ? in.type : out.type));
     }
     std::printf("Sample rates:");
-    for (double r : {44100.0, 48000.0, 32000.0, 96000.0})
+    for (double r : { 44100.0, 48000.0, 32000.0, 96000.0 })
         std::printf(" %.0f %s", r, driver->canSampleRate(r) == ASE_OK ? "yes" : "no");
     std::printf("\n");
-    ASIOClockSource clocks[4]{};
+    ASIOClockSource clocks[4] {};
     int32_t clockCount = 4;
     if (ASIOError e = driver->getClockSources(clocks, &clockCount); e != ASE_OK)
         return Refused(driver, "getClockSources", e);
@@ -649,10 +684,10 @@ int Run(const AOptions& o) {
     if (o.verbose) gStream.records.resize(static_cast<size_t>(o.seconds / period) + 16);
 
     gWantTimeInfo = !o.plain;
-    ASIOBufferInfo infos[2 * kChannels]{};
+    ASIOBufferInfo infos[2 * kChannels] {};
     for (int c = 0; c < kChannels; ++c) {
-        infos[c] = {ASIOTrue, c, {nullptr, nullptr}};
-        infos[kChannels + c] = {ASIOFalse, c, {nullptr, nullptr}};
+        infos[c] = { ASIOTrue, c, { nullptr, nullptr } };
+        infos[kChannels + c] = { ASIOFalse, c, { nullptr, nullptr } };
     }
     if (ASIOError e = driver->createBuffers(infos, 2 * kChannels, preferred, &gCallbacks); e != ASE_OK)
         return Refused(driver, "createBuffers", e);
@@ -666,13 +701,13 @@ int Run(const AOptions& o) {
         driver->disposeBuffers();
         return Refused(driver, "start", e);
     }
-    std::printf("Streaming for %.1f s (block %d frames, %.2f ms)...\n", o.seconds, static_cast<int>(preferred),
-                period * 1000);
+    std::printf(
+        "Streaming for %.1f s (block %d frames, %.2f ms)...\n", o.seconds, static_cast<int>(preferred), period * 1000);
     std::fflush(stdout);
     const auto begin = std::chrono::steady_clock::now();
     const auto end = begin + std::chrono::duration<double>(o.seconds);
     auto nextReport = begin + std::chrono::seconds(1);
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = &OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -681,14 +716,14 @@ int Run(const AOptions& o) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (std::chrono::steady_clock::now() >= nextReport) {
             nextReport += std::chrono::seconds(1);
-            ASIOSamples position{};
-            ASIOTimeStamp stamp{};
+            ASIOSamples position {};
+            ASIOTimeStamp stamp {};
             driver->getSamplePosition(&position, &stamp);
             std::printf("  %3.0f s: %lld switches, position %llu, %lld resync, %lld late\n",
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
-                        static_cast<long long>(gStream.switches.load()),
-                        static_cast<unsigned long long>(AsioJoin(position.hi, position.lo)),
-                        static_cast<long long>(gStream.resyncs.load()), static_cast<long long>(gStream.late.load()));
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
+                static_cast<long long>(gStream.switches.load()),
+                static_cast<unsigned long long>(AsioJoin(position.hi, position.lo)),
+                static_cast<long long>(gStream.resyncs.load()), static_cast<long long>(gStream.late.load()));
             std::fflush(stdout);
         }
     }
@@ -704,11 +739,11 @@ int Run(const AOptions& o) {
     std::printf("Late switches: %lld\n", static_cast<long long>(gStream.late.load()));
     if (gStream.intervals > 0)
         std::printf("Switch interval: min %.2f ms, mean %.2f ms, max %.2f ms (block %.2f ms)\n",
-                    gStream.intervalMin / 1e6, static_cast<double>(gStream.intervalSum) / gStream.intervals / 1e6,
-                    gStream.intervalMax / 1e6, period * 1000);
+            gStream.intervalMin / 1e6, static_cast<double>(gStream.intervalSum) / gStream.intervals / 1e6,
+            gStream.intervalMax / 1e6, period * 1000);
     if (switches > 0)
         std::printf("Host work per switch: mean %.3f ms, max %.3f ms\n",
-                    static_cast<double>(gStream.tookSum) / switches / 1e6, gStream.tookMax / 1e6);
+            static_cast<double>(gStream.tookSum) / switches / 1e6, gStream.tookMax / 1e6);
     if (o.timeCode) std::printf("Last time code: %lld samples\n", static_cast<long long>(gStream.lastTimeCode.load()));
     if (o.verbose) {
         PrintSwitches();
@@ -718,8 +753,7 @@ int Run(const AOptions& o) {
     if (!o.record.empty() && !WriteRecording(o, rate)) result = kExitFile;
     if (switches == 0) {
         std::fprintf(stderr,
-                     "zeva-asiohost: no buffer switch came in %.1f s: is the virtual card running? (zevacard status)\n",
-                     ran);
+            "zeva-asiohost: no buffer switch came in %.1f s: is the virtual card running? (zevacard status)\n", ran);
         if (result == kExitOk) result = kExitStreaming;
     }
     return result;
@@ -727,7 +761,8 @@ int Run(const AOptions& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     AOptions options;
     if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
     if (options.list) return ListDrivers();

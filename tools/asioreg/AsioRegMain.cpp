@@ -18,24 +18,24 @@ constexpr int kExitOk = 0;
 constexpr int kExitLoad = 1;
 constexpr int kExitRefused = 3;
 
-const char kUsage[] =
-    "Usage: zeva-asioreg register LIBRARY\n"
-    "       zeva-asioreg unregister LIBRARY\n"
-    "       zeva-asioreg list\n"
-    "\n"
-    "register    loads LIBRARY (e.g. build/default/lib/libZevaAsio.so) and calls its\n"
-    "            DllRegisterServer, which writes the driver into the machine registry\n"
-    "            (HKEY_CLASSES_ROOT\\CLSID and HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO)\n"
-    "unregister  calls its DllUnregisterServer, which removes those keys\n"
-    "list        shows the ASIO drivers registered now\n"
-    "\n"
-    "The registry folder can be moved with ZEVA_REGISTRY_DIR.\n"
-    "\n"
-    "Exit status: 0 when done, 1 when LIBRARY cannot be loaded or is not a driver library\n"
-    "or the registry cannot be read, 2 for a usage error, 3 when the library reported that\n"
-    "it failed or the damaged registry file cannot be replaced.\n";
+const char kUsage[] = "Usage: zeva-asioreg register LIBRARY\n"
+                      "       zeva-asioreg unregister LIBRARY\n"
+                      "       zeva-asioreg list\n"
+                      "\n"
+                      "register    loads LIBRARY (e.g. build/default/lib/libZevaAsio.so) and calls its\n"
+                      "            DllRegisterServer, which writes the driver into the machine registry\n"
+                      "            (HKEY_CLASSES_ROOT\\CLSID and HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO)\n"
+                      "unregister  calls its DllUnregisterServer, which removes those keys\n"
+                      "list        shows the ASIO drivers registered now\n"
+                      "\n"
+                      "The registry folder can be moved with ZEVA_REGISTRY_DIR.\n"
+                      "\n"
+                      "Exit status: 0 when done, 1 when LIBRARY cannot be loaded or is not a driver library\n"
+                      "or the registry cannot be read, 2 for a usage error, 3 when the library reported that\n"
+                      "it failed or the damaged registry file cannot be replaced.\n";
 
-int List() {
+int List()
+{
     std::string error;
     const auto drivers = ListAsioDrivers(&error);
     if (!error.empty()) {
@@ -46,14 +46,16 @@ int List() {
     }
     if (drivers.empty()) std::printf("No ASIO driver is registered.\n");
     for (const auto& d : drivers) {
-        std::printf("%s: %s, %s\n", d.name.c_str(), d.classIdText.c_str(), d.path.empty() ? "(no library)" : d.path.c_str());
+        std::printf(
+            "%s: %s, %s\n", d.name.c_str(), d.classIdText.c_str(), d.path.empty() ? "(no library)" : d.path.c_str());
         if (!d.problem.empty()) std::printf("  problem: %s\n", d.problem.c_str());
     }
     return kExitOk;
 }
 
-int Call(const std::string& command, std::string library) {
-    struct stat info {};
+int Call(const std::string& command, std::string library)
+{
+    struct stat info { };
     if (stat(library.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::fprintf(stderr, "zeva-asioreg: %s is not a file\n", library.c_str());
         return kExitLoad;
@@ -88,7 +90,7 @@ int Call(const std::string& command, std::string library) {
     dlclose(handle);
     if (result != S_OK) {
         std::fprintf(stderr, "zeva-asioreg: %s of %s failed (result %d)\n", entryName, library.c_str(),
-                     static_cast<int>(result));
+            static_cast<int>(result));
         return kExitRefused;
     }
     std::printf("%s: %s done\n", library.c_str(), command == "register" ? "registration" : "unregistration");
@@ -97,7 +99,8 @@ int Call(const std::string& command, std::string library) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     AToolCommandLine line("zeva-asioreg", kUsage);
     std::string library;
     CLI::App* registering = line.Command("register");
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
     line.App().require_subcommand(0, 1);
     if (const int status = line.Parse(argc, argv); status >= 0) return status;
     if (listing->parsed()) return List();
-    for (CLI::App* command : {registering, unregistering}) {
+    for (CLI::App* command : { registering, unregistering }) {
         if (!command->parsed()) continue;
         if (library.empty()) return line.Usage(command->get_name() + " needs LIBRARY");
         return Call(command->get_name(), library);

@@ -5,28 +5,28 @@
 
 namespace {
 
-struct AHelpAsked {};
+struct AHelpAsked { };
 
-} // namespace
+}  // namespace
 
 AToolCommandLine::AToolCommandLine(std::string programName, std::string helpText)
-    : program(std::move(programName)), help(std::move(helpText)), app("", program)
+    : program(std::move(programName)),
+      help(std::move(helpText)),
+      app("", program)
 {
     // The tool's own help text, not one CLI11 composes; and unknown options
     // are told in the tool's words.
     app.set_help_flag();
     app.allow_extras();
-    app.add_flag_callback("-h,--help", [] { throw AHelpAsked{}; })->trigger_on_parse();
+    app.add_flag_callback("-h,--help", [] { throw AHelpAsked {}; })->trigger_on_parse();
 }
 
-CLI::Option* AToolCommandLine::Value(const std::string& names, std::function<void(const std::string&)> take,
-                                     const std::string& needsText)
+CLI::Option* AToolCommandLine::Value(
+    const std::string& names, std::function<void(const std::string&)> take, const std::string& needsText)
 {
     CLI::Option* option = app.add_option(names)->each(std::move(take))->trigger_on_parse()->allow_extra_args(false);
-    for (const std::string& name : option->get_lnames())
-        needs["--" + name] = needsText;
-    for (const std::string& name : option->get_snames())
-        needs["-" + name] = needsText;
+    for (const std::string& name : option->get_lnames()) needs["--" + name] = needsText;
+    for (const std::string& name : option->get_snames()) needs["-" + name] = needsText;
     return option;
 }
 
@@ -43,7 +43,7 @@ CLI::Option* AToolCommandLine::Arguments(const std::string& name, std::vector<st
 CLI::App* AToolCommandLine::Command(const std::string& name)
 {
     CLI::App* command = app.add_subcommand(name);
-    command->add_flag_callback("-h,--help", [] { throw AHelpAsked{}; })->trigger_on_parse();
+    command->add_flag_callback("-h,--help", [] { throw AHelpAsked {}; })->trigger_on_parse();
     return command;
 }
 
@@ -68,8 +68,7 @@ int AToolCommandLine::Parse(int argc, char** argv)
     left.erase(std::remove(left.begin(), left.end(), "--"), left.end());
     if (!left.empty()) {
         const std::string& first = left.front();
-        if (first.size() > 1 && first[0] == '-' && first != "--")
-            return Usage("unknown option '" + first + "'");
+        if (first.size() > 1 && first[0] == '-' && first != "--") return Usage("unknown option '" + first + "'");
         if (app.get_subcommands().empty() && !app.get_subcommands({}).empty())
             return Usage("unknown command '" + first + "'");
         return Usage("unexpected argument '" + first + "'");

@@ -34,8 +34,8 @@ public:
     // An option that takes a value (several names: "-r,--rate"). take checks
     // and keeps the value, raising AUsageError when it is wrong; needs is
     // said when the value is missing. Given twice, each value is taken.
-    CLI::Option* Value(const std::string& names, std::function<void(const std::string&)> take,
-                       const std::string& needs);
+    CLI::Option* Value(
+        const std::string& names, std::function<void(const std::string&)> take, const std::string& needs);
     CLI::Option* Flag(const std::string& names, bool& on);
     // Arguments that are not options (file names), in their order; anything
     // after "--" is one too.

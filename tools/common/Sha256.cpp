@@ -11,16 +11,14 @@ namespace {
 // provider is missing; both leave no digest to report, so they raise.
 void Check(int result, const char* what)
 {
-    if (result != 1)
-        throw std::runtime_error(std::string("SHA-256: ") + what + " failed");
+    if (result != 1) throw std::runtime_error(std::string("SHA-256: ") + what + " failed");
 }
 
-} // namespace
+}  // namespace
 
 ASha256::ASha256() : context(EVP_MD_CTX_new())
 {
-    if (context == nullptr)
-        throw std::bad_alloc();
+    if (context == nullptr) throw std::bad_alloc();
     Reset();
 }
 
@@ -36,17 +34,15 @@ void ASha256::Reset()
 
 void ASha256::Update(const void* bytes, size_t n)
 {
-    if (n > 0)
-        Check(EVP_DigestUpdate(context, bytes, n), "update");
+    if (n > 0) Check(EVP_DigestUpdate(context, bytes, n), "update");
 }
 
 std::array<uint8_t, 32> ASha256::Final()
 {
-    std::array<uint8_t, 32> digest{};
+    std::array<uint8_t, 32> digest {};
     unsigned int length = 0;
     Check(EVP_DigestFinal_ex(context, digest.data(), &length), "finish");
-    if (length != digest.size())
-        throw std::runtime_error("SHA-256: the digest has the wrong length");
+    if (length != digest.size()) throw std::runtime_error("SHA-256: the digest has the wrong length");
     Reset();
     return digest;
 }

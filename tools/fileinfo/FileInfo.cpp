@@ -22,28 +22,27 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: zeva-fileinfo [--json] [--rate 44100|48000] [--bwf] FILE...\n"
-    "       zeva-fileinfo --repair FILE...\n"
-    "Opens each WAV or AIFF file as Zeva Connect plays it and prints its type,\n"
-    "sample layout, start and end on the tape, comment, Broadcast Wave (bext)\n"
-    "fields and the SHA-256 of its sample bytes as stored. Tape times use\n"
-    "--rate, by default the file's own rate when it is 44100 or 48000, else\n"
-    "48000. --bwf places a WAV file without ZvTc data at its bext time\n"
-    "reference, as zeva-transfer --bwf and Zeva Connect's Broadcast Wave\n"
-    "setting do.\n"
-    "--repair makes a recording left open by a program that died valid again:\n"
-    "it keeps every whole frame the file holds and writes the sizes for them.\n"
-    "A refused file is shown with its error and what the reader found in it.\n"
-    "Exit status: 0 when done, 1 when a file was refused or could not be repaired,\n"
-    "2 for a usage error.\n";
+const char kUsage[] = "usage: zeva-fileinfo [--json] [--rate 44100|48000] [--bwf] FILE...\n"
+                      "       zeva-fileinfo --repair FILE...\n"
+                      "Opens each WAV or AIFF file as Zeva Connect plays it and prints its type,\n"
+                      "sample layout, start and end on the tape, comment, Broadcast Wave (bext)\n"
+                      "fields and the SHA-256 of its sample bytes as stored. Tape times use\n"
+                      "--rate, by default the file's own rate when it is 44100 or 48000, else\n"
+                      "48000. --bwf places a WAV file without ZvTc data at its bext time\n"
+                      "reference, as zeva-transfer --bwf and Zeva Connect's Broadcast Wave\n"
+                      "setting do.\n"
+                      "--repair makes a recording left open by a program that died valid again:\n"
+                      "it keeps every whole frame the file holds and writes the sizes for them.\n"
+                      "A refused file is shown with its error and what the reader found in it.\n"
+                      "Exit status: 0 when done, 1 when a file was refused or could not be repaired,\n"
+                      "2 for a usage error.\n";
 
 struct AFileReport {
     std::string path;
     int16_t error = 0;
     bool typeFromContent = false;
     int16_t type = 0;
-    ASoundFileFormat format{};
+    ASoundFileFormat format {};
     int32_t sampleRate = 0;
     int32_t tapeRate = 0;
     int32_t startSample = 0;
@@ -69,19 +68,15 @@ int16_t TypeOf(const std::string& path, bool& fromContent)
     size_t slash = path.find_last_of('/');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         std::string extension = path.substr(dot + 1);
-        for (char& c : extension)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (extension == "wav")
-            return kSoundFileWav;
-        if (extension == "aif")
-            return kSoundFileAiff;
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == "wav") return kSoundFileWav;
+        if (extension == "aif") return kSoundFileAiff;
     }
     fromContent = true;
     char head[4] = {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
-        if (::read(fd, head, 4) != 4)
-            std::memset(head, 0, 4);
+        if (::read(fd, head, 4) != 4) std::memset(head, 0, 4);
         ::close(fd);
     }
     return std::memcmp(head, "FORM", 4) == 0 ? kSoundFileAiff : kSoundFileWav;
@@ -104,9 +99,9 @@ AFileReport Inspect(const std::string& path, int32_t forcedRate, bool bwf)
 
     report.format = file->GetFormat();
     report.sampleRate = file->GetSampleRate();
-    report.tapeRate = forcedRate ? forcedRate
-                      : (report.sampleRate == 44100 || report.sampleRate == 48000) ? report.sampleRate
-                                                                                  : kDefaultSampleRate;
+    report.tapeRate = forcedRate                                     ? forcedRate
+        : (report.sampleRate == 44100 || report.sampleRate == 48000) ? report.sampleRate
+                                                                     : kDefaultSampleRate;
     SetCurrentSampleRate(report.tapeRate);
     report.startSample = file->GetStartSample();
     report.endSample = file->GetEndSample();
@@ -117,8 +112,8 @@ AFileReport Inspect(const std::string& path, int32_t forcedRate, bool bwf)
     report.bext = file->GetBroadcastInfo();
     uint32_t at = 0;
     report.referenceTime = CardPositionOf(report.bext.timeReference, at)
-                               ? ATapeTime::FromSamplePosition(at, report.tapeRate).Format()
-                               : "beyond the card's positions";
+        ? ATapeTime::FromSamplePosition(at, report.tapeRate).Format()
+        : "beyond the card's positions";
 
     // The sample bytes exactly as the playback pump reads them.
     if (file->RewindToData() != 0) {
@@ -132,8 +127,7 @@ AFileReport Inspect(const std::string& path, int32_t forcedRate, bool bwf)
     int64_t expected = static_cast<int64_t>(report.frames) * report.format.channels * report.format.bytesPerSample;
     for (;;) {
         int32_t got = file->Read(block.data(), static_cast<int32_t>(block.size()));
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         hash.Update(block.data(), static_cast<size_t>(got));
         report.sampleBytes += got;
     }
@@ -142,8 +136,7 @@ AFileReport Inspect(const std::string& path, int32_t forcedRate, bool bwf)
         return report;
     }
     report.sha256 = hash.Hex();
-    if (file->Close() != 0)
-        report.error = kErrorFileError;
+    if (file->Close() != 0) report.error = kErrorFileError;
     return report;
 }
 
@@ -164,13 +157,13 @@ int RepairOne(const std::string& path, const std::string& shown)
     const int16_t code = file->Repair(done);
     if (code == kErrorCantOpenFile) {
         std::printf("%s: not repaired: the file cannot be opened for writing, or a program is still recording "
-                    "into it.\n", shown.c_str());
+                    "into it.\n",
+            shown.c_str());
         return 1;
     }
     if (code != 0) {
         std::printf("%s: not repaired: error %d: %s\n", shown.c_str(), code, MessageOf(code));
-        for (const std::string& line : file->GetParseLog())
-            std::printf("  %s\n", Printable(line).c_str());
+        for (const std::string& line : file->GetParseLog()) std::printf("  %s\n", Printable(line).c_str());
         return 1;
     }
     if (!done.changed) {
@@ -178,28 +171,32 @@ int RepairOne(const std::string& path, const std::string& shown)
         return 0;
     }
     std::printf("%s: repaired: %d frames (the header said %d)", shown.c_str(), done.frames, done.headerFrames);
-    if (done.droppedBytes > 0)
-        std::printf("; %d bytes of an unfinished last frame cut off", done.droppedBytes);
+    if (done.droppedBytes > 0) std::printf("; %d bytes of an unfinished last frame cut off", done.droppedBytes);
     std::printf(".\n");
     return 0;
 }
 
-const char* TypeName(int16_t type) { return type == kSoundFileAiff ? "AIFF" : "WAV"; }
-const char* OrderName(int16_t little) { return little ? "little-endian" : "big-endian"; }
+const char* TypeName(int16_t type)
+{
+    return type == kSoundFileAiff ? "AIFF" : "WAV";
+}
+const char* OrderName(int16_t little)
+{
+    return little ? "little-endian" : "big-endian";
+}
 
 void PrintText(const AFileReport& r)
 {
     if (r.error) {
         std::printf("%s: error %d: %s%s%s\n", Printable(r.path).c_str(), r.error, MessageOf(r.error),
-                    r.problem.empty() ? "" : " ", r.problem.empty() ? "" : Printable("(" + r.problem + ")").c_str());
+            r.problem.empty() ? "" : " ", r.problem.empty() ? "" : Printable("(" + r.problem + ")").c_str());
         // What the reader found, so the user learns why.
-        for (const std::string& line : r.log)
-            std::printf("  %s\n", Printable(line).c_str());
+        for (const std::string& line : r.log) std::printf("  %s\n", Printable(line).c_str());
         return;
     }
     std::printf("File:             %s\n", Printable(r.path).c_str());
     std::printf("Type:             %s%s\n", TypeName(r.type),
-                r.typeFromContent ? " (told by content: Zeva Connect opens only .wav and .aif names)" : "");
+        r.typeFromContent ? " (told by content: Zeva Connect opens only .wav and .aif names)" : "");
     std::printf("Channels:         %d\n", r.format.channels);
     std::printf("Bits:             %d\n", r.format.bits);
     std::printf("Bytes per sample: %d\n", r.format.bytesPerSample);
@@ -218,9 +215,9 @@ void PrintText(const AFileReport& r)
         std::printf("  Originator:     %s\n", Printable(r.bext.originator).c_str());
         std::printf("  Reference:      %s\n", Printable(r.bext.originatorReference).c_str());
         std::printf("  Originated:     %s %s\n", Printable(r.bext.originationDate).c_str(),
-                    Printable(r.bext.originationTime).c_str());
+            Printable(r.bext.originationTime).c_str());
         std::printf("  Time reference: %llu (tape time %s)\n", static_cast<unsigned long long>(r.bext.timeReference),
-                    r.referenceTime.c_str());
+            r.referenceTime.c_str());
         std::printf("  UMID:           %s\n", r.bext.umidSet ? "set" : "none");
         std::printf("  Coding history: %s\n", Printable(r.bext.codingHistory).c_str());
     }
@@ -232,55 +229,37 @@ using AJson = nlohmann::ordered_json;
 
 AJson BextJson(const AFileReport& r)
 {
-    if (!r.bext.present)
-        return nullptr;
-    return AJson{{"version", r.bext.version},
-                 {"description", Utf8Text(r.bext.description)},
-                 {"originator", Utf8Text(r.bext.originator)},
-                 {"originatorReference", Utf8Text(r.bext.originatorReference)},
-                 {"originationDate", Utf8Text(r.bext.originationDate)},
-                 {"originationTime", Utf8Text(r.bext.originationTime)},
-                 {"timeReference", r.bext.timeReference},
-                 {"timeReferenceTime", r.referenceTime},
-                 {"umid", r.bext.umidSet},
-                 {"codingHistory", Utf8Text(r.bext.codingHistory)}};
+    if (!r.bext.present) return nullptr;
+    return AJson { { "version", r.bext.version }, { "description", Utf8Text(r.bext.description) },
+        { "originator", Utf8Text(r.bext.originator) }, { "originatorReference", Utf8Text(r.bext.originatorReference) },
+        { "originationDate", Utf8Text(r.bext.originationDate) },
+        { "originationTime", Utf8Text(r.bext.originationTime) }, { "timeReference", r.bext.timeReference },
+        { "timeReferenceTime", r.referenceTime }, { "umid", r.bext.umidSet },
+        { "codingHistory", Utf8Text(r.bext.codingHistory) } };
 }
 
 AJson FileJson(const AFileReport& r)
 {
     if (r.error) {
-        AJson refused{{"file", Utf8Text(r.path)}, {"error", r.error}, {"message", MessageOf(r.error)}};
-        if (!r.problem.empty())
-            refused["problem"] = Utf8Text(r.problem);
+        AJson refused { { "file", Utf8Text(r.path) }, { "error", r.error }, { "message", MessageOf(r.error) } };
+        if (!r.problem.empty()) refused["problem"] = Utf8Text(r.problem);
         if (!r.log.empty()) {
             AJson log = AJson::array();
-            for (const std::string& line : r.log)
-                log.push_back(Utf8Text(line));
+            for (const std::string& line : r.log) log.push_back(Utf8Text(line));
             refused["log"] = log;
         }
         return refused;
     }
-    return AJson{{"file", Utf8Text(r.path)},
-                 {"type", TypeName(r.type)},
-                 {"typeFromContent", r.typeFromContent},
-                 {"channels", r.format.channels},
-                 {"bits", r.format.bits},
-                 {"bytesPerSample", r.format.bytesPerSample},
-                 {"byteOrder", OrderName(r.format.littleEndian)},
-                 {"sampleRate", r.sampleRate},
-                 {"tapeRate", r.tapeRate},
-                 {"startSample", static_cast<uint32_t>(r.startSample)},
-                 {"startTime", r.startTime},
-                 {"frames", r.frames},
-                 {"endSample", static_cast<uint32_t>(r.endSample)},
-                 {"endTime", r.endTime},
-                 {"comment", Utf8Text(r.comment)},
-                 {"bext", BextJson(r)},
-                 {"sampleBytes", r.sampleBytes},
-                 {"sha256", r.sha256}};
+    return AJson { { "file", Utf8Text(r.path) }, { "type", TypeName(r.type) }, { "typeFromContent", r.typeFromContent },
+        { "channels", r.format.channels }, { "bits", r.format.bits }, { "bytesPerSample", r.format.bytesPerSample },
+        { "byteOrder", OrderName(r.format.littleEndian) }, { "sampleRate", r.sampleRate }, { "tapeRate", r.tapeRate },
+        { "startSample", static_cast<uint32_t>(r.startSample) }, { "startTime", r.startTime }, { "frames", r.frames },
+        { "endSample", static_cast<uint32_t>(r.endSample) }, { "endTime", r.endTime },
+        { "comment", Utf8Text(r.comment) }, { "bext", BextJson(r) }, { "sampleBytes", r.sampleBytes },
+        { "sha256", r.sha256 } };
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -297,22 +276,18 @@ int main(int argc, char** argv)
         "--rate",
         [&](const std::string& value) {
             if (value != "44100" && value != "48000")
-                throw AUsageError{"the tape rate is 44100 or 48000, not " + Printable(value)};
+                throw AUsageError { "the tape rate is 44100 or 48000, not " + Printable(value) };
             rate = std::stoi(value);
         },
         "--rate takes the tape rate, 44100 or 48000");
     line.Arguments("FILE", paths);
-    if (int status = line.Parse(argc, argv); status >= 0)
-        return status;
-    if (paths.empty())
-        return line.Usage("give at least one FILE");
+    if (int status = line.Parse(argc, argv); status >= 0) return status;
+    if (paths.empty()) return line.Usage("give at least one FILE");
 
     if (repair) {
-        if (json || rate || bwf)
-            return line.Usage("--repair takes no other option");
+        if (json || rate || bwf) return line.Usage("--repair takes no other option");
         int status = 0;
-        for (const std::string& path : paths)
-            status = std::max(status, RepairOne(path, Printable(path)));
+        for (const std::string& path : paths) status = std::max(status, RepairOne(path, Printable(path)));
         return status;
     }
 
@@ -320,17 +295,14 @@ int main(int argc, char** argv)
     AJson files = AJson::array();
     for (size_t i = 0; i < paths.size(); ++i) {
         AFileReport report = Inspect(paths[i], rate, bwf);
-        if (report.error)
-            status = 1;
+        if (report.error) status = 1;
         if (json) {
             files.push_back(FileJson(report));
         } else {
-            if (i > 0)
-                std::printf("\n");
+            if (i > 0) std::printf("\n");
             PrintText(report);
         }
     }
-    if (json)
-        std::printf("%s\n", files.dump(2, ' ', false, AJson::error_handler_t::replace).c_str());
+    if (json) std::printf("%s\n", files.dump(2, ' ', false, AJson::error_handler_t::replace).c_str());
     return status;
 }

@@ -7,18 +7,20 @@
 #include <cstring>
 #include <vector>
 
-uint64_t ALostFrames::Total() const {
+uint64_t ALostFrames::Total() const
+{
     uint64_t total = 0;
     for (int i = 0; i < 4; ++i) total += output[i] + input[i];
     return total;
 }
 
-bool QueryLostFrames(int card, ALostFrames* lost, std::string* error) {
+bool QueryLostFrames(int card, ALostFrames* lost, std::string* error)
+{
     zevacard::ACardLink link;
     std::vector<uint8_t> reply;
     const int32_t status = link.Request(zevacard::kRequestLost, nullptr, 0, &reply, error);
     if (status != zevacard::kStatusOk) return false;
-    zevacard::ALostReply answer{};
+    zevacard::ALostReply answer {};
     if (reply.size() < sizeof answer) {
         if (error) *error = "the card's answer is truncated";
         return false;
@@ -31,12 +33,13 @@ bool QueryLostFrames(int card, ALostFrames* lost, std::string* error) {
     return true;
 }
 
-bool QueryTapeState(ACardTapeState* state) {
+bool QueryTapeState(ACardTapeState* state)
+{
     static zevacard::ACardLink link;
     std::vector<uint8_t> reply;
-    zevacard::AStatusReply status{};
-    if (link.Request(zevacard::kRequestStatus, nullptr, 0, &reply) != zevacard::kStatusOk ||
-        reply.size() != sizeof status)
+    zevacard::AStatusReply status {};
+    if (link.Request(zevacard::kRequestStatus, nullptr, 0, &reply) != zevacard::kStatusOk
+        || reply.size() != sizeof status)
         return false;
     std::memcpy(&status, reply.data(), sizeof status);
     state->tapeEnd = status.tapeEnd;

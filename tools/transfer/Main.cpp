@@ -22,63 +22,64 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 
-const char* kHelp =
-    "Usage: zeva-transfer [OPTIONS] (--to TRACK=FILE | --from TRACK=FILE)...\n"
-    "\n"
-    "Moves audio between sound files and the tape tracks of the transfer machine, sample-exact,\n"
-    "as Zeva Connect does: it arms the tracks, runs the transport (as master) or follows it (as\n"
-    "slave), and finishes the files.\n"
-    "\n"
-    "Tracks:\n"
-    "  --to TRACK=FILE     \"To ZEVA\": play FILE onto tape track TRACK (1-8). The file's own start\n"
-    "                      time says where on the tape it goes.\n"
-    "  --from TRACK=FILE   \"From ZEVA\": record tape track TRACK into FILE, created (a name ending\n"
-    "                      in .aif or .aiff gives an AIFF file, any other a WAV file).\n"
-    "                      TRACK may be a linked pair, 1+2, 3+4, 5+6 or 7+8, with one stereo file.\n"
-    "Transfer:\n"
-    "  --start TIME        transfer start, a tape time HH:MM:SS.hh (default: the earliest start of\n"
-    "                      the files played)\n"
-    "  --end TIME          transfer end (default: the latest end of the files played)\n"
-    "  --auto              Auto Transfer: the machines record exactly from Start to End; the run\n"
-    "                      locates 8 s before the start and stops 8 s after the end\n"
-    "  --rehearse          rehearse: the machines go through the transfer, nothing is recorded\n"
-    "  --preroll SECONDS   tape run before the start (default 8 with --auto, else 2)\n"
-    "  --postroll SECONDS  tape run after the end (default 8 with --auto, else 1)\n"
-    "Files created:\n"
-    "  --bits 16|24        sample size (default 24)\n"
-    "  --type wav|aiff     file type (default: from the name)\n"
-    "  --force             replace files that exist\n"
-    "Broadcast Wave:\n"
-    "  --bwf               WAV files recorded also carry a bext chunk whose time reference is their\n"
-    "                      tape time (00:00:00.00 is 0), so DAWs place them there; WAV files played\n"
-    "                      that have no Zeva Connect start time go to their bext time reference\n"
-    "Card:\n"
-    "  --rate 44100|48000  sample rate (default: the card's)\n"
-    "  --machine N         transfer machine 1-16 (default 1)\n"
-    "  --card N            card 1-5 (default 1)\n"
-    "  --timeout SECONDS   give up when the whole run has taken this long, saying what it waited for\n"
-    "                      (default: 120 s plus three times the tape the run covers)\n"
-    "Record:\n"
-    "  --report NAME       write NAME.json and NAME.txt: what was transferred, any problem at the top,\n"
-    "                      the SHA-256 of each file's sample data and of the whole file, the frames\n"
-    "                      the card lost per track; each file recorded gets FILE.sha256 beside it\n"
-    "                      (check it with sha256sum -c in the file's folder)\n"
-    "  --verify            after the transfer, play the range again and compare every sample of the\n"
-    "                      tape with the files (only the bits a file carries); the first difference\n"
-    "                      and the count are printed and reported, and any difference exits with 1\n"
-    "  --verify-only       transfer nothing: compare the tape with the files as --verify does (--to\n"
-    "                      files over --start/--end, or their whole length; --from files, which must\n"
-    "                      exist, over their whole length)\n"
-    "Other:\n"
-    "  --quiet             no progress lines\n"
-    "  --help              this text\n"
-    "\n"
-    "As master the program drives the machines; as slave (the card's role in the sync chain) it\n"
-    "waits for the unit that runs the chain to roll, follows it, and ends when it stops.\n"
-    "A failed run says why on standard error.\n"
-    "Exit status: 0 when done, 1 when it failed, 2 for a usage error.\n";
+const char* kHelp
+    = "Usage: zeva-transfer [OPTIONS] (--to TRACK=FILE | --from TRACK=FILE)...\n"
+      "\n"
+      "Moves audio between sound files and the tape tracks of the transfer machine, sample-exact,\n"
+      "as Zeva Connect does: it arms the tracks, runs the transport (as master) or follows it (as\n"
+      "slave), and finishes the files.\n"
+      "\n"
+      "Tracks:\n"
+      "  --to TRACK=FILE     \"To ZEVA\": play FILE onto tape track TRACK (1-8). The file's own start\n"
+      "                      time says where on the tape it goes.\n"
+      "  --from TRACK=FILE   \"From ZEVA\": record tape track TRACK into FILE, created (a name ending\n"
+      "                      in .aif or .aiff gives an AIFF file, any other a WAV file).\n"
+      "                      TRACK may be a linked pair, 1+2, 3+4, 5+6 or 7+8, with one stereo file.\n"
+      "Transfer:\n"
+      "  --start TIME        transfer start, a tape time HH:MM:SS.hh (default: the earliest start of\n"
+      "                      the files played)\n"
+      "  --end TIME          transfer end (default: the latest end of the files played)\n"
+      "  --auto              Auto Transfer: the machines record exactly from Start to End; the run\n"
+      "                      locates 8 s before the start and stops 8 s after the end\n"
+      "  --rehearse          rehearse: the machines go through the transfer, nothing is recorded\n"
+      "  --preroll SECONDS   tape run before the start (default 8 with --auto, else 2)\n"
+      "  --postroll SECONDS  tape run after the end (default 8 with --auto, else 1)\n"
+      "Files created:\n"
+      "  --bits 16|24        sample size (default 24)\n"
+      "  --type wav|aiff     file type (default: from the name)\n"
+      "  --force             replace files that exist\n"
+      "Broadcast Wave:\n"
+      "  --bwf               WAV files recorded also carry a bext chunk whose time reference is their\n"
+      "                      tape time (00:00:00.00 is 0), so DAWs place them there; WAV files played\n"
+      "                      that have no Zeva Connect start time go to their bext time reference\n"
+      "Card:\n"
+      "  --rate 44100|48000  sample rate (default: the card's)\n"
+      "  --machine N         transfer machine 1-16 (default 1)\n"
+      "  --card N            card 1-5 (default 1)\n"
+      "  --timeout SECONDS   give up when the whole run has taken this long, saying what it waited for\n"
+      "                      (default: 120 s plus three times the tape the run covers)\n"
+      "Record:\n"
+      "  --report NAME       write NAME.json and NAME.txt: what was transferred, any problem at the top,\n"
+      "                      the SHA-256 of each file's sample data and of the whole file, the frames\n"
+      "                      the card lost per track; each file recorded gets FILE.sha256 beside it\n"
+      "                      (check it with sha256sum -c in the file's folder)\n"
+      "  --verify            after the transfer, play the range again and compare every sample of the\n"
+      "                      tape with the files (only the bits a file carries); the first difference\n"
+      "                      and the count are printed and reported, and any difference exits with 1\n"
+      "  --verify-only       transfer nothing: compare the tape with the files as --verify does (--to\n"
+      "                      files over --start/--end, or their whole length; --from files, which must\n"
+      "                      exist, over their whole length)\n"
+      "Other:\n"
+      "  --quiet             no progress lines\n"
+      "  --help              this text\n"
+      "\n"
+      "As master the program drives the machines; as slave (the card's role in the sync chain) it\n"
+      "waits for the unit that runs the chain to roll, follows it, and ends when it stops.\n"
+      "A failed run says why on standard error.\n"
+      "Exit status: 0 when done, 1 when it failed, 2 for a usage error.\n";
 
-bool ParseNumber(const char* text, long low, long high, long* out) {
+bool ParseNumber(const char* text, long low, long high, long* out)
+{
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
     errno = 0;
@@ -88,7 +89,8 @@ bool ParseNumber(const char* text, long low, long high, long* out) {
     return true;
 }
 
-bool ParseSeconds(const char* text, double* out) {
+bool ParseSeconds(const char* text, double* out)
+{
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
     errno = 0;
@@ -99,10 +101,11 @@ bool ParseSeconds(const char* text, double* out) {
 }
 
 // "3=take.wav" or "1+2=pair.aif"; raises AUsageError otherwise.
-ATransferTrack ParseTrack(const std::string& text, int16_t direction) {
+ATransferTrack ParseTrack(const std::string& text, int16_t direction)
+{
     const auto eq = text.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
-        throw AUsageError{"a track is given as TRACK=FILE, not '" + text + "'"};
+        throw AUsageError { "a track is given as TRACK=FILE, not '" + text + "'" };
     const std::string spec = text.substr(0, eq);
     ATransferTrack track;
     track.direction = direction;
@@ -110,56 +113,64 @@ ATransferTrack ParseTrack(const std::string& text, int16_t direction) {
     long first = 0, second = 0;
     const auto plus = spec.find('+');
     if (plus == std::string::npos) {
-        if (!ParseNumber(spec.c_str(), 1, 8, &first)) throw AUsageError{"tracks are numbered 1 to 8, not '" + spec + "'"};
+        if (!ParseNumber(spec.c_str(), 1, 8, &first))
+            throw AUsageError { "tracks are numbered 1 to 8, not '" + spec + "'" };
         track.track = int16_t(first - 1);
         track.linked = false;
         return track;
     }
-    if (!ParseNumber(spec.substr(0, plus).c_str(), 1, 8, &first) ||
-        !ParseNumber(spec.substr(plus + 1).c_str(), 1, 8, &second) || second != first + 1 || (first % 2) == 0)
-        throw AUsageError{"a linked pair is 1+2, 3+4, 5+6 or 7+8, not '" + spec + "'"};
+    if (!ParseNumber(spec.substr(0, plus).c_str(), 1, 8, &first)
+        || !ParseNumber(spec.substr(plus + 1).c_str(), 1, 8, &second) || second != first + 1 || (first % 2) == 0)
+        throw AUsageError { "a linked pair is 1+2, 3+4, 5+6 or 7+8, not '" + spec + "'" };
     track.track = int16_t(first - 1);
     track.linked = true;
     return track;
 }
 
 // A whole number from low to high, or AUsageError with problem.
-long TakeNumber(const std::string& text, long low, long high, const std::string& problem) {
+long TakeNumber(const std::string& text, long low, long high, const std::string& problem)
+{
     long n = 0;
-    if (!ParseNumber(text.c_str(), low, high, &n)) throw AUsageError{problem};
+    if (!ParseNumber(text.c_str(), low, high, &n)) throw AUsageError { problem };
     return n;
 }
 
 // One of the numbers allowed, or AUsageError with problem.
-long TakeOneOf(const std::string& text, std::initializer_list<long> allowed, const std::string& problem) {
+long TakeOneOf(const std::string& text, std::initializer_list<long> allowed, const std::string& problem)
+{
     const long n = TakeNumber(text, *allowed.begin(), *(allowed.end() - 1), problem);
-    if (std::find(allowed.begin(), allowed.end(), n) == allowed.end()) throw AUsageError{problem};
+    if (std::find(allowed.begin(), allowed.end(), n) == allowed.end()) throw AUsageError { problem };
     return n;
 }
 
-const char* DirectionName(int16_t d) { return d == kTrackFromTape ? "From ZEVA" : "To ZEVA"; }
+const char* DirectionName(int16_t d)
+{
+    return d == kTrackFromTape ? "From ZEVA" : "To ZEVA";
+}
 
 // The lines under a track's row that say what of it did not happen.
-void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report) {
+void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report)
+{
     const int32_t rate = report.rate;
     const auto at = [rate](int64_t position) { return FormatPosition(position, rate); };
     if (!report.placed) {
-        std::printf("             %s\n", r.track.direction == kTrackFromTape
-                                               ? "nothing recorded: no block could be placed on the tape's timeline"
-                                               : "nothing played onto tape: no block could be placed on the tape's timeline");
+        std::printf("             %s\n",
+            r.track.direction == kTrackFromTape
+                ? "nothing recorded: no block could be placed on the tape's timeline"
+                : "nothing played onto tape: no block could be placed on the tape's timeline");
         return;
     }
     if (r.missedFrames > 0)
         std::printf("             %s %s to %s (%d samples) lay before the transfer started: %s\n",
-                    r.track.direction == kTrackFromTape ? "the range from" : "the file from",
-                    at(r.missedFrom).c_str(), at(int64_t(r.missedFrom) + r.missedFrames).c_str(), r.missedFrames,
-                    r.track.direction == kTrackFromTape ? "not recorded" : "not on tape");
+            r.track.direction == kTrackFromTape ? "the range from" : "the file from", at(r.missedFrom).c_str(),
+            at(int64_t(r.missedFrom) + r.missedFrames).c_str(), r.missedFrames,
+            r.track.direction == kTrackFromTape ? "not recorded" : "not on tape");
     if (r.partOnTape)
         std::printf("             on tape: %s to %s (%d of %d samples)%s\n", at(r.tapeFrom).c_str(),
-                    at(r.tapeTo).c_str(), r.tapeTo - r.tapeFrom, r.frames,
-                    report.cardGone && r.tapeTo - r.tapeFrom < r.frames
-                        ? "; the rest did not reach the tape before the card went away"
-                        : "");
+            at(r.tapeTo).c_str(), r.tapeTo - r.tapeFrom, r.frames,
+            report.cardGone && r.tapeTo - r.tapeFrom < r.frames
+                ? "; the rest did not reach the tape before the card went away"
+                : "");
     else if (report.cardGone && r.track.direction == kTrackFromTape && uint32_t(r.endSample) < report.rangeEnd)
         std::printf("             recorded up to %s, when the card went away\n", at(r.endSample).c_str());
 }
@@ -167,7 +178,8 @@ void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report) {
 // The report of the run; a problem it finds (a file that no longer reads
 // back) fails the run too.
 bool WriteReport(const std::string& base, const ATransferPlan& plan, const ATransferReport& report, int status,
-                 const std::vector<int64_t>& lost, const AVerifyResult& verify, bool transferred = true) {
+    const std::vector<int64_t>& lost, const AVerifyResult& verify, bool transferred = true)
+{
     AReportInput input;
     input.transferred = transferred;
     input.plan = &plan;
@@ -187,25 +199,27 @@ bool WriteReport(const std::string& base, const ATransferPlan& plan, const ATran
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     ATransferPlan plan;
     bool quiet = false;
     std::string reportBase;
     bool verifyAfter = false, verifyOnly = false;
     AToolCommandLine line("zeva-transfer", kHelp);
-    for (const char* name : {"--to", "--from"}) {
+    for (const char* name : { "--to", "--from" }) {
         const int16_t direction = std::string(name) == "--to" ? kTrackToTape : kTrackFromTape;
-        line.Value(name, [&plan, direction](const std::string& v) { plan.tracks.push_back(ParseTrack(v, direction)); },
-                   std::string(name) + " needs TRACK=FILE");
+        line.Value(
+            name, [&plan, direction](const std::string& v) { plan.tracks.push_back(ParseTrack(v, direction)); },
+            std::string(name) + " needs TRACK=FILE");
     }
-    for (const char* name : {"--start", "--end"}) {
+    for (const char* name : { "--start", "--end" }) {
         const bool start = std::string(name) == "--start";
         line.Value(
             name,
             [&plan, name, start](const std::string& v) {
                 ATapeTime t;
                 if (!t.Parse(v.c_str()) || t.IsNoTime())
-                    throw AUsageError{std::string(name) + " takes a tape time HH:MM:SS.hh, not '" + v + "'"};
+                    throw AUsageError { std::string(name) + " takes a tape time HH:MM:SS.hh, not '" + v + "'" };
                 (start ? plan.start : plan.end) = t;
                 (start ? plan.haveStart : plan.haveEnd) = true;
             },
@@ -221,35 +235,49 @@ int main(int argc, char** argv) {
     line.Value(
         "--report",
         [&](const std::string& v) {
-            if (v.empty()) throw AUsageError{"--report needs a file name"};
+            if (v.empty()) throw AUsageError { "--report needs a file name" };
             reportBase = v;
         },
         "--report needs a file name");
     const std::string bits = "--bits takes 16 or 24";
-    line.Value("--bits", [&](const std::string& v) { plan.bits = int16_t(TakeOneOf(v, {16, 24}, bits)); }, bits);
+    line.Value(
+        "--bits",
+        [&](const std::string& v) {
+            plan.bits = int16_t(TakeOneOf(v, { 16, 24 }, bits));
+        },
+        bits);
     line.Value(
         "--type",
         [&](const std::string& v) {
-            if (v == "wav" || v == "WAV") plan.fileType = 0;
-            else if (v == "aiff" || v == "AIFF" || v == "aif") plan.fileType = 1;
-            else throw AUsageError{"--type takes wav or aiff, not '" + v + "'"};
+            if (v == "wav" || v == "WAV")
+                plan.fileType = 0;
+            else if (v == "aiff" || v == "AIFF" || v == "aif")
+                plan.fileType = 1;
+            else
+                throw AUsageError { "--type takes wav or aiff, not '" + v + "'" };
         },
         "--type takes wav or aiff");
     const std::string rate = "--rate takes 44100 or 48000";
-    line.Value("--rate", [&](const std::string& v) { plan.rate = int32_t(TakeOneOf(v, {44100, 48000}, rate)); }, rate);
     line.Value(
-        "--machine", [&](const std::string& v) { plan.machine = int16_t(TakeNumber(v, 1, 16, "--machine takes 1 to 16") - 1); },
+        "--rate",
+        [&](const std::string& v) {
+            plan.rate = int32_t(TakeOneOf(v, { 44100, 48000 }, rate));
+        },
+        rate);
+    line.Value(
+        "--machine",
+        [&](const std::string& v) { plan.machine = int16_t(TakeNumber(v, 1, 16, "--machine takes 1 to 16") - 1); },
         "--machine takes 1 to 16");
     line.Value(
         "--card", [&](const std::string& v) { plan.card = int16_t(TakeNumber(v, 1, 5, "--card takes 1 to 5") - 1); },
         "--card takes 1 to 5");
-    for (const char* name : {"--preroll", "--postroll", "--timeout"}) {
+    for (const char* name : { "--preroll", "--postroll", "--timeout" }) {
         const std::string option = name;
         double& into = option == "--preroll" ? plan.preroll : option == "--postroll" ? plan.postroll : plan.timeout;
         line.Value(
             name,
             [&into, option](const std::string& v) {
-                if (!ParseSeconds(v.c_str(), &into)) throw AUsageError{option + " takes a number of seconds"};
+                if (!ParseSeconds(v.c_str(), &into)) throw AUsageError { option + " takes a number of seconds" };
             },
             option + " takes a number of seconds");
     }
@@ -266,7 +294,8 @@ int main(int argc, char** argv) {
         VerifyOnly(TheTransferEngine(), plan, verify, described);
         std::printf("%s\n", VerifySummary(verify, described.rate).c_str());
         int status = verify.Passed() ? kExitDone : kExitFailed;
-        if (!reportBase.empty() && !WriteReport(reportBase, plan, described, status, {}, verify, false)) status = kExitFailed;
+        if (!reportBase.empty() && !WriteReport(reportBase, plan, described, status, {}, verify, false))
+            status = kExitFailed;
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);
@@ -298,18 +327,17 @@ int main(int argc, char** argv) {
 
     if (!report.tracks.empty()) {
         std::printf("%s at %d samples per second as %s, range %s to %s.\n", ok ? "Transfer done" : "Transfer failed",
-                    report.rate, report.master ? "master" : "slave",
-                    FormatPosition(report.rangeStart, report.rate).c_str(),
-                    FormatPosition(report.rangeEnd, report.rate).c_str());
+            report.rate, report.master ? "master" : "slave", FormatPosition(report.rangeStart, report.rate).c_str(),
+            FormatPosition(report.rangeEnd, report.rate).c_str());
         for (const ATrackResult& r : report.tracks) {
-            const std::string name = r.track.linked ? std::to_string(r.track.track + 1) + "+" +
-                                                          std::to_string(r.track.track + 2)
-                                                    : std::to_string(r.track.track + 1);
+            const std::string name = r.track.linked
+                ? std::to_string(r.track.track + 1) + "+" + std::to_string(r.track.track + 2)
+                : std::to_string(r.track.track + 1);
             std::printf("  track %-4s %-9s %s\n", name.c_str(), DirectionName(r.track.direction), r.track.path.c_str());
             std::printf("             start %s (sample %d), end %s, %d samples, %d-bit %s%s\n",
-                        FormatPosition(r.startSample, report.rate).c_str(), r.startSample,
-                        FormatPosition(r.endSample, report.rate).c_str(), r.frames, r.bits,
-                        r.channels == 2 ? "stereo" : "mono", r.writeFailed ? ", NOT COMPLETE (file error)" : "");
+                FormatPosition(r.startSample, report.rate).c_str(), r.startSample,
+                FormatPosition(r.endSample, report.rate).c_str(), r.frames, r.bits, r.channels == 2 ? "stereo" : "mono",
+                r.writeFailed ? ", NOT COMPLETE (file error)" : "");
             PrintWhatHappened(r, report);
         }
     }
@@ -326,17 +354,19 @@ int main(int argc, char** argv) {
         std::printf("Lost frames: %llu (counted by the card).\n", static_cast<unsigned long long>(lost));
         if (lost != 0 && ok) {
             std::fprintf(stderr, "zeva-transfer: the card lost %llu frames: some audio did not arrive in time.\n",
-                         static_cast<unsigned long long>(lost));
+                static_cast<unsigned long long>(lost));
             status = kExitFailed;
         }
     }
     if (!ok) std::fprintf(stderr, "zeva-transfer: %s\n", report.error.c_str());
     if (ok && report.midiNotDone != 0)
-        std::fprintf(stderr, "zeva-transfer: the card's MIDI Out never finished %u machine-control message(s); "
-                     "the machines may have missed them.\n", report.midiNotDone);
+        std::fprintf(stderr,
+            "zeva-transfer: the card's MIDI Out never finished %u machine-control message(s); "
+            "the machines may have missed them.\n",
+            report.midiNotDone);
     // Counted before a verify pass adds its own.
     std::vector<int64_t> lostPerTrack;
-    if (counted && !countFailed) lostPerTrack = LostFramesPerTrack(report, ALostFrames{}, whileRunning);
+    if (counted && !countFailed) lostPerTrack = LostFramesPerTrack(report, ALostFrames {}, whileRunning);
     AVerifyResult verify;
     if (verifyAfter) {
         if (ok) {

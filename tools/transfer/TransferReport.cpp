@@ -21,21 +21,32 @@
 
 namespace {
 
-std::string TrackLabel(const ATransferTrack& t) {
+std::string TrackLabel(const ATransferTrack& t)
+{
     return t.linked ? std::to_string(t.track + 1) + "+" + std::to_string(t.track + 2) : std::to_string(t.track + 1);
 }
 
-std::string TrackWords(const ATransferTrack& t) { return (t.linked ? "Tracks " : "Track ") + TrackLabel(t); }
+std::string TrackWords(const ATransferTrack& t)
+{
+    return (t.linked ? "Tracks " : "Track ") + TrackLabel(t);
+}
 
-const char* DirectionWords(int16_t d) { return d == kTrackFromTape ? "From ZEVA" : "To ZEVA"; }
+const char* DirectionWords(int16_t d)
+{
+    return d == kTrackFromTape ? "From ZEVA" : "To ZEVA";
+}
 
 using AJson = nlohmann::ordered_json;
 
 // Text that may come from outside (file names, error sentences naming them).
-AJson Text(const std::string& s) { return Utf8Text(s); }
+AJson Text(const std::string& s)
+{
+    return Utf8Text(s);
+}
 
-std::string DateTime(std::time_t when, bool iso) {
-    std::tm local{};
+std::string DateTime(std::time_t when, bool iso)
+{
+    std::tm local {};
     localtime_r(&when, &local);
     char text[40];
     std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S%z" : "%Y-%m-%d %H:%M:%S %z", &local);
@@ -45,14 +56,16 @@ std::string DateTime(std::time_t when, bool iso) {
     return s;
 }
 
-std::string Hex(uint32_t v, int16_t bits) {
+std::string Hex(uint32_t v, int16_t bits)
+{
     char text[16];
     std::snprintf(text, sizeof text, bits > 16 ? "0x%06X" : "0x%04X", v);
     return text;
 }
 
 // Writes all of text to path, replacing it.
-bool WriteWhole(const std::string& path, const std::string& text, std::string* error) {
+bool WriteWhole(const std::string& path, const std::string& text, std::string* error)
+{
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
@@ -76,27 +89,29 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string* e
     return true;
 }
 
-std::string BaseName(const std::string& path) {
+std::string BaseName(const std::string& path)
+{
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-std::string VerifySummary(const AVerifyResult& v, int32_t rate) {
+std::string VerifySummary(const AVerifyResult& v, int32_t rate)
+{
     if (!v.completed) return "Verify could not complete: " + v.error;
     if (v.differences == 0) return "Verify passed: " + std::to_string(v.compared) + " samples compared, all equal.";
-    std::string s = "Verify FAILED: " + std::to_string(v.differences) + " of " + std::to_string(v.compared) +
-                    " samples differ";
+    std::string s
+        = "Verify FAILED: " + std::to_string(v.differences) + " of " + std::to_string(v.compared) + " samples differ";
     if (v.haveFirst)
-        s += "; the first on track " + std::to_string(v.track) + " at card position " + std::to_string(v.position) +
-             " (" + FormatPosition(v.position, rate) + "): expected " + Hex(v.expected, v.bits) + ", found " +
-             Hex(v.found, v.bits);
+        s += "; the first on track " + std::to_string(v.track) + " at card position " + std::to_string(v.position)
+            + " (" + FormatPosition(v.position, rate) + "): expected " + Hex(v.expected, v.bits) + ", found "
+            + Hex(v.found, v.bits);
     return s + ".";
 }
 
-std::vector<int64_t> LostFramesPerTrack(const ATransferReport& run, const ALostFrames& before,
-                                        const ALostFrames& after) {
+std::vector<int64_t> LostFramesPerTrack(const ATransferReport& run, const ALostFrames& before, const ALostFrames& after)
+{
     std::vector<int64_t> lost;
     for (const ATrackResult& r : run.tracks) {
         const int pair = r.track.track / 2;
@@ -108,20 +123,21 @@ std::vector<int64_t> LostFramesPerTrack(const ATransferReport& run, const ALostF
     return lost;
 }
 
-std::vector<std::string> ReportProblems(const AReportInput& input) {
+std::vector<std::string> ReportProblems(const AReportInput& input)
+{
     std::vector<std::string> problems;
     const ATransferReport& run = *input.run;
     if (!run.ok && !run.error.empty()) problems.push_back(run.error);
     for (size_t i = 0; i < run.tracks.size(); ++i) {
         const ATrackResult& r = run.tracks[i];
         if (r.writeFailed)
-            problems.push_back(TrackWords(r.track) + ": " +
-                               (r.track.direction == kTrackFromTape ? "the file could not be completely written ("
-                                                                    : "the file could not be completely played (") +
-                               r.track.path + ").");
+            problems.push_back(TrackWords(r.track) + ": "
+                + (r.track.direction == kTrackFromTape ? "the file could not be completely written ("
+                                                       : "the file could not be completely played (")
+                + r.track.path + ").");
         if (i < input.lost.size() && input.lost[i] > 0)
-            problems.push_back(TrackWords(r.track) + ": the card lost " + std::to_string(input.lost[i]) +
-                               " frames while it ran.");
+            problems.push_back(
+                TrackWords(r.track) + ": the card lost " + std::to_string(input.lost[i]) + " frames while it ran.");
         if (i < input.fixity.size() && !input.fixity[i].ok)
             problems.push_back(TrackWords(r.track) + ": no checksum: " + input.fixity[i].error);
     }
@@ -129,9 +145,10 @@ std::vector<std::string> ReportProblems(const AReportInput& input) {
     return problems;
 }
 
-ATrackFixity ComputeFixity(const std::string& path, bool broadcastWave) {
+ATrackFixity ComputeFixity(const std::string& path, bool broadcastWave)
+{
     // The layout exactly as the playback pump reads it.
-    for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+    for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
         auto file = CreateSoundFile(type);
         file->SetPath(path);
         file->SetBroadcastWave(broadcastWave);
@@ -148,7 +165,8 @@ ATrackFixity ComputeFixity(const std::string& path, bool broadcastWave) {
     return fixity;
 }
 
-ATrackFixity ComputeFixityAt(const std::string& path, int16_t type, int64_t dataStart, int64_t dataBytes) {
+ATrackFixity ComputeFixityAt(const std::string& path, int16_t type, int64_t dataStart, int64_t dataBytes)
+{
     ATrackFixity fixity;
     fixity.type = type;
     // One pass over the file: every byte into the whole file's hash, the
@@ -190,7 +208,8 @@ ATrackFixity ComputeFixityAt(const std::string& path, int16_t type, int64_t data
     return fixity;
 }
 
-std::string ReportJson(const AReportInput& input) {
+std::string ReportJson(const AReportInput& input)
+{
     const ATransferPlan& plan = *input.plan;
     const ATransferReport& run = *input.run;
     const int32_t rate = run.rate;
@@ -216,24 +235,24 @@ std::string ReportJson(const AReportInput& input) {
     doc["placed"] = run.placed;
     doc["cardGone"] = run.cardGone;
     doc["cardGoneSample"] = run.cardGone ? AJson(run.cardGoneSample) : AJson(nullptr);
-    doc["range"] = AJson{{"startSample", run.rangeStart},
-                         {"startTime", FormatPosition(run.rangeStart, rate)},
-                         {"endSample", run.rangeEnd},
-                         {"endTime", FormatPosition(run.rangeEnd, rate)},
-                         {"frames", int64_t(run.rangeEnd) - int64_t(run.rangeStart)}};
+    doc["range"] = AJson { { "startSample", run.rangeStart }, { "startTime", FormatPosition(run.rangeStart, rate) },
+        { "endSample", run.rangeEnd }, { "endTime", FormatPosition(run.rangeEnd, rate) },
+        { "frames", int64_t(run.rangeEnd) - int64_t(run.rangeStart) } };
     AJson tracks = AJson::array();
     for (size_t i = 0; i < run.tracks.size(); ++i) {
         const ATrackResult& r = run.tracks[i];
-        const ATrackFixity fixity = i < input.fixity.size() ? input.fixity[i] : ATrackFixity{};
+        const ATrackFixity fixity = i < input.fixity.size() ? input.fixity[i] : ATrackFixity {};
         const int64_t lost = i < input.lost.size() ? input.lost[i] : -1;
-        AJson numbers = AJson::array({r.track.track + 1});
+        AJson numbers = AJson::array({ r.track.track + 1 });
         if (r.track.linked) numbers.push_back(r.track.track + 2);
         AJson t;
         t["track"] = TrackLabel(r.track);
         t["tracks"] = numbers;
         t["direction"] = DirectionWords(r.track.direction);
         t["file"] = Text(r.track.path);
-        t["type"] = fixity.type == kSoundFileAiff ? AJson("AIFF") : fixity.type == kSoundFileWav ? AJson("WAV") : AJson(nullptr);
+        t["type"] = fixity.type == kSoundFileAiff ? AJson("AIFF")
+            : fixity.type == kSoundFileWav        ? AJson("WAV")
+                                                  : AJson(nullptr);
         t["channels"] = r.channels;
         t["bits"] = r.bits;
         t["startSample"] = uint32_t(r.startSample);
@@ -251,8 +270,9 @@ std::string ReportJson(const AReportInput& input) {
         // started, and for a file played the part that reached the tape.
         t["missedFrames"] = r.missedFrames;
         t["missedFrom"] = r.missedFrames > 0 ? AJson(uint32_t(r.missedFrom)) : AJson(nullptr);
-        t["onTape"] = r.partOnTape ? AJson{{"fromSample", uint32_t(r.tapeFrom)}, {"toSample", uint32_t(r.tapeTo)}}
-                                   : AJson(nullptr);
+        t["onTape"] = r.partOnTape
+            ? AJson { { "fromSample", uint32_t(r.tapeFrom) }, { "toSample", uint32_t(r.tapeTo) } }
+            : AJson(nullptr);
         tracks.push_back(t);
     }
     doc["tracks"] = tracks;
@@ -266,19 +286,17 @@ std::string ReportJson(const AReportInput& input) {
         verify["error"] = v.error.empty() ? AJson(nullptr) : Text(v.error);
         verify["compared"] = v.compared;
         verify["differences"] = v.differences;
-        verify["first"] = v.haveFirst ? AJson{{"track", v.track},
-                                              {"position", v.position},
-                                              {"time", FormatPosition(v.position, rate)},
-                                              {"expected", v.expected},
-                                              {"found", v.found},
-                                              {"bits", v.bits}}
-                                      : AJson(nullptr);
+        verify["first"] = v.haveFirst
+            ? AJson { { "track", v.track }, { "position", v.position }, { "time", FormatPosition(v.position, rate) },
+                  { "expected", v.expected }, { "found", v.found }, { "bits", v.bits } }
+            : AJson(nullptr);
         doc["verify"] = verify;
     }
     return doc.dump(2, ' ', false, AJson::error_handler_t::replace) + "\n";
 }
 
-std::string ReportText(const AReportInput& input) {
+std::string ReportText(const AReportInput& input)
+{
     const ATransferPlan& plan = *input.plan;
     const ATransferReport& run = *input.run;
     const int32_t rate = run.rate;
@@ -288,34 +306,38 @@ std::string ReportText(const AReportInput& input) {
     t += "\n";
     t += "Program:  " + input.program + " " + ZEVA_VERSION + "\n";
     t += "Date:     " + DateTime(input.when, false) + "\n";
-    t += "Card:     " + std::to_string(plan.card + 1) + ", machine " + std::to_string(plan.machine + 1) + ", " +
-         (run.master ? "master" : "slave") + ", " + std::to_string(rate) + " samples per second\n";
+    t += "Card:     " + std::to_string(plan.card + 1) + ", machine " + std::to_string(plan.machine + 1) + ", "
+        + (run.master ? "master" : "slave") + ", " + std::to_string(rate) + " samples per second\n";
     std::string options;
     if (plan.autoTransfer) options += ", Auto Transfer";
     if (plan.rehearse) options += ", Rehearse";
     if (plan.bwf) options += ", Broadcast Wave";
     if (!options.empty()) t += "Options:  " + options.substr(2) + "\n";
-    t += "Range:    " + FormatPosition(run.rangeStart, rate) + " (sample " + std::to_string(run.rangeStart) + ") to " +
-         FormatPosition(run.rangeEnd, rate) + " (sample " + std::to_string(run.rangeEnd) + ")\n";
+    t += "Range:    " + FormatPosition(run.rangeStart, rate) + " (sample " + std::to_string(run.rangeStart) + ") to "
+        + FormatPosition(run.rangeEnd, rate) + " (sample " + std::to_string(run.rangeEnd) + ")\n";
     for (size_t i = 0; i < run.tracks.size(); ++i) {
         const ATrackResult& r = run.tracks[i];
-        const ATrackFixity fixity = i < input.fixity.size() ? input.fixity[i] : ATrackFixity{};
+        const ATrackFixity fixity = i < input.fixity.size() ? input.fixity[i] : ATrackFixity {};
         const int64_t lost = i < input.lost.size() ? input.lost[i] : -1;
-        t += "\n" + TrackWords(r.track) + ", " + DirectionWords(r.track.direction) + ": " + Printable(r.track.path) + "\n";
-        t += "  start " + FormatPosition(uint32_t(r.startSample), rate) + " (sample " +
-             std::to_string(uint32_t(r.startSample)) + "), end " + FormatPosition(uint32_t(r.endSample), rate) +
-             " (sample " + std::to_string(uint32_t(r.endSample)) + "), " + std::to_string(r.frames) + " frames, " +
-             std::to_string(r.bits) + "-bit " + (r.channels == 2 ? "stereo" : "mono") +
-             (fixity.type == kSoundFileAiff ? " AIFF" : fixity.type == kSoundFileWav ? " WAV" : "") + "\n";
-        t += "  lost frames: " + (lost >= 0 ? std::to_string(lost) : std::string("not counted")) +
-             (r.writeFailed ? "; NOT COMPLETE" : "") + "\n";
+        t += "\n" + TrackWords(r.track) + ", " + DirectionWords(r.track.direction) + ": " + Printable(r.track.path)
+            + "\n";
+        t += "  start " + FormatPosition(uint32_t(r.startSample), rate) + " (sample "
+            + std::to_string(uint32_t(r.startSample)) + "), end " + FormatPosition(uint32_t(r.endSample), rate)
+            + " (sample " + std::to_string(uint32_t(r.endSample)) + "), " + std::to_string(r.frames) + " frames, "
+            + std::to_string(r.bits) + "-bit " + (r.channels == 2 ? "stereo" : "mono")
+            + (fixity.type == kSoundFileAiff       ? " AIFF"
+                    : fixity.type == kSoundFileWav ? " WAV"
+                                                   : "")
+            + "\n";
+        t += "  lost frames: " + (lost >= 0 ? std::to_string(lost) : std::string("not counted"))
+            + (r.writeFailed ? "; NOT COMPLETE" : "") + "\n";
         if (r.missedFrames > 0)
-            t += "  " + std::to_string(r.missedFrames) + " frames from " + FormatPosition(uint32_t(r.missedFrom), rate) +
-                 " lay before the transfer started: " +
-                 (r.track.direction == kTrackFromTape ? "not recorded\n" : "not on tape\n");
+            t += "  " + std::to_string(r.missedFrames) + " frames from " + FormatPosition(uint32_t(r.missedFrom), rate)
+                + " lay before the transfer started: "
+                + (r.track.direction == kTrackFromTape ? "not recorded\n" : "not on tape\n");
         if (r.partOnTape)
-            t += "  on tape: " + FormatPosition(uint32_t(r.tapeFrom), rate) + " to " +
-                 FormatPosition(uint32_t(r.tapeTo), rate) + " only\n";
+            t += "  on tape: " + FormatPosition(uint32_t(r.tapeFrom), rate) + " to "
+                + FormatPosition(uint32_t(r.tapeTo), rate) + " only\n";
         if (fixity.ok) {
             t += "  SHA-256 of the sample data: " + fixity.dataSha256 + "\n";
             t += "  SHA-256 of the file:        " + fixity.fileSha256 + "\n";
@@ -326,12 +348,14 @@ std::string ReportText(const AReportInput& input) {
     return t;
 }
 
-std::string ReportStem(const std::string& base) {
+std::string ReportStem(const std::string& base)
+{
     if (base.size() > 5 && base.compare(base.size() - 5, 5, ".json") == 0) return base.substr(0, base.size() - 5);
     return base;
 }
 
-bool WriteTransferReport(const std::string& base, AReportInput& input, std::string* error) {
+bool WriteTransferReport(const std::string& base, AReportInput& input, std::string* error)
+{
     const ATransferReport& run = *input.run;
     const bool bwf = input.plan != nullptr && input.plan->bwf;
     // A caller that holds the files open has read them already.

@@ -18,46 +18,46 @@ struct ALostFrames;
 
 // The first sample that differs, and how many did, after a verify pass.
 struct AVerifyResult {
-    bool ran = false;           // a verify pass was asked for
-    bool completed = false;     // the tape was played back and compared
-    std::string error;          // why it could not complete
-    int64_t compared = 0;       // samples compared (per channel)
+    bool ran = false;        // a verify pass was asked for
+    bool completed = false;  // the tape was played back and compared
+    std::string error;       // why it could not complete
+    int64_t compared = 0;    // samples compared (per channel)
     int64_t differences = 0;
     bool haveFirst = false;
-    int16_t track = 0;          // 1-8, of the first difference
-    uint32_t position = 0;      // its card position
-    uint32_t expected = 0;      // as the file has it, in the file's bits
-    uint32_t found = 0;         // as the tape has it, in the file's bits
-    int16_t bits = 0;           // bits of the file compared there
+    int16_t track = 0;      // 1-8, of the first difference
+    uint32_t position = 0;  // its card position
+    uint32_t expected = 0;  // as the file has it, in the file's bits
+    uint32_t found = 0;     // as the tape has it, in the file's bits
+    int16_t bits = 0;       // bits of the file compared there
     bool Passed() const { return completed && differences == 0; }
 };
 
 struct ATrackFixity {
     bool ok = false;
-    std::string error;          // why the file could not be read back
-    int16_t type = -1;          // 0 WAV, 1 AIFF
+    std::string error;  // why the file could not be read back
+    int16_t type = -1;  // 0 WAV, 1 AIFF
     int64_t sampleBytes = 0;
-    std::string dataSha256;     // of the sample data chunk's samples as stored
-    std::string fileSha256;     // of every byte of the file
-    std::string sidecar;        // path of the .sha256 written, if any
+    std::string dataSha256;  // of the sample data chunk's samples as stored
+    std::string fileSha256;  // of every byte of the file
+    std::string sidecar;     // path of the .sha256 written, if any
 };
 
 struct AReportInput {
     std::string program = "zeva-transfer";
-    bool transferred = true;              // false: a verify pass alone, nothing was transferred
+    bool transferred = true;  // false: a verify pass alone, nothing was transferred
     const ATransferPlan* plan = nullptr;
     const ATransferReport* run = nullptr;
-    std::vector<int64_t> lost;            // per run track: frames the card lost on its device; -1 not known
+    std::vector<int64_t> lost;  // per run track: frames the card lost on its device; -1 not known
     AVerifyResult verify;
-    std::time_t when = 0;                 // when the transfer ended
-    std::vector<ATrackFixity> fixity;     // per run track, filled by WriteTransferReport
+    std::time_t when = 0;              // when the transfer ended
+    std::vector<ATrackFixity> fixity;  // per run track, filled by WriteTransferReport
 };
 
 // Frames the card lost on the device of each track of run between the two
 // counts: the input device of a track recorded, the output device of one
 // played.
-std::vector<int64_t> LostFramesPerTrack(const ATransferReport& run, const ALostFrames& before,
-                                        const ALostFrames& after);
+std::vector<int64_t> LostFramesPerTrack(
+    const ATransferReport& run, const ALostFrames& before, const ALostFrames& after);
 
 // One sentence on a verify pass: passed, failed with the first difference,
 // or could not complete.

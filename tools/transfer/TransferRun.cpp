@@ -21,17 +21,20 @@ namespace {
 std::mutex gShownLock;
 std::vector<std::string>* gShown = nullptr;
 
-void CollectShown(const char*, const char* message) {
+void CollectShown(const char*, const char* message)
+{
     std::lock_guard<std::mutex> lock(gShownLock);
     if (gShown != nullptr) gShown->push_back(message);
 }
 
-std::string ErrorText(int16_t code) {
+std::string ErrorText(int16_t code)
+{
     const char* m = FindErrorMessage(uint16_t(code));
     return m != nullptr ? m : ("error " + std::to_string(code));
 }
 
-int16_t TypeFromName(const std::string& path) {
+int16_t TypeFromName(const std::string& path)
+{
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos) return kSoundFileWav;
     std::string ext = path.substr(dot + 1);
@@ -39,32 +42,37 @@ int16_t TypeFromName(const std::string& path) {
     return (ext == "aif" || ext == "aiff" || ext == "aifc") ? kSoundFileAiff : kSoundFileWav;
 }
 
-std::string TrackName(const ATransferTrack& t) {
+std::string TrackName(const ATransferTrack& t)
+{
     return t.linked ? "tracks " + std::to_string(t.track + 1) + "+" + std::to_string(t.track + 2)
                     : "track " + std::to_string(t.track + 1);
 }
 
 class ARunner {
 public:
-    ARunner(ATransferEngine& e, const ATransferPlan& p, ATransferReport& r) : engine(e), plan(p), report(r) {}
+    ARunner(ATransferEngine& e, const ATransferPlan& p, ATransferReport& r) : engine(e), plan(p), report(r) { }
     ~ARunner() { Finish(); }
 
     bool Run();
 
 private:
-    bool Fail(const std::string& why) {
+    bool Fail(const std::string& why)
+    {
         report.ok = false;
         if (report.error.empty()) report.error = why;
         return false;
     }
-    void Say(const std::string& line) const {
+    void Say(const std::string& line) const
+    {
         if (plan.progress) plan.progress(line);
     }
-    bool CardWentAway() {
-        return Fail("The card went away at " + FormatPosition(report.cardGoneSample, rate) +
-                    "; every file holds what was transferred up to then.");
+    bool CardWentAway()
+    {
+        return Fail("The card went away at " + FormatPosition(report.cardGoneSample, rate)
+            + "; every file holds what was transferred up to then.");
     }
-    void Streams(bool running) {
+    void Streams(bool running)
+    {
         if (running == streaming) return;
         streaming = running;
         if (plan.streams) plan.streams(running);
@@ -74,8 +82,7 @@ private:
     bool DecideRange();
     void Update();
     bool TapeDiskFull();
-    template <class F>
-    bool WaitUntil(F done, double seconds, const char* what);
+    template <class F> bool WaitUntil(F done, double seconds, const char* what);
     bool RunAsMaster();
     bool RunAsSlave();
     void Finish();
@@ -95,14 +102,15 @@ private:
     DWORD tapeAskedAt = 0;
     // The whole run is bounded: --timeout, else a bound from the range.
     DWORD runSince = 0;
-    double runLimit = 0;           // seconds
-    std::string midiWaitingFor;    // the machine-control message the card's MIDI Out was last slow with
+    double runLimit = 0;         // seconds
+    std::string midiWaitingFor;  // the machine-control message the card's MIDI Out was last slow with
     static void MidiWaiting(void* context, const uint8_t* bytes, int16_t length);
     void BoundRun(double seconds);
     bool RunOutOfTime(const char* what);
 };
 
-void ARunner::MidiWaiting(void* context, const uint8_t* bytes, int16_t length) {
+void ARunner::MidiWaiting(void* context, const uint8_t* bytes, int16_t length)
+{
     auto* runner = static_cast<ARunner*>(context);
     std::string text;
     char hex[4];
@@ -111,37 +119,41 @@ void ARunner::MidiWaiting(void* context, const uint8_t* bytes, int16_t length) {
         text += hex;
     }
     runner->midiWaitingFor = text;
-    runner->Say("Waiting for the card's MIDI Out to finish sending the machine-control message " + text +
-                " (it waits 30 s, then tries once more; the run gives up after " +
-                std::to_string(int(std::lround(runner->runLimit))) + " s in all).");
+    runner->Say("Waiting for the card's MIDI Out to finish sending the machine-control message " + text
+        + " (it waits 30 s, then tries once more; the run gives up after "
+        + std::to_string(int(std::lround(runner->runLimit))) + " s in all).");
 }
 
-void ARunner::BoundRun(double seconds) {
+void ARunner::BoundRun(double seconds)
+{
     runLimit = seconds;
     engine.midi.SetSendDeadline((runSince + DWORD(seconds * 1000.0)) | 1);
 }
 
 // The run's own time is up: say what it was waiting for.
-bool ARunner::RunOutOfTime(const char* what) {
-    std::string why = "Gave up after " + std::to_string(int(std::lround(runLimit))) + " s" +
-                      (plan.timeout > 0 ? " (--timeout)" : "") + ": ";
+bool ARunner::RunOutOfTime(const char* what)
+{
+    std::string why = "Gave up after " + std::to_string(int(std::lround(runLimit))) + " s"
+        + (plan.timeout > 0 ? " (--timeout)" : "") + ": ";
     if (engine.midi.SendsNotDone() != 0)
-        why += "the card's MIDI Out never finished sending " +
-               (midiWaitingFor.empty() ? std::string("a machine-control message") : "the message " + midiWaitingFor) +
-               " (" + std::to_string(engine.midi.SendsNotDone()) + " message(s) not finished), and " + what + ".";
+        why += "the card's MIDI Out never finished sending "
+            + (midiWaitingFor.empty() ? std::string("a machine-control message") : "the message " + midiWaitingFor)
+            + " (" + std::to_string(engine.midi.SendsNotDone()) + " message(s) not finished), and " + what + ".";
     else
         why += std::string(what) + ".";
     return Fail(why);
 }
 
-bool ARunner::Validate() {
+bool ARunner::Validate()
+{
     if (plan.tracks.empty()) return Fail("No track to transfer: give at least one --to or --from.");
     std::set<int> used;
     std::set<std::string> written, played;
     for (const ATransferTrack& t : plan.tracks) {
         if (t.track < 0 || t.track > 7) return Fail("Tracks are numbered 1 to 8.");
         if (t.linked && (t.track & 1)) return Fail(ErrorText(23));
-        if (t.direction != kTrackFromTape && t.direction != kTrackToTape) return Fail("A track is either --to or --from.");
+        if (t.direction != kTrackFromTape && t.direction != kTrackToTape)
+            return Fail("A track is either --to or --from.");
         if (t.path.empty()) return Fail("Every track needs a file.");
         for (int k = t.track; k <= t.track + (t.linked ? 1 : 0); ++k)
             if (!used.insert(k).second) return Fail("Track " + std::to_string(k + 1) + " is given twice.");
@@ -164,7 +176,8 @@ bool ARunner::Validate() {
     return true;
 }
 
-bool ARunner::OpenFiles() {
+bool ARunner::OpenFiles()
+{
     for (const ATransferTrack& t : plan.tracks) {
         const int16_t channels = t.linked ? 2 : 1;
         if (t.direction == kTrackFromTape) {
@@ -178,12 +191,10 @@ bool ARunner::OpenFiles() {
             file->SetChannels(channels);
             file->SetSampleRate(rate);
             file->SetBroadcastWave(plan.bwf);
-            file->SetBroadcastSource(
-                "Tape " + TrackName(t) + " of machine " + std::to_string(plan.machine + 1),
-                "card " + std::to_string(plan.card + 1) + "; machine " + std::to_string(plan.machine + 1) + "; " +
-                    TrackName(t));
-            if (int16_t code = file->Open(kOpenForWriting))
-                return Fail(ErrorText(code) + " (" + t.path + ")");
+            file->SetBroadcastSource("Tape " + TrackName(t) + " of machine " + std::to_string(plan.machine + 1),
+                "card " + std::to_string(plan.card + 1) + "; machine " + std::to_string(plan.machine + 1) + "; "
+                    + TrackName(t));
+            if (int16_t code = file->Open(kOpenForWriting)) return Fail(ErrorText(code) + " (" + t.path + ")");
             files.push_back(std::move(file));
         } else {
             auto file = CreateSoundFile(TypeFromName(t.path));
@@ -200,21 +211,22 @@ bool ARunner::OpenFiles() {
             }
             if (code != 0) return Fail(ErrorText(code) + " (" + t.path + (problem.empty() ? "" : ": " + problem) + ")");
             if (file->GetChannels() != channels)
-                return Fail(t.path + " has " + std::to_string(file->GetChannels()) + " channel(s); " + TrackName(t) +
-                            (t.linked ? " takes a stereo file." : " takes a mono file (link a pair for stereo)."));
+                return Fail(t.path + " has " + std::to_string(file->GetChannels()) + " channel(s); " + TrackName(t)
+                    + (t.linked ? " takes a stereo file." : " takes a mono file (link a pair for stereo)."));
             if (file->BytesPerSample() != 2 && file->BytesPerSample() != 3)
-                return Fail(t.path + " has " + std::to_string(file->GetBits()) +
-                            "-bit samples; only 16- and 20/24-bit files can be played onto tape.");
+                return Fail(t.path + " has " + std::to_string(file->GetBits())
+                    + "-bit samples; only 16- and 20/24-bit files can be played onto tape.");
             if (file->GetSampleRate() != rate)
-                return Fail(t.path + " was made at " + std::to_string(file->GetSampleRate()) +
-                            " samples per second; the transfer runs at " + std::to_string(rate) + ".");
+                return Fail(t.path + " was made at " + std::to_string(file->GetSampleRate())
+                    + " samples per second; the transfer runs at " + std::to_string(rate) + ".");
             files.push_back(std::move(file));
         }
     }
     return true;
 }
 
-bool ARunner::DecideRange() {
+bool ARunner::DecideRange()
+{
     int64_t first = INT64_MAX, last = INT64_MIN;
     for (size_t i = 0; i < files.size(); ++i) {
         if (plan.tracks[i].direction != kTrackToTape) continue;
@@ -230,8 +242,8 @@ bool ARunner::DecideRange() {
     // stop at the tape's end and never reach the end of the transfer.
     tapeKnown = plan.tapeState && plan.tapeState(&tapeAtStart) && tapeAtStart.tapeEnd != 0;
     if (tapeKnown && end > int64_t(tapeAtStart.tapeEnd))
-        return Fail("The transfer range " + FormatPosition(start, rate) + " to " + FormatPosition(end, rate) +
-                    " leaves the tape, which ends at " + FormatPosition(tapeAtStart.tapeEnd, rate) + ".");
+        return Fail("The transfer range " + FormatPosition(start, rate) + " to " + FormatPosition(end, rate)
+            + " leaves the tape, which ends at " + FormatPosition(tapeAtStart.tapeEnd, rate) + ".");
     report.rangeStart = uint32_t(start);
     report.rangeEnd = uint32_t(end);
     // The range as the engine keeps it: tape times.
@@ -241,7 +253,8 @@ bool ARunner::DecideRange() {
 }
 
 // What the main window's periodic update does for the transport.
-void ARunner::Update() {
+void ARunner::Update()
+{
     uint32_t p = ZEVAGetCurrentSample();
     if (!engine.CheckCard(p)) {
         report.cardGone = true;
@@ -264,18 +277,19 @@ void ARunner::Update() {
 
 // A recording the tapes' disk had no room for stopped the chain: the run
 // ends with that, its files closed with what they hold.
-bool ARunner::TapeDiskFull() {
+bool ARunner::TapeDiskFull()
+{
     if (!tapeKnown || GetTickCount() - tapeAskedAt < 250) return false;
     tapeAskedAt = GetTickCount();
     ACardTapeState now;
     if (!plan.tapeState(&now) || now.diskFullCount == tapeAtStart.diskFullCount) return false;
-    Fail("The tapes' disk is full: the card stopped recording at " + FormatPosition(now.diskFullPosition, rate) +
-         " (sample " + std::to_string(now.diskFullPosition) + "); the tape before it is kept.");
+    Fail("The tapes' disk is full: the card stopped recording at " + FormatPosition(now.diskFullPosition, rate)
+        + " (sample " + std::to_string(now.diskFullPosition) + "); the tape before it is kept.");
     return true;
 }
 
-template <class F>
-bool ARunner::WaitUntil(F done, double seconds, const char* what) {
+template <class F> bool ARunner::WaitUntil(F done, double seconds, const char* what)
+{
     const DWORD since = GetTickCount();
     const DWORD limit = DWORD(std::max(0.0, seconds) * 1000.0);
     const DWORD runLimitMs = DWORD(runLimit * 1000.0);
@@ -291,7 +305,8 @@ bool ARunner::WaitUntil(F done, double seconds, const char* what) {
     }
 }
 
-bool ARunner::RunAsMaster() {
+bool ARunner::RunAsMaster()
+{
     const double pre = plan.preroll >= 0 ? plan.preroll : (plan.autoTransfer ? 8.0 : 2.0);
     const double post = plan.postroll >= 0 ? plan.postroll : (plan.autoTransfer ? 8.0 : 1.0);
     const int64_t target = int64_t(report.rangeStart) - int64_t(std::llround(pre * rate));
@@ -309,35 +324,41 @@ bool ARunner::RunAsMaster() {
     if (!WaitUntil(
             [&] {
                 const int64_t now = int64_t(ZEVAGetCurrentSample());
-                return engine.ReportedMode() == kModeStop && now > int64_t(locate) - near && now < int64_t(locate) + near;
+                return engine.ReportedMode() == kModeStop && now > int64_t(locate) - near
+                    && now < int64_t(locate) + near;
             },
             timeout, "the machines did not park at the locate point"))
         return false;
     const DWORD parked = GetTickCount();
     WaitUntil([&] { return GetTickCount() - parked >= 1000; }, 5, "settling");
     EnsureTapeReady(engine);
-    Say(std::string("Transfer") + (plan.autoTransfer ? " (Auto Transfer " : " (") + FormatPosition(report.rangeStart, rate) +
-        " to " + FormatPosition(report.rangeEnd, rate) + ").");
+    Say(std::string("Transfer") + (plan.autoTransfer ? " (Auto Transfer " : " (")
+        + FormatPosition(report.rangeStart, rate) + " to " + FormatPosition(report.rangeEnd, rate) + ").");
     engine.RequestTransport(kModeTransfer);
     if (!WaitUntil([&] { return Rolling(engine.ReportedMode()); }, 30, "the machines did not start")) return false;
-    if (!WaitUntil([&] { return (Rolling(engine.ReportedMode()) && int64_t(position) > stopAfter) ||
-                                (engine.ReportedMode() == kModeStop && int64_t(position) >= tapeLast); }, timeout,
-                   "the tape did not reach the end of the transfer"))
+    if (!WaitUntil(
+            [&] {
+                return (Rolling(engine.ReportedMode()) && int64_t(position) > stopAfter)
+                    || (engine.ReportedMode() == kModeStop && int64_t(position) >= tapeLast);
+            },
+            timeout, "the tape did not reach the end of the transfer"))
         return false;
     Say("Stop.");
     engine.RequestTransport(kModeStop);
     return WaitUntil([&] { return engine.ReportedMode() == kModeStop; }, 30, "the machines did not stop");
 }
 
-bool ARunner::RunAsSlave() {
+bool ARunner::RunAsSlave()
+{
     Say("The card is a slave: waiting for the chain to roll.");
     if (!WaitUntil([&] { return report.rolled; }, timeout, "the chain did not start")) return false;
     Say("Following the chain until it stops.");
     return WaitUntil([&] { return engine.ReportedMode() == kModeStop || engine.ReportedMode() == kModeNone; }, timeout,
-                     "the chain did not stop");
+        "the chain did not stop");
 }
 
-bool ARunner::Run() {
+bool ARunner::Run()
+{
     if (!Validate()) return false;
     report.rate = rate = plan.rate;
 
@@ -388,7 +409,8 @@ bool ARunner::Run() {
     return report.ok;
 }
 
-void ARunner::Finish() {
+void ARunner::Finish()
+{
     if (finished) return;
     finished = true;
     if (opened && engine.CurrentMode() != kModeStop && engine.CurrentMode() != kModeNone) {
@@ -414,8 +436,8 @@ void ARunner::Finish() {
         r.endSample = f->GetEndSample();
         r.channels = f->GetChannels();
         r.bits = f->GetBits();
-        r.writeFailed = (failed & (1u << r.track.track)) != 0 ||
-                        (plan.tracks[i].direction == kTrackFromTape && closed != 0);
+        r.writeFailed
+            = (failed & (1u << r.track.track)) != 0 || (plan.tracks[i].direction == kTrackFromTape && closed != 0);
         for (const ATransferNote& n : notes)
             if (n.track == r.track.track && n.direction == r.track.direction) {
                 r.missedFrames = n.frames;
@@ -449,7 +471,8 @@ void ARunner::Finish() {
 
 }  // namespace
 
-std::string FormatPosition(int64_t position, int32_t rate) {
+std::string FormatPosition(int64_t position, int32_t rate)
+{
     if (position < 0 || position > UINT32_MAX) return "--:--:--.--";
     // Before tape zero: the time to go until 00:00:00.00, with a minus sign.
     if (position < int64_t(kTapeZeroSample))
@@ -457,8 +480,9 @@ std::string FormatPosition(int64_t position, int32_t rate) {
     return ATapeTime::FromSamplePosition(uint32_t(position), rate).Format();
 }
 
-bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferReport& report) {
-    report = ATransferReport{};
+bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferReport& report)
+{
+    report = ATransferReport {};
     std::vector<std::string> shown;
     {
         std::lock_guard<std::mutex> lock(gShownLock);

@@ -26,9 +26,9 @@
 class ATransferEngine;
 
 struct ATransferTrack {
-    int16_t track = 0;          // 0-7; the first track of the pair when linked
-    bool linked = false;        // one stereo file on tracks track and track + 1
-    int16_t direction = 0;      // kTrackFromTape or kTrackToTape
+    int16_t track = 0;      // 0-7; the first track of the pair when linked
+    bool linked = false;    // one stereo file on tracks track and track + 1
+    int16_t direction = 0;  // kTrackFromTape or kTrackToTape
     std::string path;
 };
 
@@ -41,22 +41,22 @@ struct ACardTapeState {
 
 struct ATransferPlan {
     std::vector<ATransferTrack> tracks;
-    int32_t rate = 0;           // 44,100 or 48,000; 0: the card's rate
-    int16_t bits = 24;          // created files: 16 or 24
-    int16_t fileType = -1;      // created files: 0 WAV, 1 AIFF, -1 from the name
+    int32_t rate = 0;       // 44,100 or 48,000; 0: the card's rate
+    int16_t bits = 24;      // created files: 16 or 24
+    int16_t fileType = -1;  // created files: 0 WAV, 1 AIFF, -1 from the name
     bool autoTransfer = false;
     bool haveStart = false, haveEnd = false;
     ATapeTime start, end;
-    int16_t machine = 0;        // transfer machine index 0-15
-    int16_t card = 0;           // card index 0-4
+    int16_t machine = 0;  // transfer machine index 0-15
+    int16_t card = 0;     // card index 0-4
     bool rehearse = false;
-    bool overwrite = false;     // replace files that exist (--from)
-    bool bwf = false;           // Broadcast Wave: bext in WAV files recorded, placement by bext of WAV files played
-    double preroll = -1;        // seconds before the start (default 8 with Auto Transfer, else 2)
-    double postroll = -1;       // seconds after the end (default 8 with Auto Transfer, else 1)
-    double timeout = 0;         // seconds the whole run may take before it gives up (0: from the range)
+    bool overwrite = false;  // replace files that exist (--from)
+    bool bwf = false;        // Broadcast Wave: bext in WAV files recorded, placement by bext of WAV files played
+    double preroll = -1;     // seconds before the start (default 8 with Auto Transfer, else 2)
+    double postroll = -1;    // seconds after the end (default 8 with Auto Transfer, else 1)
+    double timeout = 0;      // seconds the whole run may take before it gives up (0: from the range)
     std::function<void(const std::string&)> progress;  // one line per step, may be empty
-    std::function<void()> idle;  // called on every poll while the run waits, may be empty
+    std::function<void()> idle;                        // called on every poll while the run waits, may be empty
     // The card's tape state, asked before the run and a few times a second
     // during it; may be empty (a card that cannot tell). False: no answer now.
     std::function<bool(ACardTapeState*)> tapeState;
@@ -86,17 +86,17 @@ struct ATrackResult {
 
 struct ATransferReport {
     bool ok = false;
-    std::string error;          // a sentence for the user when not ok
+    std::string error;  // a sentence for the user when not ok
     bool master = true;
     int32_t rate = 0;
     std::vector<ATrackResult> tracks;
-    uint32_t rangeStart = 0, rangeEnd = 0;   // card sample positions of the range used
-    bool rolled = false;        // the machines played or transferred during the run
-    uint32_t lastRolling = 0;   // the last tape position seen while the machines played or transferred
-    bool cardGone = false;      // the card went away during the run
-    uint32_t cardGoneSample = 0;  // the last tape position it gave
-    bool placed = true;         // the streams learned their tape position (blocks could be placed)
-    uint32_t midiNotDone = 0;   // machine-control messages the card's MIDI Out never finished
+    uint32_t rangeStart = 0, rangeEnd = 0;  // card sample positions of the range used
+    bool rolled = false;                    // the machines played or transferred during the run
+    uint32_t lastRolling = 0;               // the last tape position seen while the machines played or transferred
+    bool cardGone = false;                  // the card went away during the run
+    uint32_t cardGoneSample = 0;            // the last tape position it gave
+    bool placed = true;                     // the streams learned their tape position (blocks could be placed)
+    uint32_t midiNotDone = 0;               // machine-control messages the card's MIDI Out never finished
 };
 
 // Runs one transfer on engine (which must be closed; it is closed again at

@@ -22,8 +22,9 @@ namespace {
 class ASampleReader {
 public:
     ~ASampleReader() { Close(); }
-    bool Open(const std::string& path, bool broadcastWave, std::string* error) {
-        for (int16_t type : {kSoundFileWav, kSoundFileAiff}) {
+    bool Open(const std::string& path, bool broadcastWave, std::string* error)
+    {
+        for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
             auto file = CreateSoundFile(type);
             file->SetPath(path);
             file->SetBroadcastWave(broadcastWave);
@@ -36,7 +37,8 @@ public:
         return false;
     }
     // A file held open elsewhere (a recording between transfers).
-    bool OpenHeld(const ASoundFile& held, std::string* error) {
+    bool OpenHeld(const ASoundFile& held, std::string* error)
+    {
         TakeLayout(held);
         return OpenBytes(held.GetPath(), error);
     }
@@ -46,14 +48,16 @@ public:
     int16_t Bits() const { return format.bits; }
     int32_t Rate() const { return rate; }
     // Moves to card position p (at or after the current one).
-    bool SkipTo(uint32_t p) {
+    bool SkipTo(uint32_t p)
+    {
         const int64_t at = int64_t(p) - int64_t(start);
         if (at < done || at > frames) return false;
         done = at;
         return true;
     }
     // Reads n frames into values (n x channels).
-    bool Next(int32_t n, std::vector<uint32_t>& values) {
+    bool Next(int32_t n, std::vector<uint32_t>& values)
+    {
         if (!Fill(n)) return false;
         values.resize(size_t(n) * size_t(format.channels));
         const int bps = format.bytesPerSample;
@@ -67,7 +71,8 @@ public:
         }
         return true;
     }
-    void Close() {
+    void Close()
+    {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
@@ -75,14 +80,16 @@ public:
     static constexpr int32_t kBlockFrames = 6000;
 
 private:
-    void TakeLayout(const ASoundFile& file) {
+    void TakeLayout(const ASoundFile& file)
+    {
         format = file.GetFormat();
         start = uint32_t(file.GetStartSample());
         frames = file.GetFrames();
         rate = file.GetSampleRate();
         dataStart = file.GetDataStart();
     }
-    bool OpenBytes(const std::string& path, std::string* error) {
+    bool OpenBytes(const std::string& path, std::string* error)
+    {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || (format.bytesPerSample != 2 && format.bytesPerSample != 3)) {
             *error = path + " cannot be read back";
@@ -90,13 +97,15 @@ private:
         }
         return true;
     }
-    bool Fill(int32_t n) {
+    bool Fill(int32_t n)
+    {
         const int64_t frameBytes = int64_t(format.channels) * format.bytesPerSample;
         const size_t want = size_t(int64_t(n) * frameBytes);
         bytes.resize(want);
         size_t got = 0;
         while (got < want) {
-            const ssize_t r = ::pread(fd, bytes.data() + got, want - got, off_t(dataStart + done * frameBytes) + off_t(got));
+            const ssize_t r
+                = ::pread(fd, bytes.data() + got, want - got, off_t(dataStart + done * frameBytes) + off_t(got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             got += size_t(r);
@@ -105,7 +114,7 @@ private:
         return true;
     }
     int fd = -1;
-    ASoundFileFormat format{};
+    ASoundFileFormat format {};
     uint32_t start = 0;
     int32_t frames = 0;
     int32_t rate = 0;
@@ -119,20 +128,24 @@ struct AWindow {
 };
 
 // The tape time at or before p, and the one at or after it.
-ATapeTime TimeAtOrBefore(uint32_t p, int32_t rate) {
+ATapeTime TimeAtOrBefore(uint32_t p, int32_t rate)
+{
     if (p <= kTapeZeroSample) return ATapeTime();
     return ATapeTime::FromHundredths(uint32_t((uint64_t(p - kTapeZeroSample) * 100) / uint64_t(rate)));
 }
 
-ATapeTime TimeAtOrAfter(uint32_t p, int32_t rate) {
+ATapeTime TimeAtOrAfter(uint32_t p, int32_t rate)
+{
     if (p <= kTapeZeroSample) return ATapeTime();
-    return ATapeTime::FromHundredths(uint32_t((uint64_t(p - kTapeZeroSample) * 100 + uint64_t(rate) - 1) / uint64_t(rate)));
+    return ATapeTime::FromHundredths(
+        uint32_t((uint64_t(p - kTapeZeroSample) * 100 + uint64_t(rate) - 1) / uint64_t(rate)));
 }
 
 // Removes the scratch folder whatever happens.
 struct AScratch {
     std::filesystem::path folder;
-    ~AScratch() {
+    ~AScratch()
+    {
         std::error_code ignored;
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
@@ -141,12 +154,13 @@ struct AScratch {
 }  // namespace
 
 bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t rangeStart, uint32_t rangeEnd,
-                  AVerifyResult& result, const std::vector<const ASoundFile*>& held) {
+    AVerifyResult& result, const std::vector<const ASoundFile*>& held)
+{
     const auto open = [&](ASampleReader& reader, size_t i) {
         return i < held.size() && held[i] ? reader.OpenHeld(*held[i], &result.error)
                                           : reader.Open(plan.tracks[i].path, plan.bwf, &result.error);
     };
-    result = AVerifyResult{};
+    result = AVerifyResult {};
     result.ran = true;
     int32_t rate = plan.rate;
 
@@ -157,7 +171,7 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
         const ATransferTrack& t = plan.tracks[i];
         ASampleReader reader;
         if (!open(reader, i)) return false;
-        AWindow w{reader.Start(), reader.End()};
+        AWindow w { reader.Start(), reader.End() };
         if (rate == 0) rate = reader.Rate();
         reader.Close();
         if (t.direction == kTrackToTape) {
@@ -240,8 +254,8 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
         const uint32_t mask = recorded && file.Bits() <= 16 ? 0xFFFF00u : 0xFFFFFFu;
         const int shift = bits <= 16 ? 8 : 0;
         if (tape.Start() > w.from || tape.End() < w.to) {
-            result.error = "the playback did not cover " + FormatPosition(w.from, rate) + " to " +
-                           FormatPosition(w.to, rate) + " of " + t.path;
+            result.error = "the playback did not cover " + FormatPosition(w.from, rate) + " to "
+                + FormatPosition(w.to, rate) + " of " + t.path;
             return false;
         }
         if (!file.SkipTo(w.from) || !tape.SkipTo(w.from)) {
@@ -283,9 +297,9 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
     return result.Passed();
 }
 
-bool VerifyOnly(ATransferEngine& engine, const ATransferPlan& plan, AVerifyResult& result,
-                ATransferReport& described) {
-    described = ATransferReport{};
+bool VerifyOnly(ATransferEngine& engine, const ATransferPlan& plan, AVerifyResult& result, ATransferReport& described)
+{
+    described = ATransferReport {};
     described.ok = true;
     described.master = ATransferEngine::IsMaster();
     int32_t rate = plan.rate;

@@ -23,11 +23,10 @@ class ATransferEngine;
 // held: per plan track, the open sound file object to take its layout from
 // when something (a recording between transfers) holds the file open.
 bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t rangeStart, uint32_t rangeEnd,
-                  AVerifyResult& result, const std::vector<const ASoundFile*>& held = {});
+    AVerifyResult& result, const std::vector<const ASoundFile*>& held = {});
 
 // Compares the tape with the plan's files without transferring anything: the
 // files played over the plan's range (all of them without one), the files
 // "recorded" (which must exist) over their whole length. described tells the
 // files as a transfer report does. Returns result.Passed().
-bool VerifyOnly(ATransferEngine& engine, const ATransferPlan& plan, AVerifyResult& result,
-                ATransferReport& described);
+bool VerifyOnly(ATransferEngine& engine, const ATransferPlan& plan, AVerifyResult& result, ATransferReport& described);

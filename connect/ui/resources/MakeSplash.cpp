@@ -15,7 +15,8 @@
 
 namespace {
 
-QFont PanelFont(int pixels, int weight = QFont::Normal, double spacing = 100) {
+QFont PanelFont(int pixels, int weight = QFont::Normal, double spacing = 100)
+{
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(pixels);
     font.setWeight(static_cast<QFont::Weight>(weight));
@@ -24,7 +25,8 @@ QFont PanelFont(int pixels, int weight = QFont::Normal, double spacing = 100) {
     return font;
 }
 
-void BrushedMetal(QPainter& p, const QRect& r, int base) {
+void BrushedMetal(QPainter& p, const QRect& r, int base)
+{
     QLinearGradient g(r.topLeft(), r.bottomLeft());
     g.setColorAt(0, QColor(base + 18, base + 18, base + 20));
     g.setColorAt(0.5, QColor(base, base, base + 3));
@@ -38,7 +40,8 @@ void BrushedMetal(QPainter& p, const QRect& r, int base) {
     }
 }
 
-void Screw(QPainter& p, QPointF c) {
+void Screw(QPainter& p, QPointF c)
+{
     QRadialGradient g(c - QPointF(1.2, 1.2), 5);
     g.setColorAt(0, QColor(235, 235, 238));
     g.setColorAt(1, QColor(120, 120, 126));
@@ -49,7 +52,8 @@ void Screw(QPainter& p, QPointF c) {
     p.drawLine(c + QPointF(-2.6, 1.2), c + QPointF(2.6, -1.2));
 }
 
-void Key(QPainter& p, const QRectF& r, const QString& label, QColor symbol, int kind) {
+void Key(QPainter& p, const QRectF& r, const QString& label, QColor symbol, int kind)
+{
     QLinearGradient g(r.topLeft(), r.bottomLeft());
     g.setColorAt(0, QColor(88, 90, 96));
     g.setColorAt(1, QColor(42, 43, 47));
@@ -65,18 +69,18 @@ void Key(QPainter& p, const QRectF& r, const QString& label, QColor symbol, int 
     QPainterPath s;
     switch (kind) {
     case 0:  // rewind
-        s.addPolygon(QPolygonF({c + QPointF(0, -4), c + QPointF(-6, 0), c + QPointF(0, 4)}));
-        s.addPolygon(QPolygonF({c + QPointF(6, -4), c + QPointF(0, 0), c + QPointF(6, 4)}));
+        s.addPolygon(QPolygonF({ c + QPointF(0, -4), c + QPointF(-6, 0), c + QPointF(0, 4) }));
+        s.addPolygon(QPolygonF({ c + QPointF(6, -4), c + QPointF(0, 0), c + QPointF(6, 4) }));
         break;
     case 1:  // forward
-        s.addPolygon(QPolygonF({c + QPointF(0, -4), c + QPointF(6, 0), c + QPointF(0, 4)}));
-        s.addPolygon(QPolygonF({c + QPointF(-6, -4), c + QPointF(0, 0), c + QPointF(-6, 4)}));
+        s.addPolygon(QPolygonF({ c + QPointF(0, -4), c + QPointF(6, 0), c + QPointF(0, 4) }));
+        s.addPolygon(QPolygonF({ c + QPointF(-6, -4), c + QPointF(0, 0), c + QPointF(-6, 4) }));
         break;
     case 2:  // stop
         s.addRect(QRectF(c - QPointF(3.5, 3.5), QSizeF(7, 7)));
         break;
     case 3:  // play
-        s.addPolygon(QPolygonF({c + QPointF(-3, -4.5), c + QPointF(5, 0), c + QPointF(-3, 4.5)}));
+        s.addPolygon(QPolygonF({ c + QPointF(-3, -4.5), c + QPointF(5, 0), c + QPointF(-3, 4.5) }));
         break;
     default:  // transfer (record)
         s.addEllipse(c, 4, 4);
@@ -88,7 +92,8 @@ void Key(QPainter& p, const QRectF& r, const QString& label, QColor symbol, int 
     p.drawText(QRectF(r.left() - 6, r.bottom() + 2, r.width() + 12, 9), Qt::AlignCenter, label);
 }
 
-void Led(QPainter& p, QPointF c, QColor on, bool lit) {
+void Led(QPainter& p, QPointF c, QColor on, bool lit)
+{
     QRadialGradient g(c - QPointF(0.6, 0.6), 3.2);
     if (lit) {
         g.setColorAt(0, on.lighter(170));
@@ -111,7 +116,8 @@ void Led(QPainter& p, QPointF c, QColor on, bool lit) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("135.png");
     QImage image(320, 240, QImage::Format_RGB32);
@@ -128,9 +134,9 @@ int main(int argc, char** argv) {
     p.setPen(QPen(QColor(250, 250, 252, 160), 1));
     p.drawLine(17, 0, 17, 240);
     p.drawLine(304, 0, 304, 240);
-    for (const QPointF c : {QPointF(8, 24), QPointF(8, 216), QPointF(312, 24), QPointF(312, 216)}) Screw(p, c);
+    for (const QPointF c : { QPointF(8, 24), QPointF(8, 216), QPointF(312, 24), QPointF(312, 216) }) Screw(p, c);
     // Handles on the ears.
-    for (int x : {3, 305}) {
+    for (int x : { 3, 305 }) {
         QLinearGradient g(x, 0, x + 12, 0);
         g.setColorAt(0, QColor(110, 110, 116));
         g.setColorAt(0.5, QColor(225, 225, 230));
@@ -153,7 +159,7 @@ int main(int argc, char** argv) {
     p.setFont(PanelFont(6, QFont::Bold, 118));
     p.drawText(QRect(122, 22, 60, 8), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("ORVUNE"));
     p.drawText(QRect(30, 51, 200, 9), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("8-TRACK DIGITAL TAPE TRANSFER INTERFACE"));
+        QStringLiteral("8-TRACK DIGITAL TAPE TRANSFER INTERFACE"));
 
     // The plate the version line is printed on.
     p.setPen(QPen(QColor(150, 150, 156), 0.8));
@@ -199,7 +205,7 @@ int main(int argc, char** argv) {
 
     // Eight track meters with their ready lamps.
     p.setFont(PanelFont(7, QFont::Bold, 100));
-    const int levels[8] = {9, 11, 6, 8, 12, 10, 3, 0};
+    const int levels[8] = { 9, 11, 6, 8, 12, 10, 3, 0 };
     for (int t = 0; t < 8; ++t) {
         const qreal x = 38 + t * 15.5;
         p.setPen(Qt::NoPen);
@@ -218,7 +224,7 @@ int main(int argc, char** argv) {
     p.drawText(QRectF(30, 216, 130, 8), Qt::AlignLeft, QStringLiteral("TRACKS  \u2022  READY"));
 
     // Transport keys.
-    const char* labels[5] = {"REW", "FFWD", "STOP", "PLAY", "XFER"};
+    const char* labels[5] = { "REW", "FFWD", "STOP", "PLAY", "XFER" };
     for (int k = 0; k < 5; ++k) {
         const QRectF key(172 + (k % 3) * 40, 134 + (k / 3) * 36, 30, 20);
         Key(p, key, QString::fromLatin1(labels[k]), k == 4 ? QColor(240, 60, 50) : QColor(225, 228, 232), k);
