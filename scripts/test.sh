@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test of the suite: installs what is missing, configures and builds
+# Runs every test of the suite: installs what is missing, checks the code
+# style (scripts/check-format.sh), configures and builds
 # from scratch in build/<preset>, runs ctest, then builds the libFuzzer targets
 # with clang (build/fuzz) and runs each for a short fixed time.
 #
@@ -16,6 +17,9 @@ preset="${1:-default}"
 jobs="$(nproc)"
 
 bash scripts/deps.sh
+
+# One style: a file out of it fails the run before anything is built.
+bash scripts/check-format.sh
 
 build="build/${preset}"
 if [ "${ZEVA_KEEP_BUILD:-0}" != "1" ]; then
