@@ -17,9 +17,9 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
+#include "connect/record/TransferRun.h"
 #include "tests/support/ZevaTestCard.h"
 #include "tools/transfer/CardLost.h"
-#include "tools/transfer/TransferRun.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,11 +16,11 @@
 #include "connect/engine/WaitCursor.h"
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
+#include "connect/record/TransferReport.h"
+#include "connect/record/Verify.h"
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/MessageBox.h"
 #include "platform/Time.h"
-#include "tools/transfer/TransferReport.h"
-#include "tools/transfer/Verify.h"
 
 #include <ctime>
 

@@ -7,10 +7,10 @@
 #include "emulator/common/CardLink.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
+#include "connect/record/TransferRun.h"
 #include "tests/engine/CardSession.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/transfer/CardLost.h"
-#include "tools/transfer/TransferRun.h"
 
 #include <gtest/gtest.h>
 

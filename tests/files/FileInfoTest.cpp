@@ -2,7 +2,7 @@
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "tests/files/FileTestSupport.h"
-#include "tools/common/Sha256.h"
+#include "connect/record/Sha256.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

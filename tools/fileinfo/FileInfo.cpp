@@ -5,9 +5,9 @@
 #include "connect/shell/ErrorMessages.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
+#include "connect/record/SafeText.h"
+#include "connect/record/Sha256.h"
 #include "tools/common/CommandLine.h"
-#include "tools/common/Sha256.h"
-#include "tools/common/ToolText.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "tools/transfer/CardLost.h"
-#include "tools/transfer/TransferRun.h"
 
+#include "connect/record/TransferRun.h"
 #include "emulator/common/CardLink.h"
 #include "emulator/common/CardShared.h"
 
@@ -12,6 +12,19 @@ uint64_t ALostFrames::Total() const
     uint64_t total = 0;
     for (int i = 0; i < 4; ++i) total += output[i] + input[i];
     return total;
+}
+
+std::vector<int64_t> LostFramesPerTrack(const ATransferReport& run, const ALostFrames& before, const ALostFrames& after)
+{
+    std::vector<int64_t> lost;
+    for (const ATrackResult& r : run.tracks) {
+        const int pair = r.track.track / 2;
+        const bool input = r.track.direction == kTrackFromTape;
+        const uint64_t a = input ? after.input[pair] : after.output[pair];
+        const uint64_t b = input ? before.input[pair] : before.output[pair];
+        lost.push_back(a >= b ? int64_t(a - b) : 0);
+    }
+    return lost;
 }
 
 bool QueryLostFrames(int card, ALostFrames* lost, std::string* error)

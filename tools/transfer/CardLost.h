@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct ATransferReport;
 
 struct ALostFrames {
     uint64_t output[4] = {};
@@ -14,6 +17,12 @@ struct ALostFrames {
 
 // False (with the reason) when no card answers.
 bool QueryLostFrames(int card, ALostFrames* lost, std::string* error);
+
+// Frames the card lost on the device of each track of run between the two
+// counts: the input device of a track recorded, the output device of one
+// played.
+std::vector<int64_t> LostFramesPerTrack(
+    const ATransferReport& run, const ALostFrames& before, const ALostFrames& after);
 
 // The virtual card's tapes: where they end, and recordings its disk had no
 // room for. False when no card answers. Keeps one connection for the

@@ -2,11 +2,11 @@
 // a machine on the card, headless, as Zeva Connect's main window would.
 
 #include "connect/engine/TransferEngine.h"
-#include "tools/transfer/TransferReport.h"
-#include "tools/transfer/TransferRun.h"
+#include "connect/record/TransferReport.h"
+#include "connect/record/TransferRun.h"
+#include "connect/record/Verify.h"
 #include "tools/common/CommandLine.h"
 #include "tools/transfer/CardLost.h"
-#include "tools/transfer/Verify.h"
 
 #include <algorithm>
 #include <cerrno>

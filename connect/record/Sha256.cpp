@@ -1,4 +1,4 @@
-#include "tools/common/Sha256.h"
+#include "connect/record/Sha256.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "tools/transfer/TransferRun.h"
+#include "connect/record/TransferRun.h"
 
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/shell/ErrorMessages.h"

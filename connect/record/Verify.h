@@ -7,8 +7,8 @@
 //
 // Thread: the engine's user-interface thread, like RunTransfer.
 
-#include "tools/transfer/TransferReport.h"
-#include "tools/transfer/TransferRun.h"
+#include "connect/record/TransferReport.h"
+#include "connect/record/TransferRun.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,9 @@
-#include "tools/transfer/TransferReport.h"
+#include "connect/record/TransferReport.h"
 
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
-#include "tools/common/Sha256.h"
-#include "tools/common/ToolText.h"
-#include "tools/transfer/CardLost.h"
+#include "connect/record/SafeText.h"
+#include "connect/record/Sha256.h"
 
 #include <nlohmann/json.hpp>
 
@@ -108,19 +107,6 @@ std::string VerifySummary(const AVerifyResult& v, int32_t rate)
             + " (" + FormatPosition(v.position, rate) + "): expected " + Hex(v.expected, v.bits) + ", found "
             + Hex(v.found, v.bits);
     return s + ".";
-}
-
-std::vector<int64_t> LostFramesPerTrack(const ATransferReport& run, const ALostFrames& before, const ALostFrames& after)
-{
-    std::vector<int64_t> lost;
-    for (const ATrackResult& r : run.tracks) {
-        const int pair = r.track.track / 2;
-        const bool input = r.track.direction == kTrackFromTape;
-        const uint64_t a = input ? after.input[pair] : after.output[pair];
-        const uint64_t b = input ? before.input[pair] : before.output[pair];
-        lost.push_back(a >= b ? int64_t(a - b) : 0);
-    }
-    return lost;
 }
 
 std::vector<std::string> ReportProblems(const AReportInput& input)

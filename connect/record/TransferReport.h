@@ -7,14 +7,12 @@
 //
 // Thread: the caller's, after the run (files are read back from disk).
 
-#include "tools/transfer/TransferRun.h"
+#include "connect/record/TransferRun.h"
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
-
-struct ALostFrames;
 
 // The first sample that differs, and how many did, after a verify pass.
 struct AVerifyResult {
@@ -52,12 +50,6 @@ struct AReportInput {
     std::time_t when = 0;              // when the transfer ended
     std::vector<ATrackFixity> fixity;  // per run track, filled by WriteTransferReport
 };
-
-// Frames the card lost on the device of each track of run between the two
-// counts: the input device of a track recorded, the output device of one
-// played.
-std::vector<int64_t> LostFramesPerTrack(
-    const ATransferReport& run, const ALostFrames& before, const ALostFrames& after);
 
 // One sentence on a verify pass: passed, failed with the first difference,
 // or could not complete.

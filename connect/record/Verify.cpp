@@ -1,4 +1,4 @@
-#include "tools/transfer/Verify.h"
+#include "connect/record/Verify.h"
 
 #include "connect/engine/TransferEngine.h"
 #include "connect/engine/WaveDevices.h"

@@ -1,4 +1,4 @@
-#include "tools/common/ToolText.h"
+#include "connect/record/SafeText.h"
 
 #include <cstdio>
 
