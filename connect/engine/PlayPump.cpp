@@ -75,7 +75,8 @@ int16_t AWaveDevices::PumpPlay(int16_t p)
             bool inside = false;
             if (!playTrackStarted[t].load(std::memory_order_relaxed) && start < position) {
                 const int32_t before = std::min(position - start, file->GetFrames());
-                playMissed[t].store(before, std::memory_order_relaxed);
+                playMissedFrom[t].store(start, std::memory_order_relaxed);
+                playMissed[t].store(before, std::memory_order_release);
                 if (before >= file->GetFrames() || file->SeekToFrame(before) != 0) {
                     playTrackLate[t].store(1, std::memory_order_relaxed);
                     continue;

@@ -141,7 +141,7 @@ int16_t ATransferEngine::SelectCard(int16_t cardIndex)
 int16_t ATransferEngine::ArmTrack(int16_t track, ASoundFile* file, int16_t direction)
 {
     if (track < 0 || track >= kTrackCount) return 0;
-    wave.SetTrack(track, file, direction);
+    wave.SetTrack(track, direction == kTrackOff ? nullptr : file, direction);
     const int16_t pair = int16_t(track / 2);
     // The even track of a linked pair speaks for both.
     if ((track & 1) && wave.IsLinked(pair)) return 0;
@@ -187,6 +187,7 @@ void ATransferEngine::PrepareTransfer()
     // reset and the files rewound and cut below.
     StopStreams();
     lastFailedTracks = 0;
+    recordedOnTape = false;
     if (IsMaster()) {
         // The machines record over [in point - 500, out point + 1,000): these
         // points make that exactly the transfer range.
@@ -277,6 +278,7 @@ void ATransferEngine::OnTransportReported(int16_t mode)
     if (mode == kModeTransfer && wave.IsRunning() && !Rehearse() && tapeRecordFrom < 0) {
         tapeRecordFrom = ZEVAGetCurrentSample();
         tapeRecordTo = -1;
+        recordedOnTape = true;
     }
     if (current == kModeTransfer && mode != kModeTransfer && tapeRecordFrom >= 0 && tapeRecordTo < 0)
         tapeRecordTo = ZEVAGetCurrentSample();
@@ -404,10 +406,8 @@ std::vector<ATransferNote> ATransferEngine::TransferNotes() const
 {
     std::vector<ATransferNote> notes;
     for (int16_t t = 0; t < kTrackCount; ++t) {
-        if (const int32_t missed = wave.PlayMissed(t); missed > 0) {
-            const ASoundFile* file = wave.TrackFile(t);
-            notes.push_back({ t, kTrackToTape, file != nullptr ? file->GetStartSample() : 0, missed });
-        }
+        if (const int32_t missed = wave.PlayMissed(t); missed > 0 && recordedOnTape)
+            notes.push_back({ t, kTrackToTape, wave.PlayMissedFrom(t), missed });
         if (const int32_t missed = wave.RecordMissed(t); missed > 0)
             notes.push_back({ t, kTrackFromTape, TransferStartSample(), missed });
     }

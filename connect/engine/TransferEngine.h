@@ -68,8 +68,10 @@ public:
     int16_t SelectCard(int16_t card);
     // Sets a track's file (not owned; the main window owns it) and direction,
     // marks the track record-ready on the transfer machine when it plays onto
-    // tape and tells the card whether it records from tape. The odd track of
-    // a linked pair changes only the engine's table. Returns 0.
+    // tape and tells the card whether it records from tape. A track set Off
+    // keeps no file, whatever file is passed: its owner may close and release
+    // the file once this returns. The odd track of a linked pair changes only
+    // the engine's table. Returns 0.
     int16_t ArmTrack(int16_t track, ASoundFile* file, int16_t direction);
     void SetTrackLink(int16_t pair, bool on);
     void SetRehearse(bool on);
@@ -166,7 +168,11 @@ public:
     // the start-up notice and the machine selection, every armed track armed
     // again). True once the card is back.
     bool TryReopen();
-    // What the last transfer left out (see ATransferNote), in track order.
+    // What the last transfer left out (see ATransferNote), in track order,
+    // kept until the next run is prepared, whatever the tracks hold by then.
+    // "To ZEVA" notes come only from a run in which the machines recorded
+    // (Transfer reported, not rehearsing): a Play or a rehearsal puts nothing
+    // on tape, so nothing of a file is missing there.
     std::vector<ATransferNote> TransferNotes() const;
     // False when a transfer's streams ran but never learned their tape
     // position, so no block could be placed in a file or on tape.
@@ -216,6 +222,9 @@ private:
     // pump sent during this run (Transfer reported, not rehearsing); -1 none.
     int64_t tapeRecordFrom = -1;
     int64_t tapeRecordTo = -1;
+    // The machines recorded the outputs at some time in the run prepared
+    // last (what the "To ZEVA" notes depend on).
+    bool recordedOnTape = false;
     std::vector<ATrackLoss> lostFrames;
     bool lostFramesUntold = false;
     // FollowTransport's state (user-interface thread only): the mode

@@ -247,6 +247,7 @@ void AWaveDevices::ClearRunNotes()
     streamCut.store(0, std::memory_order_relaxed);
     for (int t = 0; t < kTrackCount; ++t) {
         playMissed[t].store(0, std::memory_order_relaxed);
+        playMissedFrom[t].store(0, std::memory_order_relaxed);
         recordMissed[t].store(0, std::memory_order_relaxed);
     }
 }

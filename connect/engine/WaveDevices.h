@@ -193,8 +193,11 @@ public:
     //   streams ran: the card stopped delivering (it went away);
     bool StreamCut() const { return streamCut.load(std::memory_order_relaxed) != 0; }
     // - frames of track t's "To ZEVA" file that lay before the tape position
-    //   where its pair's streams started, so they are not on tape;
-    int32_t PlayMissed(int track) const { return playMissed[track].load(std::memory_order_relaxed); }
+    //   where its pair's streams started, so they are not on tape, and the
+    //   card sample position of the first of them (the file's start sample
+    //   then: the note stands without the file, which the track may let go);
+    int32_t PlayMissed(int track) const { return playMissed[track].load(std::memory_order_acquire); }
+    int32_t PlayMissedFrom(int track) const { return playMissedFrom[track].load(std::memory_order_relaxed); }
     // - frames of the Auto Transfer range before the first block track t's
     //   "From ZEVA" file received (the streams started inside the range).
     int32_t RecordMissed(int track) const { return recordMissed[track].load(std::memory_order_relaxed); }
@@ -294,7 +297,9 @@ private:
     int64_t tapeFrom = -1, tapeTo = -1;
     std::atomic<int16_t> positionLearned { 0 };
     std::atomic<int16_t> streamCut { 0 };
+    // Written by the playback pump, from before count (release), once per run.
     std::atomic<int32_t> playMissed[kTrackCount] = {};
+    std::atomic<int32_t> playMissedFrom[kTrackCount] = {};
     std::atomic<int32_t> recordMissed[kTrackCount] = {};
 
     // The pumps' busy flags, taken by test-and-set (exchange) and cleared on

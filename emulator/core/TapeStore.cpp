@@ -66,7 +66,17 @@ bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string*
         char name[32];
         std::snprintf(name, sizeof name, "/machine-%02u.tape", unsigned(m + 1));
         const std::string path = folder + name;
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Only a tape that is not there is made new. One that is there and
+        // holds nothing (0 bytes) had samples once or was never a tape: it
+        // is refused and kept like any other damaged tape.
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        bool created = false;
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            created = fd >= 0;
+            // Made meanwhile by another card: that card holds it (see below).
+            if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        }
         if (fd < 0) {
             *error = "cannot open the tape " + path + ": " + std::strerror(errno);
             Close();
@@ -81,7 +91,7 @@ bool ATapeStore::Open(const std::string& folder, uint32_t machines, std::string*
         struct stat st { };
         ::fstat(fd, &st);
         uint8_t header[kHeaderBytes] = {};
-        if (st.st_size == 0) {
+        if (created && st.st_size == 0) {
             std::memcpy(header, kMagic, sizeof kMagic);
             PutU32(header + 8, kVersion);
             PutU32(header + 12, kCardTracks);

@@ -58,7 +58,8 @@ public:
 
     // Creates the folder (0700) and every missing tape; checks existing ones.
     // False with a reason for a folder that cannot be used, a damaged tape
-    // (left untouched) or a tape in use by another card.
+    // (any file that is not a whole tape, an empty one too; left untouched)
+    // or a tape in use by another card.
     bool Open(const std::string& folder, uint32_t machines, std::string* error);
     void Close();
 

@@ -57,23 +57,56 @@ std::string SndError(SNDFILE* file)
     return text;
 }
 
-// Opens a file to load: only a regular file, never waiting on a FIFO or a
-// device that has nothing to give. -1 with the sentence for the user.
-int OpenToLoad(const std::string& path, std::string& error)
+// Tape files are regular files only. A FIFO would hold the tool up (or,
+// replaced by a dump, leave its reader waiting for nothing), and a device, a
+// socket or a folder is no sound file: a dump run as root would replace
+// /dev/null. The card keeps this check of its own, apart from the system's
+// sound files: it stands for hardware outside the system.
+//
+// The sentence that refuses the file info describes, "" for a regular file;
+// toWrite: the file is one a dump would replace.
+std::string NotATapeFile(const std::string& path, const struct stat& info, bool toWrite)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        error = "Cannot read " + path + ": " + std::strerror(errno) + ".";
+    if (S_ISREG(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode))
+        return path
+            + (toWrite ? " is a folder; give the name of the file to write." : " is a folder, not a sound file.");
+    return path
+        + (toWrite ? " is not a regular file; a dump replaces only a regular file." : " is not a regular file.");
+}
+
+// Opens path with flags when it is a regular file, never waiting on a FIFO
+// or a device that has nothing to give. -1 when it cannot be opened (errno
+// set, refusal empty) or is no regular file (refusal set).
+int OpenRegular(const std::string& path, int flags, bool toWrite, std::string& refusal)
+{
+    refusal.clear();
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return -1;
+    struct stat info { };
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
         return -1;
     }
-    struct stat info { };
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = path + (S_ISDIR(info.st_mode) ? " is a folder, not a sound file." : " is not a regular file.");
+    refusal = NotATapeFile(path, info, toWrite);
+    if (!refusal.empty()) {
         close(fd);
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// Whether a dump may write path: a new path, or a regular file with --force.
+bool MayDumpTo(const ATapeFileRequest& request, std::string& error)
+{
+    struct stat existing { };
+    if (stat(request.path.c_str(), &existing) != 0) return true;
+    error = NotATapeFile(request.path, existing, true);
+    if (error.empty() && !request.overwrite) error = request.path + " exists; give --force to replace it.";
+    return error.empty();
 }
 
 }  // namespace
@@ -82,8 +115,11 @@ bool LoadTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
 {
     loaded = 0;
     SF_INFO info {};
-    const int fd = OpenToLoad(request.path, error);
-    if (fd < 0) return false;
+    const int fd = OpenRegular(request.path, O_RDONLY, false, error);
+    if (fd < 0) {
+        if (error.empty()) error = "Cannot read " + request.path + ": " + std::strerror(errno) + ".";
+        return false;
+    }
     ASndFile file(fd, SFM_READ, info);
     if (!file.get()) {
         error = "Cannot read " + request.path + ": " + SndError(nullptr) + ".";
@@ -144,16 +180,7 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
         error = "The tracks must lie within 1-8.";
         return false;
     }
-    struct stat existing { };
-    const bool exists = stat(request.path.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
-        error = request.path + " is a folder; give the name of the file to write.";
-        return false;
-    }
-    if (exists && !request.overwrite) {
-        error = request.path + " exists; give --force to replace it.";
-        return false;
-    }
+    if (!MayDumpTo(request, error)) return false;
     if (!CardTapeHolds(rate, request.position, request.frames)) {
         error = PastTheEnd(request.position, request.frames, rate, "The");
         return false;
@@ -164,10 +191,15 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
     info.format = SF_FORMAT_WAV | (request.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
     // Write to a temporary name and rename at the end, so a failed dump
     // never leaves a half file under the name asked for.
+    // The part file of a dump that ended half way is cut and used again;
+    // anything else in its place (never followed as a link) is left alone.
     const std::string temporary = request.path + ".part";
-    const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        error = "Cannot write " + request.path + ": " + std::strerror(errno) + ".";
+    std::string refusal;
+    const int fd = OpenRegular(temporary, O_RDWR | O_CREAT | O_NOFOLLOW, false, refusal);
+    if (fd < 0 || ftruncate(fd, 0) != 0) {
+        error = "Cannot write " + request.path + ": "
+            + (refusal.empty() ? std::string(std::strerror(errno)) + "." : "its part file " + refusal);
+        if (fd >= 0) close(fd);
         return false;
     }
     ASndFile file(fd, SFM_WRITE, info);
@@ -217,6 +249,9 @@ bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rat
         error = "Cannot finish " + request.path + ".";
         ok = false;
     }
+    // What took the name meanwhile is refused as it would have been at
+    // the start.
+    if (ok && !MayDumpTo(request, error)) ok = false;
     if (!ok) {
         std::remove(temporary.c_str());
         return false;

@@ -21,14 +21,17 @@ struct ATapeFileRequest {
     uint32_t position = 0;    // card sample position of the first frame
     uint32_t frames = 0;      // dump: frames to read
     int bits = 24;            // dump: 16 or 24
-    bool overwrite = false;   // dump: replace an existing file
+    bool overwrite = false;   // dump: replace an existing regular file
 };
 
 // Puts a WAV or AIFF file (any format libsndfile reads; 16- or 24-bit
 // samples are exact) onto consecutive tracks. `loaded` receives the frames.
 bool LoadTapeFile(
     ACardLink& link, const ATapeFileRequest& request, uint32_t rate, uint64_t& loaded, std::string& error);
-// Writes tape tracks into a WAV file at the card's rate.
+// Writes tape tracks into a WAV file at the card's rate: a new file, or one
+// that replaces an existing regular file (with overwrite); anything else in
+// the file's place (a FIFO, a device, a folder, a socket) is refused and left
+// as it is.
 bool DumpTapeFile(ACardLink& link, const ATapeFileRequest& request, uint32_t rate, std::string& error);
 
 }  // namespace zevacard

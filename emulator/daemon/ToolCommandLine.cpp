@@ -92,7 +92,8 @@ const std::vector<ACommandUsage>& Commands()
             "dump FILE --machine M --tracks T[-U] (--from TIME|--sample N) (--to TIME|--length SECONDS|--frames N)\n"
             "               [--bits 16|24] [--force]",
             "Writes tape tracks into a WAV file at the card's rate (24-bit unless --bits 16), one channel\n"
-            "per track. An existing file is replaced only with --force.",
+            "per track. An existing file is replaced only with --force, and only a regular file: a FIFO,\n"
+            "a device or a folder in its place is refused.",
             "FILE", "the WAV file to write",
             {
                 { "--machine", "M", "the tape machine, 1 to the machines on the chain" },
@@ -103,7 +104,7 @@ const std::vector<ACommandUsage>& Commands()
                 { "--length", "SECONDS", "how long, instead of --to" },
                 { "--frames", "N", "how many frames, instead of --to" },
                 { "--bits", "16|24", "the file's sample width (default 24)" },
-                { "--force", nullptr, "replace an existing file" },
+                { "--force", nullptr, "replace an existing regular file" },
             } },
         { "messages", "messages [--from SEQUENCE]",
             "Lists the machine-control messages the chain received, decoded, with their bytes.", nullptr, nullptr,

@@ -73,7 +73,7 @@ int RunProgram(
 
 // Where the program's controls are, relative to its frame window.
 struct APlaces {
-    QPoint offTrack1, fromTrack1, toTrack1, autoTransfer, transfer, fileMenu, exitItem;
+    QPoint offTrack1, fromTrack1, toTrack1, autoTransfer, play, stop, transfer, fileMenu, exitItem;
     QSize frame;
 };
 
@@ -95,6 +95,8 @@ APlaces PlacesOfTheProgramsControls()
         // The box itself, not the middle of its text.
         QCheckBox* box = form->AutoTransferBox();
         places.autoTransfer = box->mapTo(&frame, QPoint(8, box->height() / 2));
+        places.play = centre(form->TransportButton(kModePlay));
+        places.stop = centre(form->TransportButton(kModeStop));
         places.transfer = centre(form->TransportButton(kModeTransfer));
         QMenuBar* bar = frame.menuBar();
         QAction* file = bar->actions().value(0);
@@ -253,6 +255,29 @@ protected:
         card->Run(arguments, &out);
         return out;
     }
+    // Starts the program and waits for its main window, the splash gone and
+    // the form following the card.
+    void StartTheProgram(const APlaces& places)
+    {
+        program = std::make_unique<zevatest::AProgram>();
+        zevatest::ARunOptions connectOptions;
+        connectOptions.environment = environment;
+        connectOptions.mergeOutput = true;
+        ASSERT_TRUE(program->Start({ ZEVA_CONNECT_PATH }, connectOptions)) << program->Wait().error;
+        // The splash picture comes first (320 x 240); the main window is the
+        // larger one.
+        const std::string frame = FindWindow("^Zeva Connect$", 60, &frameRect, places.frame - QSize(40, 40));
+        ASSERT_FALSE(frame.empty()) << "the main window did not appear";
+        EXPECT_EQ(frameRect.size(), places.frame) << "the program's window is not laid out as here";
+        ASSERT_TRUE(WaitSeconds(30, [&] {
+            return Windows("^Zeva Connect$").size() >= 1 && Card({ "messages" }).find("F0") != std::string::npos;
+        })) << "the program sent nothing to the machines";
+    }
+    // The card's transport as its status names it ("play", "stop", ...).
+    bool CardTransportIs(const std::string& mode)
+    {
+        return Card({ "status" }).find("Transport:   " + mode) != std::string::npos;
+    }
     // The card ran a transfer and came back to Stop.
     void WaitForTheTransfer(const char* what)
     {
@@ -300,20 +325,8 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits)
     }
     const std::vector<int16_t> played = ReadMono16Samples(source);
 
-    program = std::make_unique<zevatest::AProgram>();
-    zevatest::ARunOptions connectOptions;
-    connectOptions.environment = environment;
-    connectOptions.mergeOutput = true;
-    ASSERT_TRUE(program->Start({ ZEVA_CONNECT_PATH }, connectOptions)) << program->Wait().error;
-    // The splash picture comes first (320 x 240); the main window is the
-    // larger one.
-    const std::string frame = FindWindow("^Zeva Connect$", 60, &frameRect, places.frame - QSize(40, 40));
-    ASSERT_FALSE(frame.empty()) << "the main window did not appear";
-    EXPECT_EQ(frameRect.size(), places.frame) << "the program's window is not laid out as here";
-    // The splash has gone and the form follows the card.
-    ASSERT_TRUE(WaitSeconds(30, [&] {
-        return Windows("^Zeva Connect$").size() >= 1 && Card({ "messages" }).find("F0") != std::string::npos;
-    })) << "the program sent nothing to the machines";
+    StartTheProgram(places);
+    if (HasFatalFailure()) return;
     Shot("started");
 
     // To ZEVA on track 1: the open dialog, the file typed in.
@@ -372,6 +385,66 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits)
              "\"Track Filename0\"=sz:\"" + recorded + "\"", std::string("\"Track Status0\"=dword:00000001") }) {
         EXPECT_NE(text.str().find(line), std::string::npos) << "the preferences lack " << line << "\n" << text.str();
     }
+}
+
+// The crash a person met: Auto Transfer on, a 30 s file To ZEVA on track 1,
+// the tape at 00:00:05.00, Play, Stop, then track 1 Off. The program goes on
+// (and ends normally through File > Exit).
+TEST_F(Person, SetsAToZevaTrackOffAfterPlayAndTheProgramGoesOn)
+{
+    const APlaces places = PlacesOfTheProgramsControls();
+    const int32_t rate = 48000;
+    const std::string source = folder + "/thirty.wav";
+    {
+        auto file = CreateSoundFile(kSoundFileWav);
+        file->SetPath(source);
+        file->SetBits(16);
+        file->SetChannels(1);
+        file->SetSampleRate(rate);
+        ASSERT_EQ(file->Open(kOpenForWriting), 0);
+        file->SetStartSample(int32_t(ATapeTime(0, 0, 0, 0).ToSamplePosition(rate)));
+        std::vector<int16_t> samples(static_cast<size_t>(30 * rate));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t((i * 61) % 30000 - 15000);
+        file->Write(samples.data(), int32_t(samples.size() * sizeof(int16_t)));
+        file->AddFrames(30 * rate);
+        ASSERT_EQ(file->Close(), 0);
+    }
+    StartTheProgram(places);
+    if (HasFatalFailure()) return;
+
+    Click(places.autoTransfer);
+    Click(places.toTrack1);
+    TypeIntoDialog("Open", source);
+    std::string out;
+    ASSERT_EQ(card->Run({ "locate", "00:00:05.00" }, &out), 0) << out;
+    ASSERT_TRUE(WaitSeconds(30, [&] { return CardTransportIs("stop"); })) << Card({ "status" });
+    // The program follows the locate's end before the next click.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    Click(places.play);
+    ASSERT_TRUE(WaitSeconds(30, [&] { return CardTransportIs("play"); })) << "Play did not reach the machines";
+    // Two seconds of tape at the card's speed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Shot("off-after-play-playing");
+    Click(places.stop);
+    ASSERT_TRUE(WaitSeconds(30, [&] { return CardTransportIs("stop"); })) << "Stop did not reach the machines";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Click(places.offTrack1);
+    // The program has had many idle passes over the track's change.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!program->Running()) {
+        const zevatest::ARunResult ended = program->Wait();
+        FAIL() << "the program ended with signal " << ended.signal << " when track 1 was set Off: " << ended.out;
+    }
+    Shot("off-after-play-track-off");
+
+    Click(places.fileMenu);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Click(places.exitItem);
+    ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
+        << "File > Exit did not end the program";
+    const zevatest::ARunResult ended = program->Wait();
+    EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ TEST(CardToolMessages, RefusalsNameTheCauseAndTapeTimesMayLieBeforeTapeZero)
     std::filesystem::create_directories(folder + "/a folder.wav");
     const std::string fifo = folder + "/fifo.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A link to a device in the place of a file, and a FIFO where a dump
+    // keeps its part file.
+    const std::string device = folder + "/device.wav";
+    ASSERT_EQ(::symlink("/dev/null", device.c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder + "/blocked.wav.part").c_str(), 0600), 0);
     const std::string tone = folder + "/tone.wav";
     ASSERT_EQ(Tool(card.RuntimeDir(),
                   { "dump", tone, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames", "4800" })
@@ -96,6 +101,18 @@ TEST(CardToolMessages, RefusalsNameTheCauseAndTapeTimesMayLieBeforeTapeZero)
         { { "dump", folder + "/nowhere/x.wav", "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames",
               "10" },
             1, "Cannot write " + folder + "/nowhere/x.wav: No such file or directory." },
+        // A dump replaces only a regular file, with --force or without.
+        { { "dump", fifo, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames", "10", "--force" }, 1,
+            fifo + " is not a regular file; a dump replaces only a regular file." },
+        { { "dump", fifo, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames", "10" }, 1,
+            fifo + " is not a regular file; a dump replaces only a regular file." },
+        { { "dump", device, "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames", "10", "--force" },
+            1, device + " is not a regular file; a dump replaces only a regular file." },
+        { { "dump", folder + "/blocked.wav", "--machine", "1", "--tracks", "1", "--from", "00:00:00.00", "--frames",
+              "10" },
+            1,
+            "Cannot write " + folder + "/blocked.wav: its part file " + folder
+                + "/blocked.wav.part is not a regular file." },
         // The help of the decoys fault says what the decoys are.
         { { "fault", "--help" }, 0, "one with the card's maker and product under another name" },
     };
@@ -107,6 +124,15 @@ TEST(CardToolMessages, RefusalsNameTheCauseAndTapeTimesMayLieBeforeTapeZero)
         ExpectCleanWording(run.output, row);
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/a folder.wav.part")) << "the refused dump left its part file";
+    // What the refused dumps met is as it was.
+    namespace fs = std::filesystem;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << "the FIFO was replaced";
+    EXPECT_FALSE(fs::exists(fifo + ".part"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(device))) << "the link was replaced";
+    EXPECT_EQ(fs::read_symlink(device), "/dev/null");
+    EXPECT_TRUE(fs::is_character_file(fs::status("/dev/null")));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder + "/blocked.wav.part")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/blocked.wav")));
 }
 
 TEST(CardToolMessages, StartAndNoCardAreSaidOnce)

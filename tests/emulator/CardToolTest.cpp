@@ -332,6 +332,24 @@ TEST(CardTool, AStartThatCannotWorkSaysWhyAndLeavesNoCard)
     ASSERT_EQ(stat((base + "/run2").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(tool(base + "/run2", { "stop" }, out), 0) << out;
+    // A tape file of 0 bytes is a damaged tape: refused, named and kept (it
+    // must not start as a blank tape in its place); moved away, the card
+    // starts with a new blank tape there.
+    const std::string data4 = base + "/data4", tape = data4 + "/machine-01.tape";
+    std::filesystem::create_directories(data4);
+    {
+        std::ofstream empty(tape);
+    }
+    EXPECT_EQ(start(base + "/run4", data4, out), 1) << out;
+    EXPECT_NE(out.find("the tape " + tape + " is damaged or of another format; move it away to start a blank tape"),
+        std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(base + "/run4/card.sock")) << "a failed start left a socket";
+    EXPECT_EQ(std::filesystem::file_size(tape), 0u) << "the empty tape was changed";
+    std::filesystem::rename(tape, tape + ".empty");
+    EXPECT_EQ(start(base + "/run4", data4, out), 0) << out;
+    EXPECT_GT(std::filesystem::file_size(tape), 0u) << "no new blank tape";
+    EXPECT_EQ(tool(base + "/run4", { "stop" }, out), 0) << out;
     if (getuid() == 0) {
         std::filesystem::create_directories(base + "/run3");
         ASSERT_EQ(chown((base + "/run3").c_str(), 65534, 65534), 0);

@@ -2,10 +2,13 @@
 // and damaged files, read and write track ranges for load and dump.
 #include "tests/emulator_core/CardTestSupport.h"
 
+#include "emulator/core/TapeStore.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +90,69 @@ TEST(Tapes, OneCardPerDataFolderAndDamagedTapesAreKept)
     char magic[8];
     check.read(magic, 8);
     EXPECT_EQ(std::string(magic, 8), "NOTATAPE") << "a damaged tape was overwritten";
+}
+
+// A tape file that is there is a tape or is refused, whatever its shape: an
+// empty one too (it read as a blank tape before, and what it had held as
+// silence). Each is kept as it was. A tape that is not there is a new blank
+// one.
+TEST(Tapes, ATapeThatIsThereButNotWholeIsRefusedAndKeptAMissingOneIsNew)
+{
+    ATempFolder folder;
+    OpenCore(folder.Path()).reset();  // four blank tapes
+    const std::string path = folder.Path() + "/machine-02.tape";
+    constexpr off_t kWhole = off_t(ATapeStore::kHeaderBytes + ATapeStore::kFilePositions * ATapeStore::kFrameBytes);
+    std::string header(ATapeStore::kHeaderBytes, '\0');
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.read(header.data(), std::streamsize(header.size()));
+    }
+    std::string otherVersion = header;
+    otherVersion[8] = 2;
+    // What the file holds (its first bytes; the rest is a hole) and its size.
+    struct ACase {
+        const char* what;
+        std::string bytes;
+        off_t size;
+    } const cases[] = {
+        { "empty", "", 0 },
+        { "a few bytes of it", header.substr(0, 100), 100 },
+        { "its header only", header, off_t(header.size()) },
+        { "one frame short", header, kWhole - off_t(ATapeStore::kFrameBytes) },
+        { "another version", otherVersion, kWhole },
+    };
+    ACardSetConfig config;
+    config.dataFolder = folder.Path();
+    for (const ACase& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
+            ASSERT_EQ(::ftruncate(fd, c.size), 0);
+            ::close(fd);
+        }
+        ACardCore core(config);
+        std::string error;
+        EXPECT_FALSE(core.Open(&error));
+        EXPECT_EQ(error, "the tape " + path + " is damaged or of another format; move it away to start a blank tape");
+        struct stat st { };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, c.size) << "the tape was changed";
+        std::string kept(c.bytes.size(), '\0');
+        std::ifstream in(path, std::ios::binary);
+        in.read(kept.data(), std::streamsize(kept.size()));
+        EXPECT_TRUE(kept == c.bytes) << "the tape was changed";
+    }
+    // Moved away, it is a new blank tape.
+    ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);
+    auto core = OpenCore(folder.Path());
+    struct stat st { };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kWhole);
+    int32_t silent[8];
+    ASSERT_TRUE(core->ReadTape(1, 0, 8, kCardTapeZero, 1, silent));
+    for (int32_t v : silent) EXPECT_EQ(v, 0);
 }
 
 TEST(Tapes, RangesAreCheckedAndClip24Bits)

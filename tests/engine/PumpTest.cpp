@@ -642,16 +642,28 @@ TEST_F(PumpTest, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndTheRestIsNoted
             for (const auto& [pos, v] : TapeFromOutput(0, wave(), first, ch))
                 ASSERT_EQ(v, pos < end ? (Tape(ch, pos) & mask) : 0u) << "position " << pos << " channel " << ch;
         EXPECT_EQ(wave().PlayMissed(0), std::min(c.before, c.length));
-        const auto notes = engine.TransferNotes();
-        ASSERT_EQ(notes.size(), 1u);
-        EXPECT_EQ(notes[0].track, 0);
-        EXPECT_EQ(notes[0].direction, kTrackToTape);
-        EXPECT_EQ(notes[0].from, int32_t(first - c.before));
-        EXPECT_EQ(notes[0].frames, std::min(c.before, c.length));
+        // Until the machines record (a Play), nothing of the file is missing
+        // on tape; from the Transfer report on, what lay before is.
+        if (engine.CurrentMode() != kModeTransfer) {
+            EXPECT_TRUE(engine.TransferNotes().empty()) << "a Play puts nothing on tape";
+            engine.OnTransportReported(kModeTransfer);
+        }
+        const auto expectNote = [&](const char* when) {
+            const auto notes = engine.TransferNotes();
+            ASSERT_EQ(notes.size(), 1u) << when;
+            EXPECT_EQ(notes[0].track, 0) << when;
+            EXPECT_EQ(notes[0].direction, kTrackToTape) << when;
+            EXPECT_EQ(notes[0].from, int32_t(first - c.before)) << when;
+            EXPECT_EQ(notes[0].frames, std::min(c.before, c.length)) << when;
+        };
+        expectNote("while the streams run");
         wave().SetRunningForTest(false);
-        wave().SetTrack(0, nullptr, kTrackOff);
-        wave().SetLinked(0, false);
+        // The track set Off keeps no file, and the note stands without it.
+        engine.ArmTrack(0, f, kTrackOff);
+        EXPECT_EQ(wave().TrackFile(0), nullptr);
         files.clear();
+        expectNote("once the track let its file go");
+        wave().SetLinked(0, false);
     }
 }
 

@@ -9,13 +9,17 @@
 #include "connect/app/KeyboardHook.h"
 #include "connect/ui/FrameWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 using namespace mwtest;
@@ -49,15 +53,39 @@ protected:
     {
         for (int i = 0; i < n; ++i) {
             form->PeriodicUpdate();
+            frame->UpdateStatusText();
             QApplication::processEvents(QEventLoop::AllEvents, 1);
             QTest::qWait(1);
         }
+    }
+    // A click as a person's hand makes it: pressed, held over a few idle
+    // passes, released, and the passes that follow.
+    void Click(QAbstractButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString() << " is disabled";
+        QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        IdlePasses(5);
+        QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        IdlePasses(3);
+    }
+    // Idle passes until condition holds (a limit with a wide margin, so a
+    // loaded machine never fails it).
+    bool PassUntil(const std::function<bool()>& condition, int seconds = 30)
+    {
+        const QDeadlineTimer deadline(seconds * 1000);
+        while (!deadline.hasExpired()) {
+            IdlePasses(1);
+            if (condition()) return true;
+        }
+        return condition();
     }
     void WaitForCardMode(int16_t mode)
     {
         ASSERT_TRUE(UpdateUntil(
             *form, [&] { return int16_t(ZEVAGetTransportMode()) == mode && engine.CurrentMode() == mode; }, 15000))
-            << "the card did not reach mode " << mode;
+            << "the card did not reach mode " << mode << " (card " << ZEVAGetTransportMode() << ", engine "
+            << engine.CurrentMode() << ", requested " << engine.RequestedMode() << ")";
         IdlePasses(3);
     }
 };
@@ -147,6 +175,96 @@ TEST_F(Hands, HeldSpaceTogglesTheTransportOnce)
         WaitForCardMode(expected);
     }
     hook.Remove();
+}
+
+// A "To ZEVA" track set Off after a Play: Play sends nothing to tape, so the
+// status bar says nothing of what is not on tape, and the track lets its
+// file go without the engine keeping hold of it. Then the same after a
+// Transfer that starts inside the file: the status bar says what of it is
+// not on tape, and still says so once the track is Off.
+TEST_F(Hands, AToZevaTrackSetOffAfterPlayOrTransferLetsItsFileGo)
+{
+    Start(ThreadedMaster());
+    WaitForCardMode(kModeStop);
+    const std::string thirty = MakeWav("thirty.wav", 1, 30 * 48000, ATapeTime(0, 0, 0, 0));
+    const auto noteOfTrack1 = [&] { return frame->StatusText().contains(QStringLiteral("Track 1: ")); };
+    const auto parkAt = [&](const char* time) {
+        ATapeTime at;
+        ASSERT_TRUE(at.Parse(time));
+        std::string out;
+        ASSERT_EQ(card->Run({ "locate", time }, &out), 0) << out;
+        // The window has followed the locate's wind and its end (a mode
+        // that changes under a held button takes the press away).
+        ASSERT_TRUE(PassUntil([&] {
+            return form->LocationDisplay()->value == at && int16_t(ZEVAGetTransportMode()) == kModeStop
+                && engine.CurrentMode() == kModeStop;
+        })) << "the tape did not stop at "
+            << time;
+        IdlePasses(3);
+    };
+
+    // Auto Transfer on, the 30 s file on track 1, the tape at 00:00:05.00.
+    Click(form->AutoTransferBox());
+    ASSERT_TRUE(engine.AutoTransfer());
+    form->choices.push_back({ thirty });
+    Click(form->Radio(0, kTrackToTape));
+    ASSERT_NE(form->TrackFile(0), nullptr) << "the file was not taken";
+    ASSERT_EQ(engine.wave.TrackMode(0), kTrackToTape);
+    parkAt("00:00:05.00");
+
+    // Play, a while of it, Stop.
+    Click(form->TransportButton(kModePlay));
+    WaitForCardMode(kModePlay);
+    ASSERT_TRUE(PassUntil([&] { return ATapeTime(0, 0, 6, 50) < form->LocationDisplay()->value; }))
+        << "the tape did not play on";
+    EXPECT_GT(engine.wave.PlayMissed(0), 0) << "the streams did not start inside the file";
+    EXPECT_FALSE(noteOfTrack1()) << "Play claims something about the tape: " << frame->StatusText().toStdString();
+    Click(form->TransportButton(kModeStop));
+    WaitForCardMode(kModeStop);
+    EXPECT_FALSE(noteOfTrack1()) << frame->StatusText().toStdString();
+
+    // Track 1 Off: the file is let go, by the form and by the engine.
+    Click(form->Radio(0, kTrackOff));
+    IdlePasses(20);
+    EXPECT_EQ(form->TrackFile(0), nullptr);
+    EXPECT_EQ(engine.wave.TrackFile(0), nullptr) << "the engine still holds the file the track let go";
+    EXPECT_EQ(engine.wave.TrackMode(0), kTrackOff);
+    EXPECT_TRUE(engine.TransferNotes().empty());
+    EXPECT_FALSE(noteOfTrack1()) << frame->StatusText().toStdString();
+
+    // Auto Transfer off, the file again, a Transfer from 00:00:05.00: what
+    // lay before is not on tape, and the status bar says so.
+    Click(form->AutoTransferBox());
+    ASSERT_FALSE(engine.AutoTransfer());
+    form->choices.push_back({ thirty });
+    Click(form->Radio(0, kTrackToTape));
+    ASSERT_NE(form->TrackFile(0), nullptr);
+    parkAt("00:00:05.00");
+    Click(form->TransportButton(kModeTransfer));
+    WaitForCardMode(kModeTransfer);
+    ASSERT_TRUE(PassUntil([&] { return ATapeTime(0, 0, 6, 50) < form->LocationDisplay()->value; }))
+        << "the tape did not transfer on";
+    const std::vector<ATransferNote> notes = engine.TransferNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].track, 0);
+    EXPECT_EQ(notes[0].direction, kTrackToTape);
+    EXPECT_EQ(notes[0].from, int32_t(kTapeZeroSample));
+    EXPECT_GT(notes[0].frames, 5 * 48000);
+    EXPECT_LT(notes[0].frames, 6 * 48000);
+    const QString note
+        = QStringLiteral("Track 1: %1 samples before %2 not on tape")
+              .arg(notes[0].frames)
+              .arg(QString::fromStdString(
+                  ATapeTime::FromSamplePosition(uint32_t(notes[0].from + notes[0].frames), 48000).Format()));
+    EXPECT_TRUE(frame->StatusText().contains(note)) << frame->StatusText().toStdString();
+    Click(form->TransportButton(kModeStop));
+    WaitForCardMode(kModeStop);
+    Click(form->Radio(0, kTrackOff));
+    IdlePasses(20);
+    EXPECT_EQ(engine.wave.TrackFile(0), nullptr);
+    // The note is the last transfer's: it stays until the next is prepared.
+    EXPECT_TRUE(frame->StatusText().contains(note)) << frame->StatusText().toStdString();
+    SaveScreenshot(frame.get(), QStringLiteral("mainwindow-track-off-after-transfer"));
 }
 
 }  // namespace
