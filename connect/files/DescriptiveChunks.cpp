@@ -137,7 +137,20 @@ bool ReadNumber(const std::string& text, uint64_t limit, uint64_t& value)
 }
 
 // Where an element's text goes while it is read.
-enum class AField { kNone, kVersion, kProject, kTape, kNote, kFileUid, kHigh, kLow, kRate, kChannel, kInterleave, kName };
+enum class AField {
+    kNone,
+    kVersion,
+    kProject,
+    kTape,
+    kNote,
+    kFileUid,
+    kHigh,
+    kLow,
+    kRate,
+    kChannel,
+    kInterleave,
+    kName
+};
 
 AField FieldAt(const std::vector<std::string>& path)
 {
@@ -407,8 +420,8 @@ bool ReadInfoList(const uint8_t* body, size_t size, std::vector<std::pair<std::s
         const char* text = reinterpret_cast<const char*>(body + at + 8);
         const void* zero = std::memchr(text, 0, length);
         const size_t used = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length;
-        entries.emplace_back(std::string(reinterpret_cast<const char*>(body + at), 4),
-            std::string(text, std::min(used, kTextKept)));
+        entries.emplace_back(
+            std::string(reinterpret_cast<const char*>(body + at), 4), std::string(text, std::min(used, kTextKept)));
         at += 8 + length + (length & 1);
     }
     return true;
@@ -425,7 +438,7 @@ std::vector<std::pair<std::string, std::string>> AiffTextChunks(
     chunks.emplace_back("NAME", TakeTitle(meta, channels));
     if (!TakeAuthor(meta).empty()) chunks.emplace_back("AUTH", TakeAuthor(meta));
     chunks.emplace_back("ANNO", comment + (comment.empty() ? "" : "\n") + history);
-    chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const auto& c) { return c.second.empty(); }),
-        chunks.end());
+    chunks.erase(
+        std::remove_if(chunks.begin(), chunks.end(), [](const auto& c) { return c.second.empty(); }), chunks.end());
     return chunks;
 }

@@ -255,10 +255,10 @@ std::string NamesOf(const ATakeMetadata& meta, int16_t channels)
 std::string TakeDescription(const ATakeMetadata& meta, int16_t channels)
 {
     std::string tape = TrackWords(meta, channels);
-    if (!tape.empty()) tape = "tape " + tape + (meta.machine >= 0 ? " of machine " + std::to_string(meta.machine + 1) : "");
+    if (!tape.empty())
+        tape = "tape " + tape + (meta.machine >= 0 ? " of machine " + std::to_string(meta.machine + 1) : "");
     const std::string names = NamesOf(meta, channels);
-    std::string text
-        = Join({ names, meta.reel.reel.empty() ? "" : "reel " + OneLine(meta.reel.reel), tape }, ", ");
+    std::string text = Join({ names, meta.reel.reel.empty() ? "" : "reel " + OneLine(meta.reel.reel), tape }, ", ");
     // Our own words start with a capital when they lead.
     if (names.empty() && !text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
     return text;
@@ -268,14 +268,14 @@ std::string TakeCodingHistory(const ATakeMetadata& meta, int32_t rate, int16_t b
 {
     const std::string format = "A=PCM,F=" + std::to_string(rate) + ",W=";
     const std::string mode = ",M=" + ModeOf(channels);
-    const std::string source = Join({ OneLine(meta.reel.sourceMachine),
-                                        meta.reel.reel.empty() ? "" : "reel " + OneLine(meta.reel.reel),
-                                        TrackWords(meta, channels) },
-        "; ");
-    const std::string transfer = Join({ ProgramOf(meta), meta.card >= 0 ? "card " + std::to_string(meta.card + 1) : "",
-                                          meta.machine >= 0 ? "machine " + std::to_string(meta.machine + 1) : "",
-                                          TrackWords(meta, channels) },
-        "; ");
+    const std::string source
+        = Join({ OneLine(meta.reel.sourceMachine), meta.reel.reel.empty() ? "" : "reel " + OneLine(meta.reel.reel),
+                   TrackWords(meta, channels) },
+            "; ");
+    const std::string transfer
+        = Join({ ProgramOf(meta), meta.card >= 0 ? "card " + std::to_string(meta.card + 1) : "",
+                   meta.machine >= 0 ? "machine " + std::to_string(meta.machine + 1) : "", TrackWords(meta, channels) },
+            "; ");
     return format + "24" + mode + (source.empty() ? "" : ",T=" + source) + "\r\n" + format + std::to_string(bits) + mode
         + ",T=" + transfer + "\r\n";
 }
@@ -323,8 +323,8 @@ bool CheckTakePattern(const std::string& pattern, std::string& problem)
     return ParsePattern(pattern, parts, problem);
 }
 
-bool TakeFileName(const std::string& pattern, const ATakeMetadata& meta, int16_t channels,
-    const std::string& extension, std::string& name, std::string& problem)
+bool TakeFileName(const std::string& pattern, const ATakeMetadata& meta, int16_t channels, const std::string& extension,
+    std::string& name, std::string& problem)
 {
     std::vector<APatternPart> parts;
     if (!ParsePattern(pattern, parts, problem)) return false;
@@ -341,7 +341,8 @@ bool TakeFileName(const std::string& pattern, const ATakeMetadata& meta, int16_t
         } else if (part.text == "track") {
             const int width = part.width;
             part.text = numbered(meta.track, width);
-            if (channels == 2 && meta.track >= 0) part.text += "+" + numbered(static_cast<int16_t>(meta.track + 1), width);
+            if (channels == 2 && meta.track >= 0)
+                part.text += "+" + numbered(static_cast<int16_t>(meta.track + 1), width);
         } else if (part.text == "machine") {
             part.text = numbered(meta.machine, part.width);
         } else {
@@ -363,8 +364,8 @@ bool TakeFileName(const std::string& pattern, const ATakeMetadata& meta, int16_t
     // No hidden file, nothing that reads as an option.
     while (!stem.empty() && IsSeparator(stem[0])) stem.erase(0, 1);
     if (stem.empty()) {
-        problem = "the pattern makes an empty file name for " + (meta.track >= 0 ? TrackWords(meta, channels) : "a track")
-            + ": give the values it names";
+        problem = "the pattern makes an empty file name for "
+            + (meta.track >= 0 ? TrackWords(meta, channels) : "a track") + ": give the values it names";
         return false;
     }
     // A folder entry holds 255 bytes.

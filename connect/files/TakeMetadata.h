@@ -44,8 +44,8 @@ struct ATakeMetadata {
     std::string names[2];  // per channel of the file (the second only for a linked pair)
     int16_t card = -1;
     int16_t machine = -1;
-    int16_t track = -1;    // the file's (first) tape track
-    std::string program;   // what made the file, with its version; empty: "Zeva Connect"
+    int16_t track = -1;   // the file's (first) tape track
+    std::string program;  // what made the file, with its version; empty: "Zeva Connect"
 
     // A value the user gave (reel details or a name): the file then carries
     // its descriptive chunks even without Broadcast Wave.
@@ -109,8 +109,8 @@ std::string NewOriginatorReference(const ATakeMetadata& meta, const std::tm& loc
 // holds. extension includes its point (".wav"). False, with problem, for a
 // pattern that is not well formed or makes no name.
 inline constexpr const char* kDefaultTakePattern = "{reel}_{track:02}_{name}";
-bool TakeFileName(const std::string& pattern, const ATakeMetadata& meta, int16_t channels,
-    const std::string& extension, std::string& name, std::string& problem);
+bool TakeFileName(const std::string& pattern, const ATakeMetadata& meta, int16_t channels, const std::string& extension,
+    std::string& name, std::string& problem);
 // Whether pattern is well formed (the fields known, braces closed, no '/'):
 // false with problem.
 bool CheckTakePattern(const std::string& pattern, std::string& problem);
