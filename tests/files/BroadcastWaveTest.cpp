@@ -4,6 +4,7 @@
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "tests/files/FileTestSupport.h"
+#include "tests/support/OtherReaders.h"
 
 #include <sndfile.h>
 
@@ -153,6 +154,12 @@ TEST(BroadcastWave, HeaderUpdatesWhileRecordingKeepTheTimeReference)
     EXPECT_EQ(bext.time_reference_low, static_cast<uint32_t>(3 * kTenSeconds));
     EXPECT_EQ(info.frames, 4800);
     sf_close(sf);
+    // The iXML time stamp too, as libxml2 reads it.
+    bool wellFormed = false;
+    EXPECT_EQ(zevatest::IxmlXPath(
+                  folder.Path("open.wav"), "string(/BWFXML/SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO)", &wellFormed),
+        std::to_string(3 * kTenSeconds));
+    EXPECT_TRUE(wellFormed);
     EXPECT_EQ(file->Close(), 0);
 }
 
@@ -166,24 +173,33 @@ TEST(BroadcastWave, ASettledRecordingIsTheFinishedFile)
         int16_t channels;
         int32_t frames;
         bool bwf;
+        bool described = false;  // names and reel details given
     } const cases[] = {
         { kSoundFileWav, 24, 1, 4801, true },
         { kSoundFileWav, 24, 1, 4801, false },
         { kSoundFileWav, 16, 2, 100, true },
+        { kSoundFileWav, 24, 1, 4801, false, true },
         { kSoundFileAiff, 24, 1, 4801, false },
         { kSoundFileAiff, 16, 1, 0, false },
+        { kSoundFileAiff, 24, 2, 4801, false, true },
     };
+    ATakeMetadata described;
+    described.names[0] = "Kick";
+    described.reel.reel = "R042";
+    described.reel.note = "odd";  // "reel R042; odd" is of odd length: a padded chunk
+    described.track = 2;
     ATempFolder folder;
     const ASampleRateScope rate(48000);
     for (const ACase& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.bits) + "/" + std::to_string(c.channels) + "/"
-            + std::to_string(c.frames) + (c.bwf ? "/bwf" : ""));
+            + std::to_string(c.frames) + (c.bwf ? "/bwf" : "") + (c.described ? "/described" : ""));
         const std::string path = folder.Path("settle");
         auto file = CreateSoundFile(c.type);
         file->SetPath(path);
         file->SetBits(c.bits);
         file->SetChannels(c.channels);
         file->SetBroadcastWave(c.bwf);
+        if (c.described) file->SetTakeMetadata(described);
         ASSERT_EQ(file->Open(kOpenForWriting), 0);
         ABytes samples = PatternBytes(static_cast<size_t>(c.frames) * c.channels * ((c.bits + 7) / 8), 8);
         ASSERT_EQ(file->Write(samples.data(), static_cast<int32_t>(samples.size())), 1);
