@@ -105,7 +105,9 @@ TEST(ATakeText, UserTextIsKeptAsValidUtf8AndCutAtCharacterBoundaries)
         { "Latin-1 caf\xe9", "Latin-1 caf?" },
         { "overlong \xc0\xaf and surrogate \xed\xa0\x80", "overlong ?? and surrogate ???" },
         { "cut \xe2\x82", "cut ??" },
-        { "a\x01" "b\x1b[31mc\x7f", "a b [31mc " },
+        { "a\x01"
+          "b\x1b[31mc\x7f",
+            "a b [31mc " },
         { "one\r\ntwo\rthree\nfour\tfive", "one\ntwo\nthree\nfour\tfive" },
     };
     for (const auto& c : cases) EXPECT_EQ(CleanText(c.in), c.out) << c.in;
@@ -170,7 +172,8 @@ TEST(ATakeFileName, ComesFromThePatternAndNeverLeavesTheFolder)
     ATakeMetadata tricks = kick;
     tricks.names[0] = "../../etc/passwd";
     ATakeMetadata backslash = kick;
-    backslash.names[0] = "a\\b\nc\x01" "d";
+    backslash.names[0] = "a\\b\nc\x01"
+                         "d";
     ATakeMetadata dots = OnTrack(2);
     dots.reel.reel = "..";
     ATakeMetadata longName = kick;
@@ -289,7 +292,8 @@ TEST(AnIxmlChunk, ForeignDocumentsAreReadAsFarAsTheyGo)
     } const cases[] = {
         { "a recorder's, with comments, CDATA, attributes and a SPEED note",
             "<?xml version=\"1.0\"?><!-- made by X --><BWFXML><PROJECT><![CDATA[A & B]]></PROJECT>"
-            "<SPEED><NOTE>speed note</NOTE><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI> 0 </TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>"
+            "<SPEED><NOTE>speed note</NOTE><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI> 0 "
+            "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>"
             "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>\n 1234 \n</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED>"
             "<NOTE>the &#233;&#x20AC; note</NOTE><TRACK_LIST><TRACK_COUNT>2</TRACK_COUNT>"
             "<TRACK id=\"1\"><NAME>Boom</NAME><FUNCTION>X</FUNCTION></TRACK><TRACK><NAME/></TRACK>"
@@ -299,9 +303,10 @@ TEST(AnIxmlChunk, ForeignDocumentsAreReadAsFarAsTheyGo)
         { "cut short in a text", "<BWFXML><PROJECT>P</PROJECT><TRACK_LIST><TRACK><NAME>Ki", true, "P", "", { "" }, -1 },
         { "not iXML", "<?xml version=\"1.0\"?><OTHER><PROJECT>P</PROJECT></OTHER>", false, "", "", {}, -1 },
         { "not XML", std::string("\0\xff<<<>>>&&&;", 12), false, "", "", {}, -1 },
-        { "a stamp that is no number", "<BWFXML><SPEED><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0</"
-                                      "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>-5</"
-                                      "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED></BWFXML>",
+        { "a stamp that is no number",
+            "<BWFXML><SPEED><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0</"
+            "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>-5</"
+            "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED></BWFXML>",
             true, "", "", {}, -1 },
         { "unbalanced closing tags", "<BWFXML></PROJECT><PROJECT>P</SPEED></PROJECT></BWFXML>", true, "P", "", {}, -1 },
     };
@@ -338,8 +343,8 @@ TEST(AListInfoChunk, HoldsTheCatalogueTextsZeroTerminatedAndPadded)
     const std::vector<uint8_t> body = InfoListBody(meta, 1, "2026-12-18");
     std::vector<std::pair<std::string, std::string>> entries;
     ASSERT_TRUE(ReadInfoList(body.data(), body.size(), entries));
-    const std::vector<std::pair<std::string, std::string>> expected = { { "INAM", "Live - Kick" },
-        { "IARL", "ACME" }, { "ICRD", "2026-12-18" }, { "ISFT", "zeva-transfer 1.0.3" } };
+    const std::vector<std::pair<std::string, std::string>> expected = { { "INAM", "Live - Kick" }, { "IARL", "ACME" },
+        { "ICRD", "2026-12-18" }, { "ISFT", "zeva-transfer 1.0.3" } };
     EXPECT_EQ(entries, expected) << "no ICMT without a note, reel, machine or operator";
     // "Live - Kick" is 11 characters: 12 with its zero, even; "ACME" 5, padded.
     EXPECT_EQ(body.size() % 2, 0u);
