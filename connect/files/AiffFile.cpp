@@ -113,6 +113,43 @@ bool AAiffFile::ReadAppChunk()
     return true;
 }
 
+// Text chunks: the text's bytes, padded to an even length (the pad is not
+// counted). Their texts never change once the file is created.
+bool AAiffFile::WriteExtraChunks()
+{
+    if (!takeMetadata.Given()) return true;
+    const auto chunks = AiffTextChunks(takeMetadata, sampleRate, bits, channels);
+    for (const auto& [code, text] : chunks) {
+        int32_t offset = 0;
+        if (!WriteChunkHeader(code.c_str(), offset)) return false;
+        WriteBytes(text.data(), static_cast<int32_t>(text.size()));
+        if (!FinishChunk(offset)) return false;
+    }
+    descriptive.haveText = true;
+    descriptive.text = chunks;
+    return true;
+}
+
+int16_t AAiffFile::ReadExtraChunks(bool)
+{
+    // They only show: never a refusal, and out of the parse log.
+    constexpr int32_t kTextReadLimit = 64 * 1024;
+    const bool logging = parseLogging;
+    parseLogging = false;
+    for (const char* code : { "NAME", "AUTH", "ANNO" }) {
+        int32_t size = 0;
+        if (FindChunk(code, size) != AChunkSearch::kFound) continue;
+        std::string text(static_cast<size_t>(std::clamp(size, 0, kTextReadLimit)), '\0');
+        if (!ReadBytes(text.data(), static_cast<int32_t>(text.size()))) continue;
+        const size_t zero = text.find('\0');
+        if (zero != std::string::npos) text.resize(zero);
+        descriptive.haveText = true;
+        descriptive.text.emplace_back(code, text);
+    }
+    parseLogging = logging;
+    return 0;
+}
+
 // 80-bit extended precision, big-endian: a sign bit and a 15-bit exponent
 // biased by 16,383, then a 64-bit mantissa whose top bit is the integer bit.
 // value = mantissa * 2^(exponent - 16383 - 63).

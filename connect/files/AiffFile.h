@@ -1,7 +1,9 @@
 #pragma once
 // AIFF ("FORM"/"AIFF"): big-endian numbers and samples, chunks "COMM", "APPL"
 // (the ZvTc data behind the application signature "cTvZ") and "SSND", whose
-// body starts with an offset and a block size in front of the samples.
+// body starts with an offset and a block size in front of the samples. With
+// names or reel details given, the text chunks "NAME", "AUTH" and "ANNO" sit
+// between "APPL" and "SSND".
 
 #include "connect/files/SoundFile.h"
 
@@ -35,6 +37,8 @@ protected:
     // Behind the application signature; the COMM frames behind the channels.
     int32_t StartFieldOffset() const override { return appChunkOffset + 12; }
     int32_t FrameCountFieldOffset() const override { return formatChunkOffset + 10; }
+    bool WriteExtraChunks() override;
+    int16_t ReadExtraChunks(bool haveAppChunk) override;
 
 private:
     // The SSND offset of the file being read: bytes between the block size

@@ -50,6 +50,9 @@ int16_t ASoundFile::OpenForWriting()
     sizeLimitReached = false;
     appendFailed = false;
     timeReferenceOffset = -1;
+    stampHighOffset = -1;
+    stampLowOffset = -1;
+    descriptive = ADescriptiveInfo {};
     StampOrigination();
     headerFrames = -1;
     try {
@@ -79,7 +82,9 @@ int16_t ASoundFile::OpenForReading()
     isOpen = 1;
     openMode = kOpenForReading;
     openProblem.clear();
+    refusedExtensible = false;
     broadcast = ABroadcastInfo {};
+    descriptive = ADescriptiveInfo {};
     parseLogging = true;
     const int16_t code = ReadLayout();
     parseLogging = false;
@@ -499,26 +504,37 @@ int16_t ASoundFile::ReadExtraChunks(bool)
     return 0;
 }
 
-void ASoundFile::SetBroadcastSource(const std::string& description, const std::string& source)
+void ASoundFile::SetTakeMetadata(const ATakeMetadata& meta)
 {
-    broadcast.description = description;
-    broadcastSource = source;
+    takeMetadata = meta;
+    AReelDetails& r = takeMetadata.reel;
+    for (std::string* text : { &r.reel, &r.title, &r.organisation, &r.operatorName, &r.sourceMachine, &r.note,
+             &r.country, &r.organisationCode, &takeMetadata.names[0], &takeMetadata.names[1], &takeMetadata.program })
+        *text = CleanText(*text);
+}
+
+std::string ASoundFile::GetOpenHint(const std::string& turnOn) const
+{
+    if (!refusedExtensible) return "";
+    return "extensible WAV: convert it with `sox IN -t wavpcm OUT`, or " + turnOn;
 }
 
 void ASoundFile::StampOrigination()
 {
-    if (!broadcastWave) return;
+    if (!WritesDescription()) return;
     std::time_t now = std::time(nullptr);
     std::tm local {};
     localtime_r(&now, &local);
-    char date[16], time[16], reference[40];
+    char date[16], time[16];
     std::strftime(date, sizeof date, "%Y-%m-%d", &local);
     std::strftime(time, sizeof time, "%H:%M:%S", &local);
-    std::strftime(reference, sizeof reference, "ZEVA%Y%m%d%H%M%S", &local);
-    broadcast.originator = kBextOriginator;
+    const std::string& organisation = takeMetadata.reel.organisation;
+    broadcast.originator = organisation.empty() ? kBextOriginator : CutText(organisation, 32);
     broadcast.originationDate = date;
     broadcast.originationTime = time;
-    broadcast.originatorReference = reference;
+    // A new one for every recording (a priming cut starts one anew): no two
+    // files, not even two takes of one file, share it.
+    broadcast.originatorReference = NewOriginatorReference(takeMetadata, local);
     broadcast.version = 1;
 }
 bool ASoundFile::ReadAppChunk()
@@ -798,10 +814,22 @@ int16_t ASoundFile::UpdateHeader(bool sizes)
         }
         if (start != headerStart) {
             if (StartFieldOffset() >= 0) WriteFieldAt(StartFieldOffset(), static_cast<uint32_t>(start));
-            if (timeReferenceOffset >= 0) {
+            if (timeReferenceOffset >= 0 || stampHighOffset >= 0) {
                 const uint64_t reference = TimeReferenceOf(static_cast<uint32_t>(start), sampleRate);
-                WriteFieldAt(timeReferenceOffset, static_cast<uint32_t>(reference));
-                WriteFieldAt(timeReferenceOffset + 4, static_cast<uint32_t>(reference >> 32));
+                if (timeReferenceOffset >= 0) {
+                    WriteFieldAt(timeReferenceOffset, static_cast<uint32_t>(reference));
+                    WriteFieldAt(timeReferenceOffset + 4, static_cast<uint32_t>(reference >> 32));
+                }
+                // The iXML time stamp in its fixed slots, as decimal text.
+                char slot[kIxmlSlotSize];
+                if (stampHighOffset >= 0) {
+                    IxmlStampSlot(slot, true, static_cast<uint32_t>(reference >> 32));
+                    file.WriteAt(stampHighOffset, slot, kIxmlSlotSize);
+                }
+                if (stampLowOffset >= 0) {
+                    IxmlStampSlot(slot, false, static_cast<uint32_t>(reference));
+                    file.WriteAt(stampLowOffset, slot, kIxmlSlotSize);
+                }
             }
             headerStart = start;
         }

@@ -35,6 +35,8 @@
 
 #include "connect/files/BinaryFile.h"
 #include "connect/files/BroadcastWave.h"
+#include "connect/files/DescriptiveChunks.h"
+#include "connect/files/TakeMetadata.h"
 #include "connect/files/TapeTime.h"
 
 #include <atomic>
@@ -155,20 +157,34 @@ public:
     void SetSizeLimit(int32_t bytes);
 
     // Broadcast Wave, off unless asked for (WAV files only; AIFF ignores it).
-    // On, a file created by Open(1) also carries a "bext" chunk after its ZvTc
-    // chunk whose time reference Close sets from the start sample, and a file
+    // On, a file created by Open(1) also carries its descriptive chunks (below)
+    // whose time references Close sets from the start sample, and a file
     // opened by Open(2) that has no ZvTc chunk starts at its bext time
-    // reference (one beyond the last card position is refused with 5). Off,
-    // files are written and placed exactly as without it; a bext chunk found
-    // on opening is still described by GetBroadcastInfo.
+    // reference (one beyond the last card position is refused with 5); an
+    // extensible WAV file of 16- or 24-bit PCM (mono or stereo, every bit of
+    // its containers valid) opens as its plain twin. Off, files are written,
+    // read and placed exactly as without it; a bext chunk found on opening is
+    // still described by GetBroadcastInfo.
     void SetBroadcastWave(bool on) { broadcastWave = on; }
     bool GetBroadcastWave() const { return broadcastWave; }
-    // What a created file's bext says about it: a description and the source
-    // named in its coding history ("card 1; machine 1; track 3"). Before Open.
-    void SetBroadcastSource(const std::string& description, const std::string& source);
+    // What a created file tells about itself: names, reel details, where it
+    // was made. Before Open(1). With Broadcast Wave on, or with any value
+    // the user gave, a WAV file carries "bext", "LIST" (INFO) and "iXML"
+    // chunks after its ZvTc chunk, in that order; an AIFF file with values
+    // given carries "NAME", ["AUTH",] "ANNO" after its APPL chunk. Without
+    // either the file is written byte for byte as without this.
+    void SetTakeMetadata(const ATakeMetadata& meta);
+    const ATakeMetadata& GetTakeMetadata() const { return takeMetadata; }
     const ABroadcastInfo& GetBroadcastInfo() const { return broadcast; }
+    // What the descriptive chunks of a file opened for reading say (for a
+    // file written, what they were written with).
+    const ADescriptiveInfo& GetDescriptiveInfo() const { return descriptive; }
     // Why the last Open failed, when there is more to say than its code.
     const std::string& GetOpenProblem() const { return openProblem; }
+    // When the last Open refused a file that plays with Broadcast Wave on (an
+    // extensible WAV file of PCM): a line naming the reason and the cure, the
+    // second way given as turnOn ("give --bwf"); empty otherwise.
+    std::string GetOpenHint(const std::string& turnOn) const;
     // What the last Open for reading or Repair read, in a few lines for a
     // person: which chunk was found where, which was not there, what was
     // wrong. Codes from the file are shown with other bytes as \xNN.
@@ -287,10 +303,19 @@ protected:
 
     bool broadcastWave = false;
     ABroadcastInfo broadcast;
-    // Offset of the bext time reference in a file being recorded, -1 when
-    // it has none: UpdateHeader keeps it with the start sample.
+    ATakeMetadata takeMetadata;
+    ADescriptiveInfo descriptive;
+    // A file being created carries the descriptive chunks.
+    bool WritesDescription() const { return broadcastWave || takeMetadata.Given(); }
+    // Offsets of the bext time reference and of the iXML time stamp slots in
+    // a file being recorded, -1 when it has none: UpdateHeader keeps them
+    // with the start sample.
     int32_t timeReferenceOffset = -1;
-    std::string broadcastSource;
+    int32_t stampHighOffset = -1;
+    int32_t stampLowOffset = -1;
+    // The last Open refused an extensible WAV file that plays with
+    // Broadcast Wave on.
+    bool refusedExtensible = false;
     std::string openProblem;
     std::vector<std::string> parseLog;
     bool parseLogging = false;

@@ -1,6 +1,7 @@
 #include "connect/files/WavFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,14 @@ namespace {
 // A coding history longer than this is not read: its text is for people,
 // and the fixed part before it is all a placement needs.
 constexpr int32_t kBextReadLimit = 64 * 1024;
+// Descriptive chunks of other programs are read up to this many bytes.
+constexpr int32_t kIxmlReadLimit = 256 * 1024;
+constexpr int32_t kInfoReadLimit = 64 * 1024;
+
+// The sub-format of extensible PCM: KSDATAFORMAT_SUBTYPE_PCM,
+// 00000001-0000-0010-8000-00AA00389B71, its first three fields little-endian.
+constexpr uint8_t kPcmSubFormat[16]
+    = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
 
 }  // namespace
 
@@ -28,13 +37,13 @@ bool AWavFile::ReadFormatChunk()
         Note("the 'fmt ' chunk is shorter than the 16 bytes of its fields");
         return false;
     }
-    // Floating point (3) and extensible (0xFFFE) files are not two's
-    // complement integers in whole bytes as the pumps need.
-    if (tag != 1) {
-        Note("the 'fmt ' chunk gives format tag " + std::to_string(tag)
-            + (tag == 3             ? " (floating point)"
-                    : tag == 0xFFFE ? " (extensible)"
-                                    : "")
+    // Floating point (3) files are not two's complement integers in whole
+    // bytes as the pumps need; an extensible (0xFFFE) file may be, behind
+    // its sub-format.
+    if (tag == 0xFFFE) {
+        if (!ReadExtensibleFormat(channelCount, bitCount)) return false;
+    } else if (tag != 1) {
+        Note("the 'fmt ' chunk gives format tag " + std::to_string(tag) + (tag == 3 ? " (floating point)" : "")
             + ": only PCM samples (tag 1) are played");
         return false;
     }
@@ -55,6 +64,39 @@ bool AWavFile::ReadFormatChunk()
             + std::to_string(channelCount) + " channels of " + std::to_string(bitCount) + " bits");
         return false;
     }
+    return true;
+}
+
+// The extension of an extensible "fmt " body, after the 16 bytes above: its
+// size (22), the valid bits of each sample, the speaker mask, and the
+// sub-format. Such a file is its plain twin when the sub-format is PCM and
+// every bit of its 16- or 24-bit containers is valid, in one or two
+// channels; it plays only with Broadcast Wave on, which reads it so.
+bool AWavFile::ReadExtensibleFormat(uint16_t channelCount, uint16_t bitCount)
+{
+    uint16_t extraSize = 0, validBits = 0;
+    uint32_t speakers = 0;
+    uint8_t subFormat[16];
+    if (!ReadU16(extraSize) || extraSize < 22 || !ReadU16(validBits) || !ReadU32(speakers)
+        || !ReadBytes(subFormat, 16)) {
+        Note("the 'fmt ' chunk gives format tag 65534 (extensible) but not the 40 bytes such a chunk has");
+        return false;
+    }
+    const bool pcm = std::memcmp(subFormat, kPcmSubFormat, 16) == 0;
+    const std::string what = "the 'fmt ' chunk gives format tag 65534 (extensible) of "
+        + std::string(pcm ? "PCM" : "a sub-format other than PCM") + ", " + std::to_string(validBits)
+        + " valid bits in " + std::to_string(bitCount) + "-bit samples, " + std::to_string(channelCount)
+        + " channel(s)";
+    if (!pcm || validBits != bitCount || (bitCount != 16 && bitCount != 24) || channelCount < 1 || channelCount > 2) {
+        Note(what + ": only PCM of 16 or 24 valid bits in as many, mono or stereo, is played");
+        return false;
+    }
+    if (!broadcastWave) {
+        Note(what + ": played only with Broadcast Wave on");
+        refusedExtensible = true;
+        return false;
+    }
+    Note(what + ": played as plain PCM");
     return true;
 }
 
@@ -88,27 +130,73 @@ bool AWavFile::ReadAppChunk()
     return true;
 }
 
-// "bext" body: the fixed 602 bytes and one line of coding history, whose
-// length is fixed when the file is created so Close rewrites it in place.
+// The descriptive chunks, written when the file is created and again, in
+// place and with the same sizes, by Close:
+// "bext": the fixed 602 bytes and the two lines of coding history;
+// "LIST": an INFO list (INAM, IARL, ICMT, ICRD, ISFT);
+// "iXML": the XML document, its time stamp in slots of fixed width.
 bool AWavFile::WriteExtraChunks()
 {
-    if (!broadcastWave) return true;
-    broadcast.codingHistory = "A=PCM,F=" + std::to_string(sampleRate) + ",W=" + std::to_string(bits) + ",M="
-        + (channels == 2        ? "stereo"
-                : channels == 1 ? "mono"
-                                : std::to_string(channels) + "ch")
-        + ",T=" + kBextOriginator + (broadcastSource.empty() ? "" : "; " + broadcastSource) + "\r\n";
+    infoOffset = ixmlOffset = -1;
+    if (!WritesDescription()) return true;
+    broadcast.description = CutText(TakeDescription(takeMetadata, channels), 256);
+    for (char& c : broadcast.description)
+        if (c == '\n' || c == '\t') c = ' ';
+    broadcast.codingHistory = TakeCodingHistory(takeMetadata, sampleRate, bits, channels);
     int32_t offset = 0;
     if (!WriteChunkHeader("bext", offset) || !WriteBextBody() || !FinishChunk(offset)) return false;
     timeReferenceOffset = offset + 8 + kBextTimeReferenceAt;
+
+    const std::vector<uint8_t> info = InfoListBody(takeMetadata, channels, broadcast.originationDate);
+    if (!WriteChunkHeader("LIST", infoOffset)) return false;
+    WriteBytes(info.data(), static_cast<int32_t>(info.size()));
+    if (!FinishChunk(infoOffset)) return false;
+    infoSize = static_cast<int32_t>(info.size());
+
+    const AIxmlDocument ixml = Ixml();
+    if (!WriteChunkHeader("iXML", ixmlOffset)) return false;
+    WriteBytes(ixml.text.data(), static_cast<int32_t>(ixml.text.size()));
+    if (!FinishChunk(ixmlOffset)) return false;
+    ixmlSize = static_cast<int32_t>(ixml.text.size());
+    stampHighOffset = ixmlOffset + 8 + static_cast<int32_t>(ixml.highSlot);
+    stampLowOffset = ixmlOffset + 8 + static_cast<int32_t>(ixml.lowSlot);
+
+    descriptive.ixml = AIxmlInfo {};
+    ReadIxml(ixml.text.data(), ixml.text.size(), descriptive.ixml);
+    descriptive.haveText = ReadInfoList(info.data(), info.size(), descriptive.text);
     return true;
+}
+
+AIxmlDocument AWavFile::Ixml() const
+{
+    AIxmlFacts facts;
+    facts.rate = sampleRate;
+    facts.bits = bits;
+    facts.channels = channels;
+    facts.fileUid = broadcast.originatorReference;
+    facts.timestamp = TimeReferenceOf(static_cast<uint32_t>(GetStartSample()), sampleRate);
+    return IxmlDocument(takeMetadata, facts);
 }
 
 bool AWavFile::RewriteExtraChunks()
 {
-    if (!broadcastWave) return true;
+    if (!WritesDescription() || infoOffset < 0 || ixmlOffset < 0) return true;
     int32_t size = 0;
-    return FindChunk("bext", size) == AChunkSearch::kFound && WriteBextBody();
+    if (FindChunk("bext", size) != AChunkSearch::kFound || !WriteBextBody()) return false;
+    readLimit = kNoReadLimit;
+    // The same texts as at creation but for the origination stamp (a new
+    // recording after a priming cut) and the time stamp: the same sizes.
+    const std::vector<uint8_t> info = InfoListBody(takeMetadata, channels, broadcast.originationDate);
+    const AIxmlDocument ixml = Ixml();
+    if (static_cast<int32_t>(info.size()) != infoSize || static_cast<int32_t>(ixml.text.size()) != ixmlSize)
+        return false;
+    if (file.Seek(infoOffset + 8) != infoOffset + 8) return false;
+    WriteBytes(info.data(), infoSize);
+    if (file.Seek(ixmlOffset + 8) != ixmlOffset + 8) return false;
+    WriteBytes(ixml.text.data(), ixmlSize);
+    ReadIxml(ixml.text.data(), ixml.text.size(), descriptive.ixml);
+    ReadInfoList(info.data(), info.size(), descriptive.text);
+    return true;
 }
 
 bool AWavFile::WriteBextBody()
@@ -122,7 +210,25 @@ bool AWavFile::WriteBextBody()
 
 int16_t AWavFile::ReadExtraChunks(bool haveAppChunk)
 {
+    // What the iXML and LIST chunks say only shows: never a refusal, and
+    // their searches stay out of the parse log (which tells why a file is
+    // refused).
+    const bool logging = parseLogging;
+    parseLogging = false;
     int32_t size = 0;
+    if (FindChunk("iXML", size) == AChunkSearch::kFound) {
+        std::vector<char> text(static_cast<size_t>(std::clamp(size, 0, kIxmlReadLimit)));
+        if (ReadBytes(text.data(), static_cast<int32_t>(text.size())))
+            ReadIxml(text.data(), text.size(), descriptive.ixml);
+    }
+    if (FindChunk("LIST", size) == AChunkSearch::kFound) {
+        std::vector<uint8_t> body(static_cast<size_t>(std::clamp(size, 0, kInfoReadLimit)));
+        if (ReadBytes(body.data(), static_cast<int32_t>(body.size())))
+            descriptive.haveText = ReadInfoList(body.data(), body.size(), descriptive.text);
+    }
+    parseLogging = logging;
+    if (readFault) return 0;  // the caller answers a failed read
+
     if (FindChunk("bext", size) != AChunkSearch::kFound) return 0;
     std::vector<uint8_t> body(static_cast<size_t>(std::clamp(size, 0, kBextReadLimit)));
     const bool read

@@ -1,7 +1,8 @@
 #pragma once
 // WAV ("RIFF"/"WAVE"): little-endian numbers and samples, chunks "fmt ",
 // "ZvTc" and "data"; nothing between the data chunk header and the samples.
-// With Broadcast Wave on, a "bext" chunk sits between "ZvTc" and "data".
+// With Broadcast Wave on (or names and reel details given), the descriptive
+// chunks "bext", "LIST" (INFO) and "iXML" sit between "ZvTc" and "data".
 
 #include "connect/files/SoundFile.h"
 
@@ -35,4 +36,13 @@ protected:
 
 private:
     bool WriteBextBody();
+    bool ReadExtensibleFormat(uint16_t channelCount, uint16_t bitCount);
+    // The iXML document of this file now (its time stamp from the start sample).
+    AIxmlDocument Ixml() const;
+    // Offsets and body sizes of the LIST and iXML chunks of a file being
+    // written (-1: none), so Close rewrites them in place.
+    int32_t infoOffset = -1;
+    int32_t infoSize = 0;
+    int32_t ixmlOffset = -1;
+    int32_t ixmlSize = 0;
 };

@@ -191,9 +191,7 @@ bool ARunner::OpenFiles()
             file->SetChannels(channels);
             file->SetSampleRate(rate);
             file->SetBroadcastWave(plan.bwf);
-            file->SetBroadcastSource("Tape " + TrackName(t) + " of machine " + std::to_string(plan.machine + 1),
-                "card " + std::to_string(plan.card + 1) + "; machine " + std::to_string(plan.machine + 1) + "; "
-                    + TrackName(t));
+            file->SetTakeMetadata(TakeOfTrack(plan, t));
             if (int16_t code = file->Open(kOpenForWriting)) return Fail(ErrorText(code) + " (" + t.path + ")");
             files.push_back(std::move(file));
         } else {
@@ -202,14 +200,18 @@ bool ARunner::OpenFiles()
             file->SetBroadcastWave(plan.bwf);
             int16_t code = file->Open(kOpenForReading);
             std::string problem = file->GetOpenProblem();
-            if (code == kErrorBadFileFormat && problem.empty() && TypeFromName(t.path) == kSoundFileWav) {
+            const std::string hint = file->GetOpenHint("give --bwf");
+            if (code == kErrorBadFileFormat && problem.empty() && hint.empty()
+                && TypeFromName(t.path) == kSoundFileWav) {
                 // A file named like a WAV file may still be an AIFF file.
                 file->Close();
                 file = CreateSoundFile(kSoundFileAiff);
                 file->SetPath(t.path);
                 code = file->Open(kOpenForReading);
             }
-            if (code != 0) return Fail(ErrorText(code) + " (" + t.path + (problem.empty() ? "" : ": " + problem) + ")");
+            if (code != 0)
+                return Fail(ErrorText(code) + " (" + t.path + (problem.empty() ? "" : ": " + problem) + ")"
+                    + (hint.empty() ? "" : "\n  " + hint));
             if (file->GetChannels() != channels)
                 return Fail(t.path + " has " + std::to_string(file->GetChannels()) + " channel(s); " + TrackName(t)
                     + (t.linked ? " takes a stereo file." : " takes a mono file (link a pair for stereo)."));
@@ -478,6 +480,19 @@ std::string FormatPosition(int64_t position, int32_t rate)
     if (position < int64_t(kTapeZeroSample))
         return "-" + ATapeTime::FromSamplePosition(uint32_t(2 * int64_t(kTapeZeroSample) - position), rate).Format();
     return ATapeTime::FromSamplePosition(uint32_t(position), rate).Format();
+}
+
+ATakeMetadata TakeOfTrack(const ATransferPlan& plan, const ATransferTrack& t)
+{
+    ATakeMetadata meta;
+    meta.reel = plan.reel;
+    meta.names[0] = plan.names[t.track & 7];
+    if (t.linked) meta.names[1] = plan.names[(t.track + 1) & 7];
+    meta.card = plan.card;
+    meta.machine = plan.machine;
+    meta.track = t.track;
+    meta.program = plan.program;
+    return meta;
 }
 
 bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferReport& report)

@@ -16,6 +16,7 @@
 // Threads: the calling thread is the engine's user-interface thread for the
 // whole run.
 
+#include "connect/files/TakeMetadata.h"
 #include "connect/files/TapeTime.h"
 
 #include <cstdint>
@@ -52,9 +53,15 @@ struct ATransferPlan {
     bool rehearse = false;
     bool overwrite = false;  // replace files that exist (--from)
     bool bwf = false;        // Broadcast Wave: bext in WAV files recorded, placement by bext of WAV files played
-    double preroll = -1;     // seconds before the start (default 8 with Auto Transfer, else 2)
-    double postroll = -1;    // seconds after the end (default 8 with Auto Transfer, else 1)
-    double timeout = 0;      // seconds the whole run may take before it gives up (0: from the range)
+    // What the files recorded tell about themselves (in their descriptive
+    // chunks, written with bwf or any value given): the reel details, the
+    // name of each tape track (0-7), and the program with its version.
+    AReelDetails reel;
+    std::string names[8];
+    std::string program;   // empty: "Zeva Connect"
+    double preroll = -1;   // seconds before the start (default 8 with Auto Transfer, else 2)
+    double postroll = -1;  // seconds after the end (default 8 with Auto Transfer, else 1)
+    double timeout = 0;    // seconds the whole run may take before it gives up (0: from the range)
     std::function<void(const std::string&)> progress;  // one line per step, may be empty
     std::function<void()> idle;                        // called on every poll while the run waits, may be empty
     // The card's tape state, asked before the run and a few times a second
@@ -98,6 +105,10 @@ struct ATransferReport {
     bool placed = true;                     // the streams learned their tape position (blocks could be placed)
     uint32_t midiNotDone = 0;               // machine-control messages the card's MIDI Out never finished
 };
+
+// What the file recorded from t tells about itself: the plan's reel details,
+// the names of t's tracks, card, machine, track and program.
+ATakeMetadata TakeOfTrack(const ATransferPlan& plan, const ATransferTrack& t);
 
 // Runs one transfer on engine (which must be closed; it is closed again at
 // the end). Returns report.ok.

@@ -84,15 +84,19 @@ void ReportError(uint16_t code)
 
 void ReportFileError(uint16_t code, const char* path)
 {
+    ReportFileError(code, path, nullptr);
+}
+
+void ReportFileError(uint16_t code, const char* path, const char* hint)
+{
     const char* message = FindErrorMessage(code);
     if (message == nullptr) {
         return;
     }
-    if (path == nullptr || *path == 0) {
-        Present(message);
-        return;
-    }
-    Present((std::string(message) + "\n\n" + path).c_str());
+    std::string text = message;
+    if (path != nullptr && *path != 0) text += std::string("\n\n") + path;
+    if (hint != nullptr && *hint != 0) text += std::string("\n\n") + hint;
+    Present(text.c_str());
 }
 
 void ReportText(const char* message)

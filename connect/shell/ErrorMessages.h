@@ -47,6 +47,9 @@ void ReportError(uint16_t code);
 // the table, then, after a blank line, the file's path, so the user knows
 // which file was refused. Without a path it is ReportError.
 void ReportFileError(uint16_t code, const char* path);
+// The same, and after another blank line a hint that names the reason and
+// the cure (how a refused file can be played); an empty hint adds nothing.
+void ReportFileError(uint16_t code, const char* path, const char* hint);
 
 // A message of the program's own that is no row of the table (it tells the
 // user something only known at the time, e.g. which tracks lost audio),

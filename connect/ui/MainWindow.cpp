@@ -304,7 +304,7 @@ int16_t AMainWindow::ChangeTrackMode(int16_t t, int16_t d)
     }
     int16_t result = 1;
     if (code != 0) {
-        ReportFileError(uint16_t(code), path.c_str());
+        ReportFileError(uint16_t(code), path.c_str(), openHint.c_str());
         result = 0;
     }
     AfterTrackChange(t);
@@ -386,6 +386,7 @@ int16_t AMainWindow::SetTrack(int16_t t, ASoundFile* f, int16_t d)
         if (f) delete f;
         return 0;
     }
+    openHint.clear();
     // A new object (not the track's own) belongs to this call until the
     // track keeps it; on every failure it is closed and released.
     std::unique_ptr<ASoundFile> incoming(f != file[t].get() ? f : nullptr);
@@ -452,6 +453,7 @@ int16_t AMainWindow::OpenTrackFile(int16_t t, ASoundFile* f, int16_t d)
     if (d == kTrackOff) SetLamp(t, kTrackOff);
     if (!f || d == kTrackOff) return 0;
     if (int16_t r = f->Open(d == kTrackFromTape ? kOpenForWriting : kOpenForReading)) {
+        openHint = f->GetOpenHint("turn on Broadcast Wave (the box in the save dialog)");
         // The track keeps no file after a failed open (when f was the
         // track's own object it goes with it; a new one the caller releases).
         ReleaseFile(t);
@@ -540,7 +542,8 @@ void AMainWindow::OnFileButton(int16_t t)
     std::unique_ptr<ASoundFile> f = ChooseTrackFile(t, direction[t]);
     if (!f) return;
     const std::string path = f->GetPath();
-    if (int16_t code = SetTrack(t, f.release(), direction[t])) ReportFileError(uint16_t(code), path.c_str());
+    if (int16_t code = SetTrack(t, f.release(), direction[t]))
+        ReportFileError(uint16_t(code), path.c_str(), openHint.c_str());
     AfterTrackChange(t);
 }
 

@@ -284,6 +284,9 @@ private:
     std::string lastFile[kTracks];
     int16_t lastDirection[kTracks] = {};
     std::string proposedName[kTracks];
+    // Why the last file SetTrack could not open was refused and how it can
+    // be played, for the message (empty: nothing more than its code).
+    std::string openHint;
 
     // Periodic update.
     uint32_t createdAt = 0;

@@ -46,6 +46,21 @@ TEST(TransferTool, HelpAndCommandLineErrors)
         { "--to", "1=a.wav", "--report" },
         { "--to", "1=a.wav", "--verify", "--rehearse" },
         { "--to", "1=a.wav", "--verify", "--verify-only" },
+        // Names, reel details and the folder of takes.
+        { "--from", "3", "--start", "00:00:01.00", "--end", "00:00:02.00" },
+        { "--to", "1=a.wav", "--name", "9=Kick" },
+        { "--to", "1=a.wav", "--name", "3" },
+        { "--to", "1=a.wav", "--name", "3=" },
+        { "--to", "1=a.wav", "--name", "3=Kick", "--name", "3=Snare" },
+        { "--to", "1=a.wav", "--reel", "" },
+        { "--to", "1=a.wav", "--country", "GBR" },
+        { "--to", "1=a.wav", "--country", "G1" },
+        { "--to", "1=a.wav", "--organisation-code", "AC" },
+        { "--to", "1=a.wav", "--organisation-code", "A-C" },
+        { "--from", "3=a.wav", "--pattern", "{reel}_{track:02}" },
+        { "--into", "x", "--from", "3", "--pattern", "takes/{reel}_{track:02}" },
+        { "--into", "x", "--from", "3", "--pattern", "{reel}_{bogus}" },
+        { "--into", "x", "--from", "3", "--pattern", "{name}" },
     };
     for (const auto& args : wrong) {
         const AResult r = Tool(args);

@@ -102,7 +102,8 @@ TEST_F(ReportErrorTest, AFileErrorNamesTheFileAfterTheMessage)
     struct Case {
         uint16_t code;
         const char* path;
-        std::string shown;  // empty: nothing shown
+        std::string shown;           // empty: nothing shown
+        const char* hint = nullptr;  // the reason and the cure, after the path
     } const cases[] = {
         { 5, "/home/u/notes.wav", "File has bad format.\n\n/home/u/notes.wav" },
         { 4, "Track 1.Wav", "Couldn't open the file.\n\nTrack 1.Wav" },
@@ -110,10 +111,18 @@ TEST_F(ReportErrorTest, AFileErrorNamesTheFileAfterTheMessage)
         { 5, nullptr, "File has bad format." },
         { 2, "/home/u/notes.wav", "" },
         { 0, "/home/u/notes.wav", "" },
+        { 5, "/home/u/ext.wav", "File has bad format.\n\n/home/u/ext.wav\n\nextensible WAV: convert it",
+            "extensible WAV: convert it" },
+        { 5, "/home/u/ext.wav", "File has bad format.\n\n/home/u/ext.wav", "" },
+        { 5, nullptr, "File has bad format.\n\nextensible WAV: convert it", "extensible WAV: convert it" },
+        { 2, "/home/u/ext.wav", "", "extensible WAV: convert it" },
     };
     for (const Case& c : cases) {
         gShown.clear();
-        ReportFileError(c.code, c.path);
+        if (c.hint)
+            ReportFileError(c.code, c.path, c.hint);
+        else
+            ReportFileError(c.code, c.path);
         if (c.shown.empty()) {
             EXPECT_TRUE(gShown.empty()) << "code " << c.code;
             continue;

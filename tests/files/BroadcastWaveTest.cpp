@@ -4,6 +4,7 @@
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "tests/files/FileTestSupport.h"
+#include "tests/support/OtherReaders.h"
 
 #include <sndfile.h>
 
@@ -23,7 +24,11 @@ std::string WriteOurs(const ATempFolder& folder, const std::string& name, int16_
     file->SetPath(folder.Path(name));
     file->SetBits(24);
     file->SetBroadcastWave(bwf);
-    file->SetBroadcastSource("Track 3 from tape", "card 1; machine 1; track 3");
+    ATakeMetadata meta;
+    meta.card = 0;
+    meta.machine = 0;
+    meta.track = 2;
+    file->SetTakeMetadata(meta);
     EXPECT_EQ(file->Open(kOpenForWriting), 0);
     EXPECT_EQ(file->Write(samples.data(), static_cast<int32_t>(samples.size())), 1);
     file->SetStartSample(start);
@@ -49,17 +54,29 @@ TEST(BroadcastWave, WrittenChunkReadsTheSameInLibsndfileFfprobeAndOurReader)
     const std::string path = WriteOurs(
         folder, "bwf.wav", kSoundFileWav, true, static_cast<int32_t>(kTapeZeroSample) + kTenSeconds, 4801, &data);
 
-    // The ZvTc chunk stays where it always is; bext follows it, then data.
+    // The ZvTc chunk stays where it always is; bext follows it, then the
+    // other descriptive chunks, then data.
     ABytes bytes = ReadFileBytes(path);
     ASSERT_GE(bytes.size(), 312u);
     EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "ZvTc");
     EXPECT_EQ(std::string(bytes.begin() + 304, bytes.begin() + 308), "bext");
     const uint32_t bextSize = bytes[308] | (bytes[309] << 8) | (bytes[310] << 16) | (bytes[311] << 24);
-    const std::string history = "A=PCM,F=48000,W=24,M=mono,T=Zeva Connect; card 1; machine 1; track 3\r\n";
+    // The source tape, then this transfer.
+    const std::string history = "A=PCM,F=48000,W=24,M=mono,T=track 3\r\n"
+                                "A=PCM,F=48000,W=24,M=mono,T=Zeva Connect; card 1; machine 1; track 3\r\n";
     EXPECT_EQ(bextSize, 602 + history.size());
-    const size_t dataAt = 312 + bextSize + (bextSize & 1);
-    EXPECT_EQ(
-        std::string(bytes.begin() + static_cast<long>(dataAt), bytes.begin() + static_cast<long>(dataAt) + 4), "data");
+    std::vector<std::string> order;
+    size_t dataAt = 304;
+    for (size_t at = 304; at + 8 <= bytes.size();) {
+        order.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 4);
+        const uint32_t size = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) | (bytes[at + 7] << 24);
+        if (order.back() == "data") {
+            dataAt = at;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    EXPECT_EQ(order, (std::vector<std::string> { "bext", "LIST", "iXML", "data" }));
     EXPECT_EQ(bytes.size(), dataAt + 8 + data.size() + (data.size() & 1));
 
     SF_INFO info {};
@@ -71,7 +88,8 @@ TEST(BroadcastWave, WrittenChunkReadsTheSameInLibsndfileFfprobeAndOurReader)
     EXPECT_EQ(bext.time_reference_high, 0u);
     EXPECT_EQ(bext.version, 1);
     EXPECT_EQ(std::string(bext.originator, strnlen(bext.originator, sizeof bext.originator)), "Zeva Connect");
-    EXPECT_EQ(std::string(bext.description, strnlen(bext.description, sizeof bext.description)), "Track 3 from tape");
+    EXPECT_EQ(
+        std::string(bext.description, strnlen(bext.description, sizeof bext.description)), "Tape track 3 of machine 1");
     EXPECT_EQ(std::string(bext.coding_history, bext.coding_history_size), history);
     EXPECT_EQ(info.frames, 4801);
     sf_close(sf);
@@ -136,6 +154,12 @@ TEST(BroadcastWave, HeaderUpdatesWhileRecordingKeepTheTimeReference)
     EXPECT_EQ(bext.time_reference_low, static_cast<uint32_t>(3 * kTenSeconds));
     EXPECT_EQ(info.frames, 4800);
     sf_close(sf);
+    // The iXML time stamp too, as libxml2 reads it.
+    bool wellFormed = false;
+    EXPECT_EQ(zevatest::IxmlXPath(
+                  folder.Path("open.wav"), "string(/BWFXML/SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO)", &wellFormed),
+        std::to_string(3 * kTenSeconds));
+    EXPECT_TRUE(wellFormed);
     EXPECT_EQ(file->Close(), 0);
 }
 
@@ -149,24 +173,33 @@ TEST(BroadcastWave, ASettledRecordingIsTheFinishedFile)
         int16_t channels;
         int32_t frames;
         bool bwf;
+        bool described = false;  // names and reel details given
     } const cases[] = {
         { kSoundFileWav, 24, 1, 4801, true },
         { kSoundFileWav, 24, 1, 4801, false },
         { kSoundFileWav, 16, 2, 100, true },
+        { kSoundFileWav, 24, 1, 4801, false, true },
         { kSoundFileAiff, 24, 1, 4801, false },
         { kSoundFileAiff, 16, 1, 0, false },
+        { kSoundFileAiff, 24, 2, 4801, false, true },
     };
+    ATakeMetadata described;
+    described.names[0] = "Kick";
+    described.reel.reel = "R042";
+    described.reel.note = "odd";  // "reel R042; odd" is of odd length: a padded chunk
+    described.track = 2;
     ATempFolder folder;
     const ASampleRateScope rate(48000);
     for (const ACase& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.bits) + "/" + std::to_string(c.channels) + "/"
-            + std::to_string(c.frames) + (c.bwf ? "/bwf" : ""));
+            + std::to_string(c.frames) + (c.bwf ? "/bwf" : "") + (c.described ? "/described" : ""));
         const std::string path = folder.Path("settle");
         auto file = CreateSoundFile(c.type);
         file->SetPath(path);
         file->SetBits(c.bits);
         file->SetChannels(c.channels);
         file->SetBroadcastWave(c.bwf);
+        if (c.described) file->SetTakeMetadata(described);
         ASSERT_EQ(file->Open(kOpenForWriting), 0);
         ABytes samples = PatternBytes(static_cast<size_t>(c.frames) * c.channels * ((c.bits + 7) / 8), 8);
         ASSERT_EQ(file->Write(samples.data(), static_cast<int32_t>(samples.size())), 1);

@@ -60,7 +60,9 @@ AOtherView ReadWithLibsndfile(const std::string& path)
         view.bits = 0;
         break;
     }
-    view.littleEndian = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    // WAVEX is libsndfile's name for an extensible WAV file.
+    view.littleEndian
+        = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX;
     int bytes = view.bits / 8;
     view.raw.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels * bytes));
     sf_count_t got = sf_read_raw(sf, view.raw.data(), static_cast<sf_count_t>(view.raw.size()));
@@ -95,6 +97,9 @@ struct AForeignCase {
     const char* file;
     int16_t type;
     int16_t code;  // 0 opens, 5 refused
+    // With Broadcast Wave on (an extensible WAV file of PCM opens as its
+    // plain twin); -1: as code.
+    int16_t bwfCode = -1;
 };
 
 const AForeignCase kForeign[] = {
@@ -102,6 +107,12 @@ const AForeignCase kForeign[] = {
     { "SoxWav8MonoOddLength", "sox -D -t raw -r 44100 -e unsigned -b 8 -c 1 {src8} {out}", "sox8.wav", kSoundFileWav,
         0 },
     { "SoxWav24IsExtensible", "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} -b 24 {out}", "sox24.wav",
+        kSoundFileWav, 5, 0 },
+    { "SoxWav24MonoIsExtensible", "sox -D -t raw -r 44100 -e signed -b 16 -c 2 -L {src} -b 24 -c 1 {out}", "sox24m.wav",
+        kSoundFileWav, 5, 0 },
+    { "SoxWav16ThreeChannelsIsExtensible", "sox -D -t raw -r 48000 -e signed -b 16 -c 1 -L {src} -c 3 {out}",
+        "sox16x3.wav", kSoundFileWav, 5 },
+    { "SoxWav32IsExtensible", "sox -D -t raw -r 48000 -e signed -b 16 -c 2 -L {src} -b 32 {out}", "sox32.wav",
         kSoundFileWav, 5 },
     { "SoxWavFloat", "sox -D -t raw -r 48000 -e signed -b 16 -c 1 -L {src} -e floating-point -b 32 {out}", "soxf.wav",
         kSoundFileWav, 5 },
@@ -134,6 +145,9 @@ const AForeignCase kForeign[] = {
         "ffbext.wav", kSoundFileWav, 0 },
     { "FfmpegWav24IsExtensible",
         "ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 2 -i {src} -c:a pcm_s24le {out}", "ff24.wav",
+        kSoundFileWav, 5, 0 },
+    { "FfmpegWavFloatIsNotPcm",
+        "ffmpeg -nostdin -loglevel error -y -f s16le -ar 48000 -ac 2 -i {src} -c:a pcm_f32le {out}", "fff.wav",
         kSoundFileWav, 5 },
     { "FfmpegAiff16", "ffmpeg -nostdin -loglevel error -y -f s16le -ar 44100 -ac 1 -i {src} -c:a pcm_s16be {out}",
         "ff16.aiff", kSoundFileAiff, 0 },
@@ -186,23 +200,34 @@ TEST_P(AForeignFile, OpensOrIsRefusedAsItsLayoutSays)
     AOtherView other = ReadWithLibsndfile(out);
     ASSERT_TRUE(other.opened) << "libsndfile cannot read the generated " << c.file;
 
-    auto file = CreateSoundFile(c.type);
-    file->SetPath(out);
-    int16_t code = file->Open(kOpenForReading);
-    ASSERT_EQ(code, c.code) << c.name;
-    if (code != 0) return;
-    ASoundFileFormat format = file->GetFormat();
-    EXPECT_EQ(format.channels, other.channels);
-    EXPECT_EQ(format.bits, other.bits);
-    EXPECT_EQ(format.bytesPerSample, other.bits / 8);
-    EXPECT_EQ(format.littleEndian, other.littleEndian ? 1 : 0);
-    EXPECT_EQ(file->GetSampleRate(), other.rate);
-    EXPECT_EQ(file->GetFrames(), other.frames);
-    EXPECT_EQ(file->GetFrames(), SoxInfo("-s", out));
-    EXPECT_EQ(file->GetStartSample(), static_cast<int32_t>(kTapeZeroSample));
-    ABytes ours = ReadOurSamples(*file);
-    EXPECT_EQ(ours.size(), other.raw.size());
-    EXPECT_TRUE(ours == other.raw) << "sample bytes differ from libsndfile's";
+    for (const bool bwf : { false, true }) {
+        SCOPED_TRACE(bwf ? "with Broadcast Wave" : "without Broadcast Wave");
+        const int16_t expected = bwf && c.bwfCode >= 0 ? c.bwfCode : c.code;
+        auto file = CreateSoundFile(c.type);
+        file->SetPath(out);
+        file->SetBroadcastWave(bwf);
+        int16_t code = file->Open(kOpenForReading);
+        ASSERT_EQ(code, expected) << c.name;
+        // A refusal that Broadcast Wave lifts says so; others do not.
+        const std::string hint = file->GetOpenHint("give --bwf");
+        if (code != 0 && !bwf && c.bwfCode == 0)
+            EXPECT_EQ(hint, "extensible WAV: convert it with `sox IN -t wavpcm OUT`, or give --bwf");
+        else
+            EXPECT_EQ(hint, "");
+        if (code != 0) continue;
+        ASoundFileFormat format = file->GetFormat();
+        EXPECT_EQ(format.channels, other.channels);
+        EXPECT_EQ(format.bits, other.bits);
+        EXPECT_EQ(format.bytesPerSample, other.bits / 8);
+        EXPECT_EQ(format.littleEndian, other.littleEndian ? 1 : 0);
+        EXPECT_EQ(file->GetSampleRate(), other.rate);
+        EXPECT_EQ(file->GetFrames(), other.frames);
+        EXPECT_EQ(file->GetFrames(), SoxInfo("-s", out));
+        EXPECT_EQ(file->GetStartSample(), static_cast<int32_t>(kTapeZeroSample));
+        ABytes ours = ReadOurSamples(*file);
+        EXPECT_EQ(ours.size(), other.raw.size());
+        EXPECT_TRUE(ours == other.raw) << "sample bytes differ from libsndfile's";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherPrograms, AForeignFile, ::testing::ValuesIn(kForeign),

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -18,7 +20,8 @@ struct ALayout {
     int16_t type;
     int16_t bits;
     int16_t channels;
-    int32_t frames;  // odd counts of mono 24-bit frames give an odd sample length
+    int32_t frames;          // odd counts of mono 24-bit frames give an odd sample length
+    bool described = false;  // with names and reel details: the descriptive chunks before the samples
 };
 
 const ALayout kLayouts[] = {
@@ -26,7 +29,25 @@ const ALayout kLayouts[] = {
     { "WavStereo16", kSoundFileWav, 16, 2, 4000 },
     { "AiffMono24", kSoundFileAiff, 24, 1, 5001 },
     { "AiffStereo24", kSoundFileAiff, 24, 2, 3000 },
+    { "WavMono24Described", kSoundFileWav, 24, 1, 5001, true },
+    { "AiffStereo24Described", kSoundFileAiff, 24, 2, 3000, true },
 };
+
+// A file with its origination (the originator reference, unique to every
+// recording, and the date and time it was made) blanked wherever it is
+// written, so two recordings of the same samples compare equal.
+ABytes Masked(ABytes bytes)
+{
+    if (bytes.size() < 312 + 338 || std::memcmp(bytes.data() + 304, "bext", 4) != 0) return bytes;
+    for (const auto& [at, size] :
+        { std::pair<size_t, size_t> { 312 + 288, 32 }, { 312 + 320, 10 }, { 312 + 330, 8 } }) {
+        const ABytes field(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size));
+        for (auto found = bytes.begin();
+             (found = std::search(found, bytes.end(), field.begin(), field.end())) != bytes.end();)
+            found = std::fill_n(found, size, '#');
+    }
+    return bytes;
+}
 
 class ARecordingLeftOpen : public ::testing::TestWithParam<ALayout> {
 protected:
@@ -39,6 +60,14 @@ protected:
         file->SetBits(GetParam().bits);
         file->SetChannels(GetParam().channels);
         file->SetSampleRate(48000);
+        if (GetParam().described) {
+            ATakeMetadata meta;
+            meta.names[0] = "Kick";
+            meta.reel.reel = "R042";
+            meta.reel.operatorName = "Jane Doe";
+            meta.track = 2;
+            file->SetTakeMetadata(meta);
+        }
         EXPECT_EQ(file->Open(kOpenForWriting), 0);
         return file;
     }
@@ -66,7 +95,7 @@ TEST_P(ARecordingLeftOpen, IsValidUpToItsLastUpdateAndRepairsToTheClosedFile)
         Append(*file, samples, 0, samples.size(), frameBytes);
         ASSERT_EQ(file->Close(), 0);
     }
-    const ABytes closed = ReadFileBytes(folder.Path("closed"));
+    const ABytes closed = Masked(ReadFileBytes(folder.Path("closed")));
 
     // Updated while recording, then closed: not a byte differs.
     {
@@ -78,7 +107,7 @@ TEST_P(ARecordingLeftOpen, IsValidUpToItsLastUpdateAndRepairsToTheClosedFile)
         ASSERT_EQ(file->UpdateHeader(true), 0);
         ASSERT_EQ(file->Close(), 0);
     }
-    EXPECT_EQ(ReadFileBytes(folder.Path("updated")), closed);
+    EXPECT_EQ(Masked(ReadFileBytes(folder.Path("updated"))), closed);
 
     // The program dies after an update at half the recording, with more
     // frames and part of one more frame written since.
@@ -111,13 +140,13 @@ TEST_P(ARecordingLeftOpen, IsValidUpToItsLastUpdateAndRepairsToTheClosedFile)
     EXPECT_EQ(done.headerFrames, half);
     EXPECT_EQ(done.frames, GetParam().frames);
     EXPECT_EQ(done.droppedBytes, frameBytes - 1);
-    EXPECT_EQ(ReadFileBytes(died), closed) << "the repaired file is the file a normal close gives";
+    EXPECT_EQ(Masked(ReadFileBytes(died)), closed) << "the repaired file is the file a normal close gives";
 
     // A second repair finds nothing to do.
     ASSERT_EQ(repairer->Repair(done), 0);
     EXPECT_FALSE(done.changed);
     EXPECT_EQ(done.frames, GetParam().frames);
-    EXPECT_EQ(ReadFileBytes(died), closed);
+    EXPECT_EQ(Masked(ReadFileBytes(died)), closed);
 }
 
 TEST_P(ARecordingLeftOpen, WithoutAnyUpdateEveryWholeFrameIsRecovered)

@@ -549,6 +549,62 @@ TEST(ASoundFileReading, BrokenWavFilesAreBadFormat)
     }
 }
 
+// The extensible form other programs write for 24-bit files: its plain twin
+// with Broadcast Wave on when its sub-format is PCM and every bit of its
+// 16- or 24-bit containers is valid in one or two channels; refused
+// otherwise, with the cure named only where Broadcast Wave is one.
+TEST(ASoundFileReading, ExtensibleWavFilesOfPcmPlayAsTheirPlainTwinWithBroadcastWave)
+{
+    const ABytes pcm
+        = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+    ABytes floating = pcm;
+    floating[0] = 0x03;
+    const struct {
+        const char* name;
+        uint16_t channels, bits, validBits, extraSize;
+        ABytes subFormat;
+        int16_t bwfCode;  // with Broadcast Wave; without it every one is refused
+        bool hint;        // the refusal without it names Broadcast Wave as the cure
+        const char* says;
+    } cases[] = {
+        { "24-bit mono PCM", 1, 24, 24, 22, pcm, 0, true, "played only with Broadcast Wave on" },
+        { "16-bit stereo PCM", 2, 16, 16, 22, pcm, 0, true, "16 valid bits in 16-bit samples, 2 channel(s)" },
+        { "20 valid bits in 24", 1, 24, 20, 22, pcm, 5, false, "20 valid bits in 24-bit samples" },
+        { "floating point", 2, 32, 32, 22, floating, 5, false, "a sub-format other than PCM" },
+        { "three channels", 3, 24, 24, 22, pcm, 5, false, "3 channel(s)" },
+        { "32 bits", 1, 32, 32, 22, pcm, 5, false, "32 valid bits in 32-bit samples" },
+        { "an extension cut short", 1, 24, 24, 10, pcm, 5, false, "not the 40 bytes such a chunk has" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t align = c.channels * (c.bits / 8u);
+        const ABytes samples = PatternBytes(align * 7, 3);
+        AByteBuilder fmt(true);
+        fmt.U16(0xFFFE).U16(c.channels).U32(48000).U32(48000 * align).U16(align).U16(c.bits).U16(c.extraSize);
+        if (c.extraSize >= 22) fmt.U16(c.validBits).U32(c.channels == 1 ? 4 : 3).Raw(c.subFormat);
+        AByteBuilder b(true);
+        b.Id("RIFF").U32(0).Id("WAVE").Raw(Chunk(true, "fmt ", fmt.bytes)).Raw(Chunk(true, "data", samples));
+        b.PatchU32(4, static_cast<uint32_t>(b.bytes.size() - 8));
+        static ATempFolder folder;
+        const std::string path = folder.Path("extensible.wav");
+        WriteFileBytes(path, b.bytes);
+        for (const bool bwf : { false, true }) {
+            auto file = CreateSoundFile(kSoundFileWav);
+            file->SetPath(path);
+            file->SetBroadcastWave(bwf);
+            const int16_t code = file->Open(kOpenForReading);
+            EXPECT_EQ(code, bwf ? c.bwfCode : kErrorBadFileFormat) << bwf;
+            EXPECT_EQ(file->GetOpenHint("give --bwf").empty(), bwf || !c.hint) << bwf;
+            EXPECT_NE(LogOf(*file).find(code == 0 ? "played as plain PCM" : c.says), std::string::npos) << LogOf(*file);
+            if (code != 0) continue;
+            EXPECT_EQ(file->GetChannels(), c.channels);
+            EXPECT_EQ(file->GetBits(), c.bits);
+            EXPECT_EQ(file->GetFrames(), 7);
+            EXPECT_TRUE(ReadAllSamples(*file) == samples);
+        }
+    }
+}
+
 TEST(ASoundFileReading, WavFramesOfWholeBytesOpenWithTheirStride)
 {
     // 20 bits in 3 bytes and 8 bits in 1: the block align the layout needs.

@@ -4,6 +4,7 @@
 // tables).
 
 #include "tests/mainwindow/MainWindowTest.h"
+#include "tests/support/RunProgram.h"
 
 #include "connect/shell/UserPreferences.h"
 #include "connect/files/BroadcastWave.h"
@@ -401,6 +402,38 @@ TEST_F(TrackTable, BroadcastWaveFollowsTheRememberedChoice)
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_GE(bytes.size(), 312u);
         EXPECT_EQ(bytes.substr(304, 4), on ? "bext" : "data");
+    }
+    SetUserOption(kBroadcastWaveOption, false);
+}
+
+// An extensible WAV file (as sox writes every 24-bit file): refused with the
+// reason and the cure under the message while Broadcast Wave is off, played
+// as its plain twin once it is on.
+TEST_F(TrackTable, AnExtensibleFileSaysHowItPlaysAndPlaysWithBroadcastWave)
+{
+    ProfileSetRegistryKey("Orvune", "Zeva Connect");
+    const std::string extensible = TempFolder() + "/sox24.wav";
+    const zevatest::ARunResult made = zevatest::RunMerged(
+        { "sox", "-n", "-r", "48000", "-b", "24", "-c", "1", extensible, "synth", "0.5", "sine", "440" });
+    ASSERT_EQ(made.exitCode, 0) << made.Output();
+    for (bool on : { false, true }) {
+        SCOPED_TRACE(on ? "on" : "off");
+        ASSERT_TRUE(SetUserOption(kBroadcastWaveOption, on));
+        ClearMessages();
+        EXPECT_EQ(Play(2, extensible), on ? 1 : 0);
+        if (on) {
+            EXPECT_TRUE(Messages().empty());
+            EXPECT_EQ(form->SamplesText(2)->text(), QStringLiteral("24000"));
+            EXPECT_EQ(form->StartText(2)->text(), QStringLiteral("00:00:00.00"));
+            form->ChangeTrackMode(2, kTrackOff);
+            continue;
+        }
+        ASSERT_EQ(MessageCodes(), std::vector<int> { 5 });
+        EXPECT_EQ(Messages()[0],
+            "File has bad format.\n\n" + extensible
+                + "\n\nextensible WAV: convert it with `sox IN -t wavpcm OUT`, or turn on Broadcast Wave (the box "
+                  "in the save dialog)");
+        EXPECT_EQ(form->Direction(2), kTrackOff);
     }
     SetUserOption(kBroadcastWaveOption, false);
 }

@@ -26,11 +26,12 @@ const char kUsage[] = "usage: zeva-fileinfo [--json] [--rate 44100|48000] [--bwf
                       "       zeva-fileinfo --repair FILE...\n"
                       "Opens each WAV or AIFF file as Zeva Connect plays it and prints its type,\n"
                       "sample layout, start and end on the tape, comment, Broadcast Wave (bext)\n"
-                      "fields and the SHA-256 of its sample bytes as stored. Tape times use\n"
+                      "fields, iXML and text chunks (LIST INFO; AIFF NAME, AUTH, ANNO), and the\n"
+                      "SHA-256 of its sample bytes as stored. Tape times use\n"
                       "--rate, by default the file's own rate when it is 44100 or 48000, else\n"
                       "48000. --bwf places a WAV file without ZvTc data at its bext time\n"
-                      "reference, as zeva-transfer --bwf and Zeva Connect's Broadcast Wave\n"
-                      "setting do.\n"
+                      "reference, and opens an extensible WAV file of 16- or 24-bit PCM, as\n"
+                      "zeva-transfer --bwf and Zeva Connect's Broadcast Wave setting do.\n"
                       "--repair makes a recording left open by a program that died valid again:\n"
                       "it keeps every whole frame the file holds and writes the sizes for them.\n"
                       "A refused file is shown with its error and what the reader found in it.\n"
@@ -53,7 +54,9 @@ struct AFileReport {
     std::string comment;
     std::string sha256;
     std::string problem;
+    std::string hint;  // the reason and the cure of a refusal that Broadcast Wave lifts
     ABroadcastInfo bext;
+    ADescriptiveInfo described;
     std::string referenceTime;
     std::vector<std::string> log;  // the reader's parse log of a refused file
 };
@@ -93,6 +96,7 @@ AFileReport Inspect(const std::string& path, int32_t forcedRate, bool bwf)
     report.error = file->Open(kOpenForReading);
     if (report.error != 0) {
         report.problem = file->GetOpenProblem();
+        report.hint = file->GetOpenHint("give --bwf");
         report.log = file->GetParseLog();
         return report;
     }
@@ -110,6 +114,7 @@ AFileReport Inspect(const std::string& path, int32_t forcedRate, bool bwf)
     report.frames = file->GetFrames();
     report.comment = file->GetComment();
     report.bext = file->GetBroadcastInfo();
+    report.described = file->GetDescriptiveInfo();
     uint32_t at = 0;
     report.referenceTime = CardPositionOf(report.bext.timeReference, at)
         ? ATapeTime::FromSamplePosition(at, report.tapeRate).Format()
@@ -190,6 +195,7 @@ void PrintText(const AFileReport& r)
     if (r.error) {
         std::printf("%s: error %d: %s%s%s\n", Printable(r.path).c_str(), r.error, MessageOf(r.error),
             r.problem.empty() ? "" : " ", r.problem.empty() ? "" : Printable("(" + r.problem + ")").c_str());
+        if (!r.hint.empty()) std::printf("  %s\n", Printable(r.hint).c_str());
         // What the reader found, so the user learns why.
         for (const std::string& line : r.log) std::printf("  %s\n", Printable(line).c_str());
         return;
@@ -221,6 +227,26 @@ void PrintText(const AFileReport& r)
         std::printf("  UMID:           %s\n", r.bext.umidSet ? "set" : "none");
         std::printf("  Coding history: %s\n", Printable(r.bext.codingHistory).c_str());
     }
+    const AIxmlInfo& ixml = r.described.ixml;
+    if (ixml.present) {
+        std::printf("iXML:             version %s\n", Printable(ixml.version).c_str());
+        const std::pair<const char*, const std::string*> fields[] = { { "Project", &ixml.project },
+            { "Tape", &ixml.tape }, { "Note", &ixml.note }, { "File UID", &ixml.fileUid } };
+        for (const auto& [label, text] : fields)
+            if (!text->empty())
+                std::printf("  %-15s %s\n", (std::string(label) + ":").c_str(), Printable(*text).c_str());
+        if (ixml.haveTimestamp)
+            std::printf(
+                "  Time stamp:     %llu at %u\n", static_cast<unsigned long long>(ixml.timestamp), ixml.timestampRate);
+        for (const AIxmlTrack& t : ixml.tracks)
+            std::printf("  Channel %-7s %s (track %d)\n", (std::to_string(t.interleaveIndex) + ":").c_str(),
+                Printable(t.name).c_str(), t.channelIndex);
+    }
+    if (r.described.haveText) {
+        std::printf("%s\n", r.type == kSoundFileAiff ? "Text chunks:" : "LIST INFO:");
+        for (const auto& [code, text] : r.described.text)
+            std::printf("  %s:           %s\n", Printable(code).c_str(), Printable(text).c_str());
+    }
     std::printf("Sample bytes:     %lld\n", static_cast<long long>(r.sampleBytes));
     std::printf("SHA-256:          %s\n", r.sha256.c_str());
 }
@@ -238,11 +264,35 @@ AJson BextJson(const AFileReport& r)
         { "codingHistory", Utf8Text(r.bext.codingHistory) } };
 }
 
+AJson IxmlJson(const AIxmlInfo& ixml)
+{
+    if (!ixml.present) return nullptr;
+    AJson tracks = AJson::array();
+    for (const AIxmlTrack& t : ixml.tracks)
+        tracks.push_back(AJson { { "channelIndex", t.channelIndex }, { "interleaveIndex", t.interleaveIndex },
+            { "name", Utf8Text(t.name) } });
+    return AJson { { "version", Utf8Text(ixml.version) }, { "project", Utf8Text(ixml.project) },
+        { "tape", Utf8Text(ixml.tape) }, { "note", Utf8Text(ixml.note) }, { "fileUid", Utf8Text(ixml.fileUid) },
+        { "timestamp", ixml.haveTimestamp ? AJson(ixml.timestamp) : AJson(nullptr) },
+        { "timestampRate", ixml.timestampRate }, { "tracks", tracks } };
+}
+
+// LIST INFO entries of a WAV file, NAME, AUTH and ANNO of an AIFF file, by code.
+AJson TextJson(const ADescriptiveInfo& described)
+{
+    if (!described.haveText) return nullptr;
+    AJson text = AJson::object();
+    for (const auto& [code, value] : described.text)
+        if (!text.contains(Utf8Text(code))) text[Utf8Text(code)] = Utf8Text(value);
+    return text;
+}
+
 AJson FileJson(const AFileReport& r)
 {
     if (r.error) {
         AJson refused { { "file", Utf8Text(r.path) }, { "error", r.error }, { "message", MessageOf(r.error) } };
         if (!r.problem.empty()) refused["problem"] = Utf8Text(r.problem);
+        if (!r.hint.empty()) refused["hint"] = Utf8Text(r.hint);
         if (!r.log.empty()) {
             AJson log = AJson::array();
             for (const std::string& line : r.log) log.push_back(Utf8Text(line));
@@ -255,8 +305,8 @@ AJson FileJson(const AFileReport& r)
         { "byteOrder", OrderName(r.format.littleEndian) }, { "sampleRate", r.sampleRate }, { "tapeRate", r.tapeRate },
         { "startSample", static_cast<uint32_t>(r.startSample) }, { "startTime", r.startTime }, { "frames", r.frames },
         { "endSample", static_cast<uint32_t>(r.endSample) }, { "endTime", r.endTime },
-        { "comment", Utf8Text(r.comment) }, { "bext", BextJson(r) }, { "sampleBytes", r.sampleBytes },
-        { "sha256", r.sha256 } };
+        { "comment", Utf8Text(r.comment) }, { "bext", BextJson(r) }, { "ixml", IxmlJson(r.described.ixml) },
+        { "textChunks", TextJson(r.described) }, { "sampleBytes", r.sampleBytes }, { "sha256", r.sha256 } };
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a machine on the card, headless, as Zeva Connect's main window would.
 
 #include "connect/engine/TransferEngine.h"
+#include "connect/files/SoundFile.h"
 #include "connect/record/TransferReport.h"
 #include "connect/record/TransferRun.h"
 #include "connect/record/Verify.h"
@@ -9,11 +10,13 @@
 #include "tools/transfer/CardLost.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -35,6 +38,7 @@ const char* kHelp
       "  --from TRACK=FILE   \"From ZEVA\": record tape track TRACK into FILE, created (a name ending\n"
       "                      in .aif or .aiff gives an AIFF file, any other a WAV file).\n"
       "                      TRACK may be a linked pair, 1+2, 3+4, 5+6 or 7+8, with one stereo file.\n"
+      "                      With --into, --from TRACK alone names its file from the pattern.\n"
       "Transfer:\n"
       "  --start TIME        transfer start, a tape time HH:MM:SS.hh (default: the earliest start of\n"
       "                      the files played)\n"
@@ -52,6 +56,24 @@ const char* kHelp
       "  --bwf               WAV files recorded also carry a bext chunk whose time reference is their\n"
       "                      tape time (00:00:00.00 is 0), so DAWs place them there; WAV files played\n"
       "                      that have no Zeva Connect start time go to their bext time reference\n"
+      "Names and reel details (in the files recorded: bext, LIST INFO and iXML in WAV files, NAME,\n"
+      "AUTH and ANNO in AIFF files; any of them gives WAV files these chunks also without --bwf):\n"
+      "  --name TRACK=NAME   the name of tape track TRACK (1-8); repeat for more tracks\n"
+      "  --reel ID           the reel's (carrier's) ID\n"
+      "  --title TEXT        what is on the reel\n"
+      "  --organisation TEXT who holds it (the files' originator; default \"Zeva Connect\")\n"
+      "  --operator TEXT     who makes the transfer\n"
+      "  --source-machine TEXT  the machine the reel plays on: model and serial\n"
+      "  --note TEXT         a note on the reel or the transfer\n"
+      "  --country CC        ISO 3166 country code in the originator reference (default XX)\n"
+      "  --organisation-code OOO  the organisation's code (3 letters or digits, e.g. its EBU facility\n"
+      "                      code) in the originator reference (default: from --organisation)\n"
+      "  --into FOLDER       record into FOLDER (made when missing): each --from TRACK without a file\n"
+      "                      is named by the pattern, a relative FILE goes inside FOLDER too\n"
+      "  --pattern PATTERN   the names --into makes (default {reel}_{track:02}_{name}, e.g.\n"
+      "                      R042_03_Kick.wav): {reel}, {track} or {track:02}, {name}, {title},\n"
+      "                      {machine}, {card}; a field without a value goes with its separator;\n"
+      "                      '/' and '\\' in a value become '_', so a name never leaves FOLDER\n"
       "Card:\n"
       "  --rate 44100|48000  sample rate (default: the card's)\n"
       "  --machine N         transfer machine 1-16 (default 1)\n"
@@ -100,16 +122,18 @@ bool ParseSeconds(const char* text, double* out)
     return true;
 }
 
-// "3=take.wav" or "1+2=pair.aif"; raises AUsageError otherwise.
+// "3=take.wav" or "1+2=pair.aif" (for a recording also "3", named by the
+// pattern of --into); raises AUsageError otherwise.
 ATransferTrack ParseTrack(const std::string& text, int16_t direction)
 {
     const auto eq = text.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+    const bool named = direction == kTrackFromTape && eq == std::string::npos && !text.empty();
+    if (!named && (eq == std::string::npos || eq == 0 || eq + 1 == text.size()))
         throw AUsageError { "a track is given as TRACK=FILE, not '" + text + "'" };
-    const std::string spec = text.substr(0, eq);
+    const std::string spec = named ? text : text.substr(0, eq);
     ATransferTrack track;
     track.direction = direction;
-    track.path = text.substr(eq + 1);
+    if (!named) track.path = text.substr(eq + 1);
     long first = 0, second = 0;
     const auto plus = spec.find('+');
     if (plus == std::string::npos) {
@@ -141,6 +165,29 @@ long TakeOneOf(const std::string& text, std::initializer_list<long> allowed, con
     const long n = TakeNumber(text, *allowed.begin(), *(allowed.end() - 1), problem);
     if (std::find(allowed.begin(), allowed.end(), n) == allowed.end()) throw AUsageError { problem };
     return n;
+}
+
+// The files of --into: a recording without a file named by the pattern, a
+// relative file name inside the folder. False with the problem (a usage error).
+bool PlaceInFolder(ATransferPlan& plan, const std::string& folder, const std::string& pattern, std::string& problem)
+{
+    for (ATransferTrack& t : plan.tracks) {
+        if (t.direction != kTrackFromTape) continue;
+        if (folder.empty()) {
+            if (!t.path.empty()) continue;
+            problem = "--from " + std::to_string(t.track + 1) + " needs =FILE, or --into FOLDER to name it";
+            return false;
+        }
+        if (!t.path.empty()) {
+            if (t.path[0] != '/') t.path = folder + "/" + t.path;
+            continue;
+        }
+        const std::string extension = plan.fileType == kSoundFileAiff ? ".aif" : ".wav";
+        std::string name;
+        if (!TakeFileName(pattern, TakeOfTrack(plan, t), t.linked ? 2 : 1, extension, name, problem)) return false;
+        t.path = folder + "/" + name;
+    }
+    return true;
 }
 
 const char* DirectionName(int16_t d)
@@ -212,6 +259,78 @@ int main(int argc, char** argv)
             name, [&plan, direction](const std::string& v) { plan.tracks.push_back(ParseTrack(v, direction)); },
             std::string(name) + " needs TRACK=FILE");
     }
+    // Names and reel details.
+    bool named[8] = {};
+    line.Value(
+        "--name",
+        [&](const std::string& v) {
+            const auto eq = v.find('=');
+            long track = 0;
+            if (eq == std::string::npos || eq + 1 == v.size() || !ParseNumber(v.substr(0, eq).c_str(), 1, 8, &track))
+                throw AUsageError { "a name is given as TRACK=NAME with TRACK 1 to 8, not '" + v + "'" };
+            if (named[track - 1]) throw AUsageError { "track " + std::to_string(track) + " is named twice" };
+            named[track - 1] = true;
+            plan.names[track - 1] = v.substr(eq + 1);
+        },
+        "--name needs TRACK=NAME");
+    const struct {
+        const char* option;
+        std::string* into;
+    } texts[] = {
+        { "--reel", &plan.reel.reel },
+        { "--title", &plan.reel.title },
+        { "--organisation", &plan.reel.organisation },
+        { "--operator", &plan.reel.operatorName },
+        { "--source-machine", &plan.reel.sourceMachine },
+        { "--note", &plan.reel.note },
+    };
+    for (const auto& text : texts) {
+        const std::string option = text.option;
+        std::string* into = text.into;
+        line.Value(
+            option,
+            [option, into](const std::string& v) {
+                if (v.empty()) throw AUsageError { option + " needs a text" };
+                *into = v;
+            },
+            option + " needs a text");
+    }
+    line.Value(
+        "--country",
+        [&](const std::string& v) {
+            if (v.size() != 2 || !std::isalpha(static_cast<unsigned char>(v[0]))
+                || !std::isalpha(static_cast<unsigned char>(v[1])))
+                throw AUsageError { "--country takes a two-letter country code (ISO 3166), not '" + v + "'" };
+            plan.reel.country = v;
+        },
+        "--country needs a two-letter country code");
+    line.Value(
+        "--organisation-code",
+        [&](const std::string& v) {
+            if (v.size() != 3 || !std::all_of(v.begin(), v.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                }))
+                throw AUsageError { "--organisation-code takes three letters or digits, not '" + v + "'" };
+            plan.reel.organisationCode = v;
+        },
+        "--organisation-code needs three letters or digits");
+    std::string into, pattern;
+    line.Value(
+        "--into",
+        [&](const std::string& v) {
+            if (v.empty()) throw AUsageError { "--into needs a folder" };
+            into = v;
+            while (into.size() > 1 && into.back() == '/') into.pop_back();
+        },
+        "--into needs a folder");
+    line.Value(
+        "--pattern",
+        [&](const std::string& v) {
+            std::string problem;
+            if (!CheckTakePattern(v, problem)) throw AUsageError { problem };
+            pattern = v;
+        },
+        "--pattern needs a pattern such as {reel}_{track:02}_{name}");
     for (const char* name : { "--start", "--end" }) {
         const bool start = std::string(name) == "--start";
         line.Value(
@@ -286,6 +405,19 @@ int main(int argc, char** argv)
     if ((verifyAfter || verifyOnly) && plan.rehearse)
         return line.Usage("a rehearsal records nothing on tape or in files: there is nothing to verify");
     if (verifyAfter && verifyOnly) return line.Usage("give --verify or --verify-only, not both");
+    if (!pattern.empty() && into.empty()) return line.Usage("--pattern names the files of --into: give --into FOLDER");
+    if (std::string problem; !PlaceInFolder(plan, into, pattern.empty() ? kDefaultTakePattern : pattern, problem))
+        return line.Usage(problem);
+    plan.program = std::string("zeva-transfer ") + ZEVA_VERSION;
+    if (!into.empty() && !verifyOnly) {
+        std::error_code failed;
+        std::filesystem::create_directories(into, failed);
+        if (failed) {
+            std::fprintf(
+                stderr, "zeva-transfer: the folder %s cannot be made: %s\n", into.c_str(), failed.message().c_str());
+            return kExitFailed;
+        }
+    }
     if (!quiet) plan.progress = [](const std::string& line) { std::printf("%s\n", line.c_str()), std::fflush(stdout); };
 
     if (verifyOnly) {
