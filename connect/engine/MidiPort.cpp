@@ -1,7 +1,6 @@
 #include "connect/engine/MidiPort.h"
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/engine/TransferEngine.h"
 #include "platform/Time.h"
 
 #include <cstdio>
@@ -48,7 +47,7 @@ bool WaitDone(const MIDIHDR& header, uint32_t timeout, AMidiPort::AWaitNotice no
 
 }  // namespace
 
-AMidiPort::AMidiPort(ATransferEngine* owner) : engine(owner) { }
+AMidiPort::AMidiPort(const ATransferSettings& settings, AMidiSender& sender) : settings(settings), sender(sender) { }
 
 AMidiPort::~AMidiPort() = default;
 
@@ -190,29 +189,29 @@ int16_t AMidiPort::SetTrackReady(int16_t track, bool on)
 
 void AMidiPort::ResendTrackReady()
 {
-    const int16_t base = int16_t(int16_t(ZEVAGetID()) + engine->TransferMachine());
+    const int16_t base = int16_t(int16_t(ZEVAGetID()) + settings.TransferMachine());
     ATrackReadyMessage message(bitmap, base);
-    message.Send(*engine);
+    message.Send(sender);
 }
 
 int16_t AMidiPort::SendCode(int16_t code)
 {
     AMachineMessage message(code);
-    return message.Send(*engine);
+    return message.Send(sender);
 }
 
-void EnsureTapeReady(ATransferEngine& engine)
+bool IsMasterUnit()
 {
-    if (ZevaFlag(ZEVAIsThreaded()) || !ATransferEngine::IsMaster()) return;
-    engine.midi.SendCode(kMmcPause);
+    return ZevaFlag(ZEVAIsMaster()) || ZevaFlag(ZEVAIsForcedMaster());
+}
+
+void AMidiPort::EnsureTapeReady()
+{
+    if (ZevaFlag(ZEVAIsThreaded()) || !IsMasterUnit()) return;
+    SendCode(kMmcPause);
     // Neither wait pumps window messages; both sleep in short steps.
     const DWORD since = timeGetTime();
     while (!ZevaFlag(ZEVAIsThreaded()) && timeGetTime() - since < 3000) Sleep(1);
     const DWORD settle = timeGetTime();
     while (timeGetTime() - settle < 1000) Sleep(1);
-}
-
-void EnsureTapeReady()
-{
-    EnsureTapeReady(TheTransferEngine());
 }

@@ -12,15 +12,18 @@
 // MMC bitmap bytes); it lives as long as the port and survives closing and
 // card changes, so the next code-10 message carries the bits set before.
 //
+// The port reads the transfer machine from the engine's settings, and the
+// messages it builds (track record-ready, the catalogue codes) go out through
+// the sender it is given: the engine, whose SendMidi is this port's SendSysEx.
+//
 // Threads: the user-interface thread only. Sending blocks it until the
 // driver has finished with the message (up to two attempts of 30 s each).
 
 #include "connect/engine/MachineMessages.h"
+#include "connect/engine/TransferSettings.h"
 #include "platform/Multimedia.h"
 
 #include <cstdint>
-
-class ATransferEngine;
 
 inline constexpr const char* kMidiOutName = "ZEVAKOL MIDI Out";
 inline constexpr const char* kMidiInName = "ZEVAKOL MIDI In";
@@ -34,7 +37,8 @@ inline constexpr uint32_t kMidiLateWait = 100;       // ms per send once a calle
 
 class AMidiPort {
 public:
-    explicit AMidiPort(ATransferEngine* owner);
+    // settings and sender outlive the port.
+    AMidiPort(const ATransferSettings& settings, AMidiSender& sender);
     // Closes nothing: the engine closes the ports first.
     virtual ~AMidiPort();
     AMidiPort(const AMidiPort&) = delete;
@@ -85,10 +89,18 @@ public:
     // Sends the driver never finished (every attempt timed out), since Open.
     uint32_t SendsNotDone() const { return notDone; }
 
+    // The tape-ready procedure, run before a locate or a transport command:
+    // as master with the tape not threaded, send MMC PAUSE (which threads
+    // it), wait until the tape reports threaded or 3 s have passed, then 1 s
+    // more. Returns at once when the tape is threaded or the card is not
+    // master. Blocks the calling (user-interface) thread.
+    void EnsureTapeReady();
+
 private:
     void QueueReceiveBuffer(int index);
 
-    ATransferEngine* const engine;
+    const ATransferSettings& settings;
+    AMidiSender& sender;
     HMIDIOUT output = nullptr;
     HMIDIIN input = nullptr;
     uint8_t inputData[kMidiReceiveBuffers][kMidiReceiveBytes] = {};
@@ -103,10 +115,5 @@ private:
     bool driverGone = false;
 };
 
-// The tape-ready procedure, run before a locate or a transport command: as
-// master with the tape not threaded, send MMC PAUSE (which threads it), wait
-// until the tape reports threaded or 3 s have passed, then 1 s more. Returns
-// at once when the tape is threaded or the card is not master. Blocks the
-// calling (user-interface) thread.
-void EnsureTapeReady(ATransferEngine& engine);
-void EnsureTapeReady();
+// True when ZEVAIsMaster or ZEVAIsForcedMaster: this unit runs the chain.
+bool IsMasterUnit();

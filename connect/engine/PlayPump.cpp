@@ -4,7 +4,6 @@
 // no file plays) and hands the block to the device. The device always gets a
 // continuous stream.
 
-#include "connect/engine/TransferEngine.h"
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
 

@@ -6,7 +6,6 @@
 // so the pump never waits for the disk.
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/engine/TransferEngine.h"
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
 
@@ -113,8 +112,8 @@ int16_t AWaveDevices::PumpRecord(int16_t p)
     // never continues across a gap.
     const bool link = linked[p].load(std::memory_order_relaxed) != 0;
     const bool writing
-        = (engine->CurrentMode() == kModeTransfer || transferRequested.load(std::memory_order_relaxed) != 0)
-        && rehearsing.load(std::memory_order_relaxed) == 0 && !engine->Rehearse();
+        = (settings.CurrentMode() == kModeTransfer || transferRequested.load(std::memory_order_relaxed) != 0)
+        && rehearsing.load(std::memory_order_relaxed) == 0 && !settings.Rehearse();
     if (!writing) {
         meterOnly();
         if (recordStarted[p].load(std::memory_order_relaxed)) recordEnded[p].store(1, std::memory_order_relaxed);
@@ -123,9 +122,9 @@ int16_t AWaveDevices::PumpRecord(int16_t p)
     if (recordEnded[p].load(std::memory_order_relaxed)) return meterOnly(), 0;
 
     // Range gate.
-    const bool autoOn = engine->AutoTransfer();
-    const int32_t rangeStart = engine->TransferStartSample();
-    const int32_t rangeEnd = engine->TransferEndSample();
+    const bool autoOn = settings.AutoTransfer();
+    const int32_t rangeStart = settings.TransferStartSample();
+    const int32_t rangeEnd = settings.TransferEndSample();
     if (autoOn && (position + (kBlockFrames - 1) < rangeStart || position > rangeEnd)) return meterOnly(), 0;
 
     // Formats of the tracks that record.

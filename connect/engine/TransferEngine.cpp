@@ -36,7 +36,7 @@ ATransferEngine& TheTransferEngine()
     return engine;
 }
 
-ATransferEngine::ATransferEngine() : midi(this), wave(this) { }
+ATransferEngine::ATransferEngine() : midi(settings, *this), wave(settings) { }
 
 ATransferEngine::~ATransferEngine()
 {
@@ -45,33 +45,17 @@ ATransferEngine::~ATransferEngine()
 
 bool ATransferEngine::IsMaster()
 {
-    return ZevaFlag(ZEVAIsMaster()) || ZevaFlag(ZEVAIsForcedMaster());
+    return IsMasterUnit();
 }
 
-uint32_t ATransferEngine::Pack(const ATapeTime& t)
+void EnsureTapeReady(ATransferEngine& engine)
 {
-    return uint32_t(uint8_t(t.hours)) | uint32_t(uint8_t(t.minutes)) << 8 | uint32_t(uint8_t(t.seconds)) << 16
-        | uint32_t(uint8_t(t.hundredths)) << 24;
+    engine.midi.EnsureTapeReady();
 }
 
-ATapeTime ATransferEngine::Unpack(uint32_t v)
+void EnsureTapeReady()
 {
-    return ATapeTime(int8_t(v & 0xFF), int8_t((v >> 8) & 0xFF), int8_t((v >> 16) & 0xFF), int8_t(v >> 24));
-}
-
-int32_t ATransferEngine::SampleRate() const
-{
-    return CurrentSampleRate();
-}
-
-int32_t ATransferEngine::TransferStartSample() const
-{
-    return int32_t(TransferStart().ToSamplePosition(SampleRate()));
-}
-
-int32_t ATransferEngine::TransferEndSample() const
-{
-    return int32_t(TransferEnd().ToSamplePosition(SampleRate()));
+    EnsureTapeReady(TheTransferEngine());
 }
 
 int16_t ATransferEngine::Open()
@@ -159,14 +143,14 @@ void ATransferEngine::SetTrackLink(int16_t pair, bool on)
 
 void ATransferEngine::SetRehearse(bool on)
 {
-    rehearse.store(on ? 1 : 0, std::memory_order_relaxed);
+    settings.SetRehearse(on);
     midi.SendCode(on ? kMmcRecordModeRehearse : kMmcRecordModeRecord);
     midi.ResendTrackReady();
 }
 
 void ATransferEngine::SetTransferMachine(int16_t index)
 {
-    transferMachine.store(index, std::memory_order_relaxed);
+    settings.SetTransferMachine(index);
     const int16_t selected = int16_t(int16_t(ZEVAGetID()) + index + 1);
     AMachineSelectMessage message(selected, MachineCount());
     message.Send(*this);
@@ -226,7 +210,7 @@ void ATransferEngine::RequestTransport(int16_t mode)
     if (cardGone) return;
     const int16_t current = CurrentMode();
     if (mode == current) return;
-    requestedMode.store(mode, std::memory_order_relaxed);
+    settings.SetRequestedMode(mode);
     if (Rolling(mode) && !Rolling(current)) PrepareTransfer();
     wave.SetTransferRequested(false);
     const bool master = IsMaster();
@@ -263,7 +247,7 @@ void ATransferEngine::RequestTransport(int16_t mode)
 
 void ATransferEngine::OnTransportReported(int16_t mode)
 {
-    requestedMode.store(mode, std::memory_order_relaxed);
+    settings.SetRequestedMode(mode);
     const int16_t current = CurrentMode();
     if (current == mode) return;
     if (mode == kModeStop) {
@@ -284,7 +268,7 @@ void ATransferEngine::OnTransportReported(int16_t mode)
         tapeRecordTo = ZEVAGetCurrentSample();
     if (current == kModeTransfer || (current == kModePlay && mode != kModeTransfer))
         transferPrepared.store(0, std::memory_order_relaxed);
-    currentMode.store(mode, std::memory_order_relaxed);
+    settings.SetCurrentMode(mode);
 }
 
 ATransferEngine::AFollowed ATransferEngine::FollowTransport(int16_t reported, uint32_t now)
@@ -369,8 +353,8 @@ bool ATransferEngine::CheckCard(uint32_t currentSample)
     wave.SetTransferRequested(false);
     pendingStart.store(0, std::memory_order_relaxed);
     transferPrepared.store(0, std::memory_order_relaxed);
-    currentMode.store(kModeNone, std::memory_order_relaxed);
-    requestedMode.store(kModeNone, std::memory_order_relaxed);
+    settings.SetCurrentMode(kModeNone);
+    settings.SetRequestedMode(kModeNone);
     RestartTransportFollow();
     midi.Close();
     wave.Close();

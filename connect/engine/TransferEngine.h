@@ -11,15 +11,22 @@
 //
 // "Master" below: ZEVAIsMaster or ZEVAIsForcedMaster is true.
 //
+// What its parts read of it (modes, Auto Transfer, Rehearse, the range, the
+// machine, the rate) is one ATransferSettings the engine owns and writes;
+// the wave devices and the MIDI port get it as a const reference, and the
+// port sends its messages through the engine's AMidiSender face. So the
+// parts' files never include this one.
+//
 // Threads: every operation runs on the user-interface thread. The pumps read
-// the current mode, Auto Transfer, Rehearse and the transfer range from the
-// file thread and the callback thread; those fields are std::atomic words.
+// the settings from the file thread and the callback thread; those fields are
+// std::atomic words.
 //
 // The program has one engine, TheTransferEngine(), made on first use and
 // living until the program ends; tests may make their own.
 
 #include "connect/engine/MachineMessages.h"
 #include "connect/engine/MidiPort.h"
+#include "connect/engine/TransferSettings.h"
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/TapeTime.h"
 
@@ -106,16 +113,16 @@ public:
     // 16 when forced master, else the card's slave count.
     int16_t MachineCount() const;
 
-    int16_t CurrentMode() const { return currentMode.load(std::memory_order_relaxed); }
-    int16_t RequestedMode() const { return requestedMode.load(std::memory_order_relaxed); }
-    int16_t TransferMachine() const { return transferMachine.load(std::memory_order_relaxed); }
+    int16_t CurrentMode() const { return settings.CurrentMode(); }
+    int16_t RequestedMode() const { return settings.RequestedMode(); }
+    int16_t TransferMachine() const { return settings.TransferMachine(); }
     int16_t CardCount() const { return wave.CardCount(); }
     int16_t CurrentCard() const { return wave.CurrentCard(); }
     // The program's current sample rate (shared with the sound files).
-    int32_t SampleRate() const;
+    int32_t SampleRate() const { return settings.SampleRate(); }
     // Card sample positions of the transfer range at the current rate.
-    int32_t TransferStartSample() const;
-    int32_t TransferEndSample() const;
+    int32_t TransferStartSample() const { return settings.TransferStartSample(); }
+    int32_t TransferEndSample() const { return settings.TransferEndSample(); }
     // Eight 4-bit levels (track t in bits 4t..4t+3), 0 while the streams stop.
     uint32_t GetLevels() const;
     // Sends one system-exclusive message through the MIDI port: 1 or 0.
@@ -130,15 +137,17 @@ public:
     void SendStartupNotice();
 
     // Transfer settings the main window writes and reads.
-    void SetLocation(const ATapeTime& time) { location.store(Pack(time), std::memory_order_relaxed); }
-    ATapeTime Location() const { return Unpack(location.load(std::memory_order_relaxed)); }
-    void SetTransferStart(const ATapeTime& time) { transferStart.store(Pack(time), std::memory_order_relaxed); }
-    ATapeTime TransferStart() const { return Unpack(transferStart.load(std::memory_order_relaxed)); }
-    void SetTransferEnd(const ATapeTime& time) { transferEnd.store(Pack(time), std::memory_order_relaxed); }
-    ATapeTime TransferEnd() const { return Unpack(transferEnd.load(std::memory_order_relaxed)); }
-    void SetAutoTransfer(bool on) { autoTransfer.store(on, std::memory_order_relaxed); }
-    bool AutoTransfer() const { return autoTransfer.load(std::memory_order_relaxed) != 0; }
-    bool Rehearse() const { return rehearse.load(std::memory_order_relaxed) != 0; }
+    void SetLocation(const ATapeTime& time) { settings.SetLocation(time); }
+    ATapeTime Location() const { return settings.Location(); }
+    void SetTransferStart(const ATapeTime& time) { settings.SetTransferStart(time); }
+    ATapeTime TransferStart() const { return settings.TransferStart(); }
+    void SetTransferEnd(const ATapeTime& time) { settings.SetTransferEnd(time); }
+    ATapeTime TransferEnd() const { return settings.TransferEnd(); }
+    void SetAutoTransfer(bool on) { settings.SetAutoTransfer(on); }
+    bool AutoTransfer() const { return settings.AutoTransfer(); }
+    bool Rehearse() const { return settings.Rehearse(); }
+    // Everything above as the engine's parts read it.
+    const ATransferSettings& Settings() const { return settings; }
     bool TransferPrepared() const { return transferPrepared.load(std::memory_order_relaxed) != 0; }
     bool PendingStart() const { return pendingStart.load(std::memory_order_relaxed) != 0; }
     // True when ZEVAIsMaster or ZEVAIsForcedMaster.
@@ -193,6 +202,11 @@ public:
     // tells the user then.
     bool TakeLostFramesNotice();
 
+private:
+    // Made before the parts that read it, gone after them.
+    ATransferSettings settings;
+
+public:
     AMidiPort midi;
     AWaveDevices wave;
 
@@ -203,20 +217,9 @@ private:
     // Closes the devices and opens them again at rate: 0 or Open's code.
     int16_t ReopenAt(int32_t rate);
     void AnnounceRate(int32_t rate);
-    static uint32_t Pack(const ATapeTime& t);
-    static ATapeTime Unpack(uint32_t v);
 
-    std::atomic<int16_t> transferMachine { 0 };
-    std::atomic<int16_t> currentMode { kModeNone };
-    std::atomic<int16_t> requestedMode { kModeNone };
     std::atomic<int16_t> pendingStart { 0 };
     std::atomic<int16_t> transferPrepared { 0 };
-    // ATapeTime values packed into one word each (hours in the low byte).
-    std::atomic<uint32_t> location { 0 };
-    std::atomic<uint32_t> transferStart { 0 };
-    std::atomic<uint32_t> transferEnd { 0 };
-    std::atomic<int16_t> rehearse { 0 };
-    std::atomic<int16_t> autoTransfer { 0 };
     uint8_t lastFailedTracks = 0;
     // Card positions between which the machines recorded what the playback
     // pump sent during this run (Transfer reported, not rehearsing); -1 none.
@@ -239,3 +242,9 @@ private:
 
 // The program's engine.
 ATransferEngine& TheTransferEngine();
+
+// The tape-ready procedure (AMidiPort::EnsureTapeReady) on engine's MIDI
+// port, run before a locate or a transport command; the second form on the
+// program's engine. Blocks the calling (user-interface) thread.
+void EnsureTapeReady(ATransferEngine& engine);
+void EnsureTapeReady();

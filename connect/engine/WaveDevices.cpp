@@ -1,7 +1,6 @@
 #include "connect/engine/WaveDevices.h"
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/engine/TransferEngine.h"
 #include "connect/files/SoundFile.h"
 #include "platform/Thread.h"
 #include "platform/ZevaWaveMessages.h"
@@ -24,7 +23,7 @@ AStreamCalls AStreamCalls::Card()
     return calls;
 }
 
-AWaveDevices::AWaveDevices(ATransferEngine* owner) : engine(owner), streamCalls(AStreamCalls::Card())
+AWaveDevices::AWaveDevices(const ATransferSettings& settings) : settings(settings), streamCalls(AStreamCalls::Card())
 {
     for (int p = 0; p < kPairCount; ++p) {
         playOffset[p].store(-1, std::memory_order_relaxed);
@@ -74,7 +73,7 @@ int16_t AWaveDevices::Open(int16_t cardIndex)
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 2;
-    format.nSamplesPerSec = DWORD(engine->SampleRate());
+    format.nSamplesPerSec = DWORD(settings.SampleRate());
     format.wBitsPerSample = 24;
     format.nBlockAlign = 6;
     format.nAvgBytesPerSec = format.nSamplesPerSec * 6;
@@ -262,7 +261,7 @@ int16_t AWaveDevices::Prime(bool rehearse)
     Reset();
     ClearRunNotes();
     rehearsing.store(rehearse ? 1 : 0, std::memory_order_relaxed);
-    const bool transfer = engine->CurrentMode() == kModeTransfer || engine->RequestedMode() == kModeTransfer;
+    const bool transfer = settings.CurrentMode() == kModeTransfer || settings.RequestedMode() == kModeTransfer;
     for (int t = 0; t < kTrackCount; ++t) {
         recordCut[t].store(0, std::memory_order_relaxed);
         const int16_t mode = trackMode[t].load(std::memory_order_relaxed);
@@ -423,8 +422,8 @@ bool LossInside(const AZevaLostFrames& lost, int64_t base, int64_t from, int64_t
 
 void AWaveDevices::NoteLostFrames()
 {
-    const bool autoOn = engine->AutoTransfer();
-    const int64_t rangeStart = engine->TransferStartSample(), rangeEnd = engine->TransferEndSample();
+    const bool autoOn = settings.AutoTransfer();
+    const int64_t rangeStart = settings.TransferStartSample(), rangeEnd = settings.TransferEndSample();
     for (int t = 0; t < kTrackCount; ++t) trackLoss[t] = ATrackLoss { int16_t(t), 0, 0, 0 };
     for (int p = 0; p < kPairCount; ++p) {
         AZevaLostFrames in, out;

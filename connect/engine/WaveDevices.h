@@ -40,6 +40,7 @@
 #include "connect/engine/BlockRing.h"
 #include "connect/engine/FileThread.h"
 #include "connect/engine/PumpLayout.h"
+#include "connect/engine/TransferSettings.h"
 #include "connect/files/SoundFile.h"
 #include "platform/Multimedia.h"
 
@@ -47,8 +48,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-class ATransferEngine;
 
 // The pumps' view of a track file's sample layout.
 inline APumpFormat PumpFormatOf(const ASoundFileFormat& f)
@@ -106,13 +105,15 @@ struct ATrackLoss {
 
 class AWaveDevices {
 public:
-    explicit AWaveDevices(ATransferEngine* owner);
+    // The devices read the rate, the modes, Auto Transfer, Rehearse and the
+    // range from settings (the engine's, or a test's), which outlives them.
+    explicit AWaveDevices(const ATransferSettings& settings);
     virtual ~AWaveDevices();
     AWaveDevices(const AWaveDevices&) = delete;
     AWaveDevices& operator=(const AWaveDevices&) = delete;
 
     // Finds and opens the devices of card index card (0 for "Card 1") at the
-    // engine's sample rate, allocates rings and staging buffers, prepares every
+    // settings' sample rate, allocates rings and staging buffers, prepares every
     // block and starts the file thread. 0, or the first failure: 13 no wave
     // devices at all, 15 / 16 the card's output / input devices missing or not
     // opening, 1 memory, 17 header preparation, 18 file thread.
@@ -237,7 +238,7 @@ private:
     void WriteSpoolsLocked();
     void NoteLostFrames();
 
-    ATransferEngine* const engine;
+    const ATransferSettings& settings;
     AStreamCalls streamCalls;
 
     HWAVEIN inDevice[kPairCount] = {};

@@ -2,6 +2,7 @@
 
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/shell/ErrorMessages.h"
+#include "connect/engine/AutoTransferSequence.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
@@ -16,6 +17,11 @@
 #include <sys/stat.h>
 
 namespace {
+
+// Without Auto Transfer the run rolls a shorter way either side of the range
+// (a record strobe starts recording where the tape is).
+constexpr double kPlainPreRollSeconds = 2.0;
+constexpr double kPlainPostRollSeconds = 1.0;
 
 // Messages the engine shows through the error table during a run.
 std::mutex gShownLock;
@@ -309,41 +315,34 @@ template <class F> bool ARunner::WaitUntil(F done, double seconds, const char* w
 
 bool ARunner::RunAsMaster()
 {
-    const double pre = plan.preroll >= 0 ? plan.preroll : (plan.autoTransfer ? 8.0 : 2.0);
-    const double post = plan.postroll >= 0 ? plan.postroll : (plan.autoTransfer ? 8.0 : 1.0);
-    const int64_t target = int64_t(report.rangeStart) - int64_t(std::llround(pre * rate));
-    const uint32_t locate = uint32_t(std::max<int64_t>(target, 0));
-    int64_t stopAfter = int64_t(report.rangeEnd) + int64_t(std::llround(post * rate));
-    // The post-roll ends at the tape's end at the latest, where the machines stop by themselves.
-    const int64_t tapeLast = tapeKnown ? int64_t(tapeAtStart.tapeEnd) - 1 : INT64_MAX;
-    stopAfter = std::min(stopAfter, tapeLast - 1);
-    const int64_t near = int64_t(rate) * 80 / 100;
+    // With Auto Transfer the machines roll as the main window rolls them.
+    double pre = plan.autoTransfer ? double(kAutoTransferPreRollSeconds) : kPlainPreRollSeconds;
+    double post = plan.autoTransfer ? double(kAutoTransferPostRollSeconds) : kPlainPostRollSeconds;
+    if (plan.preroll >= 0) pre = plan.preroll;
+    if (plan.postroll >= 0) post = plan.postroll;
+    const AAutoTransferAim aim = RangeAutoTransferAim(
+        report.rangeStart, report.rangeEnd, rate, pre, post, tapeKnown ? tapeAtStart.tapeEnd : 0);
+    AAutoTransferSequence sequence;
+    sequence.Begin();
+    const auto next
+        = [&](uint32_t at) { return sequence.Next(aim, engine.ReportedMode(), int64_t(at), GetTickCount()); };
 
+    const uint32_t locate = uint32_t(aim.locateAt);
+    next(position);  // the locate
     EnsureTapeReady(engine);
     Say("Locating to " + FormatPosition(locate, rate) + ".");
     ALocateMessage(locate).Send(engine);
-    // Wait until the machines have parked at the target, then one second more.
-    if (!WaitUntil(
-            [&] {
-                const int64_t now = int64_t(ZEVAGetCurrentSample());
-                return engine.ReportedMode() == kModeStop && now > int64_t(locate) - near
-                    && now < int64_t(locate) + near;
-            },
-            timeout, "the machines did not park at the locate point"))
+    // Until the machines have parked at the target and settled there.
+    if (!WaitUntil([&] { return next(ZEVAGetCurrentSample()) == AAutoTransferSequence::kRequestTransfer; }, timeout,
+            "the machines did not park at the locate point"))
         return false;
-    const DWORD parked = GetTickCount();
-    WaitUntil([&] { return GetTickCount() - parked >= 1000; }, 5, "settling");
     EnsureTapeReady(engine);
     Say(std::string("Transfer") + (plan.autoTransfer ? " (Auto Transfer " : " (")
         + FormatPosition(report.rangeStart, rate) + " to " + FormatPosition(report.rangeEnd, rate) + ").");
     engine.RequestTransport(kModeTransfer);
     if (!WaitUntil([&] { return Rolling(engine.ReportedMode()); }, 30, "the machines did not start")) return false;
-    if (!WaitUntil(
-            [&] {
-                return (Rolling(engine.ReportedMode()) && int64_t(position) > stopAfter)
-                    || (engine.ReportedMode() == kModeStop && int64_t(position) >= tapeLast);
-            },
-            timeout, "the tape did not reach the end of the transfer"))
+    if (!WaitUntil([&] { return next(position) == AAutoTransferSequence::kRequestStop; }, timeout,
+            "the tape did not reach the end of the transfer"))
         return false;
     Say("Stop.");
     engine.RequestTransport(kModeStop);

@@ -8,7 +8,9 @@
 // have parked there, and Stop once the tape is 8 s past the end; the machines
 // themselves record exactly the Start-End range. Without Auto Transfer the
 // tape is located the pre-roll before the start, Transfer is requested (a
-// record strobe), and Stop once the tape is the post-roll past the end.
+// record strobe), and Stop once the tape is the post-roll past the end. Both
+// are the main window's automatic transfer sequence
+// (connect/engine/AutoTransferSequence.h) with the run's own rolls.
 // As slave the run waits for the unit that runs the chain to roll and stop;
 // the engine is asked for the same mode at once and reacts 1 s later, as the
 // main window does.

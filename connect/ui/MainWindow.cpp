@@ -169,14 +169,12 @@ void AMainWindow::PeriodicUpdate()
             EnsureTapeReady(engine);
             engine.RequestTransport(pendingCommand);
             pendingCommand = -1;
-        } else if (sequenceStep == 2) {
-            const int32_t s = int32_t(engine.TransferStart().ToSamplePosition(rate)) - 8 * rate;
-            const int32_t d = rate * 80 / 100;
-            if (s - d < int32_t(ZEVAGetCurrentSample()) && int32_t(ZEVAGetCurrentSample()) < s + d)
-                AdvanceAutoTransfer();
+        } else if (sequence.Active()) {
+            // Whether the machines parked is asked of the card afresh.
+            AdvanceAutoTransfer(m, ZEVAGetCurrentSample());
         }
-    } else if (Rolling(m)) {
-        if (sequenceStep == 3 && engine.TransferEnd() + ATapeTime(0, 0, 8, 0) < position) AdvanceAutoTransfer();
+    } else if (Rolling(m) && sequence.Active()) {
+        AdvanceAutoTransfer(m, p);
     }
 
     // 10. Check boxes follow the engine's flags.
@@ -633,7 +631,7 @@ void AMainWindow::OnForward()
 
 void AMainWindow::OnStop()
 {
-    sequenceStep = 0;
+    sequence.Abandon();
     engine.RequestTransport(kModeStop);
 }
 
@@ -657,37 +655,32 @@ void AMainWindow::OnTransfer()
         engine.RequestTransport(kModeStop);
         pendingCommand = kModeTransfer;
     } else if (current == kModeStop && engine.AutoTransfer()) {
-        sequenceStep = 1;
-        AdvanceAutoTransfer();
+        sequence.Begin();
+        AdvanceAutoTransfer(current, ZEVAGetCurrentSample());
     } else {
         EnsureTapeReady(engine);
         engine.RequestTransport(kModeTransfer);
     }
 }
 
-void AMainWindow::AdvanceAutoTransfer()
+void AMainWindow::AdvanceAutoTransfer(int16_t mode, int64_t position)
 {
-    switch (sequenceStep) {
-    case 1: {
-        sequenceSince = 0;
-        const int32_t rate = engine.SampleRate();
-        const uint32_t target = engine.TransferStart().ToSamplePosition(rate) - uint32_t(8 * rate);
+    // Aimed afresh on every pass from the range the fields show now.
+    const AAutoTransferAim aim
+        = WindowAutoTransferAim(engine.TransferStart(), engine.TransferEnd(), engine.SampleRate());
+    switch (sequence.Next(aim, mode, position, timeGetTime())) {
+    case AAutoTransferSequence::kSendLocate: {
         EnsureTapeReady(engine);
-        ALocateMessage locate(target);
+        ALocateMessage locate(uint32_t(aim.locateAt));
         locate.Send(engine);
-        sequenceStep = 2;
         break;
     }
-    case 2:
-        if (sequenceSince == 0) sequenceSince = timeGetTime();
-        if (timeGetTime() - sequenceSince < 1000) break;
+    case AAutoTransferSequence::kRequestTransfer:
         EnsureTapeReady(engine);
         engine.RequestTransport(kModeTransfer);
-        sequenceStep = 3;
         break;
-    case 3:
+    case AAutoTransferSequence::kRequestStop:
         engine.RequestTransport(kModeStop);
-        sequenceStep = 0;
         break;
     default:
         break;

@@ -23,6 +23,7 @@
 // Transfer, the locates and the automatic transfer's steps) blocks that
 // thread for up to 4 s as master while the tape is not threaded.
 
+#include "connect/engine/AutoTransferSequence.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/TapeTime.h"
 #include "connect/ui/LocatePointDialog.h"
@@ -157,7 +158,9 @@ public:
     void OnStop();
     void OnPlay();
     void OnTransfer();
-    void AdvanceAutoTransfer();
+    // The automatic transfer sequence's next step, told the mode the card
+    // reports and its tape position: sends what the sequence answers.
+    void AdvanceAutoTransfer(int16_t mode, int64_t position);
     void OnAutoTransferClicked();
     void OnRehearseClicked();
     void OnStartSet();
@@ -188,8 +191,8 @@ public:
     int16_t Direction(int t) const { return direction[t]; }
     bool Linked(int pair) const { return link[pair] != 0; }
     int16_t PendingCommand() const { return pendingCommand; }
-    int16_t SequenceStep() const { return sequenceStep; }
-    void SetSequenceStep(int16_t step) { sequenceStep = step; }
+    // Step 0-3 of the automatic transfer sequence (AAutoTransferSequence::AStep).
+    int16_t SequenceStep() const { return sequence.Step(); }
     const ALocatePoint& LocatePoint(int p) const { return locatePoints[p]; }
     ALocatePoint& LocatePoint(int p) { return locatePoints[p]; }
     ATransferEngine& Engine() const { return engine; }
@@ -292,12 +295,11 @@ private:
     uint32_t createdAt = 0;
     int16_t rowRefreshPending = 0;
     int16_t pendingCommand = -1;
-    int16_t sequenceStep = 0;
+    AAutoTransferSequence sequence;
     bool meterTickTaken = false;
     uint32_t lastMeterTick = 0;
     uint32_t rowRefreshSince = 0;
     bool blinkOn = false;
-    uint32_t sequenceSince = 0;
     // A transfer (not a rehearsal) ran since the transfer was prepared.
     bool transferRan = false;
     // A verify pass runs on the engine: the periodic update stays out.

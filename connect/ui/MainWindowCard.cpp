@@ -53,7 +53,7 @@ bool AMainWindow::FollowCard(uint32_t currentSample)
         for (int16_t t = 0; t < kTracks; ++t) RefreshRow(t);
         EnableCardControls(false);
         pendingCommand = -1;
-        sequenceStep = 0;
+        sequence.Abandon();
         for (int16_t t = 0; t < kTracks; ++t) UpdateRowEnables(t);
         for (int i = 0; i < kTracks; ++i) row[i].meter->SetValue(0);
         cardLookedFor = GetTickCount();

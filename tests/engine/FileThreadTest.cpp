@@ -2,7 +2,7 @@
 // at a pace that follows the card's speed, catching up in one step, and a
 // prompt stop.
 
-#include "connect/engine/TransferEngine.h"
+#include "connect/engine/WaveDevices.h"
 #include "tests/support/FakeStreamCalls.h"
 #include "tests/support/WaitUntil.h"
 
@@ -40,8 +40,8 @@ protected:
         ASSERT_EQ(wave.AllocateBuffers(), 0);
         thread.SetContext(&wave);
     }
-    ATransferEngine engine;
-    AWaveDevices& wave = engine.wave;
+    ATransferSettings settings;
+    AWaveDevices wave { settings };
     ACountedFileThread thread;
 };
 

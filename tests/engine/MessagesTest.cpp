@@ -1,7 +1,11 @@
 // The bytes of every machine-control message the program sends, the
-// position packing, the track record-ready bitmap and the machine selection.
+// position packing, the track record-ready bitmap and the machine selection,
+// and what the MIDI port sends through the sender it is given.
 
+#include "cardapi/ZevaKolAPI.h"
 #include "connect/engine/MachineMessages.h"
+#include "connect/engine/MidiPort.h"
+#include "connect/engine/TransferSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +229,35 @@ TEST(MachineMessages, WireLengths)
     EXPECT_EQ(ATransferPointMessage(21, 0).Length(), 14);
     EXPECT_EQ(AMachineMessage(kMachineSelected).Length(), 9);
     EXPECT_EQ(AMachineMessage(kRate44100).Length(), 10);
+}
+
+// The port's own messages go through its sender, a closed port or not, to
+// the transfer machine the settings name at the time of sending; the bitmap
+// it keeps carries every track set before.
+TEST(MidiPortMessages, TrackReadyGoesThroughTheSenderToTheMachineOfTheSettings)
+{
+    ATransferSettings settings;
+    ARecordingSender sender;
+    AMidiPort port(settings, sender);
+    const int16_t id = int16_t(ZEVAGetID());
+
+    settings.SetTransferMachine(2);
+    EXPECT_EQ(port.SetTrackReady(0, true), 1);
+    settings.SetTransferMachine(5);
+    EXPECT_EQ(port.SetTrackReady(3, true), 1);
+    EXPECT_EQ(port.SetTrackReady(8, true), 0) << "no such track: nothing sent";
+    port.ResendTrackReady();
+    EXPECT_EQ(port.SendCode(kMmcStop), 1);
+
+    const uint8_t track0[2] = { 0x20, 0x00 }, both[2] = { 0x20, 0x02 };
+    ASSERT_EQ(sender.sent.size(), 4u);
+    EXPECT_EQ(Hex(sender.sent[0]), Hex(Of(ATrackReadyMessage(track0, int16_t(id + 2)))));
+    EXPECT_EQ(Hex(sender.sent[1]), Hex(Of(ATrackReadyMessage(both, int16_t(id + 5)))));
+    EXPECT_EQ(Hex(sender.sent[2]), Hex(sender.sent[1]));
+    EXPECT_EQ(Hex(sender.sent[3]), "F0 7F 7F 06 01 F7");
+    // A send the sender refuses is the port's answer.
+    sender.result = 0;
+    EXPECT_EQ(port.SendCode(kMmcStop), 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // answers for unknown positions, rehearsals and failing writes.
 
 #include "connect/engine/TransferEngine.h"
+#include "connect/engine/TransferSettings.h"
+#include "connect/engine/WaveDevices.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "platform/Thread.h"
@@ -65,7 +67,10 @@ protected:
         temp.reset();
     }
 
-    AWaveDevices& wave() { return engine.wave; }
+    // The devices under test and the settings they read: a pair of their
+    // own, without an engine (EngineOnFakeDevices puts the engine's here).
+    AWaveDevices& wave() { return *devices; }
+    ATransferSettings& settings() { return ownSettings; }
 
     ASoundFile* NewRecording(const char* name, int16_t type, int16_t bits, int16_t channels)
     {
@@ -146,7 +151,7 @@ protected:
     {
         ResetFakeDevices();
         AFakeCard::added = 0;
-        wave().Prime(engine.Rehearse());
+        wave().Prime(readSettings->Rehearse());
         EXPECT_EQ(AFakeCard::added, kPrimeBlocks * kPairCount);
         AFakeCard::initial = initial;
         wave().SetRunningForTest(true);
@@ -185,10 +190,27 @@ protected:
         return f.littleEndian ? uint32_t(s[0] << 8 | s[1] << 16) : uint32_t(s[1] << 8 | s[0] << 16);
     }
 
-    ATransferEngine engine;
+    ATransferSettings ownSettings;
+    AWaveDevices ownDevices { ownSettings };
+    AWaveDevices* devices = &ownDevices;
+    const ATransferSettings* readSettings = &ownSettings;
     std::unique_ptr<zevatest::ATempFolder> temp;
     fs::path folder;
     std::vector<std::unique_ptr<ASoundFile>> files;
+};
+
+// The same fake devices as the engine's own, for what the engine makes of
+// the pumps' work (transfer notes, levels, a transport request while the
+// streams run).
+class EngineOnFakeDevices : public PumpTest {
+protected:
+    EngineOnFakeDevices()
+    {
+        devices = &engine.wave;
+        readSettings = &engine.Settings();
+    }
+    // Its settings are written through its own operations only.
+    ATransferEngine engine;
 };
 
 // ---- recording ----------------------------------------------------------------
@@ -242,11 +264,11 @@ TEST_F(PumpTest, RecordsEveryLayoutAtTheCardPosition)
 TEST_F(PumpTest, AutoTransferSkipsTheLeadInAndCutsAtTheEnd)
 {
     // Transfer range 00:00:10.00 .. 00:00:10.25 at 48 kHz: 6,240,000 .. 6,252,000.
-    engine.SetAutoTransfer(true);
-    engine.SetTransferStart(ATapeTime(0, 0, 10, 0));
-    engine.SetTransferEnd(ATapeTime(0, 0, 10, 25));
-    ASSERT_EQ(engine.TransferStartSample(), 6240000);
-    ASSERT_EQ(engine.TransferEndSample(), 6252000);
+    settings().SetAutoTransfer(true);
+    settings().SetTransferStart(ATapeTime(0, 0, 10, 0));
+    settings().SetTransferEnd(ATapeTime(0, 0, 10, 25));
+    ASSERT_EQ(settings().TransferStartSample(), 6240000);
+    ASSERT_EQ(settings().TransferEndSample(), 6252000);
     ASoundFile* f = NewRecording("mono.wav", kSoundFileWav, 24, 1);
     wave().SetTrack(0, f, kTrackFromTape);
     wave().SetTransferRequested(true);
@@ -263,9 +285,9 @@ TEST_F(PumpTest, AutoTransferSkipsTheLeadInAndCutsAtTheEnd)
 
 TEST_F(PumpTest, AutoTransferLinkedEndCutInTheSecondBuffer)
 {
-    engine.SetAutoTransfer(true);
-    engine.SetTransferStart(ATapeTime(0, 0, 10, 0));
-    engine.SetTransferEnd(ATapeTime(0, 0, 10, 10));  // 4,800 samples later
+    settings().SetAutoTransfer(true);
+    settings().SetTransferStart(ATapeTime(0, 0, 10, 0));
+    settings().SetTransferEnd(ATapeTime(0, 0, 10, 10));  // 4,800 samples later
     wave().SetLinked(0, true);
     ASoundFile* f = NewRecording("pair.wav", kSoundFileWav, 24, 2);
     wave().SetTrack(0, f, kTrackFromTape);
@@ -360,7 +382,7 @@ TEST_F(PumpTest, ABlockGivenBackPartFilledWritesOnlyWhatTheCardFilled)
     }
 }
 
-TEST_F(PumpTest, AnAutoTransferRangeBegunBeforeTheStreamsIsNoted)
+TEST_F(EngineOnFakeDevices, AnAutoTransferRangeBegunBeforeTheStreamsIsNoted)
 {
     engine.SetAutoTransfer(true);
     engine.SetTransferStart(ATapeTime(0, 0, 10, 0));  // 6,240,000
@@ -400,7 +422,7 @@ TEST_F(PumpTest, ARecordingFromPlayReplacesTheOldTake)
     wave().Prime(false);
     AFakeCard::initial = 7000000;
     wave().SetRunningForTest(true);
-    engine.OnTransportReported(kModeTransfer);
+    settings().SetCurrentMode(kModeTransfer);  // the card reports Transfer
     CompleteInput(0, 7000000 - 102);
     wave().PumpRecord(0);
     wave().SetRunningForTest(false);
@@ -501,11 +523,12 @@ TEST_F(PumpTest, QueueingOnlyWhilePrimingAndAFailedAddIsRetried)
     wave().SetRunningForTest(false);
     // Prime leaves priming set; Reset does not clear it. A stopped, unprimed
     // engine is reached through Stop; emulate it with a fresh object below.
-    ATransferEngine other;
-    other.wave.SetStreamCalls(AFakeCard::Calls());
-    ASSERT_EQ(other.wave.AllocateBuffers(), 0);
+    ATransferSettings otherSettings;
+    AWaveDevices other(otherSettings);
+    other.SetStreamCalls(AFakeCard::Calls());
+    ASSERT_EQ(other.AllocateBuffers(), 0);
     AFakeCard::added = 0;
-    other.wave.PumpRecord(0);
+    other.PumpRecord(0);
     EXPECT_EQ(AFakeCard::added, 0);
 }
 
@@ -606,7 +629,7 @@ TEST_F(PumpTest, EachFileOfAnUnlinkedPairStartsAtItsOwnSample)
     EXPECT_EQ(left.at(first + 12345), Tape(0, first + 12345));
 }
 
-TEST_F(PumpTest, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndTheRestIsNoted)
+TEST_F(EngineOnFakeDevices, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndTheRestIsNoted)
 {
     // Streams that start inside a file: every sample that goes out is still
     // at its own place, and what lay before is noted, not played shifted.
@@ -703,7 +726,7 @@ bool SpinUntil(const std::function<bool()>& condition)
     return zevatest::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(0));
 }
 
-TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePriming)
+TEST_F(EngineOnFakeDevices, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePriming)
 {
     // An old take in the file of a track that records again.
     ASoundFile* f = NewRecording("take.wav", kSoundFileWav, 24, 1);
@@ -752,7 +775,7 @@ TEST_F(PumpTest, ATransferAskedForWhileTheStreamsRunWaitsForThePumpsBeforePrimin
 
 // ---- levels -------------------------------------------------------------------
 
-TEST_F(PumpTest, LevelsWordPacksEachTracksMeterRoundedToFifteenths)
+TEST_F(EngineOnFakeDevices, LevelsWordPacksEachTracksMeterRoundedToFifteenths)
 {
     // The top 16 bits of every sample of a track, and the level it reads as:
     // twice the magnitude, scaled to 0-15 and rounded to nearest.
