@@ -125,6 +125,7 @@ bool ATransferApp::InitInstance()
     // 8. Up.
     if (!frameMade || !mainForm->Created()) return fail(kErrorNoMainWindow);
     ApplyPreferences();
+    frameWatched = frame.data();
     frame->installEventFilter(this);
     frame->show();
     frame->repaint();
@@ -143,8 +144,10 @@ void ATransferApp::ExitInstance()
     // every file is closed and disarmed before the engine closes.
     if (frame) {
         KeepPreferences();
+        frame->removeEventFilter(this);
         delete frame.data();
     }
+    frameWatched = nullptr;
     // 1. Keys.
     if (keyboardHook) keyboardHook->Remove();
     keyboardHook.reset();
@@ -232,7 +235,11 @@ void ATransferApp::KeepPreferences()
 
 bool ATransferApp::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == frame.data() && e->type() == QEvent::Close) KeepPreferences();
+    // The frame's own destructor still sends events (hide, child removed)
+    // through here once its frame part is gone: only its close request is
+    // looked at, and the frame is compared as the plain object it was
+    // installed on, never cast back to a frame that may be half destroyed.
+    if (e->type() == QEvent::Close && watched == frameWatched) KeepPreferences();
     return QObject::eventFilter(watched, e);
 }
 

@@ -87,6 +87,9 @@ private:
 
     ATransferEngine& engine;
     QPointer<AFrameWindow> frame;
+    // The object the close filter is installed on, kept as a plain object:
+    // the filter sees it also while it is being destroyed.
+    const QObject* frameWatched = nullptr;
     QPointer<AMainWindow> mainForm;
     std::unique_ptr<AKeyboardHook> keyboardHook;
     AUserPreferences preferences;
