@@ -148,9 +148,11 @@ protected:
         std::string why;
         ASSERT_TRUE(card->Start(&why)) << why;
 
+        // A person's session: a home of their own, where the program keeps
+        // its preferences (no ZEVA_REGISTRY_DIR), and the card of this test.
         environment = { "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + folder + "/home",
             "XDG_CONFIG_HOME=" + folder + "/home/.config", "XDG_DATA_HOME=" + folder + "/home/.local/share",
-            "XDG_RUNTIME_DIR=" + folder + "/run", "ZEVACARD_RUNTIME_DIR=" + card->RuntimeDir() };
+            "XDG_RUNTIME_DIR=" + folder + "/run", "ZEVACARD_RUNTIME_DIR=" + card->RuntimeDir(), "ZEVA_REGISTRY_DIR" };
         QDir().mkpath(QString::fromStdString(folder + "/home"));
         QDir().mkpath(QString::fromStdString(folder + "/run"));
         chmod((folder + "/run").c_str(), 0700);
