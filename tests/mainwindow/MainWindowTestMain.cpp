@@ -4,7 +4,9 @@
 #include "connect/ui/SoundFileDialog.h"
 #include "connect/ui/SystemColours.h"
 #include "connect/ui/WindowClass.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/ZevaTestCard.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -79,6 +81,13 @@ std::string MakeWav(const std::string& name, int channels, int32_t frames, const
     file->AddFrames(frames);
     EXPECT_EQ(file->Close(), 0) << path;
     return path;
+}
+
+void CountToldLosses(zevatest::ARealTimeRun& run, const zevatest::ATestCard& card)
+{
+    for (const std::string& message : Messages())
+        if (message.rfind("The card lost audio", 0) == 0) run.Told(message);
+    run.CountCardLost(card);
 }
 
 bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs)

@@ -58,9 +58,9 @@ std::string ProgramName()
 const std::vector<std::string>& UserEnvironmentNames()
 {
     static const std::vector<std::string> names { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-        "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "ZEVA_REGISTRY_DIR", "ZEVACARD_RUNTIME_DIR", "DISPLAY",
-        "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ZEVA_DEBUG_OUTPUT", "ZEVA_MM_DRIVERS", "ZEVA_KERNEL_DRIVER",
-        "ZEVA_IDLE_COUNTER", "ZEVACARD_TOOL" };
+        "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "ZEVA_REGISTRY_DIR", "ZEVACARD_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY",
+        "QT_QPA_PLATFORM", "ZEVA_DEBUG_OUTPUT", "ZEVA_MM_DRIVERS", "ZEVA_KERNEL_DRIVER", "ZEVA_IDLE_COUNTER",
+        "ZEVACARD_TOOL", "DBUS_SESSION_BUS_ADDRESS" };
     return names;
 }
 
@@ -94,8 +94,8 @@ void SetUpTestEnvironment()
     // client threads read it while a test starts and stops cards.
     Set("ZEVACARD_RUNTIME_DIR", p.noCard);
     Set("QT_QPA_PLATFORM", "offscreen");
-    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "ZEVA_DEBUG_OUTPUT", "ZEVA_MM_DRIVERS",
-             "ZEVA_KERNEL_DRIVER", "ZEVA_IDLE_COUNTER", "ZEVACARD_TOOL" })
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ZEVA_DEBUG_OUTPUT",
+             "ZEVA_MM_DRIVERS", "ZEVA_KERNEL_DRIVER", "ZEVA_IDLE_COUNTER", "ZEVACARD_TOOL" })
         ::unsetenv(name);
     std::atexit(RemoveTestEnvironment);
 }

@@ -8,8 +8,9 @@
 // folders), for the runtime folder (XDG_RUNTIME_DIR), for both registry
 // hives (ZEVA_REGISTRY_DIR), and the card's runtime folder
 // (ZEVACARD_RUNTIME_DIR) points at a folder where no card runs until a test
-// starts one (tests/support/ZevaTestCard.h). There is no display (DISPLAY and
-// WAYLAND_DISPLAY are removed, Qt draws offscreen), and the knobs that change
+// starts one (tests/support/ZevaTestCard.h). There is no display and no
+// desktop session (DISPLAY, WAYLAND_DISPLAY and DBUS_SESSION_BUS_ADDRESS are
+// removed, Qt draws offscreen), and the knobs that change
 // what the programs load or write (ZEVA_DEBUG_OUTPUT, ZEVA_MM_DRIVERS,
 // ZEVA_KERNEL_DRIVER, ZEVA_IDLE_COUNTER, ZEVACARD_TOOL) are removed. So no
 // test finds the user's card, tapes, registry or preferences, and none
@@ -41,10 +42,10 @@ void RemoveTestEnvironment();
 
 // The program's own folder, and the parts of it named above.
 const std::string& TestRoot();
-const std::string& TestHome();               // HOME
-const std::string& TestRegistryDir();        // ZEVA_REGISTRY_DIR
-const std::string& TestRuntimeDir();         // XDG_RUNTIME_DIR (private)
-const std::string& TestNoCardRuntimeDir();   // ZEVACARD_RUNTIME_DIR while no test card runs
+const std::string& TestHome();              // HOME
+const std::string& TestRegistryDir();       // ZEVA_REGISTRY_DIR
+const std::string& TestRuntimeDir();        // XDG_RUNTIME_DIR (private)
+const std::string& TestNoCardRuntimeDir();  // ZEVACARD_RUNTIME_DIR while no test card runs
 
 // The variables of the user's environment the suite's programs read; the
 // test command (scripts/test.sh) starts from an environment without them.
