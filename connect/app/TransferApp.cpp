@@ -27,6 +27,7 @@ constexpr const char* kCompanyKey = "Orvune";
 constexpr int16_t kErrorNoMainWindow = 3;
 constexpr int16_t kErrorPreferences = 8;
 constexpr int kCardGoneIdleMs = 50;
+constexpr int32_t kIdlePeriodMicros = 1600;
 }  // namespace
 
 ATransferApp::ATransferApp(ATransferEngine& e) : engine(e)
@@ -72,10 +73,17 @@ ATransferApp::~ATransferApp()
     if (idleTimerFd >= 0) close(idleTimerFd);
 }
 
+int32_t ATransferApp::IdlePeriodMicros() const
+{
+    if (!idleOn) return 0;
+    return idleSlow ? kCardGoneIdleMs * 1000 : kIdlePeriodMicros;
+}
+
 void ATransferApp::StartIdlePasses(bool on)
 {
+    idleOn = on;
     // 1.6 ms between passes; 50 ms while the card is gone.
-    const long periodNs = idleSlow ? long(kCardGoneIdleMs) * 1'000'000 : 1'600'000;
+    const long periodNs = idleSlow ? long(kCardGoneIdleMs) * 1'000'000 : long(kIdlePeriodMicros) * 1000;
     if (idleNotifier) {
         itimerspec pace {};
         if (on) pace.it_interval.tv_nsec = pace.it_value.tv_nsec = periodNs;

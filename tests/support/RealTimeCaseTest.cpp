@@ -92,13 +92,13 @@ TEST(RealTimeCase, NoCleanRunIsAFailureNamingEachLoss)
 {
     gRuns = 0;
     testing::internal::CaptureStdout();
-    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(RunRealTimeCase(
-                                [](ARealTimeRun& run) {
-                                    ++gRuns;
-                                    run.CountToolLost("Lost frames: " + std::to_string(100 * run.Number())
-                                        + " (counted by the card).\n");
-                                },
-                                3),
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+        RunRealTimeCase(
+            [](ARealTimeRun& run) {
+                ++gRuns;
+                run.CountToolLost("Lost frames: " + std::to_string(100 * run.Number()) + " (counted by the card).\n");
+            },
+            3),
         "No clean run in 3: the product told a loss in every one (run 1: zeva-transfer: lost frames: 100; run 2: "
         "zeva-transfer: lost frames: 200; run 3: zeva-transfer: lost frames: 300)");
     testing::internal::GetCapturedStdout();
