@@ -16,12 +16,15 @@ function(zeva_target target)
 endfunction()
 
 # zeva_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])
-# A GoogleTest program registered test by test with CTest.
+# A GoogleTest program registered test by test with CTest. It runs in an
+# environment of its own (tests/support/TestEnvironment.h): its own home,
+# registry and runtime folders, no card and no display of the user's.
 function(zeva_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   zeva_target(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zeva_test_environment GTest::gtest GTest::gmock
+    GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

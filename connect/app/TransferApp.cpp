@@ -27,6 +27,7 @@ constexpr const char* kCompanyKey = "Orvune";
 constexpr int16_t kErrorNoMainWindow = 3;
 constexpr int16_t kErrorPreferences = 8;
 constexpr int kCardGoneIdleMs = 50;
+constexpr int32_t kIdlePeriodMicros = 1600;
 }  // namespace
 
 ATransferApp::ATransferApp(ATransferEngine& e) : engine(e)
@@ -72,10 +73,17 @@ ATransferApp::~ATransferApp()
     if (idleTimerFd >= 0) close(idleTimerFd);
 }
 
+int32_t ATransferApp::IdlePeriodMicros() const
+{
+    if (!idleOn) return 0;
+    return idleSlow ? kCardGoneIdleMs * 1000 : kIdlePeriodMicros;
+}
+
 void ATransferApp::StartIdlePasses(bool on)
 {
+    idleOn = on;
     // 1.6 ms between passes; 50 ms while the card is gone.
-    const long periodNs = idleSlow ? long(kCardGoneIdleMs) * 1'000'000 : 1'600'000;
+    const long periodNs = idleSlow ? long(kCardGoneIdleMs) * 1'000'000 : long(kIdlePeriodMicros) * 1000;
     if (idleNotifier) {
         itimerspec pace {};
         if (on) pace.it_interval.tv_nsec = pace.it_value.tv_nsec = periodNs;
@@ -125,6 +133,7 @@ bool ATransferApp::InitInstance()
     // 8. Up.
     if (!frameMade || !mainForm->Created()) return fail(kErrorNoMainWindow);
     ApplyPreferences();
+    frameWatched = frame.data();
     frame->installEventFilter(this);
     frame->show();
     frame->repaint();
@@ -143,8 +152,10 @@ void ATransferApp::ExitInstance()
     // every file is closed and disarmed before the engine closes.
     if (frame) {
         KeepPreferences();
+        frame->removeEventFilter(this);
         delete frame.data();
     }
+    frameWatched = nullptr;
     // 1. Keys.
     if (keyboardHook) keyboardHook->Remove();
     keyboardHook.reset();
@@ -232,7 +243,11 @@ void ATransferApp::KeepPreferences()
 
 bool ATransferApp::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == frame.data() && e->type() == QEvent::Close) KeepPreferences();
+    // The frame's own destructor still sends events (hide, child removed)
+    // through here once its frame part is gone: only its close request is
+    // looked at, and the frame is compared as the plain object it was
+    // installed on, never cast back to a frame that may be half destroyed.
+    if (e->type() == QEvent::Close && watched == frameWatched) KeepPreferences();
     return QObject::eventFilter(watched, e);
 }
 

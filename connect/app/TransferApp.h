@@ -68,6 +68,10 @@ public:
     ATransferEngine& Engine() const { return engine; }
     // Idle passes run so far (tests).
     uint64_t IdlePasses() const { return idlePasses; }
+    // The time between two passes asked of the pass timer now, in
+    // microseconds (1,600; 50,000 while the card is gone); 0 while the
+    // passes do not run (tests).
+    int32_t IdlePeriodMicros() const;
     // The start-up splash's seconds (4); tests may shorten it.
     void SetSplashSeconds(int16_t s) { splashSeconds = s; }
 
@@ -87,6 +91,9 @@ private:
 
     ATransferEngine& engine;
     QPointer<AFrameWindow> frame;
+    // The object the close filter is installed on, kept as a plain object:
+    // the filter sees it also while it is being destroyed.
+    const QObject* frameWatched = nullptr;
     QPointer<AMainWindow> mainForm;
     std::unique_ptr<AKeyboardHook> keyboardHook;
     AUserPreferences preferences;
@@ -95,6 +102,7 @@ private:
     int idleTimerFd = -1;
     QSocketNotifier* idleNotifier = nullptr;
     bool idleSlow = false;  // the passes' slow pace while the card is gone
+    bool idleOn = false;    // the pass timer runs
     QTimer idle;
     bool inIdle = false;
     bool clickRegistered = false;

@@ -82,10 +82,10 @@ void AFileThread::DoWork()
     // Each pump call moves at most one block; a ring holds no more than
     // kRingBlocks, so that many passes catch up with anything.
     for (int pass = 0; pass < kRingBlocks && PumpPass(owner); ++pass) { }
-    const AClock::time_point now = AClock::now();
+    const AClock::time_point now = Now();
     const bool first = !measuring;
     Pace(owner, now);
-    const AClock::time_point end = AClock::now();
+    const AClock::time_point end = Now();
     if (!first) {
         const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(end - lastStep).count();
         if (gap > longestGap.load(std::memory_order_relaxed)) longestGap.store(gap, std::memory_order_relaxed);

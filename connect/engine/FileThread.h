@@ -62,8 +62,13 @@ public:
     // a quarter of the ring's real duration, within the bounds above.
     static int32_t IntervalFor(double framesPerSecond);
 
-private:
+protected:
     using AClock = std::chrono::steady_clock;
+    // The clock the pace and the gaps are measured on; a test gives its own
+    // (it must be as cheap as a clock read: it runs on the worker each step).
+    virtual AClock::time_point Now() const { return AClock::now(); }
+
+private:
     bool PumpPass(AWaveDevices* owner);
     void Pace(AWaveDevices* owner, AClock::time_point now);
 

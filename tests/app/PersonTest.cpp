@@ -19,6 +19,7 @@
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/SystemColours.h"
 #include "connect/ui/WindowClass.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/SoundSamples.h"
 #include "tests/support/WaitUntil.h"
@@ -142,20 +143,30 @@ protected:
             << "Xvfb did not start: " << xvfb.Wait().Output();
         number.erase(number.find('\n'));
         display = ":" + number;
+    }
 
+    // A person's session for one run of the case: a card of its own (four
+    // times real time where the build can feed it), a home of their own,
+    // where the program keeps its preferences (no ZEVA_REGISTRY_DIR), and
+    // the card of this run. The program of an earlier run is gone.
+    void StartRun(int number)
+    {
+        program.reset();
+        if (card) card->Stop();
+        shotCount = 0;
         zevatest::ACardOptions options;
         options.threaded = true;
-        options.speed = 4.0;
+        options.speed = zevatest::CardSpeedForThisBuild(4.0);
         card = std::make_unique<zevatest::ATestCard>(options);
         std::string why;
         ASSERT_TRUE(card->Start(&why)) << why;
-
-        environment = { "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + folder + "/home",
-            "XDG_CONFIG_HOME=" + folder + "/home/.config", "XDG_DATA_HOME=" + folder + "/home/.local/share",
-            "XDG_RUNTIME_DIR=" + folder + "/run", "ZEVACARD_RUNTIME_DIR=" + card->RuntimeDir() };
-        QDir().mkpath(QString::fromStdString(folder + "/home"));
-        QDir().mkpath(QString::fromStdString(folder + "/run"));
-        chmod((folder + "/run").c_str(), 0700);
+        session = folder + "/run-" + std::to_string(number);
+        environment = { "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + session + "/home",
+            "XDG_CONFIG_HOME=" + session + "/home/.config", "XDG_DATA_HOME=" + session + "/home/.local/share",
+            "XDG_RUNTIME_DIR=" + session + "/run", "ZEVACARD_RUNTIME_DIR=" + card->RuntimeDir(), "ZEVA_REGISTRY_DIR" };
+        QDir().mkpath(QString::fromStdString(session + "/home"));
+        QDir().mkpath(QString::fromStdString(session + "/run"));
+        chmod((session + "/run").c_str(), 0700);
     }
 
     void TearDown() override
@@ -165,6 +176,8 @@ protected:
         xvfb.Signal(SIGTERM);
         xvfb.Wait(std::chrono::seconds(10));
     }
+
+    void OneRun(zevatest::ARealTimeRun& run);
 
     int Xdotool(const std::vector<std::string>& arguments, std::string* out = nullptr)
     {
@@ -293,7 +306,7 @@ protected:
     }
 
     QTemporaryDir home { QDir::tempPath() + QStringLiteral("/zeva-person-XXXXXX") };
-    std::string folder, shots, display;
+    std::string folder, session, shots, display;
     std::unique_ptr<zevatest::ATestCard> card;
     std::vector<std::string> environment;
     zevatest::AProgram xvfb;
@@ -304,11 +317,21 @@ protected:
 
 TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits)
 {
+    // The tape and the recording are compared sample by sample: a run in
+    // which the card lost frames (the program then says so in a message
+    // box) runs again (tests/support/RealTimeCase.h).
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) { OneRun(run); });
+}
+
+void Person::OneRun(zevatest::ARealTimeRun& run)
+{
+    StartRun(run.Number());
+    if (run.FatalFailure()) return;
     const APlaces places = PlacesOfTheProgramsControls();
 
     // One second of a ramp that belongs at 00:00:10.00 on the tape.
     const int32_t rate = 48000;
-    const std::string source = folder + "/take.wav";
+    const std::string source = session + "/take.wav";
     {
         auto file = CreateSoundFile(kSoundFileWav);
         file->SetPath(source);
@@ -338,9 +361,11 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits)
     Click(places.autoTransfer);
     Click(places.transfer);
     WaitForTheTransfer("To ZEVA");
+    run.CountCardLost(*card);
+    if (!run.Clean()) return;  // the program's message about it stands in the way
     Shot("played");
 
-    const std::string dumped = folder + "/tape.wav";
+    const std::string dumped = session + "/tape.wav";
     std::string out;
     ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:10.00", "--frames",
                             std::to_string(rate), "--bits", "16", "--force" },
@@ -353,10 +378,12 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits)
     // Transfer over the same range.
     Click(places.offTrack1);
     Click(places.fromTrack1);
-    const std::string recorded = folder + "/back.wav";
+    const std::string recorded = session + "/back.wav";
     TypeIntoDialog("Save As", recorded);
     Click(places.transfer);
     WaitForTheTransfer("From ZEVA");
+    run.CountCardLost(*card);
+    if (!run.Clean()) return;
     Shot("recorded");
 
     // File > Exit.
@@ -376,7 +403,7 @@ TEST_F(Person, ChoosesAFileTransfersItRecordsItBackAndQuits)
     EXPECT_EQ(recordedStart, int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate)));
     EXPECT_EQ(back, played) << "the recording is not the file that was played";
 
-    std::ifstream preferences(folder + "/home/.config/zeva/registry/user.reg");
+    std::ifstream preferences(session + "/home/.config/zeva/registry/user.reg");
     ASSERT_TRUE(preferences.good()) << "no preferences file";
     std::stringstream text;
     text << preferences.rdbuf();

@@ -2,6 +2,9 @@
 // have run: the kernel-driver endpoint linked into the driver library keeps a
 // notification thread waiting on a static condition variable, and running the
 // library's static destructors at exit would wait for that thread forever.
+// The test program's own folder goes first (tests/support/TestEnvironment.h).
+#include "tests/support/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,5 +16,6 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     std::fflush(stdout);
     std::fflush(stderr);
+    zevatest::RemoveTestEnvironment();
     _exit(result);
 }

@@ -20,6 +20,7 @@
 #include "tests/asio/AsioTestSupport.h"
 #include "tests/asio/CardMidi.h"
 #include "tests/asio/TapePattern.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/ZevaTestCard.h"
 
@@ -146,7 +147,10 @@ protected:
             AHost::output[c] = static_cast<int32_t*>(infos[kChannelsPerSide + c].buffers[0]);
         }
     }
-    void TearDown() override
+    void TearDown() override { Finish(); }
+    // The driver, the library and the card gone, as before StartCard (a test
+    // of exactness runs its case again from here).
+    void Finish()
     {
         if (driver != nullptr) {
             driver->stop();
@@ -156,6 +160,7 @@ protected:
         driver = nullptr;
         library.Close();
         if (card) card->Stop();
+        card.reset();
         unsetenv("ZEVA_REGISTRY_DIR");
     }
     void Tool(const std::vector<std::string>& arguments)
@@ -268,15 +273,32 @@ TEST_F(CardTest, TimeCodeFollowsTheRollingTapeOneBlockPerSwitch)
     EXPECT_GT(codes.back(), tape + 4033 - 48000) << "time code more than a second behind the tape";
 }
 
-class LoopbackTest : public CardTest, public ::testing::WithParamInterface<int> { };
+class LoopbackTest : public CardTest, public ::testing::WithParamInterface<int> {
+protected:
+    void OneRun(zevatest::ARealTimeRun& run);
+};
 
 TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample)
 {
+    // Every frame is compared: a run in which the driver asked the host for
+    // a resync (a half went by unread on a busy machine) runs again
+    // (tests/support/RealTimeCase.h); a frame out of place without one fails.
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+        Finish();
+        OneRun(run);
+        run.CountLost(uint64_t(AHost::resyncs.load()), "resync requests to the host");
+    });
+}
+
+void LoopbackTest::OneRun(zevatest::ARealTimeRun& run)
+{
     StartCard(GetParam());
+    if (run.FatalFailure()) return;
     // All eight tracks of the transfer machine (device 1) ready to record.
     std::string error;
     ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
     CreateStreaming();
+    if (run.FatalFailure()) return;
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(WaitUntil([] { return AHost::switches.load() >= 4; }, 10000ms)) << "no buffer switch came";
 
@@ -333,11 +355,9 @@ TEST_P(LoopbackTest, ThroughATapeMachineComesBackSampleForSample)
     const double seconds = static_cast<double>(end - begin) / GetParam();
     EXPECT_GT(seconds, 1.2) << "only " << (end - begin) << " frames came back";
     EXPECT_EQ(inconsistent, 0u) << "frames that are not the host's frame on every channel:" << where;
-    // A block can be lost only when the machine stalls the service thread
-    // for a whole block; that is not the driver's mapping, but it is counted.
-    EXPECT_LE(jumps, 2u) << where;
-    // Resync requests depend on how busy the machine is (a switch more than
-    // 50 ms after the last); the host tool's long run reports them.
+    // A block is lost only when the service thread misses a half, and the
+    // driver then asks the host for a resync: without one, none.
+    EXPECT_EQ(jumps, 0u) << where;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LoopbackTest, ::testing::Values(44100, 48000));

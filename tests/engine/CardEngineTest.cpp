@@ -264,11 +264,10 @@ TEST_F(CardEngineTest, TapeReadyThreadsTheTapeOnceAndLocates)
     engine->Locate(kTapeZeroSample + 48000);
     EXPECT_TRUE(ZevaFlag(ZEVAIsThreaded()));
     EXPECT_EQ(After(mark), (Strings { "F0 7F 7F 06 09 F7", "F0 00 66 5A 08 7F 16 03 00 30 7D 04 08 F7" }));
-    // Threaded now: no pause, no wait.
+    // Threaded now: no pause, and so no wait (the wait for the threading
+    // and the settling second come only after a Pause sent).
     mark = Count();
-    const auto since = std::chrono::steady_clock::now();
     EnsureTapeReady(*engine);
-    EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(500));
     EXPECT_TRUE(After(mark).empty());
     // The start-up notice, then machine 1 selected on the chain of 4.
     mark = Count();
@@ -442,11 +441,18 @@ TEST_F(CardEngineTest, ASendTheDriverNeverFinishesFailsAfterTheRetry)
     ASSERT_EQ(engine->Open(), 0);
     ASSERT_EQ(card->Run({ "fault", "midi-never-done" }), 0);
     engine->midi.SetSendTimeout(200);
-    const auto since = std::chrono::steady_clock::now();
+    const size_t mark = Count();
+    const uint32_t notDone = engine->midi.SendsNotDone();
     EXPECT_EQ(engine->midi.SendCode(kMmcStop), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(400)) << "two attempts";
+    // Two attempts on the wire, each given up after its wait: one send that
+    // was never done.
+    EXPECT_EQ(After(mark), (Strings { "F0 7F 7F 06 01 F7", "F0 7F 7F 06 01 F7" }));
+    EXPECT_EQ(engine->midi.SendsNotDone(), notDone + 1);
     ASSERT_EQ(card->Run({ "fault", "midi-never-done=0" }), 0);
+    const size_t again = Count();
     EXPECT_EQ(engine->midi.SendCode(kMmcStop), 1);
+    EXPECT_EQ(After(again), (Strings { "F0 7F 7F 06 01 F7" })) << "one attempt for a send that is done";
+    EXPECT_EQ(engine->midi.SendsNotDone(), notDone + 1);
 }
 
 // Following the card's transport: each row starts a fresh engine on the

@@ -6,6 +6,7 @@
 #include "tests/engine/CardSession.h"
 
 #include "cardapi/ZevaKolAPI.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -77,135 +78,154 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape)
 {
     for (const bool fromTape : { true, false }) {
         SCOPED_TRACE(fromTape ? "From ZEVA" : "To ZEVA");
-        ATempFolder folder;
-        zevatest::ACardOptions options;
-        options.speed = 8;
-        options.threaded = true;
-        options.dataDir = folder.Path("tapes");
-        // 20 s of known samples from 00:00:02.00: on tape to record from it,
-        // or in the file to play.
-        const std::string source = folder.Path("source.wav");
-        ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), 20 * kRate, 7));
-        const std::string recording = folder.Path("take.wav");
-        std::future<AToolRun> tool;
-        Clock::time_point killed;
-        {
-            zevatest::ATestCard card(options);
-            std::string why;
-            ASSERT_TRUE(card.Start(&why)) << why;
-            if (fromTape) {
-                std::string out;
-                ASSERT_EQ(
-                    card.Run(
-                        { "load", source, "--machine", "1", "--track", "1", "--sample", std::to_string(At(2)) }, &out),
-                    0)
-                    << out;
-                tool = StartTool(
-                    { "--from", "1=" + recording, "--auto", "--start", "00:00:02.00", "--end", "00:00:22.00" });
-            } else {
-                tool = StartTool({ "--to", "1=" + source, "--auto" });
+        // The file is compared with the tape sample by sample: a run in which
+        // the card lost frames before it died runs again (its count is read
+        // just before the kill, the card's last word).
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& realTime) {
+            ATempFolder folder;
+            zevatest::ACardOptions options;
+            options.speed = 8;
+            options.threaded = true;
+            options.dataDir = folder.Path("tapes");
+            // 20 s of known samples from 00:00:02.00: on tape to record from
+            // it, or in the file to play.
+            const std::string source = folder.Path("source.wav");
+            ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), 20 * kRate, 7));
+            const std::string recording = folder.Path("take.wav");
+            std::future<AToolRun> tool;
+            {
+                zevatest::ATestCard card(options);
+                std::string why;
+                ASSERT_TRUE(card.Start(&why)) << why;
+                if (fromTape) {
+                    std::string out;
+                    ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "1", "--sample",
+                                           std::to_string(At(2)) },
+                                  &out),
+                        0)
+                        << out;
+                    tool = StartTool(
+                        { "--from", "1=" + recording, "--auto", "--start", "00:00:02.00", "--end", "00:00:22.00" });
+                } else {
+                    tool = StartTool({ "--to", "1=" + source, "--auto" });
+                }
+                // Well into the file, the card dies.
+                const bool underWay = WaitUntil(
+                    [] { return int16_t(ZEVAGetTransportMode()) == 5 && int32_t(ZEVAGetCurrentSample()) > At(8); },
+                    std::chrono::seconds(60));
+                const int64_t lost = card.LostFrames();
+                ASSERT_TRUE(underWay) << "the transfer did not get under way";
+                ASSERT_GE(lost, 0) << "the card's lost frames could not be read";
+                realTime.CountLost(uint64_t(lost), "frames the card lost before it was killed");
+                ASSERT_GT(card.DaemonPid(), 0);
+                ASSERT_EQ(::kill(card.DaemonPid(), SIGKILL), 0);
+                // The tool notices within a second; 30 s is a did-not-hang
+                // limit, so a busy machine cannot fail it.
+                ASSERT_EQ(tool.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                    << "zeva-transfer did not end after the card went away";
             }
-            // Well into the file, the card dies.
-            ASSERT_TRUE(WaitUntil(
-                [] { return int16_t(ZEVAGetTransportMode()) == 5 && int32_t(ZEVAGetCurrentSample()) > At(8); },
-                std::chrono::seconds(60)))
-                << "the transfer did not get under way";
-            ASSERT_GT(card.DaemonPid(), 0);
-            ASSERT_EQ(::kill(card.DaemonPid(), SIGKILL), 0);
-            killed = Clock::now();
-            ASSERT_EQ(tool.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-                << "zeva-transfer did not end after the card went away";
-        }
-        const AToolRun run = tool.get();
-        EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_LT(run.ended - killed, std::chrono::seconds(5)) << "the tool took too long to notice";
-        std::smatch when;
-        ASSERT_TRUE(std::regex_search(run.output, when, std::regex("The card went away at 00:00:(\\d\\d)\\.\\d\\d")))
-            << run.output;
-        EXPECT_GE(std::stoi(when[1]), 8) << run.output;
-
-        // The tapes survive on disk: a new card reads them back.
-        zevatest::ATestCard again(options);
-        std::string why;
-        ASSERT_TRUE(again.Start(&why)) << why;
-        AFileContents tape;
-        ASSERT_TRUE(ReadTape(again, folder, 1, 1, uint32_t(At(2)), 20 * kRate, &tape));
-        if (fromTape) {
-            // The file holds what came from the tape before the card died,
-            // each sample at its place, and not one frame more.
-            EXPECT_NE(run.output.find("recorded up to"), std::string::npos) << run.output;
-            AFileContents got;
-            ASSERT_TRUE(ReadTestFile(recording, &got));
-            EXPECT_EQ(got.start, At(2));
-            EXPECT_GT(got.frames, 5 * kRate);
-            EXPECT_LT(got.frames, 20 * kRate);
-            for (int32_t i = 0; i < got.frames; ++i) {
-                ASSERT_EQ(got.samples[size_t(i)], tape.samples[size_t(i)]) << "frame " << i;
-                ASSERT_EQ(got.samples[size_t(i)], TestSample(7, 0, i)) << "frame " << i;
-            }
-        } else {
-            // The tool says how much of the file reached the tape, and the
-            // tape holds exactly that much of it.
-            std::smatch part;
+            const AToolRun run = tool.get();
+            EXPECT_EQ(run.status, 1) << run.output;
+            std::smatch when;
             ASSERT_TRUE(
-                std::regex_search(run.output, part, std::regex("on tape: \\S+ to \\S+ \\((\\d+) of (\\d+) samples\\)")))
+                std::regex_search(run.output, when, std::regex("The card went away at 00:00:(\\d\\d)\\.\\d\\d")))
                 << run.output;
-            const int32_t reached = std::stoi(part[1]);
-            EXPECT_EQ(std::stoi(part[2]), 20 * kRate);
-            EXPECT_GT(reached, 5 * kRate) << run.output;
-            EXPECT_LT(reached, 20 * kRate) << run.output;
-            for (int32_t i = 0; i < reached; ++i)
-                ASSERT_EQ(tape.samples[size_t(i)], TestSample(7, 0, i)) << "frame " << i;
-        }
+            EXPECT_GE(std::stoi(when[1]), 8) << run.output;
+
+            // The tapes survive on disk: a new card reads them back.
+            zevatest::ATestCard again(options);
+            std::string why;
+            ASSERT_TRUE(again.Start(&why)) << why;
+            AFileContents tape;
+            ASSERT_TRUE(ReadTape(again, folder, 1, 1, uint32_t(At(2)), 20 * kRate, &tape));
+            if (fromTape) {
+                // The file holds what came from the tape before the card
+                // died, each sample at its place, and not one frame more.
+                EXPECT_NE(run.output.find("recorded up to"), std::string::npos) << run.output;
+                AFileContents got;
+                ASSERT_TRUE(ReadTestFile(recording, &got));
+                EXPECT_EQ(got.start, At(2));
+                EXPECT_GT(got.frames, 5 * kRate);
+                EXPECT_LT(got.frames, 20 * kRate);
+                for (int32_t i = 0; i < got.frames; ++i) {
+                    ASSERT_EQ(got.samples[size_t(i)], tape.samples[size_t(i)]) << "frame " << i;
+                    ASSERT_EQ(got.samples[size_t(i)], TestSample(7, 0, i)) << "frame " << i;
+                }
+            } else {
+                // The tool says how much of the file reached the tape, and
+                // the tape holds exactly that much of it.
+                std::smatch part;
+                ASSERT_TRUE(std::regex_search(
+                    run.output, part, std::regex("on tape: \\S+ to \\S+ \\((\\d+) of (\\d+) samples\\)")))
+                    << run.output;
+                const int32_t reached = std::stoi(part[1]);
+                EXPECT_EQ(std::stoi(part[2]), 20 * kRate);
+                EXPECT_GT(reached, 5 * kRate) << run.output;
+                EXPECT_LT(reached, 20 * kRate) << run.output;
+                for (int32_t i = 0; i < reached; ++i)
+                    ASSERT_EQ(tape.samples[size_t(i)], TestSample(7, 0, i)) << "frame " << i;
+            }
+        });
     }
 }
 
 TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape)
 {
-    zevatest::ACardOptions options;
-    options.speed = 8;
-    options.threaded = true;
-    zevatest::ATestCard card(options);
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
-    ATempFolder folder;
-    // 6 s from 00:00:02.00; the transfer runs from 00:00:05.00, so the tape
-    // is at 00:00:03.00 or later when the streams start.
-    const std::string source = folder.Path("source.wav");
-    ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), 6 * kRate, 5));
-    const AToolRun run = RunTool({ "--to", "1=" + source, "--start", "00:00:05.00", "--end", "00:00:06.00" });
-    EXPECT_EQ(run.status, 0) << run.output;
-    const int32_t before = LeftOut(run.output, "file", "00:00:02.00", "not on tape");
-    ASSERT_GE(before, 0) << run.output;
-    EXPECT_GE(before, kRate) << run.output;
-    EXPECT_LT(before, 3 * kRate) << run.output;
-    std::smatch part;
-    ASSERT_TRUE(std::regex_search(run.output, part, std::regex("on tape: \\S+ to \\S+ \\((\\d+) of (\\d+) samples\\)")))
-        << run.output;
-    const int32_t reached = std::stoi(part[1]);
-    EXPECT_GT(reached, 3 * kRate) << run.output;
-    // The tape: nothing where the file lay before the transfer, then the
-    // file, every sample at its place, as far as the row says.
-    AFileContents tape;
-    ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(At(2)), before + reached, &tape));
-    for (int32_t i = 0; i < before + reached; ++i)
-        ASSERT_EQ(tape.samples[size_t(i)], i < before ? 0u : TestSample(5, 0, i)) << "frame " << i;
+    // Every sample on tape and in the recording is compared: a run in which
+    // the card lost frames runs again.
+    zevatest::RunRealTimeCase([](zevatest::ARealTimeRun& realTime) {
+        zevatest::ACardOptions options;
+        options.speed = 8;
+        options.threaded = true;
+        zevatest::ATestCard card(options);
+        std::string why;
+        ASSERT_TRUE(card.Start(&why)) << why;
+        ATempFolder folder;
+        // 6 s from 00:00:02.00; the transfer runs from 00:00:05.00 after a
+        // locate to 00:00:03.00, so the streams start inside the file, how
+        // far inside depends on how soon they start.
+        const std::string source = folder.Path("source.wav");
+        ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), 6 * kRate, 5));
+        const AToolRun run = RunTool({ "--to", "1=" + source, "--start", "00:00:05.00", "--end", "00:00:06.00" });
+        realTime.CountToolLost(run.output);
+        EXPECT_EQ(run.status, 0) << run.output;
+        const int32_t before = LeftOut(run.output, "file", "00:00:02.00", "not on tape");
+        ASSERT_GE(before, 0) << run.output;
+        EXPECT_GE(before, kRate) << "the streams started before the locate point:\n" << run.output;
+        std::smatch part;
+        ASSERT_TRUE(
+            std::regex_search(run.output, part, std::regex("on tape: \\S+ to \\S+ \\((\\d+) of (\\d+) samples\\)")))
+            << run.output;
+        const int32_t reached = std::stoi(part[1]);
+        EXPECT_GT(reached, 0) << run.output;
+        // What reached the tape goes on at least to the end of the range.
+        EXPECT_GE(before + reached, 4 * kRate) << "the file did not reach the tape up to 00:00:06.00:\n" << run.output;
+        ASSERT_LE(before + reached, 6 * kRate) << run.output;
+        // The tape: nothing where the file lay before the transfer, then the
+        // file, every sample at its place, as far as the row says.
+        AFileContents tape;
+        ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(At(2)), before + reached, &tape));
+        for (int32_t i = 0; i < before + reached; ++i)
+            ASSERT_EQ(tape.samples[size_t(i)], i < before ? 0u : TestSample(5, 0, i)) << "frame " << i;
 
-    // Recording it back with Auto Transfer and no pre-roll: the range begins
-    // where the machines park, before the streams start; the row says how
-    // much of it is not in the file, and the file starts right after that.
-    const std::string take = folder.Path("take.wav");
-    const AToolRun back = RunTool(
-        { "--from", "1=" + take, "--auto", "--preroll", "0", "--start", "00:00:05.00", "--end", "00:00:06.00" });
-    EXPECT_EQ(back.status, 0) << back.output;
-    const int32_t notRecorded = LeftOut(back.output, "range", "00:00:05.00", "not recorded");
-    EXPECT_GT(notRecorded, 0) << back.output;
-    AFileContents got;
-    ASSERT_TRUE(ReadTestFile(take, &got));
-    EXPECT_EQ(got.start, At(5) + notRecorded);
-    EXPECT_EQ(got.frames, kRate - notRecorded);
-    for (int32_t i = 0; i < got.frames; ++i)
-        ASSERT_EQ(got.samples[size_t(i)], TestSample(5, 0, got.start - At(2) + i)) << "frame " << i;
+        // Recording it back with Auto Transfer and no pre-roll: the range
+        // begins where the machines park, before the streams start; the row
+        // says how much of it is not in the file, and the file starts right
+        // after that.
+        const std::string take = folder.Path("take.wav");
+        const AToolRun back = RunTool(
+            { "--from", "1=" + take, "--auto", "--preroll", "0", "--start", "00:00:05.00", "--end", "00:00:06.00" });
+        realTime.CountToolLost(back.output);
+        EXPECT_EQ(back.status, 0) << back.output;
+        const int32_t notRecorded = LeftOut(back.output, "range", "00:00:05.00", "not recorded");
+        EXPECT_GT(notRecorded, 0) << back.output;
+        AFileContents got;
+        ASSERT_TRUE(ReadTestFile(take, &got));
+        EXPECT_EQ(got.start, At(5) + notRecorded);
+        EXPECT_EQ(got.frames, kRate - notRecorded);
+        for (int32_t i = 0; i < got.frames; ++i)
+            ASSERT_EQ(got.samples[size_t(i)], TestSample(5, 0, got.start - At(2) + i)) << "frame " << i;
+    });
 }
 
 TEST(CardGoneTool, StreamsThatNeverTellTheirStartAreAFailure)

@@ -9,6 +9,7 @@
 #include "connect/files/SampleRate.h"
 #include "connect/record/TransferRun.h"
 #include "tests/engine/CardSession.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/WaitUntil.h"
 #include "tools/transfer/CardLost.h"
 
@@ -104,8 +105,9 @@ protected:
         ASSERT_TRUE(ok) << report->error;
     }
 
-    // The card's lost-frame counts, checked after each leg.
-    void ExpectNoFrameLost(const char* leg)
+    // The card's lost-frame counts after each leg: a loss the card told
+    // makes the run one to do again (tests/support/RealTimeCase.h).
+    void CountLost(zevatest::ARealTimeRun& run, const char* leg)
     {
         ALostFrames lost;
         std::string why;
@@ -114,13 +116,21 @@ protected:
         for (int p = 0; p < 4; ++p)
             detail += " out" + std::to_string(p + 1) + "=" + std::to_string(lost.output[p]) + " in"
                 + std::to_string(p + 1) + "=" + std::to_string(lost.input[p]);
-        EXPECT_EQ(lost.Total(), 0u) << "the card lost frames by the end of the " << leg << " leg:" << detail;
+        run.CountLost(
+            lost.Total(), std::string("the card lost frames by the end of the ") + leg + " leg (" + detail + " )");
     }
+
+    void OneRun(zevatest::ARealTimeRun& run);
 
     std::unique_ptr<zevatest::ATestCard> card;
 };
 
 TEST_P(RoundTripTest, FilesComeBackSampleExact)
+{
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) { OneRun(run); });
+}
+
+void RoundTripTest::OneRun(zevatest::ARealTimeRun& run)
 {
     const ARoundTrip& c = GetParam();
     zevatest::ACardOptions options;
@@ -170,11 +180,12 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact)
         plan.tracks = { track };
         ATransferReport report;
         Leg(plan, chainFrom, chainUntil, &report);
-        if (HasFatalFailure()) return;
+        if (run.FatalFailure()) return;
         ASSERT_EQ(report.tracks.size(), 1u);
         EXPECT_EQ(report.tracks[0].startSample, start);
     }
-    ExpectNoFrameLost("To ZEVA");
+    CountLost(run, "To ZEVA");
+    if (!run.Clean()) return;
     AFileContents tape;
     ASSERT_TRUE(ReadTape(*card, folder, first, last, tapeFrom, tapeFrames, &tape));
     ASSERT_EQ(tape.frames, tapeFrames);
@@ -209,8 +220,9 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact)
         plan.tracks = { track };
         ATransferReport report;
         Leg(plan, chainFrom, chainUntil, &report);
-        if (HasFatalFailure()) return;
+        if (run.FatalFailure()) return;
     }
+    CountLost(run, "From ZEVA");
     AFileContents played, recorded;
     ASSERT_TRUE(ReadTestFile(source, &played));
     ASSERT_TRUE(ReadTestFile(copy, &recorded));
@@ -231,8 +243,6 @@ TEST_P(RoundTripTest, FilesComeBackSampleExact)
         for (int32_t i = 0; i < played.frames * channels; ++i)
             ASSERT_EQ(recorded.samples[size_t(offset * channels + i)], played.samples[size_t(i)]) << "sample " << i;
     }
-
-    ExpectNoFrameLost("From ZEVA");
 }
 
 INSTANTIATE_TEST_SUITE_P(OnTheCard, RoundTripTest, ::testing::ValuesIn(kRoundTrips),

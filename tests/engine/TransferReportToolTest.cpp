@@ -6,12 +6,15 @@
 // program made with a time reference goes onto the tape exactly there).
 
 #include "tests/engine/CardSession.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -69,6 +72,27 @@ protected:
         ASSERT_EQ(card->Run({ "load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at) }), 0);
     }
 
+    // One case of a test of exactness (tests/support/RealTimeCase.h): a run
+    // after the first starts again from a fresh card and an empty folder.
+    void RunCase(const std::function<void(zevatest::ARealTimeRun&)>& one)
+    {
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+            if (run.Number() > 1) {
+                card.reset();
+                std::error_code ignored;
+                for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+                    std::filesystem::remove_all(entry.path(), ignored);
+                SetUp();
+                if (run.FatalFailure()) return;
+            }
+            // The card's own count covers the verify's playback too, whose
+            // losses the tool's "Lost frames" line does not count.
+            const int64_t before = card->LostFrames();
+            one(run);
+            if (card && before >= 0) run.CountCardLost(*card, uint64_t(before));
+        });
+    }
+
     std::unique_ptr<zevatest::ATestCard> card;
     ATempFolder folder;
     int32_t at = 0;
@@ -77,77 +101,81 @@ protected:
 
 TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha256sumChecks)
 {
-    const std::string take = folder.Path("take.wav");
-    const std::string played = folder.Path("played.aif");
-    ASSERT_TRUE(WriteTestFile(played, kSoundFileAiff, 16, 2, 48000, at + 12000, 12000, 9));
-    const AResult r = Tool({ "--from", "2=" + take, "--to", "5+6=" + played, "--auto", "--start", "00:00:05.50",
-        "--end", "00:00:06.00", "--machine", "1", "--report", folder.Path("run.json"), "--quiet" });
-    ASSERT_EQ(r.status, 0) << r.output;
+    RunCase([&](zevatest::ARealTimeRun& run) {
+        const std::string take = folder.Path("take.wav");
+        const std::string played = folder.Path("played.aif");
+        ASSERT_TRUE(WriteTestFile(played, kSoundFileAiff, 16, 2, 48000, at + 12000, 12000, 9));
+        const AResult r = Tool({ "--from", "2=" + take, "--to", "5+6=" + played, "--auto", "--start", "00:00:05.50",
+            "--end", "00:00:06.00", "--machine", "1", "--report", folder.Path("run.json"), "--quiet" });
+        run.CountToolLost(r.output);
+        ASSERT_EQ(r.status, 0) << r.output;
 
-    json doc = ReadReport(folder.Path("run.json"));
-    EXPECT_EQ(doc["result"], "ok");
-    EXPECT_TRUE(doc["problems"].empty());
-    EXPECT_EQ(doc["program"], "zeva-transfer");
-    EXPECT_FALSE(doc["version"].get<std::string>().empty());
-    EXPECT_EQ(doc["date"].get<std::string>().size(), 25u) << doc["date"];  // 2026-12-18T14:30:00+00:00
-    EXPECT_EQ(doc["card"], 1);
-    EXPECT_EQ(doc["machine"], 1);
-    EXPECT_EQ(doc["role"], "master");
-    EXPECT_EQ(doc["rate"], 48000);
-    EXPECT_EQ(doc["range"]["startSample"], at + 24000);
-    EXPECT_EQ(doc["range"]["endTime"], "00:00:06.00");
-    ASSERT_EQ(doc["tracks"].size(), 2u);
+        json doc = ReadReport(folder.Path("run.json"));
+        EXPECT_EQ(doc["result"], "ok");
+        EXPECT_TRUE(doc["problems"].empty());
+        EXPECT_EQ(doc["program"], "zeva-transfer");
+        EXPECT_FALSE(doc["version"].get<std::string>().empty());
+        EXPECT_EQ(doc["date"].get<std::string>().size(), 25u) << doc["date"];  // 2026-12-18T14:30:00+00:00
+        EXPECT_EQ(doc["card"], 1);
+        EXPECT_EQ(doc["machine"], 1);
+        EXPECT_EQ(doc["role"], "master");
+        EXPECT_EQ(doc["rate"], 48000);
+        EXPECT_EQ(doc["range"]["startSample"], at + 24000);
+        EXPECT_EQ(doc["range"]["endTime"], "00:00:06.00");
+        ASSERT_EQ(doc["tracks"].size(), 2u);
 
-    const json& rec = doc["tracks"][0];
-    EXPECT_EQ(rec["track"], "2");
-    EXPECT_EQ(rec["direction"], "From ZEVA");
-    EXPECT_EQ(rec["file"], take);
-    EXPECT_EQ(rec["type"], "WAV");
-    EXPECT_EQ(rec["startSample"], at + 24000);
-    EXPECT_EQ(rec["startTime"], "00:00:05.50");
-    EXPECT_EQ(rec["frames"], 24000);
-    EXPECT_EQ(rec["endSample"], at + 48000);
-    EXPECT_EQ(rec["lostFrames"], 0);
-    EXPECT_EQ(rec["writeFailed"], false);
-    // The sample data of our WAV files starts at byte 312.
-    EXPECT_EQ(rec["sha256Data"], Sha256Sum(take, 312, 72000));
-    EXPECT_EQ(rec["sha256File"], Sha256Sum(take));
-    EXPECT_EQ(rec["sidecar"], take + ".sha256");
+        const json& rec = doc["tracks"][0];
+        EXPECT_EQ(rec["track"], "2");
+        EXPECT_EQ(rec["direction"], "From ZEVA");
+        EXPECT_EQ(rec["file"], take);
+        EXPECT_EQ(rec["type"], "WAV");
+        EXPECT_EQ(rec["startSample"], at + 24000);
+        EXPECT_EQ(rec["startTime"], "00:00:05.50");
+        EXPECT_EQ(rec["frames"], 24000);
+        EXPECT_EQ(rec["endSample"], at + 48000);
+        EXPECT_EQ(rec["lostFrames"], 0);
+        EXPECT_EQ(rec["writeFailed"], false);
+        // The sample data of our WAV files starts at byte 312.
+        EXPECT_EQ(rec["sha256Data"], Sha256Sum(take, 312, 72000));
+        EXPECT_EQ(rec["sha256File"], Sha256Sum(take));
+        EXPECT_EQ(rec["sidecar"], take + ".sha256");
 
-    const json& play = doc["tracks"][1];
-    EXPECT_EQ(play["track"], "5+6");
-    EXPECT_EQ(play["tracks"], json::array({ 5, 6 }));
-    EXPECT_EQ(play["direction"], "To ZEVA");
-    EXPECT_EQ(play["type"], "AIFF");
-    EXPECT_EQ(play["sha256Data"], Sha256Sum(played, 326, 48000));
-    EXPECT_EQ(play["sidecar"], nullptr) << "only files recorded get a sidecar";
-    EXPECT_EQ(doc["verify"], nullptr);
+        const json& play = doc["tracks"][1];
+        EXPECT_EQ(play["track"], "5+6");
+        EXPECT_EQ(play["tracks"], json::array({ 5, 6 }));
+        EXPECT_EQ(play["direction"], "To ZEVA");
+        EXPECT_EQ(play["type"], "AIFF");
+        EXPECT_EQ(play["sha256Data"], Sha256Sum(played, 326, 48000));
+        EXPECT_EQ(play["sidecar"], nullptr) << "only files recorded get a sidecar";
+        EXPECT_EQ(doc["verify"], nullptr);
 
-    const std::string text = ReadText(folder.Path("run.txt"));
-    EXPECT_EQ(text.rfind("TRANSFER OK\n", 0), 0u) << text;
-    EXPECT_NE(text.find("Track 2, From ZEVA: " + take), std::string::npos) << text;
-    EXPECT_NE(text.find("SHA-256 of the file:        " + rec["sha256File"].get<std::string>()), std::string::npos);
+        const std::string text = ReadText(folder.Path("run.txt"));
+        EXPECT_EQ(text.rfind("TRANSFER OK\n", 0), 0u) << text;
+        EXPECT_NE(text.find("Track 2, From ZEVA: " + take), std::string::npos) << text;
+        EXPECT_NE(text.find("SHA-256 of the file:        " + rec["sha256File"].get<std::string>()), std::string::npos);
 
-    // sha256sum -c in the file's folder checks the sidecar, and notices a
-    // single changed byte.
-    zevatest::ARunOptions inTheFolder;
-    inTheFolder.workingDir = folder.Path();
-    inTheFolder.mergeOutput = true;
-    auto check = [&] {
-        const zevatest::ARunResult run = zevatest::RunProgram({ "sha256sum", "-c", "take.wav.sha256" }, inTheFolder);
-        return AResult { run.exitCode, run.out };
-    };
-    const AResult good = check();
-    EXPECT_EQ(good.status, 0) << good.output;
-    EXPECT_NE(good.output.find("take.wav: OK"), std::string::npos) << good.output;
-    {
-        std::fstream f(take, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(5000);
-        f.put('\x5A');
-    }
-    const AResult changed = check();
-    EXPECT_EQ(changed.status, 1) << changed.output;
-    EXPECT_NE(changed.output.find("take.wav: FAILED"), std::string::npos) << changed.output;
+        // sha256sum -c in the file's folder checks the sidecar, and notices a
+        // single changed byte.
+        zevatest::ARunOptions inTheFolder;
+        inTheFolder.workingDir = folder.Path();
+        inTheFolder.mergeOutput = true;
+        auto check = [&] {
+            const zevatest::ARunResult run
+                = zevatest::RunProgram({ "sha256sum", "-c", "take.wav.sha256" }, inTheFolder);
+            return AResult { run.exitCode, run.out };
+        };
+        const AResult good = check();
+        EXPECT_EQ(good.status, 0) << good.output;
+        EXPECT_NE(good.output.find("take.wav: OK"), std::string::npos) << good.output;
+        {
+            std::fstream f(take, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(5000);
+            f.put('\x5A');
+        }
+        const AResult changed = check();
+        EXPECT_EQ(changed.status, 1) << changed.output;
+        EXPECT_NE(changed.output.find("take.wav: FAILED"), std::string::npos) << changed.output;
+    });
 }
 
 TEST_F(ATransferToolOnCard, FramesTheCardLostFailTheRunAndTopTheReport)
@@ -196,99 +224,111 @@ TEST_F(ATransferToolOnCard, AFailedWriteFailsTheRunAndTopsTheReport)
 // afterwards is caught at its first damaged sample, with the count.
 TEST_F(ATransferToolOnCard, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfADamagedTape)
 {
-    const std::string take = folder.Path("take.wav");
-    const AResult from = Tool({ "--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00",
-        "--bits", "16", "--verify", "--quiet" });
-    ASSERT_EQ(from.status, 0) << from.output;
-    EXPECT_NE(from.output.find("Verify passed: 24000 samples compared, all equal."), std::string::npos) << from.output;
+    RunCase([&](zevatest::ARealTimeRun& run) {
+        const std::string take = folder.Path("take.wav");
+        const AResult from = Tool({ "--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00",
+            "--bits", "16", "--verify", "--quiet" });
+        run.CountToolLost(from.output);
+        ASSERT_EQ(from.status, 0) << from.output;
+        EXPECT_NE(from.output.find("Verify passed: 24000 samples compared, all equal."), std::string::npos)
+            << from.output;
 
-    // A 16-bit file on tape: its samples with a zero low byte.
-    const std::string played = folder.Path("played.wav");
-    const int32_t start = at + 48000;
-    ASSERT_TRUE(WriteTestFile(played, kSoundFileWav, 16, 1, 48000, start, 24000, 5));
-    const AResult to = Tool({ "--to", "7=" + played, "--auto", "--verify", "--report", folder.Path("to"), "--quiet" });
-    ASSERT_EQ(to.status, 0) << to.output;
-    EXPECT_NE(to.output.find("Verify passed: 24000 samples compared, all equal."), std::string::npos) << to.output;
-    json good = ReadReport(folder.Path("to.json"));
-    EXPECT_EQ(good["verify"]["passed"], true);
-    EXPECT_EQ(good["verify"]["compared"], 24000);
-    EXPECT_EQ(good["verify"]["differences"], 0);
+        // A 16-bit file on tape: its samples with a zero low byte.
+        const std::string played = folder.Path("played.wav");
+        const int32_t start = at + 48000;
+        ASSERT_TRUE(WriteTestFile(played, kSoundFileWav, 16, 1, 48000, start, 24000, 5));
+        const AResult to
+            = Tool({ "--to", "7=" + played, "--auto", "--verify", "--report", folder.Path("to"), "--quiet" });
+        run.CountToolLost(to.output);
+        ASSERT_EQ(to.status, 0) << to.output;
+        EXPECT_NE(to.output.find("Verify passed: 24000 samples compared, all equal."), std::string::npos) << to.output;
+        json good = ReadReport(folder.Path("to.json"));
+        EXPECT_EQ(good["verify"]["passed"], true);
+        EXPECT_EQ(good["verify"]["compared"], 24000);
+        EXPECT_EQ(good["verify"]["differences"], 0);
 
-    // 100 frames of other samples land on track 7 from 1,000 frames into the file.
-    const std::string patch = folder.Path("patch.wav");
-    ASSERT_TRUE(WriteTestFile(patch, kSoundFileWav, 24, 1, 48000, start + 1000, 100, 8));
-    ASSERT_EQ(
-        card->Run({ "load", patch, "--machine", "1", "--track", "7", "--sample", std::to_string(start + 1000) }), 0);
-    const AResult bad = Tool({ "--to", "7=" + played, "--verify-only", "--report", folder.Path("bad"), "--quiet" });
-    EXPECT_EQ(bad.status, 1) << bad.output;
-    json doc = ReadReport(folder.Path("bad.json"));
-    EXPECT_EQ(doc["kind"], "verify-only");
-    EXPECT_EQ(doc["result"], "failed");
-    const json& v = doc["verify"];
-    EXPECT_EQ(v["completed"], true);
-    EXPECT_EQ(v["passed"], false);
-    EXPECT_EQ(v["compared"], 24000);
-    // Every patched sample differs from the file's (the test patterns of two
-    // seeds never agree in all 24 bits).
-    EXPECT_EQ(v["differences"], 100);
-    EXPECT_EQ(v["first"]["track"], 7);
-    EXPECT_EQ(v["first"]["position"], start + 1000);
-    EXPECT_EQ(v["first"]["expected"], TestSample(5, 0, 1000) & 0xFFFF00u);
-    EXPECT_EQ(v["first"]["found"], TestSample(8, 0, 0));
-    char first[160];
-    std::snprintf(first, sizeof first,
-        "Verify FAILED: 100 of 24000 samples differ; the first on track 7 at card position %d "
-        "(00:00:06.02): expected 0x%06X, found 0x%06X.",
-        start + 1000, TestSample(5, 0, 1000) & 0xFFFF00u, TestSample(8, 0, 0));
-    EXPECT_NE(bad.output.find(first), std::string::npos) << first << "\n" << bad.output;
-    EXPECT_EQ(ReadText(folder.Path("bad.txt")).rfind("VERIFY FAILED\n  * Verify FAILED: 100 of 24000", 0), 0u);
+        // 100 frames of other samples land on track 7 from 1,000 frames into the file.
+        const std::string patch = folder.Path("patch.wav");
+        ASSERT_TRUE(WriteTestFile(patch, kSoundFileWav, 24, 1, 48000, start + 1000, 100, 8));
+        ASSERT_EQ(
+            card->Run({ "load", patch, "--machine", "1", "--track", "7", "--sample", std::to_string(start + 1000) }),
+            0);
+        const AResult bad = Tool({ "--to", "7=" + played, "--verify-only", "--report", folder.Path("bad"), "--quiet" });
+        EXPECT_EQ(bad.status, 1) << bad.output;
+        json doc = ReadReport(folder.Path("bad.json"));
+        EXPECT_EQ(doc["kind"], "verify-only");
+        EXPECT_EQ(doc["result"], "failed");
+        const json& v = doc["verify"];
+        EXPECT_EQ(v["completed"], true);
+        EXPECT_EQ(v["passed"], false);
+        EXPECT_EQ(v["compared"], 24000);
+        // Every patched sample differs from the file's (the test patterns of two
+        // seeds never agree in all 24 bits).
+        EXPECT_EQ(v["differences"], 100);
+        EXPECT_EQ(v["first"]["track"], 7);
+        EXPECT_EQ(v["first"]["position"], start + 1000);
+        EXPECT_EQ(v["first"]["expected"], TestSample(5, 0, 1000) & 0xFFFF00u);
+        EXPECT_EQ(v["first"]["found"], TestSample(8, 0, 0));
+        char first[160];
+        std::snprintf(first, sizeof first,
+            "Verify FAILED: 100 of 24000 samples differ; the first on track 7 at card position %d "
+            "(00:00:06.02): expected 0x%06X, found 0x%06X.",
+            start + 1000, TestSample(5, 0, 1000) & 0xFFFF00u, TestSample(8, 0, 0));
+        EXPECT_NE(bad.output.find(first), std::string::npos) << first << "\n" << bad.output;
+        EXPECT_EQ(ReadText(folder.Path("bad.txt")).rfind("VERIFY FAILED\n  * Verify FAILED: 100 of 24000", 0), 0u);
 
-    // As a slave the range cannot be played back: said, and a failure.
-    ASSERT_EQ(card->Run({ "role", "slave", "--id", "2" }), 0);
-    const AResult slave = Tool({ "--to", "7=" + played, "--verify-only", "--quiet" });
-    EXPECT_EQ(slave.status, 1) << slave.output;
-    EXPECT_NE(slave.output.find("Verify could not complete: the card is a slave"), std::string::npos) << slave.output;
+        // As a slave the range cannot be played back: said, and a failure.
+        ASSERT_EQ(card->Run({ "role", "slave", "--id", "2" }), 0);
+        const AResult slave = Tool({ "--to", "7=" + played, "--verify-only", "--quiet" });
+        EXPECT_EQ(slave.status, 1) << slave.output;
+        EXPECT_NE(slave.output.find("Verify could not complete: the card is a slave"), std::string::npos)
+            << slave.output;
+    });
 }
 
 TEST_F(ATransferToolOnCard, BroadcastWaveRecordingsCarryTheirTapeTimeAndForeignFilesGoToTheirs)
 {
-    // Recorded with --bwf: 00:00:05.50 is 5.5 s after midnight, 264,000 samples.
-    const std::string take = folder.Path("take.wav");
-    const AResult r = Tool(
-        { "--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00", "--bwf", "--quiet" });
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(FfprobeTimeReference(take), "264000");
-    AFileContents got;
-    ASSERT_TRUE(ReadTestFile(take, &got));
-    EXPECT_EQ(got.start, at + 24000);
+    RunCase([&](zevatest::ARealTimeRun& run) {
+        // Recorded with --bwf: 00:00:05.50 is 5.5 s after midnight, 264,000 samples.
+        const std::string take = folder.Path("take.wav");
+        const AResult r = Tool(
+            { "--from", "2=" + take, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00", "--bwf", "--quiet" });
+        run.CountToolLost(r.output);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(FfprobeTimeReference(take), "264000");
+        AFileContents got;
+        ASSERT_TRUE(ReadTestFile(take, &got));
+        EXPECT_EQ(got.start, at + 24000);
 
-    // ffmpeg rewrites the 16-bit form of the source with only a time
-    // reference, 00:00:20.00, and no ZvTc data.
-    const std::string plain16 = folder.Path("plain16.wav");
-    ASSERT_TRUE(WriteTestFile(plain16, kSoundFileWav, 16, 1, 48000, at, 48000, 7));
-    const std::string foreign = folder.Path("foreign.wav");
-    const AResult made = Program({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain16, "-map_metadata",
-        "-1", "-write_bext", "1", "-metadata", "time_reference=960000", "-c:a", "pcm_s16le", foreign });
-    ASSERT_EQ(made.status, 0) << made.output;
-    ASSERT_EQ(FfprobeTimeReference(foreign), "960000");
-    const AResult played = Tool({ "--to", "4=" + foreign, "--auto", "--bwf", "--quiet" });
-    ASSERT_EQ(played.status, 0) << played.output;
-    EXPECT_NE(played.output.find("start 00:00:20.00 (sample 6720000)"), std::string::npos) << played.output;
+        // ffmpeg rewrites the 16-bit form of the source with only a time
+        // reference, 00:00:20.00, and no ZvTc data.
+        const std::string plain16 = folder.Path("plain16.wav");
+        ASSERT_TRUE(WriteTestFile(plain16, kSoundFileWav, 16, 1, 48000, at, 48000, 7));
+        const std::string foreign = folder.Path("foreign.wav");
+        const AResult made = Program({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain16, "-map_metadata",
+            "-1", "-write_bext", "1", "-metadata", "time_reference=960000", "-c:a", "pcm_s16le", foreign });
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_EQ(FfprobeTimeReference(foreign), "960000");
+        const AResult played = Tool({ "--to", "4=" + foreign, "--auto", "--bwf", "--quiet" });
+        run.CountToolLost(played.output);
+        ASSERT_EQ(played.status, 0) << played.output;
+        EXPECT_NE(played.output.find("start 00:00:20.00 (sample 6720000)"), std::string::npos) << played.output;
 
-    // On tape exactly there: silence before, the file's samples from its
-    // first to its last, silence after.
-    const uint32_t placed = kTapeZeroSample + 960000;
-    AFileContents tape;
-    ASSERT_TRUE(ReadTape(*card, folder, 4, 4, placed - 100, 48000 + 200, &tape));
-    for (int32_t i = 0; i < tape.frames; ++i) {
-        const int64_t k = int64_t(i) - 100;
-        const uint32_t expected = k >= 0 && k < 48000 ? TestSample(7, 0, k) & 0xFFFF00u : 0;
-        ASSERT_EQ(tape.samples[size_t(i)], expected) << "card position " << placed - 100 + uint32_t(i);
-    }
+        // On tape exactly there: silence before, the file's samples from its
+        // first to its last, silence after.
+        const uint32_t placed = kTapeZeroSample + 960000;
+        AFileContents tape;
+        ASSERT_TRUE(ReadTape(*card, folder, 4, 4, placed - 100, 48000 + 200, &tape));
+        for (int32_t i = 0; i < tape.frames; ++i) {
+            const int64_t k = int64_t(i) - 100;
+            const uint32_t expected = k >= 0 && k < 48000 ? TestSample(7, 0, k) & 0xFFFF00u : 0;
+            ASSERT_EQ(tape.samples[size_t(i)], expected) << "card position " << placed - 100 + uint32_t(i);
+        }
 
-    // Without --bwf the same file starts at tape zero, as it always did.
-    const AResult zero = Tool({ "--to", "4=" + foreign, "--rehearse", "--quiet", "--auto" });
-    EXPECT_NE(zero.output.find("start 00:00:00.00 (sample 5760000)"), std::string::npos) << zero.output;
+        // Without --bwf the same file starts at tape zero, as it always did.
+        const AResult zero = Tool({ "--to", "4=" + foreign, "--rehearse", "--quiet", "--auto" });
+        EXPECT_NE(zero.output.find("start 00:00:00.00 (sample 5760000)"), std::string::npos) << zero.output;
+    });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // status, and one transfer on the virtual card.
 
 #include "tests/engine/CardSession.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/WaitUntil.h"
 
@@ -11,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,70 +101,92 @@ protected:
         options.threaded = true;
         return options;
     }
+    // One case of a test of exactness (tests/support/RealTimeCase.h): a run
+    // after the first starts again on a fresh card and an empty folder; the
+    // card's count of lost frames over the run is what was told.
+    void RunCase(const std::function<void(zevatest::ARealTimeRun&)>& one)
+    {
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+            if (run.Number() > 1) {
+                card.Stop();
+                std::error_code ignored;
+                for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+                    std::filesystem::remove_all(entry.path(), ignored);
+                std::string why;
+                ASSERT_TRUE(card.Start(&why)) << why;
+            }
+            const int64_t before = card.LostFrames();
+            one(run);
+            if (before >= 0) run.CountCardLost(card, uint64_t(before));
+        });
+    }
     zevatest::ATestCard card { Options() };
     ATempFolder folder;
 };
 
 TEST_F(TransferToolOnCard, RecordsFromTapeAndRefusesBadFiles)
 {
-    // Something on tape at 00:00:05.00 on track 2.
-    const int32_t at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
-    const std::string source = folder.Path("source.wav");
-    ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, 96000, 3));
-    ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at) }), 0);
+    RunCase([&](zevatest::ARealTimeRun& run) {
+        // Something on tape at 00:00:05.00 on track 2.
+        const int32_t at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
+        const std::string source = folder.Path("source.wav");
+        ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, 96000, 3));
+        ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at) }), 0);
 
-    const std::string copy = folder.Path("copy.aiff");
-    const AResult r = Tool({ "--from", "2=" + copy, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
-        "--bits", "16", "--quiet" });
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Lost frames: 0"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("start 00:00:05.50 (sample 6024000)"), std::string::npos) << r.output;
-    AFileContents got;
-    ASSERT_TRUE(ReadTestFile(copy, &got));
-    EXPECT_EQ(got.start, at + 24000);
-    ASSERT_EQ(got.frames, 48000);
-    EXPECT_EQ(got.bits, 16);
-    for (int32_t i = 0; i < got.frames; ++i)
-        ASSERT_EQ(got.samples[size_t(i)], TestSample(3, 0, 24000 + i) & 0xFFFF00u) << i;
+        const std::string copy = folder.Path("copy.aiff");
+        const AResult r = Tool({ "--from", "2=" + copy, "--auto", "--start", "00:00:05.50", "--end", "00:00:06.50",
+            "--bits", "16", "--quiet" });
+        run.CountToolLost(r.output);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Lost frames: 0"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("start 00:00:05.50 (sample 6024000)"), std::string::npos) << r.output;
+        AFileContents got;
+        ASSERT_TRUE(ReadTestFile(copy, &got));
+        EXPECT_EQ(got.start, at + 24000);
+        ASSERT_EQ(got.frames, 48000);
+        EXPECT_EQ(got.bits, 16);
+        for (int32_t i = 0; i < got.frames; ++i)
+            ASSERT_EQ(got.samples[size_t(i)], TestSample(3, 0, 24000 + i) & 0xFFFF00u) << i;
 
-    // The file exists now: it is not replaced without --force.
-    const AResult again = Tool({ "--from", "2=" + copy, "--start", "00:00:05.50", "--end", "00:00:06.50" });
-    EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.output.find("exists; give --force"), std::string::npos) << again.output;
-    AFileContents still;
-    ASSERT_TRUE(ReadTestFile(copy, &still));
-    EXPECT_EQ(still.frames, 48000) << "the refused run left the file alone";
+        // The file exists now: it is not replaced without --force.
+        const AResult again = Tool({ "--from", "2=" + copy, "--start", "00:00:05.50", "--end", "00:00:06.50" });
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.output.find("exists; give --force"), std::string::npos) << again.output;
+        AFileContents still;
+        ASSERT_TRUE(ReadTestFile(copy, &still));
+        EXPECT_EQ(still.frames, 48000) << "the refused run left the file alone";
 
-    // A stereo file on a single track, a file that is not a sound file, one
-    // file for two writers.
-    const std::string stereo = folder.Path("stereo.wav");
-    ASSERT_TRUE(WriteTestFile(stereo, kSoundFileWav, 24, 2, 48000, at, 1000, 4));
-    const std::string junk = folder.Path("junk.wav");
-    FILE* f = std::fopen(junk.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("not a sound file at all", f);
-    std::fclose(f);
-    struct {
-        std::vector<std::string> args;
-        const char* says;
-    } refused[] = {
-        { { "--to", "3=" + stereo }, "takes a mono file" },
-        { { "--to", "3+4=" + source }, "takes a stereo file" },
-        { { "--to", "1=" + junk }, "File has bad format." },
-        { { "--to", "1=" + folder.Path("missing.wav") }, "Couldn't open the file." },
-        { { "--from", "1=" + folder.Path("a.wav"), "--from", "2=" + folder.Path("a.wav"), "--start", "00:00:01.00",
-              "--end", "00:00:02.00" },
-            "A file used for writing must be opened by only one track." },
-        { { "--from", "1=" + folder.Path("b.wav") }, "Give the transfer range" },
-        { { "--to", "1=" + source, "--start", "00:00:09.00", "--end", "00:00:08.00" }, "must lie after its start" },
-    };
-    for (const auto& c : refused) {
-        const AResult bad = Tool(c.args);
-        EXPECT_EQ(bad.status, 1) << c.says << "\n" << bad.output;
-        EXPECT_NE(bad.output.find(c.says), std::string::npos) << bad.output;
-        EXPECT_EQ(bad.output.find("Lost frames"), std::string::npos)
-            << "a run refused before it started: " << bad.output;
-    }
+        // A stereo file on a single track, a file that is not a sound file, one
+        // file for two writers.
+        const std::string stereo = folder.Path("stereo.wav");
+        ASSERT_TRUE(WriteTestFile(stereo, kSoundFileWav, 24, 2, 48000, at, 1000, 4));
+        const std::string junk = folder.Path("junk.wav");
+        FILE* f = std::fopen(junk.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not a sound file at all", f);
+        std::fclose(f);
+        struct {
+            std::vector<std::string> args;
+            const char* says;
+        } refused[] = {
+            { { "--to", "3=" + stereo }, "takes a mono file" },
+            { { "--to", "3+4=" + source }, "takes a stereo file" },
+            { { "--to", "1=" + junk }, "File has bad format." },
+            { { "--to", "1=" + folder.Path("missing.wav") }, "Couldn't open the file." },
+            { { "--from", "1=" + folder.Path("a.wav"), "--from", "2=" + folder.Path("a.wav"), "--start", "00:00:01.00",
+                  "--end", "00:00:02.00" },
+                "A file used for writing must be opened by only one track." },
+            { { "--from", "1=" + folder.Path("b.wav") }, "Give the transfer range" },
+            { { "--to", "1=" + source, "--start", "00:00:09.00", "--end", "00:00:08.00" }, "must lie after its start" },
+        };
+        for (const auto& c : refused) {
+            const AResult bad = Tool(c.args);
+            EXPECT_EQ(bad.status, 1) << c.says << "\n" << bad.output;
+            EXPECT_NE(bad.output.find(c.says), std::string::npos) << bad.output;
+            EXPECT_EQ(bad.output.find("Lost frames"), std::string::npos)
+                << "a run refused before it started: " << bad.output;
+        }
+    });
 }
 
 // The little-endian 32-bit number at offset of the file as it is on disk
@@ -177,51 +202,54 @@ int64_t FieldOnDisk(const std::string& path, size_t offset)
 
 TEST_F(TransferToolOnCard, KilledWhileRecordingLeavesAFileValidUpToItsLastUpdateAndRepairRecoversTheRest)
 {
-    const int32_t at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
-    const int32_t sourceFrames = 48000 * 20;
-    const std::string source = folder.Path("source.wav");
-    ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, sourceFrames, 6));
-    ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at) }), 0);
+    // The tool is killed, so only the card can tell what it lost.
+    RunCase([&](zevatest::ARealTimeRun&) {
+        const int32_t at = int32_t(ATapeTime(0, 0, 5, 0).ToSamplePosition(48000));
+        const int32_t sourceFrames = 48000 * 20;
+        const std::string source = folder.Path("source.wav");
+        ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, 48000, at, sourceFrames, 6));
+        ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "2", "--sample", std::to_string(at) }), 0);
 
-    const std::string copy = folder.Path("copy.wav");
-    zevatest::AProgram tool;
-    ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--from", "2=" + copy, "--auto", "--start", "00:00:05.00", "--end",
-        "00:00:25.00", "--quiet" }))
-        << tool.Wait().error;
-    // Killed once the header on disk counts two seconds of tape: the WAV
-    // layout keeps the sample data size at offset 308.
-    zevatest::WaitUntil([&] { return FieldOnDisk(copy, 308) >= 2 * 48000 * 3; }, std::chrono::seconds(90),
-        std::chrono::milliseconds(20));
-    tool.Signal(SIGKILL);
-    tool.Wait();
-    ASSERT_GE(FieldOnDisk(copy, 308), 2 * 48000 * 3) << "the recording's header was not brought up to date in 90 s";
+        const std::string copy = folder.Path("copy.wav");
+        zevatest::AProgram tool;
+        ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--from", "2=" + copy, "--auto", "--start", "00:00:05.00", "--end",
+            "00:00:25.00", "--quiet" }))
+            << tool.Wait().error;
+        // Killed once the header on disk counts two seconds of tape: the WAV
+        // layout keeps the sample data size at offset 308.
+        zevatest::WaitUntil([&] { return FieldOnDisk(copy, 308) >= 2 * 48000 * 3; }, std::chrono::seconds(90),
+            std::chrono::milliseconds(20));
+        tool.Signal(SIGKILL);
+        tool.Wait();
+        ASSERT_GE(FieldOnDisk(copy, 308), 2 * 48000 * 3) << "the recording's header was not brought up to date in 90 s";
 
-    // As the program left it: valid, at its place on the tape, every frame
-    // the header counts is the tape's.
-    const int64_t headerBytes = FieldOnDisk(copy, 308);
-    AFileContents left;
-    ASSERT_TRUE(ReadTestFile(copy, &left));
-    EXPECT_EQ(left.start, at) << "the start position was written as soon as it was known";
-    EXPECT_EQ(int64_t(left.frames) * 3, headerBytes);
-    for (int32_t i = 0; i < left.frames; ++i) ASSERT_EQ(left.samples[size_t(i)], TestSample(6, 0, i)) << i;
+        // As the program left it: valid, at its place on the tape, every frame
+        // the header counts is the tape's.
+        const int64_t headerBytes = FieldOnDisk(copy, 308);
+        AFileContents left;
+        ASSERT_TRUE(ReadTestFile(copy, &left));
+        EXPECT_EQ(left.start, at) << "the start position was written as soon as it was known";
+        EXPECT_EQ(int64_t(left.frames) * 3, headerBytes);
+        for (int32_t i = 0; i < left.frames; ++i) ASSERT_EQ(left.samples[size_t(i)], TestSample(6, 0, i)) << i;
 
-    // The repair keeps every whole frame the file holds, and each is the tape's.
-    const int64_t present = int64_t(std::filesystem::file_size(copy)) - 312;
-    const AResult repaired = Program({ ZEVA_FILEINFO_PATH, "--repair", copy });
-    ASSERT_EQ(repaired.status, 0) << repaired.output;
-    AFileContents whole;
-    ASSERT_TRUE(ReadTestFile(copy, &whole));
-    EXPECT_EQ(whole.start, at);
-    EXPECT_EQ(int64_t(whole.frames), present / 3) << repaired.output;
-    EXPECT_GE(whole.frames, left.frames);
-    EXPECT_LE(whole.frames, sourceFrames);
-    for (int32_t i = 0; i < whole.frames; ++i) ASSERT_EQ(whole.samples[size_t(i)], TestSample(6, 0, i)) << i;
-    if (whole.frames > left.frames) {
-        EXPECT_NE(repaired.output.find("repaired: " + std::to_string(whole.frames) + " frames (the header said "
-                      + std::to_string(left.frames) + ")"),
-            std::string::npos)
-            << repaired.output;
-    }
+        // The repair keeps every whole frame the file holds, and each is the tape's.
+        const int64_t present = int64_t(std::filesystem::file_size(copy)) - 312;
+        const AResult repaired = Program({ ZEVA_FILEINFO_PATH, "--repair", copy });
+        ASSERT_EQ(repaired.status, 0) << repaired.output;
+        AFileContents whole;
+        ASSERT_TRUE(ReadTestFile(copy, &whole));
+        EXPECT_EQ(whole.start, at);
+        EXPECT_EQ(int64_t(whole.frames), present / 3) << repaired.output;
+        EXPECT_GE(whole.frames, left.frames);
+        EXPECT_LE(whole.frames, sourceFrames);
+        for (int32_t i = 0; i < whole.frames; ++i) ASSERT_EQ(whole.samples[size_t(i)], TestSample(6, 0, i)) << i;
+        if (whole.frames > left.frames) {
+            EXPECT_NE(repaired.output.find("repaired: " + std::to_string(whole.frames) + " frames (the header said "
+                          + std::to_string(left.frames) + ")"),
+                std::string::npos)
+                << repaired.output;
+        }
+    });
 }
 
 // The frames of one wave device as `zevacard lost` counts them.

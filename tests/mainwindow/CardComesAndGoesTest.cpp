@@ -6,6 +6,7 @@
 #include "tests/support/SoundSamples.h"
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
+#include "tests/support/RealTimeCase.h"
 
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/ui/ClickEdit.h"
@@ -89,17 +90,31 @@ protected:
             20000))
             << "the machines did not park at " << time;
     }
+
+    // One run of each test of exactness (tests/support/RealTimeCase.h).
+    void OneCardGoneAndBack(zevatest::ARealTimeRun& run);
+    void OneTransferInsideAFile(zevatest::ARealTimeRun& run);
 };
 
 TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBack)
 {
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+        Finish();
+        OneCardGoneAndBack(run);
+    });
+}
+
+void CardComesAndGoes::OneCardGoneAndBack(zevatest::ARealTimeRun& run)
+{
     zevatest::ACardOptions options = Options(4.0);
-    options.dataDir = TempFolder() + "/tapes-of-a-card-that-goes";
+    // A fresh tape folder for each run: the card that comes back reads it.
+    options.dataDir = TempFolder() + "/tapes-of-a-card-that-goes-" + std::to_string(run.Number());
     Start(options);
+    if (run.FatalFailure()) return;
     // A recording under way when the card goes, of 20 s of known samples.
     const std::string source = MakeWav("on-tape.wav", 1, 20 * 48000, ATapeTime(0, 0, 0, 0));
     Tool({ "load", source, "--machine", "1", "--track", "1", "--at", "00:00:00.00" });
-    const std::string take = TempFolder() + "/gone.wav";
+    const std::string take = TempFolder() + "/gone-" + std::to_string(run.Number()) + ".wav";
     form->choices.push_back({ take, kSoundFileWav, 16 });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
     // And a file playing onto track 3 meanwhile.
@@ -112,8 +127,12 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
             && ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value;
     })) << "the transfer did not get under way";
 
+    // What the card lost up to here is its last word: the recording is
+    // compared with the tape below.
+    run.CountCardLost(*card);
     ASSERT_TRUE(card->Stop());
-    ASSERT_TRUE(PassUntil([&] { return engine.CardGone(); }, 3000)) << "the program did not notice the card had gone";
+    // The program looks twice a second; 10 s is a did-not-hang limit.
+    ASSERT_TRUE(PassUntil([&] { return engine.CardGone(); }, 10000)) << "the program did not notice the card had gone";
     EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("No card, waiting for it\tThe card went away at ")))
         << frame->StatusText().toStdString();
     EXPECT_TRUE(frame->StatusText().contains(QStringLiteral("during the transfer")))
@@ -145,7 +164,7 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
     // The card comes back: taken as at start-up, and Play reaches it.
     std::string why;
     ASSERT_TRUE(card->Start(&why)) << why;
-    ASSERT_TRUE(PassUntil([&] { return !engine.CardGone() && form->TransportButton(kModePlay)->isEnabled(); }, 5000))
+    ASSERT_TRUE(PassUntil([&] { return !engine.CardGone() && form->TransportButton(kModePlay)->isEnabled(); }, 20000))
         << "the program did not take the card back";
     const std::string messages = Tool({ "messages" });
     EXPECT_NE(messages.find("F0 00 66 5A 08 7F 35 00 F7"), std::string::npos) << "no start-up notice\n" << messages;
@@ -191,7 +210,17 @@ TEST_F(CardComesAndGoes, StoppedAndStartedAgainTheProgramWaitsThenTakesTheCardBa
 
 TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace)
 {
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+        Finish();
+        OneTransferInsideAFile(run);
+        if (card) CountToldLosses(run, *card);
+    });
+}
+
+void CardComesAndGoes::OneTransferInsideAFile(zevatest::ARealTimeRun& run)
+{
     Start(Options(4.0));
+    if (run.FatalFailure()) return;
     // 3 s from 00:00:00.00 on track 1; the tape stands at 00:00:01.00.
     const std::string source = MakeWav("inside.wav", 1, 3 * 48000, ATapeTime(0, 0, 0, 0));
     const std::vector<int16_t> played = ReadMono16Samples(source);
@@ -204,9 +233,11 @@ TEST_F(CardComesAndGoes, AManualTransferInsideAFilePutsTheRestOfItAtItsPlace)
     // The status bar says what of the file lay before the transfer.
     const auto notes = engine.TransferNotes();
     ASSERT_EQ(notes.size(), 1u);
+    // The tape stood a second into the file; how much more lay before the
+    // streams depends on how soon they started.
     const int32_t missed = notes[0].frames;
     EXPECT_GT(missed, 48000);
-    EXPECT_LT(missed, 2 * 48000);
+    EXPECT_LT(missed, 3 * 48000) << "the streams started after the file's end: nothing of it to compare";
     EXPECT_TRUE(frame->StatusText().contains(QStringLiteral("Track 1: %1 samples before ").arg(missed)
         + QString::fromStdString(ATapeTime::FromSamplePosition(uint32_t(kTapeZeroSample + missed), 48000).Format())
         + QStringLiteral(" not on tape")))

@@ -45,11 +45,16 @@ protected:
         form->EndField()->value = end;
         form->EndField()->Refresh(0);
     }
-    void TearDown() override
+    void TearDown() override { Finish(); }
+    // The frame, the engine and the card gone, as before Start (a test of
+    // exactness runs its case again from here).
+    void Finish()
     {
         frame.reset();
+        form = nullptr;
         engine.Close();
         if (card) card->Stop();
+        card.reset();
         ClearMessages();
     }
 

@@ -12,6 +12,7 @@
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/LevelMeter.h"
 #include "connect/ui/LostFramesMessage.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/SoundSamples.h"
 #include "tests/support/ZevaTestCard.h"
 
@@ -32,12 +33,17 @@ namespace {
 
 class EndToEnd : public ::testing::Test {
 protected:
-    void TearDown() override
+    void TearDown() override { Finish(); }
+    // The form, the engine and the card of a run gone, as at the start.
+    void Finish()
     {
         frame.reset();
+        form = nullptr;
         engine.Close();
         if (card) card->Stop();
+        card.reset();
         ClearMessages();
+        for (int16_t& level : highest) level = 0;
     }
     // A card with these options, the engine open on it and the form shown.
     void Start(const ACardOptions& options)
@@ -98,6 +104,10 @@ protected:
             << "the transport did not stop";
     }
 
+    // The tests of exactness: one run of each (tests/support/RealTimeCase.h).
+    void OnePlayAndRecordBack(zevatest::ARealTimeRun& run);
+    void OneTransferWhileWinding(zevatest::ARealTimeRun& run);
+
     AClickClassScope clickClass;
     std::unique_ptr<ATestCard> card;
     ATransferEngine engine;
@@ -109,10 +119,20 @@ protected:
 
 TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack)
 {
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+        Finish();
+        OnePlayAndRecordBack(run);
+        if (card) CountToldLosses(run, *card);
+    });
+}
+
+void EndToEnd::OnePlayAndRecordBack(zevatest::ARealTimeRun& run)
+{
     ACardOptions options;
     options.threaded = true;
     options.machines = 2;
-    ASSERT_NO_FATAL_FAILURE(Start(options));
+    Start(options);
+    if (run.FatalFailure()) return;
 
     // 0.5 s of a ramp that starts at 00:00:03.00.
     const ATapeTime start(0, 0, 3, 0);
@@ -177,9 +197,19 @@ TEST_F(EndToEnd, PlayAFileOntoTapeAndRecordItBack)
 // as a transfer from Stop leaves them.
 TEST_F(EndToEnd, CtrlRWhileWindingAfterPlayTransfersCleanly)
 {
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+        Finish();
+        OneTransferWhileWinding(run);
+        if (card) CountToldLosses(run, *card);
+    });
+}
+
+void EndToEnd::OneTransferWhileWinding(zevatest::ARealTimeRun& run)
+{
     ACardOptions options;
     options.threaded = true;
-    ASSERT_NO_FATAL_FAILURE(Start(options));
+    Start(options);
+    if (run.FatalFailure()) return;
     AKeyboardHook keys(engine);
     keys.Install();
 

@@ -18,6 +18,11 @@
 
 class QWidget;
 
+namespace zevatest {
+class ARealTimeRun;
+class ATestCard;
+}  // namespace zevatest
+
 namespace mwtest {
 
 // Messages shown since the last Clear, in order.
@@ -36,6 +41,11 @@ std::string MakeWav(
 
 using zevatest::SaveScreenshot;
 using zevatest::WaitFor;
+
+// What the program told of lost frames in one run of a test of exactness
+// (tests/support/RealTimeCase.h): the message after a transfer in which the
+// card lost audio, and the frames the card counted as lost.
+void CountToldLosses(zevatest::ARealTimeRun& run, const zevatest::ATestCard& card);
 
 // Runs the form's periodic update (and events) until condition holds.
 bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs = 10000);

@@ -4,11 +4,13 @@
 #include "connect/ui/SoundFileDialog.h"
 #include "connect/ui/SystemColours.h"
 #include "connect/ui/WindowClass.h"
+#include "tests/support/RealTimeCase.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/ZevaTestCard.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,6 +83,13 @@ std::string MakeWav(const std::string& name, int channels, int32_t frames, const
     return path;
 }
 
+void CountToldLosses(zevatest::ARealTimeRun& run, const zevatest::ATestCard& card)
+{
+    for (const std::string& message : Messages())
+        if (message.rfind("The card lost audio", 0) == 0) run.Told(message);
+    run.CountCardLost(card);
+}
+
 bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -135,20 +144,11 @@ extern "C" const char* __tsan_default_suppressions()
 int main(int argc, char** argv)
 {
     // Home, registry, sound folder and the card's runtime folder of this run
-    // live in a temporary folder: no test touches the user's settings, and
-    // without a test card started no card is found.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zeva-mainwindow-test-XXXXXX"));
-    const std::string h = home.path().toStdString();
-    mwtest::gTemp = h + "/files";
+    // are the test program's own (tests/support/TestEnvironment.h): no test
+    // touches the user's settings, and without a test card started no card
+    // is found.
+    mwtest::gTemp = zevatest::TestRoot() + "/files";
     QDir().mkpath(QString::fromStdString(mwtest::gTemp));
-    setenv("HOME", h.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);
-    setenv("ZEVA_REGISTRY_DIR", (h + "/registry").c_str(), 1);
-    setenv("ZEVACARD_RUNTIME_DIR", (h + "/nocard").c_str(), 1);
-    QDir().mkpath(QString::fromStdString(h + "/nocard"));
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Qt's own event dispatcher instead of GLib's: one uninstrumented
     // library fewer under ThreadSanitizer, the same behaviour otherwise.
     setenv("QT_NO_GLIB", "1", 1);

@@ -247,9 +247,11 @@ TEST(Startup, IdlePassesSlowWhileTheCardIsGone)
     ATransferEngine& engine = program.engine;
     ATransferApp& app = program.app;
 
+    EXPECT_EQ(app.IdlePeriodMicros(), 1600) << "a pass every 1.6 ms while the card is there";
     ASSERT_TRUE(card.Stop());
     ASSERT_TRUE(WaitFor([&] { return engine.CardGone(); })) << "the program did not notice the card had gone";
     QApplication::processEvents();
+    EXPECT_EQ(app.IdlePeriodMicros(), 50000) << "the pass timer did not slow down";
     const uint64_t before = app.IdlePasses();
     QElapsedTimer elapsed;
     elapsed.start();
@@ -262,9 +264,12 @@ TEST(Startup, IdlePassesSlowWhileTheCardIsGone)
 
     std::string why;
     ASSERT_TRUE(card.Start(&why)) << why;
-    ASSERT_TRUE(WaitFor([&] { return !engine.CardGone(); }, 10000)) << "the program did not take the card back";
+    ASSERT_TRUE(WaitFor([&] { return !engine.CardGone(); }, 30000)) << "the program did not take the card back";
+    // At full pace again, and the passes run on it (the limit is a
+    // did-not-hang one: 100 passes take 0.16 s at 1.6 ms).
+    ASSERT_TRUE(WaitFor([&] { return app.IdlePeriodMicros() == 1600; }, 30000)) << "the pass timer did not speed up";
     const uint64_t back = app.IdlePasses();
-    EXPECT_TRUE(WaitFor([&] { return app.IdlePasses() > back + 100; }, 5000)) << "the passes did not speed up again";
+    EXPECT_TRUE(WaitFor([&] { return app.IdlePasses() > back + 100; }, 30000)) << "the passes did not run";
 }
 
 TEST(Startup, SpaceStartsAndStopsTheMachinesOfTheRunningProgram)

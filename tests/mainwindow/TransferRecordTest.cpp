@@ -4,6 +4,7 @@
 
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
 
 #include "connect/shell/UserPreferences.h"
@@ -46,6 +47,7 @@ protected:
         options.threaded = true;
         options.speed = 4;
         Start(options);
+        ASSERT_NE(form, nullptr) << "no form without a card";
         if (verify) {
             // As the user chooses it: the menu shows it off, a choice turns it on.
             frame->UpdateMenuStates();
@@ -79,13 +81,32 @@ protected:
     std::filesystem::path folder;
     std::string take;
     int runs = 0;
+
+public:
+    // One run of each test (tests/support/RealTimeCase.h): the report says
+    // "ok" and the verify passes only when the card lost nothing.
+    void OneRecordingWithItsReport(zevatest::ARealTimeRun& run);
+    void OneRecordingVerified(zevatest::ARealTimeRun& run);
+    void RunCase(void (TransferRecord::*one)(zevatest::ARealTimeRun&))
+    {
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+            Finish();
+            SetUserOption(kVerifyAfterTransferOption, false);
+            (this->*one)(run);
+            if (card) CountToldLosses(run, *card);
+        });
+    }
 };
 
 TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinishedFile)
 {
-    SetUserOption(kVerifyAfterTransferOption, false);
+    RunCase(&TransferRecord::OneRecordingWithItsReport);
+}
+
+void TransferRecord::OneRecordingWithItsReport(zevatest::ARealTimeRun& run)
+{
     RecordTrackOne();
-    if (HasFatalFailure()) return;
+    if (run.FatalFailure()) return;
 
     const nlohmann::json doc = nlohmann::json::parse(form->LastTransferRecord(), nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << form->LastTransferRecord();
@@ -133,9 +154,13 @@ TEST_F(TransferRecord, ARecordingLeavesAReportAndASidecarThatHoldsForTheFinished
 TEST_F(TransferRecord, VerifyAfterTransferComparesTellsAndLeavesTheFormAsItWas)
 {
     ProfileSetRegistryKey("Orvune", "Zeva Connect");
-    SetUserOption(kVerifyAfterTransferOption, false);
+    RunCase(&TransferRecord::OneRecordingVerified);
+}
+
+void TransferRecord::OneRecordingVerified(zevatest::ARealTimeRun& run)
+{
     RecordTrackOne(true);
-    if (HasFatalFailure()) return;
+    if (run.FatalFailure()) return;
     EXPECT_TRUE(GetUserOption(kVerifyAfterTransferOption)) << "the choice is remembered";
     const int32_t frames = form->TrackFile(0)->GetFrames();
     ASSERT_EQ(Messages().size(), 1u);

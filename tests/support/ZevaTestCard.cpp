@@ -1,6 +1,7 @@
 #include "tests/support/ZevaTestCard.h"
 
 #include "tests/support/RunProgram.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <cerrno>
 #include <chrono>
@@ -82,12 +83,6 @@ bool ATestCard::Start(std::string* error)
         temp_.reset();
         return false;
     }
-    if (const char* previous = std::getenv("ZEVACARD_RUNTIME_DIR")) {
-        hadRuntimeDir_ = true;
-        savedRuntimeDir_ = previous;
-    } else {
-        hadRuntimeDir_ = false;
-    }
     setenv("ZEVACARD_RUNTIME_DIR", runtimeDir_.c_str(), 1);
     running_ = true;
     return true;
@@ -113,10 +108,13 @@ bool ATestCard::Stop()
         std::fprintf(stderr, "ATestCard: zevacard stop failed, killing the card: %s\n", output.c_str());
         kill(pid, SIGKILL);
     }
-    // The variable stays defined (pointing nowhere when it was not set
-    // before): replacing a value in place is safe for client threads that
-    // read the environment meanwhile, adding and removing a variable is not.
-    setenv("ZEVACARD_RUNTIME_DIR", hadRuntimeDir_ ? savedRuntimeDir_.c_str() : (folder_ + "/stopped").c_str(), 1);
+    // The clients are pointed where no card runs, never back at what the
+    // variable held before the test (that may be the user's own card). The
+    // variable stays defined: replacing a value in place is safe for client
+    // threads that read the environment meanwhile, adding and removing a
+    // variable is not.
+    const std::string& noCard = TestNoCardRuntimeDir();
+    setenv("ZEVACARD_RUNTIME_DIR", noCard.empty() ? (folder_ + "/stopped").c_str() : noCard.c_str(), 1);
     temp_.reset();
     running_ = false;
     return stopped;
@@ -127,6 +125,15 @@ int ATestCard::Run(const std::vector<std::string>& arguments, std::string* outpu
     std::vector<std::string> command { ToolPath() };
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunTool(command, runtimeDir_, std::chrono::seconds(30), output);
+}
+
+int64_t ATestCard::LostFrames() const
+{
+    std::string output;
+    if (Run({ "lost" }, &output) != 0) return -1;
+    const auto at = output.rfind("Total: ");
+    if (at == std::string::npos) return -1;
+    return std::strtoll(output.c_str() + at + 7, nullptr, 10);
 }
 
 }  // namespace zevatest

@@ -7,9 +7,9 @@
 // this process talk to that card. Start() returns only when the daemon has
 // reported that it is ready (or failed, with the reason), within a deadline.
 // Stop() (also run by the destructor) stops the daemon, waits until it has
-// gone, points the clients away from it (back to the earlier
-// ZEVACARD_RUNTIME_DIR, or to a folder that does not exist) and removes the
-// folder. Clients notice the card is gone at their next call, and find the
+// gone, points the clients away from it (at the test program's folder where
+// no card runs, tests/support/TestEnvironment.h; never back at an earlier
+// value, which may be the user's card) and removes the folder. Clients notice the card is gone at their next call, and find the
 // next test's card then.
 //
 // Run() runs the tool against this card (`zevacard <arguments>`), e.g.
@@ -21,6 +21,7 @@
 
 #include "tests/support/TempFolder.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,10 @@ public:
     // could not run); standard output and error go to `output`.
     int Run(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
 
+    // The frames the card has counted as lost since it started, on all its
+    // wave devices (`zevacard lost`); -1 when that could not be read.
+    int64_t LostFrames() const;
+
     const std::string& Folder() const { return folder_; }  // temporary folder
     const std::string& RuntimeDir() const { return runtimeDir_; }
     const std::string& DataDir() const { return dataDir_; }
@@ -99,8 +104,6 @@ private:
     std::string folder_;
     std::string runtimeDir_;
     std::string dataDir_;
-    std::string savedRuntimeDir_;
-    bool hadRuntimeDir_ = false;
     bool running_ = false;
 };
 

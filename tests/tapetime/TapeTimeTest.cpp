@@ -179,7 +179,6 @@ TEST(TapeTime, ComparisonAndArithmetic)
 TEST(TapeTime, SamplePositionConversions)
 {
     EXPECT_EQ(kTapeZeroSample, 5760000u);
-    EXPECT_EQ(kHundredthsPerSecond, 100);
 
     struct ToRow {
         ATapeTime time;

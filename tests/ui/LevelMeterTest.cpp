@@ -161,10 +161,12 @@ TEST(LevelMeter, RepaintsOnlyWhenTheShownValueChanges)
     EXPECT_TRUE(WaitFor([&] { return counter.paints == before + 1; })) << "a new value was not painted";
 }
 
-TEST(LevelMeter, PictureOfEightMetersAtTypicalLevels)
+TEST(LevelMeter, EightMetersAtTypicalLevelsSideBySide)
 {
-    // Eight meters as beside the track rows, on the menu colour, drawn three
-    // times their size so the blocks can be told apart.
+    // Eight meters as beside the track rows, on the menu colour: each shows
+    // its own level in the picture of them all, the background around them
+    // untouched. The picture is kept, three times its size so the blocks can
+    // be told apart.
     QWidget rows;
     rows.resize(170, 8 * 18 + 6);
     rows.setAutoFillBackground(true);
@@ -176,6 +178,18 @@ TEST(LevelMeter, PictureOfEightMetersAtTypicalLevels)
         meter->SetValue(levels[i]);
     }
     const QPixmap picture = rows.grab();
+    const QImage image = picture.toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = rows.palette().color(QPalette::Window).rgb() | 0xFF000000;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(testing::Message() << "meter " << i + 1 << " at level " << levels[i]);
+        const QImage meter = image.copy(10, 6 + i * 18, 150, 12);
+        EXPECT_EQ(LitRuns(meter, 6), ExpectedRuns(148, levels[i]));
+        EXPECT_EQ(meter.pixel(0, 6) | 0xFF000000, qRgb(127, 127, 127)) << "no frame";
+        // Between this meter and the next, and left and right of it.
+        EXPECT_EQ(image.pixel(80, 6 + i * 18 + 14) | 0xFF000000, background);
+        EXPECT_EQ(image.pixel(4, 6 + i * 18 + 6) | 0xFF000000, background);
+        EXPECT_EQ(image.pixel(165, 6 + i * 18 + 6) | 0xFF000000, background);
+    }
     QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
     EXPECT_TRUE(picture.scaled(picture.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation)
                     .save(QStringLiteral(ZEVA_SCREENSHOT_DIR "/level-meters.png")));

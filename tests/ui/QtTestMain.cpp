@@ -2,12 +2,12 @@
 
 #include "connect/ui/SystemColours.h"
 #include "connect/ui/WindowClass.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -71,15 +71,10 @@ void WhenModalOpens(std::function<void(QWidget*)> action, const char* what, int 
 
 int main(int argc, char** argv)
 {
-    // Home, music folder, Qt's own settings and the registry of this run live
-    // in a temporary folder, never in the real user's.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zeva-ui-test-XXXXXX"));
-    gHome = home.path();
-    setenv("HOME", gHome.toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", (gHome + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
-    setenv("XDG_DATA_HOME", (gHome + QStringLiteral("/.local/share")).toLocal8Bit().constData(), 1);
-    setenv("ZEVA_REGISTRY_DIR", (gHome + QStringLiteral("/registry")).toLocal8Bit().constData(), 1);
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Home, music folder, Qt's own settings and the registry of this run are
+    // the test program's own (tests/support/TestEnvironment.h), never the
+    // real user's; Qt draws offscreen.
+    gHome = QString::fromStdString(zevatest::TestHome());
 
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
