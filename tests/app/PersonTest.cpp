@@ -420,6 +420,8 @@ void Person::OneRun(zevatest::ARealTimeRun& run)
 TEST_F(Person, SetsAToZevaTrackOffAfterPlayAndTheProgramGoesOn)
 {
     const APlaces places = PlacesOfTheProgramsControls();
+    StartRun(1);
+    if (HasFatalFailure()) return;
     const int32_t rate = 48000;
     const std::string source = folder + "/thirty.wav";
     {
