@@ -53,6 +53,11 @@ inline constexpr int16_t kMessageCount = 43;
 // point) of the auto-transfer range.
 inline constexpr int16_t kTransferInSlot = 21;
 inline constexpr int16_t kTransferOutSlot = 22;
+// With Auto Transfer a machine records over [in point - 500, out point +
+// 1,000): the points go that far inside the transfer range, in samples, so
+// that the recording is exactly the range.
+inline constexpr int32_t kTransferInPointLead = 500;
+inline constexpr int32_t kTransferOutPointTail = 1000;
 
 // One catalogue entry as it is stored: an 18-byte record of prefix length,
 // eight prefix bytes, suffix length, eight suffix bytes; bytes beyond a length

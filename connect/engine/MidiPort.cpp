@@ -1,6 +1,7 @@
 #include "connect/engine/MidiPort.h"
 
 #include "cardapi/ZevaKolAPI.h"
+#include "connect/shell/ErrorMessages.h"
 #include "platform/Time.h"
 
 #include <cstdio>
@@ -58,7 +59,7 @@ int16_t AMidiPort::Open(int16_t card)
     driverGone = false;
     const UINT outCount = midiOutGetNumDevs();
     const UINT inCount = midiInGetNumDevs();
-    if (outCount == 0 && inCount == 0) return 19;
+    if (outCount == 0 && inCount == 0) return kErrorNoMidiDevices;
     const char digit = CardDigit(card);
 
     for (UINT id = 0; id < outCount && output == nullptr; ++id) {
@@ -69,7 +70,7 @@ int16_t AMidiPort::Open(int16_t card)
         if (!NameMatches(caps.szPname, kMidiOutName, digit)) continue;
         if (midiOutOpen(&output, id, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
             output = nullptr;
-            return 21;
+            return kErrorMidiOutDevice;
         }
     }
     for (UINT id = 0; id < inCount && input == nullptr; ++id) {
@@ -80,13 +81,13 @@ int16_t AMidiPort::Open(int16_t card)
         if (!NameMatches(caps.szPname, kMidiInName, digit)) continue;
         if (midiInOpen(&input, id, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
             input = nullptr;
-            return 22;
+            return kErrorMidiInDevice;
         }
     }
     // An output port opened above stays open on these returns; the engine's
     // card handling closes the pair.
-    if (output == nullptr) return 21;
-    if (input == nullptr) return 22;
+    if (output == nullptr) return kErrorMidiOutDevice;
+    if (input == nullptr) return kErrorMidiInDevice;
 
     for (int i = 0; i < kMidiReceiveBuffers; ++i)
         if (!(MmHeaderFlags(&inputHeader[i]) & MHDR_INQUEUE)) QueueReceiveBuffer(i);

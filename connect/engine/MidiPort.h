@@ -48,8 +48,9 @@ public:
     virtual void PollInput();
 
     // Finds and opens both ports of card index card (0 = card 1), queues the
-    // receive buffers and starts input. 0, 19 (no MIDI devices at all), 21
-    // (no matching output, or it does not open), 22 (likewise the input).
+    // receive buffers and starts input. 0, kErrorNoMidiDevices (none at
+    // all), kErrorMidiOutDevice (no matching output, or it does not open),
+    // kErrorMidiInDevice (likewise the input).
     int16_t Open(int16_t card);
     // Stops and closes both ports; returns 1.
     int16_t Close();

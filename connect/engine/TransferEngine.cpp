@@ -88,7 +88,7 @@ void ATransferEngine::SetSampleRate(int32_t rate)
         ReportDevicesStayClosed(code);
         return;
     }
-    ReportError(10);
+    ReportError(kErrorRateNotOpened);
     // Back to the rate that was in force, and the machines told so (they
     // were last told that rate, but a message lost meanwhile is mended).
     const int16_t back = ReopenAt(previous);
@@ -173,11 +173,11 @@ void ATransferEngine::PrepareTransfer()
     lastFailedTracks = 0;
     recordedOnTape = false;
     if (IsMaster()) {
-        // The machines record over [in point - 500, out point + 1,000): these
+        // The machines record over [in point - lead, out point + tail): these
         // points make that exactly the transfer range.
         const bool autoOn = AutoTransfer();
-        const uint32_t in = autoOn ? uint32_t(TransferStartSample() + 500) : 0;
-        const uint32_t out = autoOn ? uint32_t(TransferEndSample() - 1000) : 0;
+        const uint32_t in = autoOn ? uint32_t(TransferStartSample() + kTransferInPointLead) : 0;
+        const uint32_t out = autoOn ? uint32_t(TransferEndSample() - kTransferOutPointTail) : 0;
         ATransferPointMessage inPoint(kTransferInSlot, in);
         inPoint.Send(*this);
         ATransferPointMessage outPoint(kTransferOutSlot, out);

@@ -54,8 +54,12 @@ public:
     ATransferEngine& operator=(const ATransferEngine&) = delete;
 
     // Internal clock, the wave devices of card index 0 at the current rate,
-    // then the MIDI ports: 0 or the first failure's code (13, 15, 16, 1, 17,
-    // 18, 19, 21, 22).
+    // then the MIDI ports: 0 or the first failure's code, a row of the error
+    // table (connect/shell/ErrorMessages.h): AWaveDevices::Open's
+    // kErrorNoWaveDevices, kErrorWaveOutDevices, kErrorWaveInDevices,
+    // kErrorOutOfMemory, kErrorAudioMemory, kErrorFileThread, then
+    // AMidiPort::Open's kErrorNoMidiDevices, kErrorMidiOutDevice,
+    // kErrorMidiInDevice.
     int16_t Open();
     // MIDI ports, then the wave devices. Safe after a failed or partial Open.
     void Close();

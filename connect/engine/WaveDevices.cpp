@@ -2,6 +2,7 @@
 
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/files/SoundFile.h"
+#include "connect/shell/ErrorMessages.h"
 #include "platform/Thread.h"
 #include "platform/ZevaWaveMessages.h"
 
@@ -68,7 +69,7 @@ int16_t AWaveDevices::Open(int16_t cardIndex)
 
     const UINT outCount = waveOutGetNumDevs();
     const UINT inCount = waveInGetNumDevs();
-    if (outCount == 0 && inCount == 0) return 13;
+    if (outCount == 0 && inCount == 0) return kErrorNoWaveDevices;
 
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -94,7 +95,7 @@ int16_t AWaveDevices::Open(int16_t cardIndex)
             if (waveOutOpen(
                     &device, id, &format, DWORD_PTR(&AWaveDevices::OnOutputDone), DWORD_PTR(this), CALLBACK_FUNCTION)
                 != MMSYSERR_NOERROR)
-                return 15;
+                return kErrorWaveOutDevices;
             outDevice[opened++] = device;
         }
     }
@@ -108,11 +109,11 @@ int16_t AWaveDevices::Open(int16_t cardIndex)
         HWAVEIN device = nullptr;
         if (waveInOpen(&device, id, &format, DWORD_PTR(&AWaveDevices::OnInputDone), DWORD_PTR(this), CALLBACK_FUNCTION)
             != MMSYSERR_NOERROR)
-            return 16;
+            return kErrorWaveInDevices;
         inDevice[inputs++] = device;
     }
-    if (opened < kPairCount) return 15;
-    if (inputs < kPairCount) return 16;
+    if (opened < kPairCount) return kErrorWaveOutDevices;
+    if (inputs < kPairCount) return kErrorWaveInDevices;
     card = cardIndex;
 
     if (int16_t code = AllocateBuffers()) return code;
@@ -120,16 +121,16 @@ int16_t AWaveDevices::Open(int16_t cardIndex)
     for (int p = 0; p < kPairCount; ++p) {
         for (int b = 0; b < kRingBlocks; ++b) {
             auto* out = reinterpret_cast<WAVEHDR*>(outRing[p]->Block(b));
-            if (waveOutPrepareHeader(outDevice[p], out, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return 17;
+            if (waveOutPrepareHeader(outDevice[p], out, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return kErrorAudioMemory;
             auto* in = reinterpret_cast<WAVEHDR*>(inRing[p]->Block(b));
-            if (waveInPrepareHeader(inDevice[p], in, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return 17;
+            if (waveInPrepareHeader(inDevice[p], in, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return kErrorAudioMemory;
         }
     }
 
     fileThread.SetContext(this);
-    if (fileThread.Start(0, nullptr, kFileThreadInterval) == nullptr) return 18;
+    if (fileThread.Start(0, nullptr, kFileThreadInterval) == nullptr) return kErrorFileThread;
     recordWriter.SetContext(this);
-    if (recordWriter.Start(0, nullptr, -1) == nullptr) return 18;
+    if (recordWriter.Start(0, nullptr, -1) == nullptr) return kErrorFileThread;
     writerRuns.store(true, std::memory_order_release);
     return 0;
 }
@@ -140,14 +141,15 @@ int16_t AWaveDevices::AllocateBuffers()
         recordStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
         playStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
         recordSpool[t].reset(new (std::nothrow) ARecordSpool(kRecordSpoolBytes));
-        if (!recordStage[t] || !playStage[t] || !recordSpool[t] || !recordSpool[t]->Allocate()) return 1;
+        if (!recordStage[t] || !playStage[t] || !recordSpool[t] || !recordSpool[t]->Allocate())
+            return kErrorOutOfMemory;
     }
     spoolOut.reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
-    if (!spoolOut) return 1;
+    if (!spoolOut) return kErrorOutOfMemory;
     for (int p = 0; p < kPairCount; ++p) {
         inRing[p].reset(new (std::nothrow) ABlockRing(kRingBlocks, kBlockBytes));
         outRing[p].reset(new (std::nothrow) ABlockRing(kRingBlocks, kBlockBytes));
-        if (!inRing[p] || !outRing[p] || !inRing[p]->Allocate() || !outRing[p]->Allocate()) return 1;
+        if (!inRing[p] || !outRing[p] || !inRing[p]->Allocate() || !outRing[p]->Allocate()) return kErrorOutOfMemory;
         // Each block starts with a cleared header whose data follows it.
         for (ABlockRing* ring : { inRing[p].get(), outRing[p].get() }) {
             for (int b = 0; b < kRingBlocks; ++b) {

@@ -114,9 +114,11 @@ public:
 
     // Finds and opens the devices of card index card (0 for "Card 1") at the
     // settings' sample rate, allocates rings and staging buffers, prepares every
-    // block and starts the file thread. 0, or the first failure: 13 no wave
-    // devices at all, 15 / 16 the card's output / input devices missing or not
-    // opening, 1 memory, 17 header preparation, 18 file thread.
+    // block and starts the file thread. 0, or the first failure:
+    // kErrorNoWaveDevices (none at all), kErrorWaveOutDevices /
+    // kErrorWaveInDevices (the card's output / input devices missing or not
+    // opening), kErrorOutOfMemory, kErrorAudioMemory (header preparation),
+    // kErrorFileThread.
     int16_t Open(int16_t card);
     // Releases everything Open made, in reverse order; safe after a failed or
     // partial Open and when nothing is open.

@@ -157,20 +157,20 @@ bool ARunner::Validate()
     std::set<std::string> written, played;
     for (const ATransferTrack& t : plan.tracks) {
         if (t.track < 0 || t.track > 7) return Fail("Tracks are numbered 1 to 8.");
-        if (t.linked && (t.track & 1)) return Fail(ErrorText(23));
+        if (t.linked && (t.track & 1)) return Fail(ErrorText(kErrorStereoTrack));
         if (t.direction != kTrackFromTape && t.direction != kTrackToTape)
             return Fail("A track is either --to or --from.");
         if (t.path.empty()) return Fail("Every track needs a file.");
         for (int k = t.track; k <= t.track + (t.linked ? 1 : 0); ++k)
             if (!used.insert(k).second) return Fail("Track " + std::to_string(k + 1) + " is given twice.");
         if (t.direction == kTrackFromTape) {
-            if (!written.insert(t.path).second) return Fail(ErrorText(6) + " (" + t.path + ")");
+            if (!written.insert(t.path).second) return Fail(ErrorText(kErrorOneWriterPerFile) + " (" + t.path + ")");
         } else {
             played.insert(t.path);
         }
     }
     for (const std::string& p : written)
-        if (played.count(p)) return Fail(ErrorText(6) + " (" + p + ")");
+        if (played.count(p)) return Fail(ErrorText(kErrorOneWriterPerFile) + " (" + p + ")");
     // What can be told before anything is opened or created.
     if (played.empty() && (!plan.haveStart || !plan.haveEnd))
         return Fail("Give the transfer range (--start and --end): no file played onto tape sets it.");
@@ -373,12 +373,12 @@ bool ARunner::Run()
     opened = true;
     engine.midi.SetWaitNotice(&ARunner::MidiWaiting, this);
     BoundRun(plan.timeout > 0 ? plan.timeout : 120.0);
-    if (plan.card != 0 && !engine.SelectCard(plan.card)) return Fail(ErrorText(9));
+    if (plan.card != 0 && !engine.SelectCard(plan.card)) return Fail(ErrorText(kErrorCardNotOpened));
     if (rate == 0) rate = int32_t(ZEVAGetSampleRate()) == 44100 ? 44100 : 48000;
     if (rate != 44100 && rate != 48000) return Fail("The sample rate is 44100 or 48000.");
     report.rate = rate;
     engine.SetSampleRate(rate);
-    if (engine.SampleRate() != rate) return Fail(ErrorText(10));
+    if (engine.SampleRate() != rate) return Fail(ErrorText(kErrorRateNotOpened));
     report.master = ATransferEngine::IsMaster();
 
     if (!OpenFiles()) return false;
@@ -405,7 +405,7 @@ bool ARunner::Run()
         return Fail("No block could be placed: the card never told the tape position where its streams started, "
                     "so nothing was recorded and nothing was played onto tape.");
     for (const ATrackResult& r : report.tracks)
-        if (r.writeFailed) return Fail(ErrorText(7) + " (" + r.track.path + ")");
+        if (r.writeFailed) return Fail(ErrorText(kErrorFileError) + " (" + r.track.path + ")");
     report.ok = report.error.empty();
     return report.ok;
 }

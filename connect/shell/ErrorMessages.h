@@ -20,6 +20,25 @@ struct AErrorMessage {
 // There is no row for code 2.
 extern const AErrorMessage kErrorMessages[];
 
+// The codes the engine, the main window and the transfer run return, by the
+// row they show. The sound files name theirs (4, 5, 7) in
+// connect/files/SoundFile.h; 3, 8, 11, 12, 14 and 20 are rows no code path
+// returns here.
+inline constexpr int16_t kErrorOutOfMemory = 1;       // "The program has run out of memory. ..."
+inline constexpr int16_t kErrorOneWriterPerFile = 6;  // "A file used for writing must be opened by only one track."
+inline constexpr int16_t kErrorCardNotOpened = 9;     // "The chosen card could not be opened."
+inline constexpr int16_t kErrorRateNotOpened = 10;    // "The drivers could not be opened at the new sample rate."
+inline constexpr int16_t kErrorNoWaveDevices = 13;    // "The system has no Wave devices - exiting."
+inline constexpr int16_t kErrorWaveOutDevices = 15;   // "Couldn't open the Orvune wave out devices - exiting."
+inline constexpr int16_t kErrorWaveInDevices = 16;    // "Couldn't open the Orvune wave in devices - exiting."
+inline constexpr int16_t kErrorAudioMemory = 17;      // "Couldn't lock sufficient audio memory - exiting."
+inline constexpr int16_t kErrorFileThread = 18;       // "Couldn't create the file thread - exiting."
+inline constexpr int16_t kErrorNoMidiDevices = 19;    // "The system has no MIDI devices."
+inline constexpr int16_t kErrorMidiOutDevice = 21;    // "Couldn't open the Orvune MIDI out device."
+inline constexpr int16_t kErrorMidiInDevice = 22;     // "Couldn't open the Orvune MIDI in device."
+inline constexpr int16_t kErrorStereoTrack = 23;      // "Use track 1, 3, 5, or 7 for stereo files."
+inline constexpr int16_t kErrorTimesDontMatch = 24;   // "File start or end times don't match. ..."
+
 // Title of the box every message is shown in.
 inline constexpr const char* kErrorTitle = "Zeva Connect";
 

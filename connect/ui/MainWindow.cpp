@@ -356,7 +356,7 @@ std::unique_ptr<ASoundFile> AMainWindow::ChooseTrackFile(int16_t t, int16_t d)
     if (!f) {
         // Chosen but not a type the program reads: say so rather than
         // leave the user wondering why the track stays as it was.
-        ReportFileError(5, path.c_str());
+        ReportFileError(kErrorBadFileFormat, path.c_str());
         return nullptr;
     }
     f->SetPath(path);
@@ -407,7 +407,7 @@ int16_t AMainWindow::SetTrack(int16_t t, ASoundFile* f, int16_t d)
             if (u == t || !file[u] || file[u].get() == f) continue;
             if (f->GetPath() == file[u]->GetPath() && direction[u] != kTrackOff && d != kTrackOff
                 && (direction[u] == kTrackFromTape || d == kTrackFromTape)) {
-                ReportFileError(6, f->GetPath().c_str());
+                ReportFileError(kErrorOneWriterPerFile, f->GetPath().c_str());
                 d = kTrackOff;
                 break;
             }
@@ -460,7 +460,7 @@ int16_t AMainWindow::OpenTrackFile(int16_t t, ASoundFile* f, int16_t d)
     const int16_t pair = int16_t(t / 2);
     if (d == kTrackToTape) {
         if (f->GetChannels() > 1) {
-            if (t % 2 == 1) return 23;
+            if (t % 2 == 1) return kErrorStereoTrack;
             SetLinkFlag(pair, true);
             LinkChanged(pair);
         } else {
@@ -606,7 +606,7 @@ void AMainWindow::RecomputeTransferRange()
         SetTimeField(endField, time);
         engine.SetTransferEnd(time);
     }
-    if (mismatch) ReportError(24);
+    if (mismatch) ReportError(kErrorTimesDontMatch);
 }
 
 void AMainWindow::AllTracksOff()

@@ -12,26 +12,39 @@
 
 enum class ACardMotion : uint8_t { Stopped, Playing, Forward, Backward, Locating };
 
+// Where a machine records with Auto Transfer on: from this many samples
+// before the transfer-in point to this many after the transfer-out point, as
+// the tape machines do. Zeva Connect sets its points this far inside its
+// range so that the recording is exactly the range; the card keeps its own
+// copy of the machines' rule, as the hardware does.
+inline constexpr uint32_t kCardTransferInLeadSamples = 500;
+inline constexpr uint32_t kCardTransferOutTailSamples = 1000;
+
+// Units: positions are card sample positions (unsigned 32-bit, tape time
+// 00:00:00.00 = kCardTapeZero, the tape's last position TapeLast()); the
+// clock and the times taken from it count card clock samples at rate.
 struct ACardTransport {
-    uint64_t clock = 0;
-    uint32_t rate = 48000;
-    uint32_t position = kCardTapeZero;
+    uint64_t clock = 0;                 // card clock samples since the card started (one more after each Step)
+    uint32_t rate = 48000;              // samples per second, 44,100 or 48,000
+    uint32_t position = kCardTapeZero;  // where the head stands: the frame played or recorded at this clock sample
     ACardMotion motion = ACardMotion::Stopped;
-    uint32_t locateTarget = 0;
-    bool deferredPlay = false;
-    bool threaded = false;
-    bool threading = false;
-    uint64_t threadedAt = 0;
-    bool pendingValid = false;  // a command waits for the tape to be threaded
-    ACardCommand pending = ACardCommand::Stop;
-    bool pendingLocate = false;
-    uint32_t pendingLocateTarget = 0;
-    bool strobed = false;
-    bool rehearse = false;
-    bool autoTransfer = false;
-    uint32_t transferIn = 0, transferOut = 0;
-    int32_t transferMachine = 0;  // -1: no machine selected
-    uint8_t ready[kCardMaxMachines][2] = {};
+    uint32_t locateTarget = 0;  // while Locating: the position the tape winds to (at most TapeLast())
+    bool deferredPlay = false;  // a deferred play came during a locate: play starts where the locate ends
+    bool threaded = false;      // the tape is threaded: transport commands run at once
+    bool threading = false;     // threading runs, until the clock reaches threadedAt
+    uint64_t threadedAt = 0;    // clock at which threading ends (started + 1 s of card time)
+    bool pendingValid = false;  // a command waits for the tape to be threaded...
+    ACardCommand pending = ACardCommand::Stop;  // ...this one
+    bool pendingLocate = false;                 // a locate waits for the tape to be threaded...
+    uint32_t pendingLocateTarget = 0;           // ...to this position
+    bool strobed = false;         // record strobe: the transfer machine records while it plays, until a stop,
+                                  // wind, locate or record exit
+    bool rehearse = false;        // record mode rehearse: the transport still reports recording, nothing reaches tape
+    bool autoTransfer = false;    // Auto Transfer on: record between the transfer points while playing
+    uint32_t transferIn = 0;      // transfer-in point, a position; 0 not set
+    uint32_t transferOut = 0;     // transfer-out point, a position; 0 not set
+    int32_t transferMachine = 0;  // index 0-15 of the selected transfer machine; -1: no machine selected
+    uint8_t ready[kCardMaxMachines][2] = {};  // per machine: MMC track record-ready bitmap r0 r1
 
     uint32_t TapeLast() const { return CardTapeLast(rate); }
     bool Playing() const { return motion == ACardMotion::Playing; }
@@ -42,8 +55,9 @@ struct ACardTransport {
         if (!Playing()) return false;
         if (strobed) return true;
         if (autoTransfer && transferIn != 0 && transferOut != 0) {
-            const uint32_t from = transferIn >= 500 ? transferIn - 500 : 0;
-            const uint64_t to = uint64_t(transferOut) + 1000;
+            const uint32_t from
+                = transferIn >= kCardTransferInLeadSamples ? transferIn - kCardTransferInLeadSamples : 0;
+            const uint64_t to = uint64_t(transferOut) + kCardTransferOutTailSamples;
             return position >= from && position < to;
         }
         return false;

@@ -70,6 +70,35 @@ TEST(ErrorTable, RowsAreExactlyTheProgramsMessagesInOrderAndEndWithCodeZero)
     EXPECT_EQ(kErrorMessages[i].code, 0) << "the table must end right after code 24";
 }
 
+// The names the code returns stand for the rows they mean.
+TEST(ErrorTable, NamedCodesAreTheirRows)
+{
+    const struct {
+        int16_t code;
+        const char* begins;
+    } named[] = {
+        { kErrorOutOfMemory, "The program has run out of memory." },
+        { kErrorOneWriterPerFile, "A file used for writing must be opened by only one track." },
+        { kErrorCardNotOpened, "The chosen card could not be opened." },
+        { kErrorRateNotOpened, "The drivers could not be opened at the new sample rate." },
+        { kErrorNoWaveDevices, "The system has no Wave devices" },
+        { kErrorWaveOutDevices, "Couldn't open the Orvune wave out devices" },
+        { kErrorWaveInDevices, "Couldn't open the Orvune wave in devices" },
+        { kErrorAudioMemory, "Couldn't lock sufficient audio memory" },
+        { kErrorFileThread, "Couldn't create the file thread" },
+        { kErrorNoMidiDevices, "The system has no MIDI devices." },
+        { kErrorMidiOutDevice, "Couldn't open the Orvune MIDI out device." },
+        { kErrorMidiInDevice, "Couldn't open the Orvune MIDI in device." },
+        { kErrorStereoTrack, "Use track 1, 3, 5, or 7 for stereo files." },
+        { kErrorTimesDontMatch, "File start or end times don't match." },
+    };
+    for (const auto& n : named) {
+        const char* message = FindErrorMessage(uint16_t(n.code));
+        ASSERT_NE(message, nullptr) << "code " << n.code;
+        EXPECT_EQ(std::string(message).rfind(n.begins, 0), 0u) << "code " << n.code << ": " << message;
+    }
+}
+
 TEST(ErrorTable, CodesWithoutARowHaveNoMessage)
 {
     for (uint16_t code : { uint16_t { 0 }, uint16_t { 2 }, uint16_t { 25 }, uint16_t { 100 }, uint16_t { 0x0101 },
