@@ -4,12 +4,19 @@
 # from scratch in build/<preset>, runs ctest, then builds the libFuzzer targets
 # with clang (build/fuzz) and runs each for a short fixed time.
 #
-#   scripts/test.sh            default build (what CI runs)
+#   scripts/test.sh            default build (what CI runs first)
 #   scripts/test.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer
 #   scripts/test.sh tsan       ThreadSanitizer
 #
 # ZEVA_KEEP_BUILD=1 keeps an existing build folder (faster for developers).
 # ZEVA_NO_FUZZ=1 skips the libFuzzer stage.
+# ZEVA_FUZZ_SECONDS=N runs each fuzz target N seconds (default 20).
+# ZEVA_WERROR=ON makes compiler warnings in the suite's code errors (CI).
+# ZEVA_TEST_LABELS=REGEX runs only the tests whose labels match (ctest -L).
+#
+# The tests run from an environment without the user's ZEVA_REGISTRY_DIR,
+# ZEVACARD_RUNTIME_DIR, XDG folders and display, with a home of their own
+# (scripts/clean-env.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,19 +28,37 @@ bash scripts/deps.sh
 # One style: a file out of it fails the run before anything is built.
 bash scripts/check-format.sh
 
+. scripts/clean-env.sh
+zeva_clean_environment
+
+# Each step says how long it took (CI keeps within its time this way).
+step_started=0
+step() { step_started=$(date +%s); }
+took() { echo "scripts/test.sh $preset: $1 took $(($(date +%s) - step_started)) s"; }
+
 build="build/${preset}"
 if [ "${ZEVA_KEEP_BUILD:-0}" != "1" ]; then
   rm -rf "$build"
 fi
-cmake --preset "$preset"
+step
+cmake --preset "$preset" -DZEVA_WERROR="${ZEVA_WERROR:-OFF}"
 cmake --build --preset "$preset" -j "$jobs"
-ctest --preset "$preset" -j "$jobs"
+took "the build"
+labels=()
+if [ -n "${ZEVA_TEST_LABELS:-}" ]; then
+  labels=(-L "$ZEVA_TEST_LABELS")
+fi
+step
+ctest --preset "$preset" -j "$jobs" "${labels[@]}"
+took "the tests"
 
 if [ "${ZEVA_NO_FUZZ:-0}" != "1" ] && [ "$preset" = "default" ]; then
   if [ "${ZEVA_KEEP_BUILD:-0}" != "1" ]; then
     rm -rf build/fuzz
   fi
-  cmake --preset fuzz
+  step
+  cmake --preset fuzz -DZEVA_FUZZ_SECONDS="${ZEVA_FUZZ_SECONDS:-20}"
   cmake --build --preset fuzz -j "$jobs" --target fuzzers
   ctest --preset fuzz -j "$jobs"
+  took "the fuzz stage"
 fi
