@@ -63,8 +63,8 @@ TEST_F(ADescribedTransfer, EveryValueGivenReachesEveryFileAsTheIndependentReader
     const AResult r = Tool({ "--into", takes, "--reel", "R042", "--title", "Live at Kew", "--organisation",
         "ACME Sound Archive", "--operator", "Jane Doe", "--source-machine", "Zeva ZT-8 SN 10423", "--note",
         "Reel box damp", "--country", "GB", "--organisation-code", "ACM", "--name", "3=Kick", "--name", "1=OH L",
-        "--name", "2=OH R", "--name", "5=Bass", "--from", "3", "--from", "1+2", "--from", "4", "--from", "5=R042_05.aif",
-        "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00", "--quiet" });
+        "--name", "2=OH R", "--name", "5=Bass", "--from", "3", "--from", "1+2", "--from", "4", "--from",
+        "5=R042_05.aif", "--auto", "--start", "00:00:05.50", "--end", "00:00:06.00", "--quiet" });
     ASSERT_EQ(r.status, 0) << r.output;
 
     // Named by the pattern, in the folder made for them, each the tape's.
