@@ -16,8 +16,9 @@ packages=(
   clang-format
   # fonts for the widgets (Liberation Sans stands in for Arial)
   fonts-liberation fonts-dejavu-core
-  # independent sound tools the tests compare against
-  sox ffmpeg sndfile-programs
+  # independent sound tools the tests compare against (mediainfo and xmllint
+  # read the descriptive chunks: bext, LIST INFO, iXML)
+  sox ffmpeg sndfile-programs mediainfo libxml2-utils
   # the shipped program driven from outside on a virtual display
   xvfb xdotool
 )

@@ -257,7 +257,7 @@ bool ReadIxml(const char* text, size_t size, AIxmlInfo& info)
     size_t depthIgnored = 0;  // elements open beyond kDepth
 
     const auto finishField = [&] {
-        std::string v = Trimmed(value);
+        std::string v = CutText(Trimmed(value), kTextKept);
         switch (field) {
         case AField::kVersion:
             info.version = v;

@@ -528,8 +528,10 @@ void ASoundFile::StampOrigination()
     char date[16], time[16];
     std::strftime(date, sizeof date, "%Y-%m-%d", &local);
     std::strftime(time, sizeof time, "%H:%M:%S", &local);
-    const std::string& organisation = takeMetadata.reel.organisation;
-    broadcast.originator = organisation.empty() ? kBextOriginator : CutText(organisation, 32);
+    std::string organisation = CutText(takeMetadata.reel.organisation, 32);
+    for (char& c : organisation)
+        if (c == '\n' || c == '\t') c = ' ';
+    broadcast.originator = organisation.empty() ? kBextOriginator : organisation;
     broadcast.originationDate = date;
     broadcast.originationTime = time;
     // A new one for every recording (a priming cut starts one anew): no two

@@ -55,6 +55,9 @@ inline int ReadOne(int16_t type, size_t size, bool broadcastWave)
     int16_t code = file->Open(kOpenForReading);
     Check(code == 0 || code == kErrorCantOpenFile || code == kErrorBadFileFormat || code == kErrorFileError,
         "Open answered a code outside 0, 4, 5, 7");
+    // Only a refusal names a cure, and only one Broadcast Wave lifts.
+    Check(file->GetOpenHint("x").empty() || (code == kErrorBadFileFormat && !broadcastWave),
+        "a hint for a file that opened, or one that Broadcast Wave does not lift");
     if (code != 0) return 0;
 
     ASoundFileFormat format = file->GetFormat();
@@ -66,6 +69,12 @@ inline int ReadOne(int16_t type, size_t size, bool broadcastWave)
             && bext.originationDate.size() <= 10 && bext.originationTime.size() <= 8,
         "a bext text longer than its field");
     Check(file->GetSampleRate() > 0, "an opened file has no rate");
+    const ADescriptiveInfo& described = file->GetDescriptiveInfo();
+    Check(described.ixml.tracks.size() <= kIxmlTracksKept, "more iXML tracks kept than the reader keeps");
+    for (const AIxmlTrack& t : described.ixml.tracks)
+        Check(t.name.size() <= 4096, "an iXML track name longer than the reader keeps");
+    Check(described.text.size() <= 64, "more text chunk entries than the reader keeps");
+    Check(described.haveText || described.text.empty(), "text entries without a text chunk");
     (void)file->GetStartTime();
     (void)file->GetEndTime();
 

@@ -230,6 +230,84 @@ TEST_F(AFileInfoTool, ShowsBroadcastWaveFieldsAndPlacesByThemWithBwf)
         << refused.out;
 }
 
+// A take recorded with names and reel details: its iXML and text chunks in
+// both forms of the output.
+TEST_F(AFileInfoTool, ShowsTheIxmlAndTextChunksOfADescribedTake)
+{
+    ATakeMetadata meta;
+    meta.names[0] = "OH \"L\"";
+    meta.names[1] = "OH R";
+    meta.reel.reel = "R042";
+    meta.reel.title = "Live at Kew";
+    meta.reel.note = "two\nlines";
+    meta.reel.operatorName = "Jane Doe";
+    meta.track = 0;
+    meta.program = "zeva-transfer 1.0.3";
+    std::string files[2];
+    for (int16_t type : { kSoundFileWav, kSoundFileAiff }) {
+        const ASampleRateScope rate(44100);
+        auto file = CreateSoundFile(type);
+        files[type] = folder.Path(type == kSoundFileWav ? "take.wav" : "take.aif");
+        file->SetPath(files[type]);
+        file->SetBits(16);
+        file->SetChannels(2);
+        file->SetTakeMetadata(meta);
+        ASSERT_EQ(file->Open(kOpenForWriting), 0);
+        file->SetStartTime(ATapeTime(0, 0, 10, 0));
+        ASSERT_EQ(file->Close(), 0);
+    }
+
+    ARunResult text = Run({ files[0], files[1] });
+    ASSERT_EQ(text.exitCode, 0) << text.out;
+    for (const char* expected : { "iXML:             version 1.61\n", "  Project:        Live at Kew\n",
+             "  Tape:           R042\n", "  Note:           two\\x0alines\n", "  Time stamp:     441000 at 44100\n",
+             "  Channel 1:      OH \"L\" (track 1)\n", "  Channel 2:      OH R (track 2)\n", "LIST INFO:\n",
+             "  INAM:           Live at Kew - OH \"L\" / OH R\n", "  ISFT:           zeva-transfer 1.0.3\n",
+             "Text chunks:\n", "  AUTH:           Jane Doe\n" })
+        EXPECT_NE(text.out.find(expected), std::string::npos) << expected << " in\n" << text.out;
+
+    ARunResult doc = Run({ "--json", files[0], files[1] });
+    ASSERT_EQ(doc.exitCode, 0) << doc.out;
+    const json parsed = Parsed(doc.out);
+    ASSERT_TRUE(parsed.is_array() && parsed.size() == 2) << doc.out;
+    const json& ixml = parsed[0]["ixml"];
+    EXPECT_EQ(ixml["project"], "Live at Kew");
+    EXPECT_EQ(ixml["note"], "two\nlines");
+    EXPECT_EQ(ixml["timestamp"], 441000);
+    ASSERT_EQ(ixml["tracks"].size(), 2u);
+    EXPECT_EQ(ixml["tracks"][0]["name"], "OH \"L\"");
+    EXPECT_EQ(ixml["tracks"][1]["channelIndex"], 2);
+    EXPECT_EQ(parsed[0]["textChunks"]["ICMT"], "two\nlines; reel R042; operator Jane Doe");
+    EXPECT_EQ(parsed[0]["bext"]["description"], "OH \"L\" / OH R, reel R042, tape tracks 1+2");
+    EXPECT_TRUE(parsed[1]["ixml"].is_null());
+    EXPECT_TRUE(parsed[1]["bext"].is_null());
+    EXPECT_EQ(parsed[1]["textChunks"]["NAME"], "Live at Kew - OH \"L\" / OH R");
+}
+
+// An extensible WAV file of PCM: refused with the cure on the line under the
+// error, opened as its plain twin with --bwf.
+TEST_F(AFileInfoTool, AnExtensibleFileSaysHowItPlaysAndOpensWithBwf)
+{
+    const std::string path = folder.Path("sox24.wav");
+    const ARunResult made = zevatest::RunMerged(
+        { "sox", "-n", "-r", "48000", "-b", "24", "-c", "2", path, "synth", "0.01", "sine", "440" });
+    ASSERT_EQ(made.exitCode, 0) << made.Output();
+    const char* hint = "extensible WAV: convert it with `sox IN -t wavpcm OUT`, or give --bwf";
+    ARunResult refused = Run({ path });
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(
+        refused.out.find("sox24.wav: error 5: File has bad format.\n  " + std::string(hint) + "\n"), std::string::npos)
+        << refused.out;
+    ARunResult refusedJson = Run({ "--json", path });
+    EXPECT_EQ(Parsed(refusedJson.out)[0]["hint"], hint);
+    ARunResult opened = Run({ "--bwf", "--json", path });
+    ASSERT_EQ(opened.exitCode, 0) << opened.out;
+    const json files = Parsed(opened.out);
+    EXPECT_EQ(files[0]["channels"], 2);
+    EXPECT_EQ(files[0]["bits"], 24);
+    EXPECT_EQ(files[0]["frames"], 480);
+}
+
 TEST_F(AFileInfoTool, RepairSaysWhatItDidAndTheFileThenReads)
 {
     // A recording whose program died before it could write any size.

@@ -409,7 +409,9 @@ int main(int argc, char** argv)
     if (std::string problem; !PlaceInFolder(plan, into, pattern.empty() ? kDefaultTakePattern : pattern, problem))
         return line.Usage(problem);
     plan.program = std::string("zeva-transfer ") + ZEVA_VERSION;
-    if (!into.empty() && !verifyOnly) {
+    const bool recording = std::any_of(
+        plan.tracks.begin(), plan.tracks.end(), [](const ATransferTrack& t) { return t.direction == kTrackFromTape; });
+    if (!into.empty() && recording && !verifyOnly) {
         std::error_code failed;
         std::filesystem::create_directories(into, failed);
         if (failed) {
