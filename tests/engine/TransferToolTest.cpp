@@ -105,22 +105,33 @@ TEST(TransferTool, WithoutACardItSaysSoAndHowToStartOne)
     EXPECT_FALSE(std::filesystem::exists(folder.Path("x.wav"))) << "a run that could not start left a file";
 }
 
-// A card that runs but shows no wave devices is no missing card: the tool
-// says nothing it does not know.
-TEST(TransferTool, ACardWithoutDevicesIsNotCalledMissing)
+// A card that runs but whose devices are missing or refuse to open is
+// neither missing nor used by another program: the tool says only what it
+// knows, the system's message.
+TEST(TransferTool, DevicesThatFailForTheirOwnReasonGetNoWrongHint)
 {
-    zevatest::ACardOptions options;
-    options.faults = { "missing=4" };
-    zevatest::ATestCard card(options);
-    std::string why;
-    ASSERT_TRUE(card.Start(&why)) << why;
-    ATempFolder folder;
-    const AResult r = Tool({ "--from", "1=" + folder.Path("x.wav"), "--start", "00:00:01.00", "--end", "00:00:02.00" });
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("zeva-transfer: The system has no Wave devices - exiting.\n"), std::string::npos)
-        << r.output;
-    EXPECT_EQ(r.output.find("no card is running"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("another program"), std::string::npos) << r.output;
+    const struct {
+        const char* fault;
+        const char* says;
+    } cases[] = {
+        { "missing=4", "zeva-transfer: The system has no Wave devices - exiting.\n" },
+        { "open-fails=out:1:2", "zeva-transfer: Couldn't open the Orvune wave out devices - exiting.\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        zevatest::ACardOptions options;
+        options.faults = { c.fault };
+        zevatest::ATestCard card(options);
+        std::string why;
+        ASSERT_TRUE(card.Start(&why)) << why;
+        ATempFolder folder;
+        const AResult r
+            = Tool({ "--from", "1=" + folder.Path("x.wav"), "--start", "00:00:01.00", "--end", "00:00:02.00" });
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("no card is running"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("another program"), std::string::npos) << r.output;
+    }
 }
 
 // A card faster than real time (as fast as the build can feed it) with its

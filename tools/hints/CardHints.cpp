@@ -3,6 +3,7 @@
 #include "connect/shell/ErrorMessages.h"
 #include "emulator/common/CardLink.h"
 #include "emulator/common/CardProtocol.h"
+#include "emulator/common/CardShared.h"
 
 #include <cstring>
 #include <vector>
@@ -11,15 +12,13 @@ const char kNoCardHint[] = "no card is running: start one with `zevacard start`.
 
 namespace {
 
-// Error table codes of the card's devices as the engine reports them.
+// Error table codes of the card's devices as the engine reports them at
+// open: the system has none, or the card's did not open.
 constexpr uint16_t kNoWaveDevices = 13;
 constexpr uint16_t kWaveCapsFailed = 14;
 constexpr uint16_t kWaveOutNotOpened = 15;
 constexpr uint16_t kWaveInNotOpened = 16;
 constexpr uint16_t kNoMidiDevices = 19;
-constexpr uint16_t kMidiOutNotOpened = 21;
-constexpr uint16_t kMidiInNotOpened = 22;
-constexpr uint16_t kCardNotOpened = 9;
 
 bool Is(const std::string& message, uint16_t code)
 {
@@ -49,17 +48,21 @@ bool CardAnswers()
 std::string CardHintAfter(const std::string& message)
 {
     bool device = false;
-    for (uint16_t code : { kNoWaveDevices, kWaveCapsFailed, kWaveOutNotOpened, kWaveInNotOpened, kNoMidiDevices,
-             kMidiOutNotOpened, kMidiInNotOpened, kCardNotOpened })
+    for (uint16_t code : { kNoWaveDevices, kWaveCapsFailed, kWaveOutNotOpened, kWaveInNotOpened, kNoMidiDevices })
         device = device || Is(message, code);
     if (!device) return {};
     zevacard::AStatusReply status {};
     if (!AskStatus(&status)) return kNoCardHint;
-    // The card's wave devices open one program at a time: one that did not
-    // open while others are open now is held by that other program.
-    const bool notOpened = Is(message, kWaveOutNotOpened) || Is(message, kWaveInNotOpened)
-        || Is(message, kCardNotOpened) || Is(message, kMidiOutNotOpened) || Is(message, kMidiInNotOpened);
-    if (notOpened && status.openDevices != 0)
+    // The engine opens the first card's wave devices, each for one program at
+    // a time: one that did not open while others hold that card's devices
+    // is held by them. (A device that is missing or refuses for another
+    // reason leaves nothing open, and nothing is said.)
+    if (!Is(message, kWaveOutNotOpened) && !Is(message, kWaveInNotOpened)) return {};
+    bool held = false;
+    for (int pair = 0; pair < 4; ++pair)
+        for (bool input : { false, true })
+            held = held || (status.openDevices & (1u << zevacard::WaveSlot(input, 0, pair))) != 0;
+    if (held)
         return "another program is using the card (its wave devices are open): end that program or its transfer, "
                "then try again.";
     return {};

@@ -16,8 +16,8 @@ bool CardAnswers();
 // The sentence that follows `message` (one of the error table's texts as the
 // tool showed it), or "" when there is nothing to add:
 //   - no card answers: "no card is running: start one with `zevacard start`."
-//   - the card's wave devices could not be opened and some are open now:
-//     "another program is using the card ..."
+//   - the card's wave devices could not be opened and another program holds
+//     some of them now: "another program is using the card ..."
 std::string CardHintAfter(const std::string& message);
 
 // The sentence said when no card answers (without a leading capital, for
