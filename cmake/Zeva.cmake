@@ -9,10 +9,31 @@ function(zeva_warnings target)
   endif()
 endfunction()
 
+# The suite's version for --version and the manuals: "SuiteVersion.h",
+# made from the project's version in CMakeLists.txt.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/SuiteVersion.h.in ${PROJECT_BINARY_DIR}/generated/SuiteVersion.h @ONLY)
+
+# Run paths of the installed suite, relative to each file so the installed
+# tree works wherever it is moved: a program finds the libraries from the
+# program folder, a library those beside it.
+if(IS_ABSOLUTE "${ZEVA_INSTALL_LIBDIR}")
+  message(FATAL_ERROR "ZEVA_INSTALL_LIBDIR is a folder below the install prefix, not ${ZEVA_INSTALL_LIBDIR}: "
+                      "an absolute path would tie the installed suite to one place")
+endif()
+file(RELATIVE_PATH ZEVA_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_PREFIX}/${ZEVA_INSTALL_LIBDIR})
+
 # A library or program of ours: root-relative includes ("platform/Event.h").
 function(zeva_target target)
   zeva_warnings(${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/generated)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZEVA_BIN_TO_LIB}")
+  elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
 endfunction()
 
 # zeva_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])

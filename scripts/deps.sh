@@ -21,6 +21,10 @@ packages=(
   sox ffmpeg sndfile-programs mediainfo libxml2-utils
   # the shipped program driven from outside on a virtual display
   xvfb xdotool
+  # installing: the manual pages (help2man) and icons (rsvg-convert) made at
+  # build time, the Debian package (cpack: file, dpkg-shlibdeps), and the
+  # tests' validators and readers (desktop entry, metainfo, roff, ELF)
+  help2man librsvg2-bin file dpkg-dev binutils desktop-file-utils appstream groff-base
 )
 
 missing=()

@@ -8,14 +8,55 @@
 #include "connect/ui/MessageBox.h"
 #include "connect/ui/SystemColours.h"
 
+#include "SuiteVersion.h"
+
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+const char kHelp[] = "Usage: zeva-connect [QT OPTIONS]\n"
+                     "  or:  zeva-connect --help | --version\n"
+                     "\n"
+                     "Moves audio, sample-exact, between WAV/AIFF files and the eight tracks of a tape machine on\n"
+                     "the card while it drives and follows the machines' transport over MIDI machine control. The\n"
+                     "window needs a desktop (or a virtual one: xvfb-run -a zeva-connect) and a running card: start\n"
+                     "the virtual card with `zevacard start` first.\n"
+                     "\n"
+                     "Options:\n"
+                     "  --help       show this text\n"
+                     "  --version    show the program's version\n"
+                     "Anything else goes to Qt as its own options (for example -platform xcb, -display :1).\n"
+                     "\n"
+                     "The preferences live in ~/.config/zeva/registry/user.reg ($XDG_CONFIG_HOME/zeva/registry,\n"
+                     "or the folder ZEVA_REGISTRY_DIR names), the card's tapes in ~/.local/share/zevacard.\n"
+                     "\n"
+                     "Exit status: 0 when the program ended as asked, 1 when it could not start (no card, devices\n"
+                     "that did not open); --help and --version exit with 0.\n";
+
+// --help and --version are answered before Qt starts, so they need no
+// desktop; every other argument is Qt's.
+bool AnsweredWithoutWindow(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zeva-connect (%s) %s\n", kSuiteName, kSuiteVersion);
+            return true;
+        }
+    }
+    return false;
+}
 
 // Ctrl+C in the terminal, or the session ending, ends the program as File >
 // Exit does, so open recordings are finished and the preferences saved. The
@@ -42,8 +83,12 @@ void CatchEndSignals()
 
 int main(int argc, char** argv)
 {
+    if (AnsweredWithoutWindow(argc, argv)) return 0;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+    // The desktop entry and icon an installed suite provides (data/).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.orvune.ZevaConnect"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.orvune.ZevaConnect")));
     SetProgramStyle();
     InstallQtErrorPresenter();
     ATransferApp app(TheTransferEngine());

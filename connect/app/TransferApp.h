@@ -53,7 +53,9 @@ public:
 
     // Closes the frame as File > Exit does (the program then goes down in
     // order, every recording finished); used when the program is asked to
-    // end from outside (a terminal's Ctrl+C, a session ending).
+    // end from outside (a terminal's Ctrl+C, a session ending). Asked before
+    // the frame exists (during the splash), it closes the frame as soon as
+    // the frame is up.
     void RequestExit();
 
     bool InitInstance();
@@ -107,6 +109,7 @@ private:
     bool inIdle = false;
     bool clickRegistered = false;
     bool started = false;
+    bool exitRequested = false;  // RequestExit came before the frame was up
     int16_t splashSeconds = 4;
     // What the form and the engine showed right after ApplyPreferences; a
     // value the user left as it was keeps its stored text.

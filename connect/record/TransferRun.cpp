@@ -369,7 +369,10 @@ bool ARunner::Run()
     // The run follows the card's transport from its first pass on, whatever
     // the engine followed before (the main window's verify pass runs on its engine).
     engine.RestartTransportFollow();
-    if (int16_t code = engine.Open()) return Fail(ErrorText(code));
+    if (int16_t code = engine.Open()) {
+        engine.Close();  // the devices that did open are not kept from another program
+        return Fail(ErrorText(code));
+    }
     opened = true;
     engine.midi.SetWaitNotice(&ARunner::MidiWaiting, this);
     BoundRun(plan.timeout > 0 ? plan.timeout : 120.0);

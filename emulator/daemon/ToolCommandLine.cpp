@@ -6,6 +6,8 @@
 #include "emulator/core/CardCore.h"
 #include "emulator/daemon/CardService.h"
 
+#include "SuiteVersion.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -138,6 +140,7 @@ std::string Overview()
     std::string text = "zevacard: the virtual card set (card, tape machines) and the tool that drives it.\n\n"
                        "Usage: zevacard COMMAND [OPTIONS]    (zevacard COMMAND --help for one command)\n\n";
     for (const ACommandUsage& command : Commands()) text += std::string("  zevacard ") + command.synopsis + "\n";
+    text += "  zevacard --help [COMMAND] | --version\n";
     return text + "\n" + ExitStatus(true) + "\n";
 }
 
@@ -242,6 +245,11 @@ bool ParseCommandLine(int argc, char** argv, std::string& command, AArguments& a
     if (first == "--help" || first == "-h" || first == "help") {
         const ACommandUsage* usage = argc > 2 ? FindCommand(argv[2]) : nullptr;
         std::printf("%s", usage ? app.get_subcommand(usage->name)->help("zevacard").c_str() : Overview().c_str());
+        exitCode = kExitOk;
+        return false;
+    }
+    if (first == "--version") {
+        std::printf("zevacard (%s) %s\n", kSuiteName, kSuiteVersion);
         exitCode = kExitOk;
         return false;
     }

@@ -148,8 +148,12 @@ bool ParsePosition(const AArguments& args, const char* timeOption, const char* s
 
 }  // namespace
 
-int NoCard(const std::string& why)
+int NoCard(const std::string& why, bool sayHowToStart)
 {
+    const auto howToStart = [sayHowToStart] {
+        if (sayHowToStart) std::fprintf(stderr, "zevacard: start one with `zevacard start`.\n");
+        return kExitNoCard;
+    };
     // A card that runs but serves as many programs as it can is no missing card.
     if (why.rfind("The card is busy", 0) == 0) {
         std::fprintf(stderr, "zevacard: %s\n", why.c_str());
@@ -159,12 +163,12 @@ int NoCard(const std::string& why)
     const std::string prefix = "No card is running ";
     if (why.rfind(prefix, 0) == 0) {
         std::fprintf(stderr, "zevacard: no card is running %s\n", why.c_str() + prefix.size());
-        return kExitNoCard;
+        return howToStart();
     }
     std::string reason = why;
     while (!reason.empty() && reason.back() == '.') reason.pop_back();
     std::fprintf(stderr, "zevacard: no card is running (%s).\n", reason.c_str());
-    return kExitNoCard;
+    return howToStart();
 }
 
 int Refused(const std::string& what, int32_t status, const std::string& why)

@@ -28,10 +28,10 @@ int CommandFault(const AArguments& args);
 int CommandMidi(const AArguments& args);
 
 // How the commands meet the card. NoCard tells that no card answers
-// (kExitNoCard), or that the card is too busy to take one more program
-// (kExitFailed); Refused tells a refusal of request `what`, or a card that
+// (kExitNoCard; with how to start one unless sayHowToStart is false), or
+// that the card is too busy to take one more program (kExitFailed); Refused tells a refusal of request `what`, or a card that
 // went away meanwhile.
-int NoCard(const std::string& why);
+int NoCard(const std::string& why, bool sayHowToStart = true);
 int Refused(const std::string& what, int32_t status, const std::string& why);
 bool FetchStatus(ACardLink& link, AStatusReply& status, std::string& why);
 // Connects and reads the card's status, which the commands that need the rate

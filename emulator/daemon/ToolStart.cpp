@@ -147,7 +147,7 @@ int CommandStop(const AArguments&)
 {
     ACardLink link;
     std::string why;
-    if (!link.Connect(&why)) return NoCard(why);
+    if (!link.Connect(&why)) return NoCard(why, false);
     AStatusReply status {};
     const bool known = FetchStatus(link, status, why);
     const int32_t result = link.Request(kRequestShutdown, nullptr, 0, nullptr, &why);

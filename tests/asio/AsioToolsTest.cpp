@@ -201,8 +201,9 @@ TEST_F(ToolsTest, HostShowsTheDriverAndExplainsItsErrors)
         { { ZEVA_ASIOHOST, "--bogus" }, 2, "unknown option" },
         { { ZEVA_ASIOHOST, "--driver", "Nobody" }, 1, "no registered driver is called 'Nobody'" },
         { { ZEVA_ASIOHOST, "--seconds", "1", "--play", folder->Path() + "/missing.wav" }, 4, "cannot read" },
-        // No card runs here: the driver loads, but no switch ever comes.
-        { { ZEVA_ASIOHOST, "--seconds", "0.5" }, 5, "no buffer switch came" },
+        // No card runs here: the driver loads, but no switch ever comes; the
+        // host says why and how to start one.
+        { { ZEVA_ASIOHOST, "--seconds", "0.5" }, 5, "no card is running: start one with `zevacard start`." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[1]);

@@ -144,7 +144,13 @@ TEST(CardToolMessages, StartAndNoCardAreSaidOnce)
 
     const AToolRun none = Tool(runtime, { "status" });
     EXPECT_EQ(none.status, 3) << none.output;
-    EXPECT_EQ(none.output, "zevacard: no card is running (no private runtime folder " + runtime + ").\n");
+    EXPECT_EQ(none.output,
+        "zevacard: no card is running (no private runtime folder " + runtime
+            + ").\nzevacard: start one with `zevacard start`.\n");
+    // Stopping a card that does not run needs no hint to start one.
+    const AToolRun noneToStop = Tool(runtime, { "stop" });
+    EXPECT_EQ(noneToStop.status, 3) << noneToStop.output;
+    EXPECT_EQ(noneToStop.output, "zevacard: no card is running (no private runtime folder " + runtime + ").\n");
 
     const AToolRun started = Tool(runtime, { "start", "--machines", "1", "--data", folder + "/data" });
     EXPECT_EQ(started.status, 0) << started.output;
@@ -155,7 +161,9 @@ TEST(CardToolMessages, StartAndNoCardAreSaidOnce)
     EXPECT_EQ(Tool(runtime, { "stop" }).status, 0);
     const AToolRun gone = Tool(runtime, { "locate", "00:00:01.00" });
     EXPECT_EQ(gone.status, 3) << gone.output;
-    EXPECT_EQ(gone.output, "zevacard: no card is running (" + runtime + "/card.sock: No such file or directory).\n");
+    EXPECT_EQ(gone.output,
+        "zevacard: no card is running (" + runtime
+            + "/card.sock: No such file or directory).\nzevacard: start one with `zevacard start`.\n");
 }
 
 TEST(CardToolMessages, TheCardBusyWithAllItsClientsSaysSoAndLogsRefusalsSparingly)

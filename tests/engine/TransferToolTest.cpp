@@ -1,6 +1,7 @@
 // zeva-transfer as a user runs it: its command line, its errors and exit
 // status, and one transfer on the virtual card.
 
+#include "connect/engine/TransferEngine.h"
 #include "tests/engine/CardSession.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
@@ -74,15 +75,63 @@ TEST(TransferTool, HelpAndCommandLineErrors)
     }
 }
 
-TEST(TransferTool, WithoutACardItSaysSo)
+// The system's message stands as it is; the next line says why and what to
+// do. Without a card --verify-only could not ask the card's role: it says
+// that no card runs, not that the card is a slave.
+TEST(TransferTool, WithoutACardItSaysSoAndHowToStartOne)
 {
     ATempFolder folder;
     const std::string empty = folder.Path("runtime");
     ::mkdir(empty.c_str(), 0700);
-    const AResult r = Tool({ "--from", "1=" + folder.Path("x.wav"), "--start", "00:00:01.00", "--end", "00:00:02.00" },
-        { "ZEVACARD_RUNTIME_DIR=" + empty });
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("The system has no Wave devices"), std::string::npos) << r.output;
+    const std::string played = folder.Path("played.wav");
+    ASSERT_TRUE(WriteTestFile(played, kSoundFileWav, 16, 1, 48000, 5760000, 4800, 1));
+    const std::string hint = "zeva-transfer: no card is running: start one with `zevacard start`.\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        { { "--from", "1=" + folder.Path("x.wav"), "--start", "00:00:01.00", "--end", "00:00:02.00" },
+            "zeva-transfer: The system has no Wave devices - exiting.\n" + hint },
+        { { "--to", "1=" + played }, "zeva-transfer: The system has no Wave devices - exiting.\n" + hint },
+        { { "--verify-only", "--to", "1=" + played }, "Verify could not complete: no card is running\n" },
+    };
+    for (const auto& c : cases) {
+        const AResult r = Tool(c.arguments, { "ZEVACARD_RUNTIME_DIR=" + empty });
+        EXPECT_EQ(r.status, 1) << c.arguments[0] << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments[0] << ": " << r.output;
+        EXPECT_NE(r.output.find(hint), std::string::npos) << c.arguments[0] << ": " << r.output;
+        EXPECT_EQ(r.output.find("slave"), std::string::npos) << c.arguments[0] << ": " << r.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("x.wav"))) << "a run that could not start left a file";
+}
+
+// A card that runs but whose devices are missing or refuse to open is
+// neither missing nor used by another program: the tool says only what it
+// knows, the system's message.
+TEST(TransferTool, DevicesThatFailForTheirOwnReasonGetNoWrongHint)
+{
+    const struct {
+        const char* fault;
+        const char* says;
+    } cases[] = {
+        { "missing=4", "zeva-transfer: The system has no Wave devices - exiting.\n" },
+        { "open-fails=out:1:2", "zeva-transfer: Couldn't open the Orvune wave out devices - exiting.\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        zevatest::ACardOptions options;
+        options.faults = { c.fault };
+        zevatest::ATestCard card(options);
+        std::string why;
+        ASSERT_TRUE(card.Start(&why)) << why;
+        ATempFolder folder;
+        const AResult r
+            = Tool({ "--from", "1=" + folder.Path("x.wav"), "--start", "00:00:01.00", "--end", "00:00:02.00" });
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("no card is running"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("another program"), std::string::npos) << r.output;
+    }
 }
 
 // A card faster than real time (as fast as the build can feed it) with its
@@ -283,6 +332,30 @@ TEST(TransferTool, CountsTheLostFramesOfTheTracksThatTookPart)
         << "the count is not that of the one device of track 3 (" << lost << " frames):\n"
         << r.output;
     EXPECT_NE(r.output.find("the card lost " + std::to_string(lost) + " frames"), std::string::npos) << r.output;
+}
+
+// The card's devices held by another program (this test's process, as Zeva
+// Connect holds them while it runs): the system's message, then why. The
+// refused run leaves the devices it did open free, so the same run works
+// once the other program lets go.
+TEST_F(TransferToolOnCard, DevicesHeldByAnotherProgramAreSaidSo)
+{
+    ATransferEngine& other = TheTransferEngine();
+    ASSERT_EQ(other.Open(), 0) << "this test could not take the card's devices";
+    const std::vector<std::string> run
+        = { "--from", "1=" + folder.Path("take.wav"), "--start", "00:00:01.00", "--end", "00:00:01.50", "--quiet" };
+    const AResult held = Tool(run);
+    other.Close();
+    EXPECT_EQ(held.status, 1) << held.output;
+    EXPECT_NE(held.output.find("zeva-transfer: Couldn't open the Orvune wave out devices - exiting.\n"
+                               "zeva-transfer: another program is using the card"),
+        std::string::npos)
+        << held.output;
+    EXPECT_EQ(held.output.find("no card is running"), std::string::npos) << held.output;
+
+    const AResult freed = Tool(run);
+    EXPECT_EQ(freed.status, 0) << freed.output;
+    EXPECT_EQ(freed.output.find("another program"), std::string::npos) << freed.output;
 }
 
 }  // namespace

@@ -187,6 +187,32 @@ TEST_F(AFileInfoTool, RefusedFilesShowTheCodeAndMessageAndFailTheRun)
         << cutShort.out;
 }
 
+// Errors go to standard error, so the output holds the reports of the files
+// that opened and nothing else: a script reads them, a person still sees why
+// the others were refused. The same for --repair.
+TEST_F(AFileInfoTool, RefusalsGoToStandardErrorAndReportsToTheOutput)
+{
+    const std::string good = MakeFile("good.wav", kSoundFileWav, PatternBytes(600), "");
+    const std::string none = folder.Path("none.wav");
+    const ARunResult shown = RunProgram({ ZEVA_FILEINFO, none, good, none });
+    EXPECT_EQ(shown.exitCode, 1) << shown.Output();
+    EXPECT_EQ(shown.err, none + ": error 4: Couldn't open the file.\n" + none + ": error 4: Couldn't open the file.\n");
+    EXPECT_EQ(shown.out.rfind("File:             " + good + "\n", 0), 0u) << shown.out;
+    EXPECT_EQ(shown.out.find("error"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("\n\n"), std::string::npos) << "a blank line without a report after it:\n" << shown.out;
+
+    const ARunResult repaired = RunProgram({ ZEVA_FILEINFO, "--repair", none, good });
+    EXPECT_EQ(repaired.exitCode, 1) << repaired.Output();
+    EXPECT_EQ(repaired.out, good + ": nothing to repair: the file is complete, 100 frames.\n");
+    EXPECT_NE(repaired.err.find(none + ": not repaired: "), std::string::npos) << repaired.err;
+
+    // With --json every file is in the one document on the output.
+    const ARunResult listed = RunProgram({ ZEVA_FILEINFO, "--json", none, good });
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(Parsed(listed.out).size(), 2u) << listed.out;
+}
+
 // A file with bext data but no ZvTc chunk, as a DAW exports it: its time
 // reference is shown always, and places it only with --bwf.
 TEST_F(AFileInfoTool, ShowsBroadcastWaveFieldsAndPlacesByThemWithBwf)

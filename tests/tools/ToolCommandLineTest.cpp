@@ -1,6 +1,7 @@
 // Every tool of the suite answers its command line the same way: --help ends
 // with its exit status, 2 is a usage error, and a usage error is one line
-// saying what is wrong and a hint to --help, on standard error.
+// saying what is wrong and a hint to --help, on standard error; every
+// program answers --version.
 #include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,41 @@ TEST(ToolCommandLines, HelpSaysTheExitStatusAndUsageErrorsAreTwoWithAHint)
                 std::string(tool.name) + ": unknown option '" + wrong + "'\nTry '" + tool.name + " --help'.\n");
         }
     }
+}
+
+// Every program, the window and the card tool too: one line on the output,
+// the program's name, the suite and the suite's version. Without a display:
+// zeva-connect answers --help and --version before its window exists (were
+// it to start Qt here, Qt would abort for want of a display).
+TEST(ToolCommandLines, EveryProgramAnswersVersionWithoutADisplay)
+{
+    const struct {
+        const char* name;
+        const char* path;
+    } programs[] = {
+        { "zeva-connect", ZEVA_CONNECT },
+        { "zevacard", ZEVA_CARD },
+        { "zeva-fileinfo", ZEVA_FILEINFO },
+        { "zeva-transfer", ZEVA_TRANSFER },
+        { "zeva-asiohost", ZEVA_ASIOHOST },
+        { "zeva-asioreg", ZEVA_ASIOREG },
+    };
+    zevatest::ARunOptions noDisplay;
+    noDisplay.environment = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.name);
+        const ARunResult version = RunProgram({ program.path, "--version" }, noDisplay);
+        EXPECT_EQ(version.exitCode, 0) << version.Output();
+        EXPECT_EQ(version.out, std::string(program.name) + " (Zeva Connect) " ZEVA_EXPECT_VERSION "\n");
+        EXPECT_EQ(version.err, "");
+    }
+    const ARunResult help = RunProgram({ ZEVA_CONNECT, "--help" }, noDisplay);
+    EXPECT_EQ(help.exitCode, 0) << help.Output();
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: zeva-connect", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Exit status: 0 when"), std::string::npos) << help.out;
+    // Qt's own arguments before it change nothing.
+    EXPECT_EQ(RunProgram({ ZEVA_CONNECT, "-platform", "xcb", "--version" }, noDisplay).exitCode, 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "cardapi/ZevaCardFacts.h"
 #include "tools/asiohost/AsioDriverList.h"
 #include "tools/common/CommandLine.h"
+#include "tools/hints/CardHints.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ const char kUsage[] = "Usage: zeva-asiohost [options]\n"
                       "                       the card sample position of ASIO sample position s, for the inputs\n"
                       "                       recorded and the outputs played (asks for time code)\n"
                       "  --help               show this text\n"
+                      "  --version            show the program's version\n"
                       "\n"
                       "A switch is late when it comes more than half a block period after it was due.\n"
                       "With the tape rolling, a switch's time code TC and sample position SP place every frame:\n"
@@ -752,8 +754,11 @@ int Run(const AOptions& o)
     int result = kExitOk;
     if (!o.record.empty() && !WriteRecording(o, rate)) result = kExitFile;
     if (switches == 0) {
-        std::fprintf(stderr,
-            "zeva-asiohost: no buffer switch came in %.1f s: is the virtual card running? (zevacard status)\n", ran);
+        if (!CardAnswers())
+            std::fprintf(stderr, "zeva-asiohost: no buffer switch came in %.1f s: %s\n", ran, kNoCardHint);
+        else
+            std::fprintf(stderr,
+                "zeva-asiohost: no buffer switch came in %.1f s, though the card runs (see zevacard status)\n", ran);
         if (result == kExitOk) result = kExitStreaming;
     }
     return result;

@@ -1,11 +1,14 @@
 #include "tools/common/CommandLine.h"
 
+#include "SuiteVersion.h"
+
 #include <algorithm>
 #include <cstdio>
 
 namespace {
 
 struct AHelpAsked { };
+struct AVersionAsked { };
 
 }  // namespace
 
@@ -19,6 +22,7 @@ AToolCommandLine::AToolCommandLine(std::string programName, std::string helpText
     app.set_help_flag();
     app.allow_extras();
     app.add_flag_callback("-h,--help", [] { throw AHelpAsked {}; })->trigger_on_parse();
+    app.add_flag_callback("--version", [] { throw AVersionAsked {}; })->trigger_on_parse();
 }
 
 CLI::Option* AToolCommandLine::Value(
@@ -53,6 +57,9 @@ int AToolCommandLine::Parse(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const AHelpAsked&) {
         std::fputs(help.c_str(), stdout);
+        return 0;
+    } catch (const AVersionAsked&) {
+        std::printf("%s (%s) %s\n", program.c_str(), kSuiteName, kSuiteVersion);
         return 0;
     } catch (const AUsageError& e) {
         return Usage(e.problem);

@@ -1,7 +1,8 @@
 #pragma once
 // The command line of a tool of the suite, read with CLI11. Every tool says
-// the same about it: --help (or -h) prints the tool's own text and exits 0; a
-// usage error prints one line saying what is wrong and a hint to --help, and
+// the same about it: --help (or -h) prints the tool's own text and exits 0;
+// --version prints "PROGRAM (Zeva Connect) VERSION" and exits 0; a usage
+// error prints one line saying what is wrong and a hint to --help, and
 // exits 2. Options are checked in the order they are given, so the first
 // wrong one is the one reported.
 //
@@ -44,8 +45,8 @@ public:
     // text; its options and arguments go on the answer.
     CLI::App* Command(const std::string& name);
 
-    // -1 to go on, else the exit status for main: 0 after the help, 2 after a
-    // usage error (said on standard error).
+    // -1 to go on, else the exit status for main: 0 after the help or the
+    // version, 2 after a usage error (said on standard error).
     int Parse(int argc, char** argv);
     // A problem found after parsing: said as a usage error; answers 2.
     int Usage(const std::string& problem) const;

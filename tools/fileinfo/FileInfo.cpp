@@ -22,19 +22,31 @@
 
 namespace {
 
-const char kUsage[] = "usage: zeva-fileinfo [--json] [--rate 44100|48000] [--bwf] FILE...\n"
-                      "       zeva-fileinfo --repair FILE...\n"
+const char kUsage[] = "Usage: zeva-fileinfo [--json] [--rate 44100|48000] [--bwf] FILE...\n"
+                      "  or:  zeva-fileinfo --repair FILE...\n"
+                      "\n"
                       "Opens each WAV or AIFF file as Zeva Connect plays it and prints its type,\n"
                       "sample layout, start and end on the tape, comment, Broadcast Wave (bext)\n"
                       "fields, iXML and text chunks (LIST INFO; AIFF NAME, AUTH, ANNO), and the\n"
-                      "SHA-256 of its sample bytes as stored. Tape times use\n"
-                      "--rate, by default the file's own rate when it is 44100 or 48000, else\n"
-                      "48000. --bwf places a WAV file without ZvTc data at its bext time\n"
-                      "reference, and opens an extensible WAV file of 16- or 24-bit PCM, as\n"
-                      "zeva-transfer --bwf and Zeva Connect's Broadcast Wave setting do.\n"
-                      "--repair makes a recording left open by a program that died valid again:\n"
-                      "it keeps every whole frame the file holds and writes the sizes for them.\n"
-                      "A refused file is shown with its error and what the reader found in it.\n"
+                      "SHA-256 of its sample bytes as stored.\n"
+                      "\n"
+                      "Options:\n"
+                      "  --json          one JSON array with an object per file\n"
+                      "  --rate 44100|48000\n"
+                      "                  the tape rate the times are shown at (default: the file's\n"
+                      "                  own rate when it is 44100 or 48000, else 48000)\n"
+                      "  --bwf           place a WAV file without ZvTc data at its bext time\n"
+                      "                  reference, and open an extensible WAV file of 16- or 24-bit\n"
+                      "                  PCM, as zeva-transfer --bwf and Zeva Connect's Broadcast\n"
+                      "                  Wave setting do\n"
+                      "  --repair        make a recording left open by a program that died valid\n"
+                      "                  again: keep every whole frame the file holds and write the\n"
+                      "                  sizes for them\n"
+                      "  --help          show this text\n"
+                      "  --version       show the program's version\n"
+                      "\n"
+                      "A refused file is told on standard error with its error and what the reader\n"
+                      "found in it (with --json, in its object).\n"
                       "Exit status: 0 when done, 1 when a file was refused or could not be repaired,\n"
                       "2 for a usage error.\n";
 
@@ -160,15 +172,16 @@ int RepairOne(const std::string& path, const std::string& shown)
     file->SetPath(path);
     ASoundFileRepair done;
     const int16_t code = file->Repair(done);
+    std::fflush(stdout);  // the lines in the order they were written when both streams go to one place
     if (code == kErrorCantOpenFile) {
-        std::printf("%s: not repaired: the file cannot be opened for writing, or a program is still recording "
-                    "into it.\n",
+        std::fprintf(stderr,
+            "%s: not repaired: the file cannot be opened for writing, or a program is still recording into it.\n",
             shown.c_str());
         return 1;
     }
     if (code != 0) {
-        std::printf("%s: not repaired: error %d: %s\n", shown.c_str(), code, MessageOf(code));
-        for (const std::string& line : file->GetParseLog()) std::printf("  %s\n", Printable(line).c_str());
+        std::fprintf(stderr, "%s: not repaired: error %d: %s\n", shown.c_str(), code, MessageOf(code));
+        for (const std::string& line : file->GetParseLog()) std::fprintf(stderr, "  %s\n", Printable(line).c_str());
         return 1;
     }
     if (!done.changed) {
@@ -193,11 +206,13 @@ const char* OrderName(int16_t little)
 void PrintText(const AFileReport& r)
 {
     if (r.error) {
-        std::printf("%s: error %d: %s%s%s\n", Printable(r.path).c_str(), r.error, MessageOf(r.error),
+        // On standard error with what the reader found, so the user learns
+        // why while the reports of the files that opened stay on the output.
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: error %d: %s%s%s\n", Printable(r.path).c_str(), r.error, MessageOf(r.error),
             r.problem.empty() ? "" : " ", r.problem.empty() ? "" : Printable("(" + r.problem + ")").c_str());
-        if (!r.hint.empty()) std::printf("  %s\n", Printable(r.hint).c_str());
-        // What the reader found, so the user learns why.
-        for (const std::string& line : r.log) std::printf("  %s\n", Printable(line).c_str());
+        if (!r.hint.empty()) std::fprintf(stderr, "  %s\n", Printable(r.hint).c_str());
+        for (const std::string& line : r.log) std::fprintf(stderr, "  %s\n", Printable(line).c_str());
         return;
     }
     std::printf("File:             %s\n", Printable(r.path).c_str());
@@ -342,6 +357,7 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
+    int printed = 0;
     AJson files = AJson::array();
     for (size_t i = 0; i < paths.size(); ++i) {
         AFileReport report = Inspect(paths[i], rate, bwf);
@@ -349,7 +365,9 @@ int main(int argc, char** argv)
         if (json) {
             files.push_back(FileJson(report));
         } else {
-            if (i > 0) std::printf("\n");
+            // A blank line between the reports on the output; a refused
+            // file's lines go to standard error.
+            if (!report.error && printed++ > 0) std::printf("\n");
             PrintText(report);
         }
     }

@@ -7,6 +7,7 @@
 #include "connect/record/TransferRun.h"
 #include "connect/record/Verify.h"
 #include "tools/common/CommandLine.h"
+#include "tools/hints/CardHints.h"
 #include "tools/transfer/CardLost.h"
 
 #include <algorithm>
@@ -94,6 +95,7 @@ const char* kHelp
       "Other:\n"
       "  --quiet             no progress lines\n"
       "  --help              this text\n"
+      "  --version           the program's version\n"
       "\n"
       "As master the program drives the machines; as slave (the card's role in the sync chain) it\n"
       "waits for the unit that runs the chain to roll, follows it, and ends when it stops.\n"
@@ -426,7 +428,12 @@ int main(int argc, char** argv)
         AVerifyResult verify;
         ATransferReport described;
         VerifyOnly(TheTransferEngine(), plan, verify, described);
+        // Without a card the card's role reads as slave: the reason is that
+        // no card runs.
+        const bool noCard = !verify.completed && !CardAnswers();
+        if (noCard && verify.error.rfind("the card is a slave", 0) == 0) verify.error = "no card is running";
         std::printf("%s\n", VerifySummary(verify, described.rate).c_str());
+        if (noCard) std::fprintf(stderr, "zeva-transfer: %s\n", kNoCardHint);
         int status = verify.Passed() ? kExitDone : kExitFailed;
         if (!reportBase.empty() && !WriteReport(reportBase, plan, described, status, {}, verify, false))
             status = kExitFailed;
@@ -492,7 +499,11 @@ int main(int argc, char** argv)
             status = kExitFailed;
         }
     }
-    if (!ok) std::fprintf(stderr, "zeva-transfer: %s\n", report.error.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "zeva-transfer: %s\n", report.error.c_str());
+        if (const std::string hint = CardHintAfter(report.error); !hint.empty())
+            std::fprintf(stderr, "zeva-transfer: %s\n", hint.c_str());
+    }
     if (ok && report.midiNotDone != 0)
         std::fprintf(stderr,
             "zeva-transfer: the card's MIDI Out never finished %u machine-control message(s); "
