@@ -98,10 +98,19 @@ _zeva_transfer() {
     --machine) _zeva_offer "$(echo {1..16})" "$cur"; return ;;
     --card) _zeva_offer "1 2 3 4 5" "$cur"; return ;;
     --report) _zeva_files "$cur"; return ;;
-    --start | --end | --preroll | --postroll | --timeout) return ;;
+    --into) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --name)
+      _zeva_offer "1= 2= 3= 4= 5= 6= 7= 8=" "$cur"
+      compopt -o nospace 2>/dev/null
+      return
+      ;;
+    --start | --end | --preroll | --postroll | --timeout | --reel | --title | --organisation | --operator | \
+      --source-machine | --note | --country | --organisation-code | --pattern) return ;;
   esac
   _zeva_offer "--to --from --start --end --auto --rehearse --preroll --postroll --bits --type --force --bwf
-    --rate --machine --card --timeout --report --verify --verify-only --quiet --help --version" "$cur"
+    --rate --machine --card --timeout --report --verify --verify-only --quiet --help --version
+    --name --reel --title --organisation --operator --source-machine --note --country --organisation-code
+    --into --pattern" "$cur"
 }
 
 _zeva_fileinfo() {
