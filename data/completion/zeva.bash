@@ -98,8 +98,14 @@ _zeva_transfer() {
     --machine) _zeva_offer "$(echo {1..16})" "$cur"; return ;;
     --card) _zeva_offer "1 2 3 4 5" "$cur"; return ;;
     --report) _zeva_files "$cur"; return ;;
-    --into) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --into)
+      local IFS=$'\n'
+      COMPREPLY=($(compgen -d -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      return
+      ;;
     --name)
+      [[ $cur == *=* ]] && return
       _zeva_offer "1= 2= 3= 4= 5= 6= 7= 8=" "$cur"
       compopt -o nospace 2>/dev/null
       return

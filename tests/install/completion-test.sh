@@ -84,6 +84,8 @@ zeva-transfer --to 3=|Take2.AIF my_takes take.wav
 zeva-transfer --to 3=t|take.wav
 zeva-transfer --to 1+2=my\ takes/|my_takes/a_b.wav
 zeva-transfer --from 2=n|notes.txt
+zeva-transfer --into m|my_takes
+zeva-transfer --name 1|1=
 zeva-fileinfo |Take2.AIF my_takes take.wav
 zeva-fileinfo --rate |44100 48000
 zeva-asiohost --clock |external internal
