@@ -32,6 +32,9 @@ if grep -qE '^[EW]:' <<< "$out"; then fail "appstreamcli validate: $out"; fi
 entry() { sed -n "/^\[Desktop Entry\]/,/^\[/s/^$1=//p" "$desktop"; }
 [ "$(entry Icon)" = "$id" ] || fail "the desktop entry's icon is $(entry Icon), not $id"
 [ "$(entry Exec)" = zeva-connect ] || fail "the desktop entry starts $(entry Exec)"
+# Qt names the window's X class after the program file (WM_CLASS
+# "zeva-connect", "Zeva Connect"): the desktop ties the window to the entry.
+[ "$(entry StartupWMClass)" = zeva-connect ] || fail "the desktop entry's StartupWMClass is $(entry StartupWMClass)"
 grep -qF "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
 grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
   || fail "the metainfo does not launch $id.desktop"
