@@ -12,7 +12,8 @@
 # ZEVA_NO_FUZZ=1 skips the libFuzzer stage.
 # ZEVA_FUZZ_SECONDS=N runs each fuzz target N seconds (default 20).
 # ZEVA_WERROR=ON makes compiler warnings in the suite's code errors (CI).
-# ZEVA_TEST_LABELS=REGEX runs only the tests whose labels match (ctest -L).
+# ZEVA_TEST_LABELS="engine mainwindow ..." builds and runs only the tests with
+# one of these labels (ctest -L; the build targets tests_<label>).
 #
 # The tests run from an environment without the user's ZEVA_REGISTRY_DIR,
 # ZEVACARD_RUNTIME_DIR, XDG folders and display, with a home of their own
@@ -40,14 +41,18 @@ build="build/${preset}"
 if [ "${ZEVA_KEEP_BUILD:-0}" != "1" ]; then
   rm -rf "$build"
 fi
+labels=()
+targets=()
+if [ -n "${ZEVA_TEST_LABELS:-}" ]; then
+  read -r -a chosen <<< "$ZEVA_TEST_LABELS"
+  labels=(-L "^($(IFS='|'; echo "${chosen[*]}"))\$")
+  targets=(--target)
+  for label in "${chosen[@]}"; do targets+=("tests_$label"); done
+fi
 step
 cmake --preset "$preset" -DZEVA_WERROR="${ZEVA_WERROR:-OFF}"
-cmake --build --preset "$preset" -j "$jobs"
+cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
 took "the build"
-labels=()
-if [ -n "${ZEVA_TEST_LABELS:-}" ]; then
-  labels=(-L "$ZEVA_TEST_LABELS")
-fi
 step
 ctest --preset "$preset" -j "$jobs" "${labels[@]}"
 took "the tests"
