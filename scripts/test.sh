@@ -32,10 +32,27 @@ bash scripts/check-format.sh
 . scripts/clean-env.sh
 zeva_clean_environment
 
-# Each step says how long it took (CI keeps within its time this way).
+# Each step says how long it took, and the processor time its programs used
+# (CI keeps within its time this way; on a busy machine the second tells what
+# the step costs).
 step_started=0
-step() { step_started=$(date +%s); }
-took() { echo "scripts/test.sh $preset: $1 took $(($(date +%s) - step_started)) s"; }
+step_cpu=0
+times_file="$ZEVA_TEST_HOME/.times"
+# The processor seconds of the programs this script ran and waited for so far
+# (`times` runs in this shell: a command substitution would count its own).
+children_cpu() {
+  times > "$times_file"
+  tail -1 "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'
+}
+step() {
+  step_started=$(date +%s)
+  children_cpu > "$times_file.step"
+  step_cpu=$(cat "$times_file.step")
+}
+took() {
+  children_cpu > "$times_file.step"
+  echo "scripts/test.sh $preset: $1 took $(($(date +%s) - step_started)) s ($(($(cat "$times_file.step") - step_cpu)) s of processor time)"
+}
 
 build="build/${preset}"
 if [ "${ZEVA_KEEP_BUILD:-0}" != "1" ]; then
