@@ -97,11 +97,15 @@ _zeva_transfer() {
     --rate) _zeva_offer "44100 48000" "$cur"; return ;;
     --machine) _zeva_offer "$(echo {1..16})" "$cur"; return ;;
     --card) _zeva_offer "1 2 3 4 5" "$cur"; return ;;
-    --report) _zeva_files "$cur"; return ;;
+    --report | --into) _zeva_files "$cur"; return ;;
     --start | --end | --preroll | --postroll | --timeout) return ;;
+    --name | --reel | --title | --organisation | --operator | --source-machine | --note | --country \
+      | --organisation-code | --pattern) return ;;
   esac
   _zeva_offer "--to --from --start --end --auto --rehearse --preroll --postroll --bits --type --force --bwf
-    --rate --machine --card --timeout --report --verify --verify-only --quiet --help --version" "$cur"
+    --rate --machine --card --timeout --report --verify --verify-only --quiet --help --version
+    --name --reel --title --organisation --operator --source-machine --note --country --organisation-code
+    --into --pattern" "$cur"
 }
 
 _zeva_fileinfo() {
