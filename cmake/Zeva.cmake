@@ -48,6 +48,20 @@ function(zeva_add_test)
     GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  zeva_label_targets(${T_NAME} ${T_LABELS})
+endfunction()
+
+# zeva_label_targets(program label...)
+# The target tests_<label> builds every test program with that label (and,
+# through their dependencies, the programs they run), so that a run of some
+# labels only (scripts/test.sh with ZEVA_TEST_LABELS) builds only those.
+function(zeva_label_targets program)
+  foreach(label ${ARGN})
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${program})
+  endforeach()
 endfunction()
 
 # zeva_add_fuzzer(NAME name SOURCES ... [LIBS ...] [CORPUS dir])

@@ -12,7 +12,8 @@
 # ZEVA_NO_FUZZ=1 skips the libFuzzer stage.
 # ZEVA_FUZZ_SECONDS=N runs each fuzz target N seconds (default 20).
 # ZEVA_WERROR=ON makes compiler warnings in the suite's code errors (CI).
-# ZEVA_TEST_LABELS=REGEX runs only the tests whose labels match (ctest -L).
+# ZEVA_TEST_LABELS="engine mainwindow ..." builds and runs only the tests with
+# one of these labels (ctest -L; the build targets tests_<label>).
 #
 # The tests run from an environment without the user's ZEVA_REGISTRY_DIR,
 # ZEVACARD_RUNTIME_DIR, XDG folders and display, with a home of their own
@@ -31,23 +32,44 @@ bash scripts/check-format.sh
 . scripts/clean-env.sh
 zeva_clean_environment
 
-# Each step says how long it took (CI keeps within its time this way).
+# Each step says how long it took, and the processor time its programs used
+# (CI keeps within its time this way; on a busy machine the second tells what
+# the step costs).
 step_started=0
-step() { step_started=$(date +%s); }
-took() { echo "scripts/test.sh $preset: $1 took $(($(date +%s) - step_started)) s"; }
+step_cpu=0
+times_file="$ZEVA_TEST_HOME/.times"
+# The processor seconds of the programs this script ran and waited for so far
+# (`times` runs in this shell: a command substitution would count its own).
+children_cpu() {
+  times > "$times_file"
+  tail -1 "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'
+}
+step() {
+  step_started=$(date +%s)
+  children_cpu > "$times_file.step"
+  step_cpu=$(cat "$times_file.step")
+}
+took() {
+  children_cpu > "$times_file.step"
+  echo "scripts/test.sh $preset: $1 took $(($(date +%s) - step_started)) s ($(($(cat "$times_file.step") - step_cpu)) s of processor time)"
+}
 
 build="build/${preset}"
 if [ "${ZEVA_KEEP_BUILD:-0}" != "1" ]; then
   rm -rf "$build"
 fi
+labels=()
+targets=()
+if [ -n "${ZEVA_TEST_LABELS:-}" ]; then
+  read -r -a chosen <<< "$ZEVA_TEST_LABELS"
+  labels=(-L "^($(IFS='|'; echo "${chosen[*]}"))\$")
+  targets=(--target)
+  for label in "${chosen[@]}"; do targets+=("tests_$label"); done
+fi
 step
 cmake --preset "$preset" -DZEVA_WERROR="${ZEVA_WERROR:-OFF}"
-cmake --build --preset "$preset" -j "$jobs"
+cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
 took "the build"
-labels=()
-if [ -n "${ZEVA_TEST_LABELS:-}" ]; then
-  labels=(-L "$ZEVA_TEST_LABELS")
-fi
 step
 ctest --preset "$preset" -j "$jobs" "${labels[@]}"
 took "the tests"

@@ -1,6 +1,7 @@
 // Zeva16 behind ZevaKolAPI, against no card and against a running card, and
 // the kernel-driver endpoint: its requests, its buffer and its notifications.
 #include "tests/emulator/CardTestUtil.h"
+#include "tests/support/RealTimeCase.h"
 
 #include "cardapi/ZevaKolAPI.h"
 #include "emulator/common/CardLink.h"
@@ -232,6 +233,11 @@ namespace {
 struct AOutputWriter {
     int32_t* buffer = nullptr;
     std::atomic<int> calls { 0 };
+    // What a driver tells its host as a resync: the card went into the next
+    // half while the routine filled one, or moved on more than a half and a
+    // half of tape between two calls (a half may have gone by unfilled).
+    std::atomic<int> late { 0 };
+    uint32_t lastPosition = 0;  // the routine's thread only
 };
 
 // What a streaming driver does: fill the half the card has just left with
@@ -239,15 +245,31 @@ struct AOutputWriter {
 void FillOutputs(void* argument)
 {
     auto* w = static_cast<AOutputWriter*>(argument);
+    const uint32_t position = ZEVAGetCurrentSample();
+    if (w->lastPosition != 0 && position - w->lastPosition > 3 * 2048 / 2) w->late.fetch_add(1);
+    w->lastPosition = position;
     const uint32_t left = ZEVAGetRecentBuffer() >= 0x10000 ? 0 : 1;
     int32_t* half = w->buffer + left * 16384;
     for (int frame = 0; frame < 2048; ++frame) half[frame * 8 + 6] = int32_t(uint32_t(0x0ABCDE) << 8);
+    if ((ZEVAGetRecentBuffer() >= 0x10000 ? 0 : 1) != left) w->late.fetch_add(1);
     w->calls.fetch_add(1);
 }
+
+void TheCardTakesTheOutputsFirst(zevatest::ARealTimeRun& run);
 
 }  // namespace
 
 TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
+{
+    // Every recorded sample is looked at: a run in which the routine was
+    // late for the card (as a loaded machine makes it) runs again
+    // (tests/support/RealTimeCase.h).
+    zevatest::RunRealTimeCase([](zevatest::ARealTimeRun& run) { TheCardTakesTheOutputsFirst(run); });
+}
+
+namespace {
+
+void TheCardTakesTheOutputsFirst(zevatest::ARealTimeRun& run)
 {
     ACardOptions options;
     options.threaded = true;
@@ -297,6 +319,7 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
         << writer.calls.load() << " notifications";
     ASSERT_EQ(card.Run({ "transport", "stop" }, &out), 0) << out;
     ZEVAStopInterrupts();
+    run.CountLost(uint64_t(writer.late.load()), "calls of the routine late for the card");
     HANDLE device = OpenCard();
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     DeviceIoControl(device, kZevaKolStopNotify, nullptr, 0, nullptr, 0, nullptr, nullptr);
@@ -331,3 +354,5 @@ TEST(KernelDriver, TheCardTakesTheOutputsBeforeItWritesTheInputs)
                                       << "from frame " << firstOther << ": inputs written before outputs taken?)";
     EXPECT_LE(others, size_t(2 * 2048)) << "the tape recorded input samples from frame " << firstOther;
 }
+
+}  // namespace
