@@ -124,7 +124,8 @@ std::vector<std::string> ReportProblems(const AReportInput& input)
         if (i < input.lost.size() && input.lost[i] > 0)
             problems.push_back(
                 TrackWords(r.track) + ": the card lost " + std::to_string(input.lost[i]) + " frames while it ran.");
-        if (i < input.fixity.size() && !input.fixity[i].ok)
+        // A file left as it was (or never made) by a run that recorded nothing has no checksum to give.
+        if (i < input.fixity.size() && !input.fixity[i].ok && !r.leftAsItWas)
             problems.push_back(TrackWords(r.track) + ": no checksum: " + input.fixity[i].error);
     }
     if (input.verify.ran && !input.verify.Passed()) problems.push_back(VerifySummary(input.verify, run.rate));
@@ -354,7 +355,7 @@ bool WriteTransferReport(const std::string& base, AReportInput& input, std::stri
         ATrackFixity& fixity = input.fixity[i];
         // Only a file just recorded gets a sidecar: one made later would
         // vouch for whatever the file has become.
-        if (fixity.ok && input.transferred && r.track.direction == kTrackFromTape) {
+        if (fixity.ok && input.transferred && r.track.direction == kTrackFromTape && !r.leftAsItWas) {
             // "HASH  NAME": sha256sum -c, run in the file's folder, checks it.
             const std::string sidecar = r.track.path + ".sha256";
             std::string why;

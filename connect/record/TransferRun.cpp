@@ -7,6 +7,7 @@
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
 #include "platform/Time.h"
+#include "connect/record/Replacement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,8 @@ private:
     const ATransferPlan& plan;
     ATransferReport& report;
     std::vector<std::unique_ptr<ASoundFile>> files;  // one per plan track
+    // One per plan track recorded into (none for a track played), in plan order.
+    std::vector<std::unique_ptr<AReplacement>> replacements;
     bool opened = false;
     bool finished = false;
     bool streaming = false;
@@ -187,12 +190,13 @@ bool ARunner::OpenFiles()
     for (const ATransferTrack& t : plan.tracks) {
         const int16_t channels = t.linked ? 2 : 1;
         if (t.direction == kTrackFromTape) {
-            struct stat info;
-            if (!plan.overwrite && ::stat(t.path.c_str(), &info) == 0)
-                return Fail(t.path + " exists; give --force to replace it.");
+            // An existing file is replaced only once something is recorded.
+            replacements.push_back(std::make_unique<AReplacement>());
+            std::string why;
+            if (!replacements.back()->Begin(t.path, plan.overwrite, &why)) return Fail(why);
             const int16_t type = plan.fileType >= 0 ? plan.fileType : TypeFromName(t.path);
             auto file = CreateSoundFile(type);
-            file->SetPath(t.path);
+            file->SetPath(replacements.back()->RecordPath());
             file->SetBits(plan.bits);
             file->SetChannels(channels);
             file->SetSampleRate(rate);
@@ -201,6 +205,7 @@ bool ARunner::OpenFiles()
             if (int16_t code = file->Open(kOpenForWriting)) return Fail(ErrorText(code) + " (" + t.path + ")");
             files.push_back(std::move(file));
         } else {
+            replacements.push_back(nullptr);
             auto file = CreateSoundFile(TypeFromName(t.path));
             file->SetPath(t.path);
             file->SetBroadcastWave(plan.bwf);
@@ -442,6 +447,14 @@ void ARunner::Finish()
         r.bits = f->GetBits();
         r.writeFailed
             = (failed & (1u << r.track.track)) != 0 || (plan.tracks[i].direction == kTrackFromTape && closed != 0);
+        if (i < replacements.size() && replacements[i]) {
+            std::string why;
+            r.leftAsItWas = replacements[i]->Replacing() && r.frames == 0;
+            if (!replacements[i]->End(r.frames > 0, &why)) {
+                r.writeFailed = true;
+                Fail(why);
+            }
+        }
         for (const ATransferNote& n : notes)
             if (n.track == r.track.track && n.direction == r.track.direction) {
                 r.missedFrames = n.frames;
@@ -466,6 +479,7 @@ void ARunner::Finish()
         report.tracks.push_back(r);
     }
     files.clear();
+    replacements.clear();  // what did not open leaves every file as it was
     report.midiNotDone = engine.midi.SendsNotDone();
     if (opened) engine.Close();
     engine.midi.SetSendDeadline(0);

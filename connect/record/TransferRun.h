@@ -82,6 +82,9 @@ struct ATrackResult {
     int16_t channels = 0;
     int16_t bits = 0;
     bool writeFailed = false;
+    // From ZEVA: nothing was recorded, so the existing file the run was to
+    // replace (--force) is as it was before the run.
+    bool leftAsItWas = false;
     // To ZEVA: the part of the file that reached the tape, as card sample
     // positions [tapeFrom, tapeTo); set when the run did not put the whole
     // file there (the card went away, or the tape was already inside it).

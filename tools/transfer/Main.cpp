@@ -209,6 +209,7 @@ void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report)
                 : "nothing played onto tape: no block could be placed on the tape's timeline");
         return;
     }
+    if (r.leftAsItWas) std::printf("             nothing recorded: the file is left as it was\n");
     if (r.missedFrames > 0)
         std::printf("             %s %s to %s (%d samples) lay before the transfer started: %s\n",
             r.track.direction == kTrackFromTape ? "the range from" : "the file from", at(r.missedFrom).c_str(),

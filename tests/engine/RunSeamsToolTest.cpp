@@ -1,0 +1,134 @@
+// zeva-transfer at the edges of a run, as a user meets them: runs that are
+// refused, rehearsed or never place a block leave every file as it was,
+// outputs that would land on one another are refused before anything moves.
+// The tool is the shipped program on a virtual card.
+
+#include "tests/engine/CardSession.h"
+#include "connect/record/Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace enginetest;
+
+constexpr int32_t kRate = 48000;
+
+int32_t At(int seconds)
+{
+    return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(kRate));
+}
+
+// SHA-256 of every byte of the file; empty when it cannot be read.
+std::string FileSha256(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.Hex();
+}
+
+// The names in a folder.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class RunSeamsTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zevatest::ACardOptions options;
+        options.speed = zevatest::CardSpeedForThisBuild(4);
+        options.threaded = true;
+        options.dataDir = folder.Path("tapes");
+        card = std::make_unique<zevatest::ATestCard>(options);
+        std::string why;
+        ASSERT_TRUE(card->Start(&why)) << why;
+        std::filesystem::create_directory(files);
+        // A take of one second, made earlier, at 00:00:01.00.
+        take = files + "/take.wav";
+        ASSERT_TRUE(WriteTestFile(take, kSoundFileWav, 24, 1, kRate, At(1), kRate, 9));
+    }
+
+    ATempFolder folder;
+    const std::string files = folder.Path("files");
+    std::unique_ptr<zevatest::ATestCard> card;
+    std::string take;
+};
+
+TEST_F(RunSeamsTool, ForceReplacesAFileOnlyWithARecording)
+{
+    const std::string before = FileSha256(take);
+    ASSERT_FALSE(before.empty());
+    const std::vector<std::string> namesBefore = Names(files);
+    const std::string fresh = files + "/fresh.wav";
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+        bool stuck = false;
+    } cases[] = {
+        { "a range that leaves the tape",
+            { "--from", "1=" + take, "--force", "--start", "00:59:59.00", "--end", "01:00:10.00" }, 1,
+            "leaves the tape" },
+        { "a rehearsal", { "--from", "1=" + take, "--force", "--rehearse", "--start", "00:00:01.00", "--end",
+                             "00:00:02.00", "--from", "2=" + fresh },
+            0, "nothing recorded: the file is left as it was" },
+        { "a second file that cannot be opened",
+            { "--from", "1=" + take, "--force", "--from", "2=" + fresh, "--to", "3=" + files + "/missing.wav" }, 1,
+            "Couldn't open the file." },
+        { "streams that never tell their start",
+            { "--from", "1=" + take, "--force", "--start", "00:00:01.00", "--end", "00:00:02.00", "--from",
+                "2=" + fresh },
+            1, "No block could be placed", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stuck) {
+            ASSERT_EQ(card->Run({ "fault", "initial-stuck" }), 0);
+        }
+        const AResult run = Tool(c.args);
+        if (c.stuck) {
+            ASSERT_EQ(card->Run({ "fault", "initial-stuck=0" }), 0);
+        }
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_EQ(FileSha256(take), before) << "the old take was changed:\n" << run.output;
+        // No recording left half made beside it.
+        for (const std::string& name : Names(files))
+            EXPECT_EQ(name.find(".recording-"), std::string::npos) << name << "\n" << run.output;
+    }
+
+    // A run that records replaces the file, at the same name, and leaves
+    // nothing else behind.
+    const std::string other = files + "/other.wav";
+    ASSERT_TRUE(WriteTestFile(other, kSoundFileWav, 24, 1, kRate, At(1), kRate, 4));
+    ASSERT_EQ(card->Run({ "load", other, "--machine", "1", "--track", "1", "--sample", std::to_string(At(1)) }), 0);
+    const AResult run
+        = Tool({ "--from", "1=" + take, "--force", "--auto", "--start", "00:00:01.00", "--end", "00:00:02.00" });
+    ASSERT_EQ(run.status, 0) << run.output;
+    AFileContents got;
+    ASSERT_TRUE(ReadTestFile(take, &got));
+    EXPECT_EQ(got.start, At(1));
+    ASSERT_EQ(got.frames, kRate);
+    for (int32_t i = 0; i < got.frames; ++i) ASSERT_EQ(got.samples[size_t(i)], TestSample(4, 0, i)) << i;
+    std::vector<std::string> namesAfter = namesBefore;
+    namesAfter.push_back("fresh.wav");
+    namesAfter.push_back("other.wav");
+    std::sort(namesAfter.begin(), namesAfter.end());
+    EXPECT_EQ(Names(files), namesAfter);
+}
+
+}  // namespace
