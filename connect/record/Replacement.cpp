@@ -62,8 +62,8 @@ bool AReplacement::Begin(const std::string& name, bool replace, std::string* why
     scratch.push_back('\0');
     const int fd = ::mkstemp(scratch.data());
     if (fd < 0) {
-        *why = "Couldn't open the file. (" + name + ": no new file can be made beside it: " + std::strerror(errno)
-            + ")";
+        *why
+            = "Couldn't open the file. (" + name + ": no new file can be made beside it: " + std::strerror(errno) + ")";
         Release();
         return false;
     }

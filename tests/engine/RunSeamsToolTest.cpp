@@ -83,8 +83,9 @@ TEST_F(RunSeamsTool, ForceReplacesAFileOnlyWithARecording)
         { "a range that leaves the tape",
             { "--from", "1=" + take, "--force", "--start", "00:59:59.00", "--end", "01:00:10.00" }, 1,
             "leaves the tape" },
-        { "a rehearsal", { "--from", "1=" + take, "--force", "--rehearse", "--start", "00:00:01.00", "--end",
-                             "00:00:02.00", "--from", "2=" + fresh },
+        { "a rehearsal",
+            { "--from", "1=" + take, "--force", "--rehearse", "--start", "00:00:01.00", "--end", "00:00:02.00",
+                "--from", "2=" + fresh },
             0, "nothing recorded: the file is left as it was" },
         { "a second file that cannot be opened",
             { "--from", "1=" + take, "--force", "--from", "2=" + fresh, "--to", "3=" + files + "/missing.wav" }, 1,
@@ -129,6 +130,56 @@ TEST_F(RunSeamsTool, ForceReplacesAFileOnlyWithARecording)
     namesAfter.push_back("other.wav");
     std::sort(namesAfter.begin(), namesAfter.end());
     EXPECT_EQ(Names(files), namesAfter);
+}
+
+TEST_F(RunSeamsTool, OutputsThatAreOneFileAreRefusedBeforeAnythingMoves)
+{
+    // Files that exist: a take named like a report, a take that another
+    // take's sidecar would be, and links to the take.
+    const std::string json = files + "/take.json", txt = files + "/take.txt", sidecar = take + ".sha256";
+    for (const std::string& path : { json, txt, sidecar })
+        ASSERT_TRUE(WriteTestFile(path, kSoundFileWav, 24, 1, kRate, At(1), kRate / 10, 3));
+    std::filesystem::create_symlink("take.wav", files + "/link.json");
+    std::filesystem::create_hard_link(take, files + "/hard.txt");
+    std::filesystem::create_symlink("nowhere.wav", files + "/dangling.json");
+    const std::string range[] = { "--start", "00:00:01.00", "--end", "00:00:02.00" };
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        { "a report named like a recording", { "--from", "1=" + json, "--force", "--report", json },
+            "the report (" + files + "/take.json) are the same file" },
+        { "a report's text named like a recording", { "--from", "1=" + txt, "--force", "--report", files + "/take" },
+            "the report's text (" + files + "/take.txt) are the same file" },
+        { "a sidecar named like another recording",
+            { "--from", "1=" + take, "--from", "2=" + sidecar, "--force", "--report", files + "/r" },
+            "the sidecar of track 1 (" + sidecar + ")" },
+        { "a report through a symbolic link to a recording",
+            { "--from", "1=" + take, "--force", "--report", files + "/link" }, "are the same file" },
+        { "a report's text on a hard link of a recording",
+            { "--from", "1=" + take, "--force", "--report", files + "/hard" }, "are the same file" },
+        { "a report through a link to where a recording will be",
+            { "--from", "1=" + files + "/nowhere.wav", "--report", files + "/dangling" }, "are the same file" },
+        { "a report over a file played", { "--to", "1=" + txt, "--report", files + "/take" }, "are the same file" },
+        { "one file recorded on two tracks through a link",
+            { "--from", "1=" + take, "--from", "2=" + files + "/link.json", "--force" },
+            "A file used for writing must be opened by only one track." },
+    };
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const std::string& name : Names(files)) before.emplace_back(name, FileSha256(files + "/" + name));
+    const size_t messages = CardMessages(*card).size();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.args[0]) == "--from") c.args.insert(c.args.end(), std::begin(range), std::end(range));
+        const AResult run = Tool(c.args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        std::vector<std::pair<std::string, std::string>> after;
+        for (const std::string& name : Names(files)) after.emplace_back(name, FileSha256(files + "/" + name));
+        EXPECT_EQ(after, before) << "a file was made or changed:\n" << run.output;
+    }
+    EXPECT_EQ(CardMessages(*card).size(), messages) << "the machines were sent something";
 }
 
 }  // namespace

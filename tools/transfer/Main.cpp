@@ -9,6 +9,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/hints/CardHints.h"
 #include "tools/transfer/CardLost.h"
+#include "tools/transfer/Outputs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -412,6 +413,11 @@ int main(int argc, char** argv)
     if (std::string problem; !PlaceInFolder(plan, into, pattern.empty() ? kDefaultTakePattern : pattern, problem))
         return line.Usage(problem);
     plan.program = std::string("zeva-transfer ") + ZEVA_VERSION;
+    // Before anything moves: no output may land on another, nor on a file the run reads.
+    if (const std::string clash = CollidingOutputs(plan, reportBase, verifyOnly); !clash.empty()) {
+        std::fprintf(stderr, "zeva-transfer: %s\n", clash.c_str());
+        return kExitFailed;
+    }
     const bool recording = std::any_of(
         plan.tracks.begin(), plan.tracks.end(), [](const ATransferTrack& t) { return t.direction == kTrackFromTape; });
     if (!into.empty() && recording && !verifyOnly) {
