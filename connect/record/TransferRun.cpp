@@ -61,6 +61,8 @@ public:
     ~ARunner() { Finish(); }
 
     bool Run();
+    // The card's rate when the run began, once the engine was open; 0 unknown.
+    int32_t FoundRate() const { return foundRate; }
 
 private:
     bool Fail(const std::string& why)
@@ -104,6 +106,7 @@ private:
     bool finished = false;
     bool streaming = false;
     int32_t rate = 48000;
+    int32_t foundRate = 0;
     uint32_t position = 0;
     double timeout = 0;
     ACardTapeState tapeAtStart;
@@ -382,7 +385,8 @@ bool ARunner::Run()
     engine.midi.SetWaitNotice(&ARunner::MidiWaiting, this);
     BoundRun(plan.timeout > 0 ? plan.timeout : 120.0);
     if (plan.card != 0 && !engine.SelectCard(plan.card)) return Fail(ErrorText(kErrorCardNotOpened));
-    if (rate == 0) rate = int32_t(ZEVAGetSampleRate()) == 44100 ? 44100 : 48000;
+    foundRate = int32_t(ZEVAGetSampleRate()) == 44100 ? 44100 : 48000;
+    if (rate == 0) rate = foundRate;
     if (rate != 44100 && rate != 48000) return Fail("The sample rate is 44100 or 48000.");
     report.rate = rate;
     engine.SetSampleRate(rate);
@@ -511,6 +515,19 @@ ATakeMetadata TakeOfTrack(const ATransferPlan& plan, const ATransferTrack& t)
     return meta;
 }
 
+namespace {
+
+void PutBackRate(ATransferEngine& engine, const ATransferPlan& plan, int32_t rate)
+{
+    if (engine.Open() != 0) return;
+    if (plan.card == 0 || engine.SelectCard(plan.card)) engine.SetSampleRate(rate);
+    if (plan.progress && int32_t(ZEVAGetSampleRate()) == rate)
+        plan.progress("The card is back at " + std::to_string(rate) + " samples per second.");
+    engine.Close();
+}
+
+}  // namespace
+
 bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferReport& report)
 {
     report = ATransferReport {};
@@ -522,20 +539,25 @@ bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferRe
     const AErrorPresenter before = GetErrorPresenter();
     SetErrorPresenter(CollectShown);
     bool ok = false;
+    int32_t found = 0;
     {
         ARunner runner(engine, plan, report);
         ok = runner.Run();
-    }
-    SetErrorPresenter(before);
-    {
-        std::lock_guard<std::mutex> lock(gShownLock);
-        gShown = nullptr;
+        found = runner.FoundRate();
     }
     // A message the engine showed (a file that could not be written, a rate
     // that did not open) makes the run fail with it.
     if (ok && !shown.empty()) {
         report.ok = ok = false;
         report.error = shown.front();
+    }
+    // A run that failed leaves the card at the rate it found: later runs,
+    // and the other programs on the card, expect it there.
+    if (!ok && found != 0 && int32_t(ZEVAGetSampleRate()) != found) PutBackRate(engine, plan, found);
+    SetErrorPresenter(before);
+    {
+        std::lock_guard<std::mutex> lock(gShownLock);
+        gShown = nullptr;
     }
     return ok;
 }

@@ -7,6 +7,7 @@
 #include "connect/record/Sha256.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,43 @@ TEST_F(RunSeamsTool, OutputsThatAreOneFileAreRefusedBeforeAnythingMoves)
         EXPECT_EQ(after, before) << "a file was made or changed:\n" << run.output;
     }
     EXPECT_EQ(CardMessages(*card).size(), messages) << "the machines were sent something";
+}
+
+// The card's rate as `zevacard status --json` gives it; 0 when it does not.
+int CardRate(const zevatest::ATestCard& card)
+{
+    std::string out;
+    if (card.Run({ "status", "--json" }, &out) != 0) return 0;
+    const nlohmann::json status = nlohmann::json::parse(out, nullptr, false);
+    return status.is_object() && status.contains("rate") ? status["rate"].get<int>() : 0;
+}
+
+TEST_F(RunSeamsTool, ARunThatFailsPutsBackTheRateItFound)
+{
+    ASSERT_EQ(CardRate(*card), kRate);
+    const std::string fresh = files + "/fresh.wav";
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        { "a file made at the other rate", { "--to", "1=" + take, "--rate", "44100" }, "was made at 48000" },
+        { "a range that leaves the tape",
+            { "--from", "1=" + fresh, "--rate", "44100", "--start", "00:59:59.00", "--end", "01:00:10.00" },
+            "leaves the tape" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AResult run = Tool(c.args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_EQ(CardRate(*card), kRate) << run.output;
+    }
+    // A run that is done leaves the card at the rate it ran at.
+    const AResult done = Tool({ "--from", "1=" + files + "/at44.wav", "--rate", "44100", "--start", "00:00:01.00",
+        "--end", "00:00:01.50", "--quiet" });
+    EXPECT_EQ(done.status, 0) << done.output;
+    EXPECT_EQ(CardRate(*card), 44100) << done.output;
 }
 
 }  // namespace
