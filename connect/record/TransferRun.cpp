@@ -312,6 +312,11 @@ template <class F> bool ARunner::WaitUntil(F done, double seconds, const char* w
     for (;;) {
         Update();
         if (report.cardGone) return CardWentAway();
+        if (plan.interrupted && plan.interrupted()) {
+            report.interrupted = true;
+            return Fail("Interrupted at " + FormatPosition(position, rate)
+                + ": the transport is stopped and every file holds what was transferred up to then.");
+        }
         if (TapeDiskFull()) return false;
         if (done()) return true;
         if (GetTickCount() - runSince > runLimitMs) return RunOutOfTime(what);
@@ -430,6 +435,14 @@ void ARunner::Finish()
         // A run that gave up leaves the machines stopped and the streams off.
         engine.RequestTransport(kModeStop);
         engine.OnTransportReported(kModeStop);
+        // As master, the run ends once the machines have stopped (bounded:
+        // a card that never stops does not hold the files open).
+        const DWORD since = GetTickCount();
+        while (report.master && !report.cardGone && int16_t(ZEVAGetTransportMode()) != kModeStop
+            && GetTickCount() - since < 5000) {
+            engine.PollMidi();
+            Sleep(5);
+        }
     }
     Streams(false);
     const uint8_t failed = engine.FailedTracks() | engine.wave.FailedTracks();
@@ -464,7 +477,8 @@ void ARunner::Finish()
                 r.missedFrames = n.frames;
                 r.missedFrom = n.from;
             }
-        if (r.track.direction == kTrackToTape && (report.cardGone || r.missedFrames > 0 || !report.placed)) {
+        if (r.track.direction == kTrackToTape
+            && (report.cardGone || report.interrupted || r.missedFrames > 0 || !report.placed)) {
             // The samples between where the file began to play and where the
             // tape was when the card went away, inside what the machines
             // recorded.

@@ -66,6 +66,9 @@ struct ATransferPlan {
     double timeout = 0;    // seconds the whole run may take before it gives up (0: from the range)
     std::function<void(const std::string&)> progress;  // one line per step, may be empty
     std::function<void()> idle;                        // called on every poll while the run waits, may be empty
+    // Asked on every poll: true once the user interrupted the run (a signal);
+    // the run then stops the transport and finishes its files. May be empty.
+    std::function<bool()> interrupted;
     // The card's tape state, asked before the run and a few times a second
     // during it; may be empty (a card that cannot tell). False: no answer now.
     std::function<bool(ACardTapeState*)> tapeState;
@@ -109,6 +112,7 @@ struct ATransferReport {
     uint32_t cardGoneSample = 0;            // the last tape position it gave
     bool placed = true;                     // the streams learned their tape position (blocks could be placed)
     uint32_t midiNotDone = 0;               // machine-control messages the card's MIDI Out never finished
+    bool interrupted = false;               // the user interrupted the run (plan.interrupted)
 };
 
 // What the file recorded from t tells about itself: the plan's reel details,

@@ -4,11 +4,15 @@
 // The tool is the shipped program on a virtual card.
 
 #include "tests/engine/CardSession.h"
+#include "cardapi/ZevaKolAPI.h"
 #include "connect/record/Sha256.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -183,12 +187,18 @@ TEST_F(RunSeamsTool, OutputsThatAreOneFileAreRefusedBeforeAnythingMoves)
     EXPECT_EQ(CardMessages(*card).size(), messages) << "the machines were sent something";
 }
 
-// The card's rate as `zevacard status --json` gives it; 0 when it does not.
-int CardRate(const zevatest::ATestCard& card)
+// `zevacard status --json`; null when it does not answer.
+nlohmann::json CardStatus(const zevatest::ATestCard& card)
 {
     std::string out;
-    if (card.Run({ "status", "--json" }, &out) != 0) return 0;
+    if (card.Run({ "status", "--json" }, &out) != 0) return nullptr;
     const nlohmann::json status = nlohmann::json::parse(out, nullptr, false);
+    return status.is_object() ? status : nlohmann::json(nullptr);
+}
+
+int CardRate(const zevatest::ATestCard& card)
+{
+    const nlohmann::json status = CardStatus(card);
     return status.is_object() && status.contains("rate") ? status["rate"].get<int>() : 0;
 }
 
@@ -218,6 +228,68 @@ TEST_F(RunSeamsTool, ARunThatFailsPutsBackTheRateItFound)
         "--end", "00:00:01.50", "--quiet" });
     EXPECT_EQ(done.status, 0) << done.output;
     EXPECT_EQ(CardRate(*card), 44100) << done.output;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RunSeamsTool, InterruptedMidTransferItStopsTheTapeAndFinishesFilesAndReport)
+{
+    // 20 s of known samples from 00:00:02.00 on tape track 1 to record, and
+    // the same in a file to play onto track 2.
+    const std::string source = files + "/source.wav";
+    ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), 20 * kRate, 7));
+    ASSERT_EQ(card->Run({ "load", source, "--machine", "1", "--track", "1", "--sample", std::to_string(At(2)) }), 0);
+    for (const int signal : { SIGINT, SIGTERM }) {
+        const std::string name = signal == SIGINT ? "int" : "term";
+        SCOPED_TRACE(name);
+        const std::string recording = files + "/take-" + name + ".wav";
+        const std::string report = files + "/report-" + name;
+        zevatest::AProgram tool;
+        ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--from", "1=" + recording, "--to", "2=" + source, "--auto",
+            "--report", report, "--quiet" }))
+            << tool.Wait().error;
+        ASSERT_TRUE(zevatest::WaitUntil(
+            [] { return int16_t(ZEVAGetTransportMode()) == 5 && int32_t(ZEVAGetCurrentSample()) > At(6); },
+            std::chrono::seconds(60)))
+            << "the transfer did not get under way: " << tool.OutputSoFar();
+        tool.Signal(signal);
+        // A limit for a hang only: the tool stops within a second or two.
+        const zevatest::ARunResult run = tool.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(run.exitCode, 130) << run.Output();
+        EXPECT_EQ(run.signal, 0) << run.Output();
+        EXPECT_NE(run.err.find("zeva-transfer: Interrupted at 00:00:"), std::string::npos) << run.Output();
+
+        // The machines stopped and the card left record.
+        const nlohmann::json status = CardStatus(*card);
+        ASSERT_TRUE(status.is_object());
+        EXPECT_EQ(status["transportName"], "stop") << status.dump();
+        EXPECT_EQ(status["recording"], false) << status.dump();
+
+        // The recording is whole: its header counts every frame it holds,
+        // each one the tape's, from the start of the range.
+        const zevatest::ARunResult info = zevatest::RunMerged({ ZEVA_FILEINFO_PATH, "--repair", recording });
+        EXPECT_NE(info.out.find("nothing to repair: the file is complete"), std::string::npos) << info.Output();
+        AFileContents got;
+        ASSERT_TRUE(ReadTestFile(recording, &got));
+        EXPECT_EQ(got.start, At(2));
+        EXPECT_GT(got.frames, 3 * kRate);
+        EXPECT_LT(got.frames, 20 * kRate);
+        for (int32_t i = 0; i < got.frames; ++i) ASSERT_EQ(got.samples[size_t(i)], TestSample(7, 0, i)) << i;
+
+        // The report and the sidecar are written and say what happened.
+        const nlohmann::json doc = nlohmann::json::parse(ReadText(report + ".json"), nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << ReadText(report + ".json");
+        EXPECT_EQ(doc["result"], "failed");
+        ASSERT_FALSE(doc["problems"].empty());
+        EXPECT_EQ(doc["problems"][0].get<std::string>().rfind("Interrupted at 00:00:", 0), 0u) << doc.dump();
+        EXPECT_EQ(ReadText(report + ".txt").rfind("TRANSFER FAILED\n  * Interrupted at 00:00:", 0), 0u)
+            << ReadText(report + ".txt");
+        EXPECT_EQ(ReadText(recording + ".sha256").substr(0, 64), FileSha256(recording));
+    }
 }
 
 }  // namespace

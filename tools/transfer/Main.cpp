@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,27 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
+constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by Ctrl+C
+
+// The signal that interrupted the run, 0 for none. The handler only sets it;
+// the run notices it on its next poll, stops the transport and finishes the
+// files. The handler is reset by its signal, so a second one ends the
+// program at once.
+volatile std::sig_atomic_t gInterruptSignal = 0;
+
+void OnInterrupt(int signal)
+{
+    gInterruptSignal = signal;
+}
+
+void CatchInterrupts()
+{
+    struct sigaction action { };
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (int signal : { SIGINT, SIGTERM }) ::sigaction(signal, &action, nullptr);
+}
 
 const char* kHelp
     = "Usage: zeva-transfer [OPTIONS] (--to TRACK=FILE | --from TRACK=FILE)...\n"
@@ -101,7 +123,9 @@ const char* kHelp
       "As master the program drives the machines; as slave (the card's role in the sync chain) it\n"
       "waits for the unit that runs the chain to roll, follows it, and ends when it stops.\n"
       "A failed run says why on standard error.\n"
-      "Exit status: 0 when done, 1 when it failed, 2 for a usage error.\n";
+      "Ctrl+C (SIGINT) or SIGTERM stops the transport, finishes the files and the report, and exits\n"
+      "with 130.\n"
+      "Exit status: 0 when done, 1 when it failed, 2 for a usage error, 130 when interrupted.\n";
 
 bool ParseNumber(const char* text, long low, long high, long* out)
 {
@@ -429,6 +453,8 @@ int main(int argc, char** argv)
             return kExitFailed;
         }
     }
+    CatchInterrupts();
+    plan.interrupted = [] { return gInterruptSignal != 0; };
     if (!quiet) plan.progress = [](const std::string& line) { std::printf("%s\n", line.c_str()), std::fflush(stdout); };
 
     if (verifyOnly) {
@@ -444,6 +470,7 @@ int main(int argc, char** argv)
         int status = verify.Passed() ? kExitDone : kExitFailed;
         if (!reportBase.empty() && !WriteReport(reportBase, plan, described, status, {}, verify, false))
             status = kExitFailed;
+        if (gInterruptSignal != 0) status = kExitInterrupted;
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);
@@ -535,6 +562,7 @@ int main(int argc, char** argv)
     }
     if (!reportBase.empty() && !WriteReport(reportBase, plan, report, status, lostPerTrack, verify))
         status = kExitFailed;
+    if (gInterruptSignal != 0) status = kExitInterrupted;
     // Everything is finished and closed by now: the files are complete and the
     // engine's devices are closed. The program ends here without running the
     // exit-time destructors of the card's client libraries, which may still
