@@ -101,6 +101,9 @@ void ATransferEngine::SetSampleRate(int32_t rate)
 int16_t ATransferEngine::ReopenAt(int32_t rate)
 {
     AWaitCursor wait;
+    // Exact positions belong to the rate they were taken at: the range
+    // falls back on its tape times.
+    if (rate != SampleRate()) settings.ForgetExactRange();
     SetCurrentSampleRate(rate);
     wave.Close();
     const int16_t code = wave.Open(wave.CurrentCard());

@@ -147,6 +147,9 @@ public:
     ATapeTime TransferStart() const { return settings.TransferStart(); }
     void SetTransferEnd(const ATapeTime& time) { settings.SetTransferEnd(time); }
     ATapeTime TransferEnd() const { return settings.TransferEnd(); }
+    // A range taken from the files played, to the sample (ATransferSettings).
+    void SetTransferStartSample(int32_t sample, const ATapeTime& shown) { settings.SetTransferStartSample(sample, shown); }
+    void SetTransferEndSample(int32_t sample, const ATapeTime& shown) { settings.SetTransferEndSample(sample, shown); }
     void SetAutoTransfer(bool on) { settings.SetAutoTransfer(on); }
     bool AutoTransfer() const { return settings.AutoTransfer(); }
     bool Rehearse() const { return settings.Rehearse(); }

@@ -47,16 +47,56 @@ public:
     ATapeTime Location() const { return Unpack(location.load(std::memory_order_relaxed)); }
     void SetLocation(const ATapeTime& time) { location.store(Pack(time), std::memory_order_relaxed); }
 
-    // The transfer range as the Start and End fields show it.
+    // The transfer range as the Start and End fields show it. A range typed
+    // (or stored) is on hundredths: its card positions are those of its
+    // tape times.
     ATapeTime TransferStart() const { return Unpack(transferStart.load(std::memory_order_relaxed)); }
-    void SetTransferStart(const ATapeTime& time) { transferStart.store(Pack(time), std::memory_order_relaxed); }
+    void SetTransferStart(const ATapeTime& time)
+    {
+        transferStartExact.store(-1, std::memory_order_relaxed);
+        transferStart.store(Pack(time), std::memory_order_relaxed);
+    }
     ATapeTime TransferEnd() const { return Unpack(transferEnd.load(std::memory_order_relaxed)); }
-    void SetTransferEnd(const ATapeTime& time) { transferEnd.store(Pack(time), std::memory_order_relaxed); }
+    void SetTransferEnd(const ATapeTime& time)
+    {
+        transferEndExact.store(-1, std::memory_order_relaxed);
+        transferEnd.store(Pack(time), std::memory_order_relaxed);
+    }
+    // A range taken from the files played keeps their exact card positions
+    // (a file's start or end is seldom on a hundredth): the machines'
+    // transfer points and the pumps use the sample, the Start and End fields
+    // show the tape time `shown`. Kept until the next SetTransferStart/End
+    // or a new rate (ForgetExactRange).
+    void SetTransferStartSample(int32_t sample, const ATapeTime& shown)
+    {
+        transferStart.store(Pack(shown), std::memory_order_relaxed);
+        transferStartExact.store(sample, std::memory_order_relaxed);
+    }
+    void SetTransferEndSample(int32_t sample, const ATapeTime& shown)
+    {
+        transferEnd.store(Pack(shown), std::memory_order_relaxed);
+        transferEndExact.store(sample, std::memory_order_relaxed);
+    }
+    // Exact positions belong to the rate they were taken at.
+    void ForgetExactRange()
+    {
+        transferStartExact.store(-1, std::memory_order_relaxed);
+        transferEndExact.store(-1, std::memory_order_relaxed);
+    }
     // The range as card sample positions, which is all the pumps read of it:
-    // the tape times at the current rate (exact, a hundredth is a whole
-    // number of samples at both rates). No allocation, no lock.
-    int32_t TransferStartSample() const { return int32_t(TransferStart().ToSamplePosition(SampleRate())); }
-    int32_t TransferEndSample() const { return int32_t(TransferEnd().ToSamplePosition(SampleRate())); }
+    // the exact positions of a range from the files, else the tape times at
+    // the current rate (a hundredth is a whole number of samples at both
+    // rates). No allocation, no lock.
+    int32_t TransferStartSample() const
+    {
+        const int64_t exact = transferStartExact.load(std::memory_order_relaxed);
+        return exact >= 0 ? int32_t(exact) : int32_t(TransferStart().ToSamplePosition(SampleRate()));
+    }
+    int32_t TransferEndSample() const
+    {
+        const int64_t exact = transferEndExact.load(std::memory_order_relaxed);
+        return exact >= 0 ? int32_t(exact) : int32_t(TransferEnd().ToSamplePosition(SampleRate()));
+    }
 
 private:
     // An ATapeTime in one word: hours in the low byte, then minutes,
@@ -79,4 +119,7 @@ private:
     std::atomic<uint32_t> location { 0 };
     std::atomic<uint32_t> transferStart { 0 };
     std::atomic<uint32_t> transferEnd { 0 };
+    // The exact card positions of a range taken from the files; -1: the tape times hold.
+    std::atomic<int64_t> transferStartExact { -1 };
+    std::atomic<int64_t> transferEndExact { -1 };
 };

@@ -262,9 +262,16 @@ bool ARunner::DecideRange()
             + " leaves the tape, which ends at " + FormatPosition(tapeAtStart.tapeEnd, rate) + ".");
     report.rangeStart = uint32_t(start);
     report.rangeEnd = uint32_t(end);
-    // The range as the engine keeps it: tape times.
-    engine.SetTransferStart(plan.haveStart ? plan.start : ATapeTime::FromSamplePosition(uint32_t(start), rate));
-    engine.SetTransferEnd(plan.haveEnd ? plan.end : ATapeTime::FromSamplePosition(uint32_t(end), rate));
+    // The range as the engine keeps it: the tape times given, or the files'
+    // own card positions, to the sample.
+    if (plan.haveStart)
+        engine.SetTransferStart(plan.start);
+    else
+        engine.SetTransferStartSample(int32_t(start), ATapeTime::FromSamplePosition(uint32_t(start), rate));
+    if (plan.haveEnd)
+        engine.SetTransferEnd(plan.end);
+    else
+        engine.SetTransferEndSample(int32_t(end), ATapeTime::FromSamplePosition(uint32_t(end), rate));
     return true;
 }
 

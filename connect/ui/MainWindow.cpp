@@ -594,9 +594,10 @@ void AMainWindow::RecomputeTransferRange()
         return ATapeTime::FromHundredths(uint32_t(MulDiv(int32_t(uint32_t(position) - kTapeZeroSample), 100, rate)));
     };
     if (start != engine.TransferStartSample() && uint32_t(start) >= kTapeZeroSample && start != kNone) {
+        // The field shows the tape time; the engine keeps the file's sample.
         const ATapeTime time = timeOf(start);
         SetTimeField(startField, time);
-        engine.SetTransferStart(time);
+        engine.SetTransferStartSample(start, time);
     }
     if (end == kNone) {
         SetTimeField(endField, ATapeTime());
@@ -604,7 +605,7 @@ void AMainWindow::RecomputeTransferRange()
     } else if (end != engine.TransferEndSample() && uint32_t(end) >= kTapeZeroSample) {
         const ATapeTime time = timeOf(end);
         SetTimeField(endField, time);
-        engine.SetTransferEnd(time);
+        engine.SetTransferEndSample(end, time);
     }
     if (mismatch) ReportError(kErrorTimesDontMatch);
 }

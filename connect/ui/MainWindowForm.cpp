@@ -331,8 +331,14 @@ bool AMainWindow::BuildControls()
     location->setFocusPolicy(Qt::NoFocus);
     PaintOnMenuColour(location);
     location->Refresh(0);
-    connect(startField, &AClickEdit::EditChanged, this, [this] { engine.SetTransferStart(startField->value); });
-    connect(endField, &AClickEdit::EditChanged, this, [this] { engine.SetTransferEnd(endField->value); });
+    // Every redraw of a field tells a change; only a new value is one (a
+    // range taken from the files keeps its exact samples until then).
+    connect(startField, &AClickEdit::EditChanged, this, [this] {
+        if (!(startField->value == engine.TransferStart())) engine.SetTransferStart(startField->value);
+    });
+    connect(endField, &AClickEdit::EditChanged, this, [this] {
+        if (!(endField->value == engine.TransferEnd())) engine.SetTransferEnd(endField->value);
+    });
     connect(locateTime, &AClickEdit::EditChanged, this, [this] {
         const int sel = locateList->currentIndex();
         if (sel >= 0 && sel < kLocatePoints) locatePoints[sel].time = locateTime->value;

@@ -131,6 +131,7 @@ void AMainWindow::VerifyAfterTransfer(
     verifying = true;
     AWaitCursor wait;
     const ATapeTime start = engine.TransferStart(), end = engine.TransferEnd();
+    const int32_t startSample = engine.TransferStartSample(), endSample = engine.TransferEndSample();
     const bool autoTransfer = engine.AutoTransfer(), rehearse = engine.Rehearse();
     for (int16_t t = 0; t < kTracks; ++t) engine.ArmTrack(t, nullptr, kTrackOff);
     engine.Close();
@@ -167,6 +168,9 @@ void AMainWindow::VerifyAfterTransfer(
         engine.SetRehearse(rehearse);
         engine.SetTransferStart(start);
         engine.SetTransferEnd(end);
+        // A range taken from the files keeps its exact samples.
+        if (startSample != int32_t(start.ToSamplePosition(run.rate))) engine.SetTransferStartSample(startSample, start);
+        if (endSample != int32_t(end.ToSamplePosition(run.rate))) engine.SetTransferEndSample(endSample, end);
         for (int16_t p = 0; p < kPairs; ++p) engine.SetTrackLink(p, link[p] != 0);
         for (int16_t t = 0; t < kTracks; ++t)
             if (file[t] && direction[t] != kTrackOff) engine.ArmTrack(t, file[t].get(), direction[t]);

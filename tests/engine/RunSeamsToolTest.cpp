@@ -292,4 +292,59 @@ TEST_F(RunSeamsTool, InterruptedMidTransferItStopsTheTapeAndFinishesFilesAndRepo
     }
 }
 
+// A file whose start and end lie between hundredths, on a tape that holds
+// older material around it: the transfer over the file's own range puts
+// every sample of the file on tape and not one sample outside it, and a
+// track recorded over that range gets exactly the file's samples.
+TEST(FileEdgesTool, AFileOffTheHundredthsGoesOnTapeWholeAndNothingBesideIt)
+{
+    for (const int rate : { 48000, 44100 }) {
+        SCOPED_TRACE(rate);
+        ATempFolder folder;
+        zevatest::ACardOptions options;
+        options.speed = zevatest::CardSpeedForThisBuild(4);
+        options.threaded = true;
+        options.rate = rate;
+        zevatest::ATestCard card(options);
+        std::string why;
+        ASSERT_TRUE(card.Start(&why)) << why;
+        const auto at
+            = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
+        // Old tape on tracks 1 and 3 from 00:00:06.00 for 6 s.
+        const int32_t oldFrom = at(6), oldFrames = 6 * rate;
+        for (const int track : { 1, 3 }) {
+            const std::string old = folder.Path("old" + std::to_string(track) + ".wav");
+            ASSERT_TRUE(WriteTestFile(old, kSoundFileWav, 24, 1, rate, oldFrom, oldFrames, track));
+            ASSERT_EQ(card.Run({ "load", old, "--machine", "1", "--track", std::to_string(track), "--sample",
+                          std::to_string(oldFrom) }),
+                0);
+        }
+        // 217 samples after 00:00:08.00, ending 400 samples after 00:00:10.00.
+        const int32_t fileStart = at(8) + 217, fileEnd = at(10) + 400;
+        const std::string file = folder.Path("odd.wav");
+        ASSERT_TRUE(WriteTestFile(file, kSoundFileWav, 24, 1, rate, fileStart, fileEnd - fileStart, 5));
+        const std::string take = folder.Path("take.wav");
+        const AResult run = Tool({ "--to", "1=" + file, "--from", "3=" + take, "--auto", "--quiet" });
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::to_string(fileEnd - fileStart) + " samples"), std::string::npos) << run.output;
+
+        AFileContents tape;
+        ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(oldFrom), oldFrames, &tape));
+        for (int32_t i = 0; i < oldFrames; ++i) {
+            const int32_t position = oldFrom + i;
+            const bool inFile = position >= fileStart && position < fileEnd;
+            ASSERT_EQ(tape.samples[size_t(i)], inFile ? TestSample(5, 0, position - fileStart) : TestSample(1, 0, i))
+                << "card position " << position << (inFile ? ", in the file" : ", old tape");
+        }
+        // The track recorded over the same range holds exactly that much of
+        // its tape.
+        AFileContents got;
+        ASSERT_TRUE(ReadTestFile(take, &got));
+        EXPECT_EQ(got.start, fileStart);
+        ASSERT_EQ(got.frames, fileEnd - fileStart);
+        for (int32_t i = 0; i < got.frames; ++i)
+            ASSERT_EQ(got.samples[size_t(i)], TestSample(3, 0, fileStart - oldFrom + i)) << i;
+    }
+}
+
 }  // namespace
