@@ -17,6 +17,7 @@
 #include "tests/support/ZevaTestCard.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -448,6 +449,97 @@ TEST_F(EndToEnd, FramesTheCardLostAreToldAfterTheTransfer)
         << Messages()[0];
     EXPECT_TRUE(engine.LostFrames().empty());
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+}
+
+// A mono 16-bit WAV file of these samples from card position start.
+std::string WriteMono16(const std::string& name, int32_t rate, int32_t start, const std::vector<int16_t>& samples)
+{
+    const std::string path = TempFolder() + "/" + name;
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(path);
+    file->SetBits(16);
+    file->SetChannels(1);
+    file->SetSampleRate(rate);
+    EXPECT_EQ(file->Open(kOpenForWriting), 0) << path;
+    file->SetStartSample(start);
+    file->Write(samples.data(), int32_t(samples.size() * sizeof(int16_t)));
+    file->AddFrames(int32_t(samples.size()));
+    EXPECT_EQ(file->Close(), 0) << path;
+    return path;
+}
+
+// A file whose start and end lie between hundredths, played with Auto
+// Transfer over the range the track table takes from it: the Start and End
+// fields show tape times, and the tape holds every sample of the file and
+// the old tape around it, sample for sample.
+TEST_F(EndToEnd, AFileOffTheHundredthsGoesOnTapeWholeAndNothingBesideIt)
+{
+    for (const int32_t rate : { 48000, 44100 }) {
+        SCOPED_TRACE(rate);
+        ACardOptions options;
+        options.threaded = true;
+        options.rate = rate;
+        options.speed = zevatest::CardSpeedForThisBuild(4);
+        ASSERT_NO_FATAL_FAILURE(Start(options));
+        engine.SetSampleRate(rate);
+        ASSERT_EQ(engine.SampleRate(), rate);
+        const auto at
+            = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
+        // Old tape on track 1 from 00:00:09.00 for 3 s.
+        const int32_t oldFrom = at(9), oldFrames = 3 * rate;
+        std::vector<int16_t> old(static_cast<size_t>(oldFrames));
+        for (size_t i = 0; i < old.size(); ++i) old[i] = int16_t(1000 + i % 4001);
+        const std::string oldFile = WriteMono16("old.wav", rate, oldFrom, old);
+        std::string out;
+        ASSERT_EQ(
+            card->Run({ "load", oldFile, "--machine", "1", "--track", "1", "--sample", std::to_string(oldFrom) }, &out),
+            0)
+            << out;
+        // The file: 217 samples after 00:00:10.00 to 400 samples after 00:00:11.00.
+        const int32_t fileStart = at(10) + 217, fileEnd = at(11) + 400;
+        std::vector<int16_t> played(static_cast<size_t>(fileEnd - fileStart));
+        for (size_t i = 0; i < played.size(); ++i) played[i] = int16_t(-20000 + int(i % 9973));
+        const std::string source = WriteMono16("odd.wav", rate, fileStart, played);
+
+        engine.SetAutoTransfer(true);
+        form->PeriodicUpdate();
+        ASSERT_TRUE(form->AutoTransferBox()->isChecked());
+        form->choices.push_back({ source });
+        ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+        EXPECT_EQ(form->StartField()->value, ATapeTime::FromSamplePosition(uint32_t(fileStart), rate));
+        EXPECT_EQ(form->EndField()->value, ATapeTime::FromSamplePosition(uint32_t(fileEnd), rate));
+        EXPECT_EQ(engine.TransferStartSample(), fileStart);
+        EXPECT_EQ(engine.TransferEndSample(), fileEnd);
+
+        form->OnTransfer();
+        bool transferred = false;
+        ASSERT_TRUE(UpdateUntil(
+            *form,
+            [&] {
+                transferred = transferred || engine.CurrentMode() == kModeTransfer;
+                return transferred && form->SequenceStep() == 0 && engine.CurrentMode() == kModeStop;
+            },
+            90000))
+            << "the Auto Transfer did not run through";
+        EXPECT_TRUE(Messages().empty()) << Messages()[0];
+        ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+
+        const std::string dumped = TempFolder() + "/dumped.wav";
+        ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(oldFrom),
+                                "--frames", std::to_string(oldFrames), "--bits", "16", "--force" },
+                      &out),
+            0)
+            << out;
+        const std::vector<int16_t> tape = ReadMono16Samples(dumped);
+        ASSERT_EQ(tape.size(), old.size());
+        for (int32_t i = 0; i < oldFrames; ++i) {
+            const int32_t position = oldFrom + i;
+            const bool inFile = position >= fileStart && position < fileEnd;
+            ASSERT_EQ(tape[size_t(i)], inFile ? played[size_t(position - fileStart)] : old[size_t(i)])
+                << "card position " << position << (inFile ? ", in the file" : ", old tape");
+        }
+        TearDown();
+    }
 }
 
 }  // namespace
