@@ -347,4 +347,62 @@ TEST(FileEdgesTool, AFileOffTheHundredthsGoesOnTapeWholeAndNothingBesideIt)
     }
 }
 
+// As a slave the unit that runs the chain records where it will; the files'
+// range still holds to the sample: the track recorded over it gets exactly
+// the file's span of its tape, and the file is on tape whole.
+TEST(FileEdgesTool, AsSlaveTheRangeFromAFileOffTheHundredthsHoldsToTheSample)
+{
+    for (const int rate : { 48000, 44100 }) {
+        SCOPED_TRACE(rate);
+        ATempFolder folder;
+        zevatest::ACardOptions options;
+        options.speed = zevatest::CardSpeedForThisBuild(4);
+        options.threaded = true;
+        options.rate = rate;
+        options.master = false;
+        options.id = 2;
+        zevatest::ATestCard card(options);
+        std::string why;
+        ASSERT_TRUE(card.Start(&why)) << why;
+        const auto at
+            = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
+        const int32_t oldFrom = at(6), oldFrames = 6 * rate;
+        const std::string old = folder.Path("old3.wav");
+        ASSERT_TRUE(WriteTestFile(old, kSoundFileWav, 24, 1, rate, oldFrom, oldFrames, 3));
+        ASSERT_EQ(card.Run({ "load", old, "--machine", "1", "--track", "3", "--sample", std::to_string(oldFrom) }), 0);
+        const int32_t fileStart = at(8) + 217, fileEnd = at(10) + 400;
+        const std::string file = folder.Path("odd.wav");
+        ASSERT_TRUE(WriteTestFile(file, kSoundFileWav, 24, 1, rate, fileStart, fileEnd - fileStart, 5));
+        const std::string take = folder.Path("take.wav");
+        ASSERT_EQ(card.Run({ "locate", "00:00:00.00" }), 0);
+        zevatest::AProgram tool;
+        ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--to", "1=" + file, "--from", "3=" + take, "--auto" }))
+            << tool.Wait().error;
+        ASSERT_TRUE(zevatest::WaitUntil(
+            [&] { return tool.OutputSoFar().find("waiting for the chain to roll") != std::string::npos; },
+            std::chrono::seconds(30)))
+            << tool.OutputSoFar();
+        // The unit that runs the chain records from 00:00:00.00 past the file
+        // (a slave follows a second later, up to 4 s of tape at this speed).
+        ASSERT_TRUE(zevatest::WaitUntil([] { return int16_t(ZEVAGetTransportMode()) == 1; }, std::chrono::seconds(30)));
+        ASSERT_EQ(card.Run({ "record" }), 0);
+        ASSERT_TRUE(
+            zevatest::WaitUntil([&] { return int32_t(ZEVAGetCurrentSample()) > at(11); }, std::chrono::seconds(60)));
+        ASSERT_EQ(card.Run({ "transport", "stop" }), 0);
+        const zevatest::ARunResult run = tool.Wait(std::chrono::seconds(30));
+        ASSERT_EQ(run.exitCode, 0) << run.Output();
+
+        AFileContents got;
+        ASSERT_TRUE(ReadTestFile(take, &got));
+        EXPECT_EQ(got.start, fileStart);
+        ASSERT_EQ(got.frames, fileEnd - fileStart);
+        for (int32_t i = 0; i < got.frames; ++i)
+            ASSERT_EQ(got.samples[size_t(i)], TestSample(3, 0, fileStart - oldFrom + i)) << i;
+        AFileContents tape;
+        ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(fileStart), fileEnd - fileStart, &tape));
+        for (int32_t i = 0; i < fileEnd - fileStart; ++i)
+            ASSERT_EQ(tape.samples[size_t(i)], TestSample(5, 0, i)) << "card position " << fileStart + i;
+    }
+}
+
 }  // namespace
