@@ -542,4 +542,78 @@ TEST_F(EndToEnd, AFileOffTheHundredthsGoesOnTapeWholeAndNothingBesideIt)
     }
 }
 
+// As a slave the window follows the unit that runs the chain; the range the
+// track table takes from a file off the hundredths still holds to the
+// sample: a track recorded over it gets exactly the file's span of its tape.
+TEST_F(EndToEnd, AsSlaveTheRangeFromAFileOffTheHundredthsHoldsToTheSample)
+{
+    for (const int32_t rate : { 48000, 44100 }) {
+        SCOPED_TRACE(rate);
+        ACardOptions options;
+        options.threaded = true;
+        options.rate = rate;
+        options.master = false;
+        options.id = 2;
+        options.speed = zevatest::CardSpeedForThisBuild(4);
+        ASSERT_NO_FATAL_FAILURE(Start(options));
+        engine.SetSampleRate(rate);
+        ASSERT_EQ(engine.SampleRate(), rate);
+        const auto at
+            = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
+        const int32_t oldFrom = at(6), oldFrames = 6 * rate;
+        std::vector<int16_t> old(static_cast<size_t>(oldFrames));
+        for (size_t i = 0; i < old.size(); ++i) old[i] = int16_t(1000 + i % 4001);
+        const std::string oldFile = WriteMono16("old3.wav", rate, oldFrom, old);
+        std::string out;
+        ASSERT_EQ(
+            card->Run({ "load", oldFile, "--machine", "1", "--track", "3", "--sample", std::to_string(oldFrom) }, &out),
+            0)
+            << out;
+        const int32_t fileStart = at(8) + 217, fileEnd = at(10) + 400;
+        std::vector<int16_t> played(static_cast<size_t>(fileEnd - fileStart));
+        for (size_t i = 0; i < played.size(); ++i) played[i] = int16_t(-20000 + int(i % 9973));
+        const std::string source = WriteMono16("odd.wav", rate, fileStart, played);
+
+        engine.SetAutoTransfer(true);
+        form->PeriodicUpdate();
+        form->choices.push_back({ source });
+        ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+        const std::string recorded = TempFolder() + "/Track 3 slave " + std::to_string(rate) + ".Wav";
+        form->choices.push_back({ recorded, kSoundFileWav, 16 });
+        ASSERT_EQ(form->ChangeTrackMode(2, kTrackFromTape), 1);
+        EXPECT_EQ(engine.TransferStartSample(), fileStart);
+        EXPECT_EQ(engine.TransferEndSample(), fileEnd);
+
+        // The unit that runs the chain records from 00:00:00.00 past the file
+        // (a slave follows a second later, up to 4 s of tape at this speed).
+        ASSERT_EQ(card->Run({ "locate", "00:00:00.00" }, &out), 0) << out;
+        ASSERT_TRUE(UpdateUntil(
+            *form, [&] { return int16_t(ZEVAGetTransportMode()) == kModeStop; }, 30000));
+        ASSERT_EQ(card->Run({ "record" }, &out), 0) << out;
+        ASSERT_TRUE(UpdateUntil(
+            *form, [&] { return int32_t(ZEVAGetCurrentSample()) > at(11); }, 60000));
+        ASSERT_EQ(card->Run({ "transport", "stop" }, &out), 0) << out;
+        ASSERT_TRUE(UpdateUntil(
+            *form, [&] { return engine.CurrentMode() == kModeStop; }, 30000));
+        EXPECT_TRUE(Messages().empty()) << Messages()[0];
+        ASSERT_EQ(form->ChangeTrackMode(2, kTrackOff), 1);
+        ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+
+        int32_t recordedStart = 0;
+        const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
+        EXPECT_EQ(recordedStart, fileStart);
+        ASSERT_EQ(back.size(), played.size());
+        for (size_t i = 0; i < back.size(); ++i)
+            ASSERT_EQ(back[i], old[size_t(fileStart - oldFrom) + i]) << "card position " << fileStart + int32_t(i);
+        const std::string dumped = TempFolder() + "/dumped-slave.wav";
+        ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(fileStart),
+                                "--frames", std::to_string(fileEnd - fileStart), "--bits", "16", "--force" },
+                      &out),
+            0)
+            << out;
+        EXPECT_EQ(ReadMono16Samples(dumped), played) << "the file is not on tape whole";
+        TearDown();
+    }
+}
+
 }  // namespace
