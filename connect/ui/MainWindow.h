@@ -185,6 +185,14 @@ public:
     void ShowLocatePoints();
     // Puts the times into the Start and End fields, and so into the engine.
     void ShowTransferRange(const ATapeTime& start, const ATapeTime& end);
+    // The program is closing (close box, File > Exit, a signal): a transfer
+    // or play under way, or an Auto Transfer sequence, ends here. The
+    // transport is stopped (as master, and waited for until the machines
+    // report Stop, 5 s at most), the streams stop, the files are brought to
+    // what they hold and, when the transfer recorded, the report and the
+    // sidecars are written, saying that the program was closed
+    // (MainWindowClose.cpp). Nothing happens when the transport is idle.
+    void EndTransferForClosing();
 
     // --- what tests and the frame read ---
     ASoundFile* TrackFile(int t) const { return file[t].get(); }
@@ -304,6 +312,9 @@ private:
     bool transferRan = false;
     // A verify pass runs on the engine: the periodic update stays out.
     bool verifying = false;
+    // The program is closing during a transfer, at this card position.
+    bool closing = false;
+    uint32_t closedAt = 0;
     // The files of the last transfer record, for tests: its JSON document.
     std::string lastTransferRecord;
     // While the card is gone: when the program last looked for it.

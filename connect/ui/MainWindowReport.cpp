@@ -79,6 +79,11 @@ void AMainWindow::AfterTransfer()
     run.rangeEnd = uint32_t(engine.TransferEndSample());
     run.ok = failed == 0;
     if (!run.ok) run.error = "A file could not be completely written.";
+    if (closing) {
+        run.ok = false;
+        run.error = "Zeva Connect was closed during the transfer, at " + FormatPosition(closedAt, run.rate)
+            + ": the transport was stopped and every file holds what was transferred up to then.";
+    }
 
     AReportInput input;
     input.program = "Zeva Connect";
@@ -94,7 +99,11 @@ void AMainWindow::AfterTransfer()
         input.lost.push_back(lost);
     }
     if (GetUserOption(kVerifyAfterTransferOption)) {
-        if (run.master) {
+        if (closing) {
+            // The program is ending: the range is not played again.
+            input.verify.ran = true;
+            input.verify.error = "Zeva Connect was closed during the transfer";
+        } else if (run.master) {
             VerifyAfterTransfer(plan, run, held, input.verify);
         } else {
             // Only the unit that runs the chain can play the range back.
@@ -102,7 +111,7 @@ void AMainWindow::AfterTransfer()
             input.verify.error = "the card is a slave: only the unit that runs the chain can play the range back";
         }
         const std::string summary = VerifySummary(input.verify, run.rate);
-        ReportText(summary.c_str());
+        if (!closing) ReportText(summary.c_str());
     }
 
     if (folder.empty()) return;  // nothing recorded: nothing to prove later

@@ -74,7 +74,7 @@ int RunProgram(
 
 // Where the program's controls are, relative to its frame window.
 struct APlaces {
-    QPoint offTrack1, fromTrack1, toTrack1, autoTransfer, play, stop, transfer, fileMenu, exitItem;
+    QPoint offTrack1, fromTrack1, toTrack1, fromTrack3, autoTransfer, play, stop, transfer, fileMenu, exitItem;
     QSize frame;
 };
 
@@ -93,6 +93,7 @@ APlaces PlacesOfTheProgramsControls()
         places.offTrack1 = centre(form->Radio(0, kTrackOff));
         places.fromTrack1 = centre(form->Radio(0, kTrackFromTape));
         places.toTrack1 = centre(form->Radio(0, kTrackToTape));
+        places.fromTrack3 = centre(form->Radio(2, kTrackFromTape));
         // The box itself, not the middle of its text.
         QCheckBox* box = form->AutoTransferBox();
         places.autoTransfer = box->mapTo(&frame, QPoint(8, box->height() / 2));
@@ -474,6 +475,106 @@ TEST_F(Person, SetsAToZevaTrackOffAfterPlayAndTheProgramGoesOn)
         << "File > Exit did not end the program";
     const zevatest::ARunResult ended = program->Wait();
     EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
+}
+
+// Closed while an Auto Transfer records, by File > Exit or by a signal in
+// the terminal: the program stops the machines, finishes the recording with
+// what it holds, writes the report and the sidecar, saying that it was
+// closed, and ends with 0.
+TEST_F(Person, ClosedDuringATransferItStopsTheTapeFinishesTheFilesAndWritesTheReport)
+{
+    const APlaces places = PlacesOfTheProgramsControls();
+    const int32_t rate = 48000;
+    const int32_t at = int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate));
+    // 12 s of a ramp at 00:00:10.00: played onto track 1, and on tape track
+    // 3 to be recorded from.
+    const std::string source = folder + "/take.wav";
+    std::vector<int16_t> samples(static_cast<size_t>(12 * rate));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t((i * 97) % 30000 - 15000);
+    {
+        auto file = CreateSoundFile(kSoundFileWav);
+        file->SetPath(source);
+        file->SetBits(16);
+        file->SetChannels(1);
+        file->SetSampleRate(rate);
+        ASSERT_EQ(file->Open(kOpenForWriting), 0);
+        file->SetStartSample(at);
+        file->Write(samples.data(), int32_t(samples.size() * sizeof(int16_t)));
+        file->AddFrames(int32_t(samples.size()));
+        ASSERT_EQ(file->Close(), 0);
+    }
+
+    int number = 0;
+    for (const std::string way : { "exit", "SIGINT", "SIGTERM" }) {
+        SCOPED_TRACE(way);
+        ASSERT_NO_FATAL_FAILURE(StartRun(++number));
+        ASSERT_EQ(card->Run({ "load", source, "--machine", "1", "--track", "3", "--sample", std::to_string(at) }), 0);
+        StartTheProgram(places);
+        if (HasFatalFailure()) return;
+        const std::string takes = session + "/takes";
+        QDir().mkpath(QString::fromStdString(takes));
+
+        Click(places.toTrack1);
+        TypeIntoDialog("Open", source);
+        Click(places.fromTrack3);
+        const std::string recorded = takes + "/back.wav";
+        TypeIntoDialog("Save As", recorded);
+        Click(places.autoTransfer);
+        Click(places.transfer);
+        ASSERT_TRUE(WaitSeconds(120, [&] {
+            const std::string status = Card({ "status", "--json" });
+            const auto p = status.find("\"position\": ");
+            return status.find("\"transportName\": \"transfer\"") != std::string::npos && p != std::string::npos
+                && std::stoll(status.substr(p + 12)) > at + 3 * rate;
+        })) << "the transfer did not get under way\n"
+            << Card({ "status" });
+        Shot("closing-" + way);
+        if (way == "exit") {
+            Click(places.fileMenu);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            Click(places.exitItem);
+        } else {
+            program->Signal(way == "SIGINT" ? SIGINT : SIGTERM);
+        }
+        // A limit for a hang only: the program ends within a second or two.
+        ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
+            << "the program did not end";
+        const zevatest::ARunResult ended = program->Wait();
+        EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
+
+        // The machines stopped.
+        const std::string status = Card({ "status", "--json" });
+        EXPECT_NE(status.find("\"transportName\": \"stop\""), std::string::npos) << status;
+        EXPECT_NE(status.find("\"recording\": false"), std::string::npos) << status;
+
+        // The recording is whole and holds the tape from the start of the range.
+        std::string info;
+        RunProgram({ ZEVA_FILEINFO_PATH, "--repair", recorded }, environment, &info);
+        EXPECT_NE(info.find("nothing to repair: the file is complete"), std::string::npos) << info;
+        int32_t recordedStart = 0;
+        const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
+        EXPECT_EQ(recordedStart, at);
+        ASSERT_GT(back.size(), size_t(2 * rate));
+        ASSERT_LT(back.size(), samples.size());
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), samples.begin())) << "the recording is not the tape's";
+
+        // The report beside it says the program was closed; the sidecar
+        // checks.
+        std::string report;
+        for (const QString& name :
+            QDir(QString::fromStdString(takes)).entryList({ QStringLiteral("Zeva Transfer *.txt") }, QDir::Files)) {
+            std::ifstream in(takes + "/" + name.toStdString());
+            std::stringstream text;
+            text << in.rdbuf();
+            report = text.str();
+        }
+        EXPECT_EQ(report.rfind("TRANSFER FAILED\n  * Zeva Connect was closed during the transfer, at 00:00:", 0), 0u)
+            << report;
+        zevatest::ARunOptions check;
+        check.workingDir = takes;
+        const zevatest::ARunResult sum = zevatest::RunProgram({ "sha256sum", "-c", "back.wav.sha256" }, check);
+        EXPECT_EQ(sum.exitCode, 0) << sum.Output();
+    }
 }
 
 }  // namespace
