@@ -140,7 +140,6 @@ bool ATransferApp::InitInstance()
     keyboardHook = std::make_unique<AKeyboardHook>(engine);
     keyboardHook->Install();
     StartIdlePasses(true);
-    if (exitRequested) RequestExit();
     return true;
 }
 
@@ -254,10 +253,7 @@ bool ATransferApp::eventFilter(QObject* watched, QEvent* e)
 
 void ATransferApp::RequestExit()
 {
-    if (frame && frame->isVisible())
-        QMetaObject::invokeMethod(frame.data(), "close", Qt::QueuedConnection);
-    else
-        exitRequested = true;
+    if (frame) QMetaObject::invokeMethod(frame.data(), "close", Qt::QueuedConnection);
 }
 
 bool ATransferApp::OnIdlePass()

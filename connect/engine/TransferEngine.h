@@ -148,7 +148,10 @@ public:
     void SetTransferEnd(const ATapeTime& time) { settings.SetTransferEnd(time); }
     ATapeTime TransferEnd() const { return settings.TransferEnd(); }
     // A range taken from the files played, to the sample (ATransferSettings).
-    void SetTransferStartSample(int32_t sample, const ATapeTime& shown) { settings.SetTransferStartSample(sample, shown); }
+    void SetTransferStartSample(int32_t sample, const ATapeTime& shown)
+    {
+        settings.SetTransferStartSample(sample, shown);
+    }
     void SetTransferEndSample(int32_t sample, const ATapeTime& shown) { settings.SetTransferEndSample(sample, shown); }
     void SetAutoTransfer(bool on) { settings.SetAutoTransfer(on); }
     bool AutoTransfer() const { return settings.AutoTransfer(); }

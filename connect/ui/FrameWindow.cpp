@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
@@ -281,6 +282,12 @@ void AFrameWindow::UpdateStatusText()
     if (text == lastStatusText) return;
     lastStatusText = text;
     if (statusPane) statusPane->SetText(text);
+}
+
+void AFrameWindow::closeEvent(QCloseEvent* e)
+{
+    if (mainForm) mainForm->EndTransferForClosing();
+    QMainWindow::closeEvent(e);
 }
 
 void AFrameWindow::changeEvent(QEvent* e)

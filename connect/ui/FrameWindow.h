@@ -94,6 +94,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void changeEvent(QEvent* e) override;
+    // Closing (close box, File > Exit, the program asked to end) while the
+    // tape rolls for the form first ends that transfer properly.
+    void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

@@ -10,12 +10,12 @@ void AMainWindow::EndTransferForClosing()
 {
     const int16_t mode = engine.CurrentMode();
     const bool rolling = mode == kModePlay || mode == kModeTransfer;
-    const bool sequence = sequenceStep != 0;
-    sequenceStep = 0;
+    const bool sequenceWas = sequence.Active();
+    sequence.Abandon();
     pendingCommand = -1;
     if (engine.CardGone()) return;
     // The locate of an Auto Transfer still winding stops as well.
-    const bool winding = sequence && (mode == kModeFastForward || mode == kModeRewind);
+    const bool winding = sequenceWas && (mode == kModeFastForward || mode == kModeRewind);
     if (!rolling && !winding && !engine.TransferPrepared()) return;
     closing = true;
     closedAt = ZEVAGetCurrentSample();

@@ -521,12 +521,14 @@ TEST_F(Person, ClosedDuringATransferItStopsTheTapeFinishesTheFilesAndWritesTheRe
         TypeIntoDialog("Save As", recorded);
         Click(places.autoTransfer);
         Click(places.transfer);
-        ASSERT_TRUE(WaitSeconds(120, [&] {
-            const std::string status = Card({ "status", "--json" });
-            const auto p = status.find("\"position\": ");
-            return status.find("\"transportName\": \"transfer\"") != std::string::npos && p != std::string::npos
-                && std::stoll(status.substr(p + 12)) > at + 3 * rate;
-        })) << "the transfer did not get under way\n"
+        ASSERT_TRUE(WaitSeconds(120,
+            [&] {
+                const std::string status = Card({ "status", "--json" });
+                const auto p = status.find("\"position\": ");
+                return status.find("\"transportName\": \"transfer\"") != std::string::npos && p != std::string::npos
+                    && std::stoll(status.substr(p + 12)) > at + 3 * rate;
+            }))
+            << "the transfer did not get under way\n"
             << Card({ "status" });
         Shot("closing-" + way);
         if (way == "exit") {

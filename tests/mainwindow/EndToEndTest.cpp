@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QWindow>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -614,6 +615,57 @@ TEST_F(EndToEnd, AsSlaveTheRangeFromAFileOffTheHundredthsHoldsToTheSample)
         EXPECT_EQ(ReadMono16Samples(dumped), played) << "the file is not on tape whole";
         TearDown();
     }
+}
+
+// The close box pressed while an Auto Transfer records (the window system's
+// close request, as the close box sends it): the machines stop, the report
+// is written saying so, and once the form has gone the recording is whole.
+TEST_F(EndToEnd, TheCloseBoxDuringATransferStopsTheTapeAndWritesTheReport)
+{
+    ACardOptions options;
+    options.threaded = true;
+    options.speed = zevatest::CardSpeedForThisBuild(4);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    const int32_t rate = 48000;
+    const int32_t at = int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate));
+    std::vector<int16_t> samples(static_cast<size_t>(12 * rate));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(-20000 + int(i % 9973));
+    const std::string source = WriteMono16("close.wav", rate, at, samples);
+    std::string out;
+    ASSERT_EQ(card->Run({ "load", source, "--machine", "1", "--track", "3", "--sample", std::to_string(at) }, &out), 0)
+        << out;
+    engine.SetAutoTransfer(true);
+    form->PeriodicUpdate();
+    form->choices.push_back({ source });
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+    const std::string recorded = TempFolder() + "/Track 3 closed.Wav";
+    form->choices.push_back({ recorded, kSoundFileWav, 16 });
+    ASSERT_EQ(form->ChangeTrackMode(2, kTrackFromTape), 1);
+    form->OnTransfer();
+    ASSERT_TRUE(UpdateUntil(
+        *form, [&] { return engine.CurrentMode() == kModeTransfer && int32_t(ZEVAGetCurrentSample()) > at + 3 * rate; },
+        60000))
+        << "the transfer did not get under way";
+
+    frame->windowHandle()->close();
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(int16_t(ZEVAGetTransportMode()), kModeStop) << "the machines were not stopped";
+    ASSERT_EQ(card->Run({ "status" }, &out), 0);
+    EXPECT_NE(out.find("Transport:   stop"), std::string::npos) << out;
+    const std::string record = form->LastTransferRecord();
+    EXPECT_NE(record.find("Zeva Connect was closed during the transfer, at 00:00:1"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"result\": \"failed\""), std::string::npos) << record;
+    EXPECT_TRUE(Messages().empty()) << Messages()[0];
+
+    // The form goes with the program: the recording is finished whole.
+    frame.reset();
+    form = nullptr;
+    int32_t recordedStart = 0;
+    const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
+    EXPECT_EQ(recordedStart, at);
+    ASSERT_GT(back.size(), size_t(2 * rate));
+    ASSERT_LT(back.size(), samples.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), samples.begin())) << "the recording is not the tape's";
 }
 
 }  // namespace
