@@ -140,6 +140,7 @@ bool ATransferApp::InitInstance()
     keyboardHook = std::make_unique<AKeyboardHook>(engine);
     keyboardHook->Install();
     StartIdlePasses(true);
+    if (exitRequested) RequestExit();
     return true;
 }
 
@@ -253,7 +254,10 @@ bool ATransferApp::eventFilter(QObject* watched, QEvent* e)
 
 void ATransferApp::RequestExit()
 {
-    if (frame) QMetaObject::invokeMethod(frame.data(), "close", Qt::QueuedConnection);
+    if (frame && frame->isVisible())
+        QMetaObject::invokeMethod(frame.data(), "close", Qt::QueuedConnection);
+    else
+        exitRequested = true;
 }
 
 bool ATransferApp::OnIdlePass()
