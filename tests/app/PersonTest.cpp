@@ -507,75 +507,90 @@ TEST_F(Person, ClosedDuringATransferItStopsTheTapeFinishesTheFilesAndWritesTheRe
     int number = 0;
     for (const std::string way : { "exit", "SIGINT", "SIGTERM" }) {
         SCOPED_TRACE(way);
-        ASSERT_NO_FATAL_FAILURE(StartRun(++number));
-        ASSERT_EQ(card->Run({ "load", source, "--machine", "1", "--track", "3", "--sample", std::to_string(at) }), 0);
-        StartTheProgram(places);
-        if (HasFatalFailure()) return;
-        const std::string takes = session + "/takes";
-        QDir().mkpath(QString::fromStdString(takes));
-
-        Click(places.toTrack1);
-        TypeIntoDialog("Open", source);
-        Click(places.fromTrack3);
-        const std::string recorded = takes + "/back.wav";
-        TypeIntoDialog("Save As", recorded);
-        Click(places.autoTransfer);
-        Click(places.transfer);
-        ASSERT_TRUE(WaitSeconds(120,
+        // The recording is compared with the tape: a run in which the card
+        // told a loss runs again, on a card and in a session of its own.
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
             [&] {
+                StartRun(++number);
+                if (run.FatalFailure()) return;
+                ASSERT_EQ(
+                    card->Run({ "load", source, "--machine", "1", "--track", "3", "--sample", std::to_string(at) }), 0);
+                StartTheProgram(places);
+                if (run.FatalFailure()) return;
+                const std::string takes = session + "/takes";
+                QDir().mkpath(QString::fromStdString(takes));
+
+                Click(places.toTrack1);
+                TypeIntoDialog("Open", source);
+                if (run.FatalFailure()) return;
+                // A person looks at the row before the next click.
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                Click(places.fromTrack3);
+                const std::string recorded = takes + "/back.wav";
+                TypeIntoDialog("Save As", recorded);
+                if (run.FatalFailure()) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                Click(places.autoTransfer);
+                Click(places.transfer);
+                ASSERT_TRUE(WaitSeconds(120,
+                    [&] {
+                        const std::string status = Card({ "status", "--json" });
+                        const auto p = status.find("\"position\": ");
+                        return status.find("\"transportName\": \"transfer\"") != std::string::npos
+                            && p != std::string::npos && std::stoll(status.substr(p + 12)) > at + 3 * rate;
+                    }))
+                    << "the transfer did not get under way\n"
+                    << Card({ "status" });
+                Shot("closing-" + way);
+                if (way == "exit") {
+                    Click(places.fileMenu);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    Click(places.exitItem);
+                } else {
+                    program->Signal(way == "SIGINT" ? SIGINT : SIGTERM);
+                }
+                // A limit for a hang only: the program ends within a second or two.
+                ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
+                    << "the program did not end";
+                const zevatest::ARunResult ended = program->Wait();
+                EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
+
+                // The machines stopped.
                 const std::string status = Card({ "status", "--json" });
-                const auto p = status.find("\"position\": ");
-                return status.find("\"transportName\": \"transfer\"") != std::string::npos && p != std::string::npos
-                    && std::stoll(status.substr(p + 12)) > at + 3 * rate;
-            }))
-            << "the transfer did not get under way\n"
-            << Card({ "status" });
-        Shot("closing-" + way);
-        if (way == "exit") {
-            Click(places.fileMenu);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            Click(places.exitItem);
-        } else {
-            program->Signal(way == "SIGINT" ? SIGINT : SIGTERM);
-        }
-        // A limit for a hang only: the program ends within a second or two.
-        ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
-            << "the program did not end";
-        const zevatest::ARunResult ended = program->Wait();
-        EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
+                EXPECT_NE(status.find("\"transportName\": \"stop\""), std::string::npos) << status;
+                EXPECT_NE(status.find("\"recording\": false"), std::string::npos) << status;
 
-        // The machines stopped.
-        const std::string status = Card({ "status", "--json" });
-        EXPECT_NE(status.find("\"transportName\": \"stop\""), std::string::npos) << status;
-        EXPECT_NE(status.find("\"recording\": false"), std::string::npos) << status;
+                // The recording is whole and holds the tape from the start of the range.
+                std::string info;
+                RunProgram({ ZEVA_FILEINFO_PATH, "--repair", recorded }, environment, &info);
+                EXPECT_NE(info.find("nothing to repair: the file is complete"), std::string::npos) << info;
+                int32_t recordedStart = 0;
+                const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
+                EXPECT_EQ(recordedStart, at);
+                ASSERT_GT(back.size(), size_t(2 * rate));
+                ASSERT_LT(back.size(), samples.size());
+                EXPECT_TRUE(std::equal(back.begin(), back.end(), samples.begin())) << "the recording is not the tape's";
 
-        // The recording is whole and holds the tape from the start of the range.
-        std::string info;
-        RunProgram({ ZEVA_FILEINFO_PATH, "--repair", recorded }, environment, &info);
-        EXPECT_NE(info.find("nothing to repair: the file is complete"), std::string::npos) << info;
-        int32_t recordedStart = 0;
-        const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
-        EXPECT_EQ(recordedStart, at);
-        ASSERT_GT(back.size(), size_t(2 * rate));
-        ASSERT_LT(back.size(), samples.size());
-        EXPECT_TRUE(std::equal(back.begin(), back.end(), samples.begin())) << "the recording is not the tape's";
-
-        // The report beside it says the program was closed; the sidecar
-        // checks.
-        std::string report;
-        for (const QString& name :
-            QDir(QString::fromStdString(takes)).entryList({ QStringLiteral("Zeva Transfer *.txt") }, QDir::Files)) {
-            std::ifstream in(takes + "/" + name.toStdString());
-            std::stringstream text;
-            text << in.rdbuf();
-            report = text.str();
-        }
-        EXPECT_EQ(report.rfind("TRANSFER FAILED\n  * Zeva Connect was closed during the transfer, at 00:00:", 0), 0u)
-            << report;
-        zevatest::ARunOptions check;
-        check.workingDir = takes;
-        const zevatest::ARunResult sum = zevatest::RunProgram({ "sha256sum", "-c", "back.wav.sha256" }, check);
-        EXPECT_EQ(sum.exitCode, 0) << sum.Output();
+                // The report beside it says the program was closed; the sidecar
+                // checks.
+                std::string report;
+                for (const QString& name : QDir(QString::fromStdString(takes))
+                                               .entryList({ QStringLiteral("Zeva Transfer *.txt") }, QDir::Files)) {
+                    std::ifstream in(takes + "/" + name.toStdString());
+                    std::stringstream text;
+                    text << in.rdbuf();
+                    report = text.str();
+                }
+                EXPECT_EQ(
+                    report.rfind("TRANSFER FAILED\n  * Zeva Connect was closed during the transfer, at 00:00:", 0), 0u)
+                    << report;
+                zevatest::ARunOptions check;
+                check.workingDir = takes;
+                const zevatest::ARunResult sum = zevatest::RunProgram({ "sha256sum", "-c", "back.wav.sha256" }, check);
+                EXPECT_EQ(sum.exitCode, 0) << sum.Output();
+            }();
+            if (card) run.CountCardLost(*card);
+        });
     }
 }
 

@@ -6,6 +6,7 @@
 #include "tests/engine/CardSession.h"
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/record/Sha256.h"
+#include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/WaitUntil.h"
 
@@ -122,14 +123,18 @@ TEST_F(RunSeamsTool, ForceReplacesAFileOnlyWithARecording)
     const std::string other = files + "/other.wav";
     ASSERT_TRUE(WriteTestFile(other, kSoundFileWav, 24, 1, kRate, At(1), kRate, 4));
     ASSERT_EQ(card->Run({ "load", other, "--machine", "1", "--track", "1", "--sample", std::to_string(At(1)) }), 0);
-    const AResult run
-        = Tool({ "--from", "1=" + take, "--force", "--auto", "--start", "00:00:01.00", "--end", "00:00:02.00" });
-    ASSERT_EQ(run.status, 0) << run.output;
-    AFileContents got;
-    ASSERT_TRUE(ReadTestFile(take, &got));
-    EXPECT_EQ(got.start, At(1));
-    ASSERT_EQ(got.frames, kRate);
-    for (int32_t i = 0; i < got.frames; ++i) ASSERT_EQ(got.samples[size_t(i)], TestSample(4, 0, i)) << i;
+    // Compared sample by sample: a run in which the card told a loss runs again.
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& realTime) {
+        const AResult run
+            = Tool({ "--from", "1=" + take, "--force", "--auto", "--start", "00:00:01.00", "--end", "00:00:02.00" });
+        realTime.CountToolLost(run.output);
+        ASSERT_EQ(run.status, 0) << run.output;
+        AFileContents got;
+        ASSERT_TRUE(ReadTestFile(take, &got));
+        EXPECT_EQ(got.start, At(1));
+        ASSERT_EQ(got.frames, kRate);
+        for (int32_t i = 0; i < got.frames; ++i) ASSERT_EQ(got.samples[size_t(i)], TestSample(4, 0, i)) << i;
+    });
     std::vector<std::string> namesAfter = namesBefore;
     namesAfter.push_back("fresh.wav");
     namesAfter.push_back("other.wav");
@@ -246,49 +251,53 @@ TEST_F(RunSeamsTool, InterruptedMidTransferItStopsTheTapeAndFinishesFilesAndRepo
     for (const int signal : { SIGINT, SIGTERM }) {
         const std::string name = signal == SIGINT ? "int" : "term";
         SCOPED_TRACE(name);
-        const std::string recording = files + "/take-" + name + ".wav";
-        const std::string report = files + "/report-" + name;
-        zevatest::AProgram tool;
-        ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--from", "1=" + recording, "--to", "2=" + source, "--auto",
-            "--report", report, "--quiet" }))
-            << tool.Wait().error;
-        ASSERT_TRUE(zevatest::WaitUntil(
-            [] { return int16_t(ZEVAGetTransportMode()) == 5 && int32_t(ZEVAGetCurrentSample()) > At(6); },
-            std::chrono::seconds(60)))
-            << "the transfer did not get under way: " << tool.OutputSoFar();
-        tool.Signal(signal);
-        // A limit for a hang only: the tool stops within a second or two.
-        const zevatest::ARunResult run = tool.Wait(std::chrono::seconds(30));
-        EXPECT_EQ(run.exitCode, 130) << run.Output();
-        EXPECT_EQ(run.signal, 0) << run.Output();
-        EXPECT_NE(run.err.find("zeva-transfer: Interrupted at 00:00:"), std::string::npos) << run.Output();
+        // The recording is compared with the tape: a run with a told loss runs again.
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& realTime) {
+            const std::string recording = files + "/take-" + name + ".wav";
+            const std::string report = files + "/report-" + name;
+            zevatest::AProgram tool;
+            ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--from", "1=" + recording, "--to", "2=" + source, "--auto",
+                "--report", report, "--quiet", "--force" }))
+                << tool.Wait().error;
+            ASSERT_TRUE(zevatest::WaitUntil(
+                [] { return int16_t(ZEVAGetTransportMode()) == 5 && int32_t(ZEVAGetCurrentSample()) > At(6); },
+                std::chrono::seconds(60)))
+                << "the transfer did not get under way: " << tool.OutputSoFar();
+            tool.Signal(signal);
+            // A limit for a hang only: the tool stops within a second or two.
+            const zevatest::ARunResult run = tool.Wait(std::chrono::seconds(30));
+            realTime.CountToolLost(run.Output());
+            EXPECT_EQ(run.exitCode, 130) << run.Output();
+            EXPECT_EQ(run.signal, 0) << run.Output();
+            EXPECT_NE(run.err.find("zeva-transfer: Interrupted at 00:00:"), std::string::npos) << run.Output();
 
-        // The machines stopped and the card left record.
-        const nlohmann::json status = CardStatus(*card);
-        ASSERT_TRUE(status.is_object());
-        EXPECT_EQ(status["transportName"], "stop") << status.dump();
-        EXPECT_EQ(status["recording"], false) << status.dump();
+            // The machines stopped and the card left record.
+            const nlohmann::json status = CardStatus(*card);
+            ASSERT_TRUE(status.is_object());
+            EXPECT_EQ(status["transportName"], "stop") << status.dump();
+            EXPECT_EQ(status["recording"], false) << status.dump();
 
-        // The recording is whole: its header counts every frame it holds,
-        // each one the tape's, from the start of the range.
-        const zevatest::ARunResult info = zevatest::RunMerged({ ZEVA_FILEINFO_PATH, "--repair", recording });
-        EXPECT_NE(info.out.find("nothing to repair: the file is complete"), std::string::npos) << info.Output();
-        AFileContents got;
-        ASSERT_TRUE(ReadTestFile(recording, &got));
-        EXPECT_EQ(got.start, At(2));
-        EXPECT_GT(got.frames, 3 * kRate);
-        EXPECT_LT(got.frames, 20 * kRate);
-        for (int32_t i = 0; i < got.frames; ++i) ASSERT_EQ(got.samples[size_t(i)], TestSample(7, 0, i)) << i;
+            // The recording is whole: its header counts every frame it holds,
+            // each one the tape's, from the start of the range.
+            const zevatest::ARunResult info = zevatest::RunMerged({ ZEVA_FILEINFO_PATH, "--repair", recording });
+            EXPECT_NE(info.out.find("nothing to repair: the file is complete"), std::string::npos) << info.Output();
+            AFileContents got;
+            ASSERT_TRUE(ReadTestFile(recording, &got));
+            EXPECT_EQ(got.start, At(2));
+            EXPECT_GT(got.frames, 3 * kRate);
+            EXPECT_LT(got.frames, 20 * kRate);
+            for (int32_t i = 0; i < got.frames; ++i) ASSERT_EQ(got.samples[size_t(i)], TestSample(7, 0, i)) << i;
 
-        // The report and the sidecar are written and say what happened.
-        const nlohmann::json doc = nlohmann::json::parse(ReadText(report + ".json"), nullptr, false);
-        ASSERT_TRUE(doc.is_object()) << ReadText(report + ".json");
-        EXPECT_EQ(doc["result"], "failed");
-        ASSERT_FALSE(doc["problems"].empty());
-        EXPECT_EQ(doc["problems"][0].get<std::string>().rfind("Interrupted at 00:00:", 0), 0u) << doc.dump();
-        EXPECT_EQ(ReadText(report + ".txt").rfind("TRANSFER FAILED\n  * Interrupted at 00:00:", 0), 0u)
-            << ReadText(report + ".txt");
-        EXPECT_EQ(ReadText(recording + ".sha256").substr(0, 64), FileSha256(recording));
+            // The report and the sidecar are written and say what happened.
+            const nlohmann::json doc = nlohmann::json::parse(ReadText(report + ".json"), nullptr, false);
+            ASSERT_TRUE(doc.is_object()) << ReadText(report + ".json");
+            EXPECT_EQ(doc["result"], "failed");
+            ASSERT_FALSE(doc["problems"].empty());
+            EXPECT_EQ(doc["problems"][0].get<std::string>().rfind("Interrupted at 00:00:", 0), 0u) << doc.dump();
+            EXPECT_EQ(ReadText(report + ".txt").rfind("TRANSFER FAILED\n  * Interrupted at 00:00:", 0), 0u)
+                << ReadText(report + ".txt");
+            EXPECT_EQ(ReadText(recording + ".sha256").substr(0, 64), FileSha256(recording));
+        });
     }
 }
 
@@ -300,50 +309,56 @@ TEST(FileEdgesTool, AFileOffTheHundredthsGoesOnTapeWholeAndNothingBesideIt)
 {
     for (const int rate : { 48000, 44100 }) {
         SCOPED_TRACE(rate);
-        ATempFolder folder;
-        zevatest::ACardOptions options;
-        options.speed = zevatest::CardSpeedForThisBuild(4);
-        options.threaded = true;
-        options.rate = rate;
-        zevatest::ATestCard card(options);
-        std::string why;
-        ASSERT_TRUE(card.Start(&why)) << why;
-        const auto at
-            = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
-        // Old tape on tracks 1 and 3 from 00:00:06.00 for 6 s.
-        const int32_t oldFrom = at(6), oldFrames = 6 * rate;
-        for (const int track : { 1, 3 }) {
-            const std::string old = folder.Path("old" + std::to_string(track) + ".wav");
-            ASSERT_TRUE(WriteTestFile(old, kSoundFileWav, 24, 1, rate, oldFrom, oldFrames, track));
-            ASSERT_EQ(card.Run({ "load", old, "--machine", "1", "--track", std::to_string(track), "--sample",
-                          std::to_string(oldFrom) }),
-                0);
-        }
-        // 217 samples after 00:00:08.00, ending 400 samples after 00:00:10.00.
-        const int32_t fileStart = at(8) + 217, fileEnd = at(10) + 400;
-        const std::string file = folder.Path("odd.wav");
-        ASSERT_TRUE(WriteTestFile(file, kSoundFileWav, 24, 1, rate, fileStart, fileEnd - fileStart, 5));
-        const std::string take = folder.Path("take.wav");
-        const AResult run = Tool({ "--to", "1=" + file, "--from", "3=" + take, "--auto", "--quiet" });
-        ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find(std::to_string(fileEnd - fileStart) + " samples"), std::string::npos) << run.output;
+        // Compared sample by sample: a run in which the card told a loss runs again.
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& realTime) {
+            ATempFolder folder;
+            zevatest::ACardOptions options;
+            options.speed = zevatest::CardSpeedForThisBuild(4);
+            options.threaded = true;
+            options.rate = rate;
+            zevatest::ATestCard card(options);
+            std::string why;
+            ASSERT_TRUE(card.Start(&why)) << why;
+            const auto at
+                = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
+            // Old tape on tracks 1 and 3 from 00:00:06.00 for 6 s.
+            const int32_t oldFrom = at(6), oldFrames = 6 * rate;
+            for (const int track : { 1, 3 }) {
+                const std::string old = folder.Path("old" + std::to_string(track) + ".wav");
+                ASSERT_TRUE(WriteTestFile(old, kSoundFileWav, 24, 1, rate, oldFrom, oldFrames, track));
+                ASSERT_EQ(card.Run({ "load", old, "--machine", "1", "--track", std::to_string(track), "--sample",
+                              std::to_string(oldFrom) }),
+                    0);
+            }
+            // 217 samples after 00:00:08.00, ending 400 samples after 00:00:10.00.
+            const int32_t fileStart = at(8) + 217, fileEnd = at(10) + 400;
+            const std::string file = folder.Path("odd.wav");
+            ASSERT_TRUE(WriteTestFile(file, kSoundFileWav, 24, 1, rate, fileStart, fileEnd - fileStart, 5));
+            const std::string take = folder.Path("take.wav");
+            const AResult run = Tool({ "--to", "1=" + file, "--from", "3=" + take, "--auto", "--quiet" });
+            realTime.CountToolLost(run.output);
+            ASSERT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find(std::to_string(fileEnd - fileStart) + " samples"), std::string::npos)
+                << run.output;
 
-        AFileContents tape;
-        ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(oldFrom), oldFrames, &tape));
-        for (int32_t i = 0; i < oldFrames; ++i) {
-            const int32_t position = oldFrom + i;
-            const bool inFile = position >= fileStart && position < fileEnd;
-            ASSERT_EQ(tape.samples[size_t(i)], inFile ? TestSample(5, 0, position - fileStart) : TestSample(1, 0, i))
-                << "card position " << position << (inFile ? ", in the file" : ", old tape");
-        }
-        // The track recorded over the same range holds exactly that much of
-        // its tape.
-        AFileContents got;
-        ASSERT_TRUE(ReadTestFile(take, &got));
-        EXPECT_EQ(got.start, fileStart);
-        ASSERT_EQ(got.frames, fileEnd - fileStart);
-        for (int32_t i = 0; i < got.frames; ++i)
-            ASSERT_EQ(got.samples[size_t(i)], TestSample(3, 0, fileStart - oldFrom + i)) << i;
+            AFileContents tape;
+            ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(oldFrom), oldFrames, &tape));
+            for (int32_t i = 0; i < oldFrames; ++i) {
+                const int32_t position = oldFrom + i;
+                const bool inFile = position >= fileStart && position < fileEnd;
+                ASSERT_EQ(
+                    tape.samples[size_t(i)], inFile ? TestSample(5, 0, position - fileStart) : TestSample(1, 0, i))
+                    << "card position " << position << (inFile ? ", in the file" : ", old tape");
+            }
+            // The track recorded over the same range holds exactly that much of
+            // its tape.
+            AFileContents got;
+            ASSERT_TRUE(ReadTestFile(take, &got));
+            EXPECT_EQ(got.start, fileStart);
+            ASSERT_EQ(got.frames, fileEnd - fileStart);
+            for (int32_t i = 0; i < got.frames; ++i)
+                ASSERT_EQ(got.samples[size_t(i)], TestSample(3, 0, fileStart - oldFrom + i)) << i;
+        });
     }
 }
 
@@ -354,54 +369,60 @@ TEST(FileEdgesTool, AsSlaveTheRangeFromAFileOffTheHundredthsHoldsToTheSample)
 {
     for (const int rate : { 48000, 44100 }) {
         SCOPED_TRACE(rate);
-        ATempFolder folder;
-        zevatest::ACardOptions options;
-        options.speed = zevatest::CardSpeedForThisBuild(4);
-        options.threaded = true;
-        options.rate = rate;
-        options.master = false;
-        options.id = 2;
-        zevatest::ATestCard card(options);
-        std::string why;
-        ASSERT_TRUE(card.Start(&why)) << why;
-        const auto at
-            = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
-        const int32_t oldFrom = at(6), oldFrames = 6 * rate;
-        const std::string old = folder.Path("old3.wav");
-        ASSERT_TRUE(WriteTestFile(old, kSoundFileWav, 24, 1, rate, oldFrom, oldFrames, 3));
-        ASSERT_EQ(card.Run({ "load", old, "--machine", "1", "--track", "3", "--sample", std::to_string(oldFrom) }), 0);
-        const int32_t fileStart = at(8) + 217, fileEnd = at(10) + 400;
-        const std::string file = folder.Path("odd.wav");
-        ASSERT_TRUE(WriteTestFile(file, kSoundFileWav, 24, 1, rate, fileStart, fileEnd - fileStart, 5));
-        const std::string take = folder.Path("take.wav");
-        ASSERT_EQ(card.Run({ "locate", "00:00:00.00" }), 0);
-        zevatest::AProgram tool;
-        ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--to", "1=" + file, "--from", "3=" + take, "--auto" }))
-            << tool.Wait().error;
-        ASSERT_TRUE(zevatest::WaitUntil(
-            [&] { return tool.OutputSoFar().find("waiting for the chain to roll") != std::string::npos; },
-            std::chrono::seconds(30)))
-            << tool.OutputSoFar();
-        // The unit that runs the chain records from 00:00:00.00 past the file
-        // (a slave follows a second later, up to 4 s of tape at this speed).
-        ASSERT_TRUE(zevatest::WaitUntil([] { return int16_t(ZEVAGetTransportMode()) == 1; }, std::chrono::seconds(30)));
-        ASSERT_EQ(card.Run({ "record" }), 0);
-        ASSERT_TRUE(
-            zevatest::WaitUntil([&] { return int32_t(ZEVAGetCurrentSample()) > at(11); }, std::chrono::seconds(60)));
-        ASSERT_EQ(card.Run({ "transport", "stop" }), 0);
-        const zevatest::ARunResult run = tool.Wait(std::chrono::seconds(30));
-        ASSERT_EQ(run.exitCode, 0) << run.Output();
+        // Compared sample by sample: a run in which the card told a loss runs again.
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& realTime) {
+            ATempFolder folder;
+            zevatest::ACardOptions options;
+            options.speed = zevatest::CardSpeedForThisBuild(4);
+            options.threaded = true;
+            options.rate = rate;
+            options.master = false;
+            options.id = 2;
+            zevatest::ATestCard card(options);
+            std::string why;
+            ASSERT_TRUE(card.Start(&why)) << why;
+            const auto at
+                = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
+            const int32_t oldFrom = at(6), oldFrames = 6 * rate;
+            const std::string old = folder.Path("old3.wav");
+            ASSERT_TRUE(WriteTestFile(old, kSoundFileWav, 24, 1, rate, oldFrom, oldFrames, 3));
+            ASSERT_EQ(
+                card.Run({ "load", old, "--machine", "1", "--track", "3", "--sample", std::to_string(oldFrom) }), 0);
+            const int32_t fileStart = at(8) + 217, fileEnd = at(10) + 400;
+            const std::string file = folder.Path("odd.wav");
+            ASSERT_TRUE(WriteTestFile(file, kSoundFileWav, 24, 1, rate, fileStart, fileEnd - fileStart, 5));
+            const std::string take = folder.Path("take.wav");
+            ASSERT_EQ(card.Run({ "locate", "00:00:00.00" }), 0);
+            zevatest::AProgram tool;
+            ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--to", "1=" + file, "--from", "3=" + take, "--auto" }))
+                << tool.Wait().error;
+            ASSERT_TRUE(zevatest::WaitUntil(
+                [&] { return tool.OutputSoFar().find("waiting for the chain to roll") != std::string::npos; },
+                std::chrono::seconds(30)))
+                << tool.OutputSoFar();
+            // The unit that runs the chain records from 00:00:00.00 past the file
+            // (a slave follows a second later, up to 4 s of tape at this speed).
+            ASSERT_TRUE(
+                zevatest::WaitUntil([] { return int16_t(ZEVAGetTransportMode()) == 1; }, std::chrono::seconds(30)));
+            ASSERT_EQ(card.Run({ "record" }), 0);
+            ASSERT_TRUE(zevatest::WaitUntil(
+                [&] { return int32_t(ZEVAGetCurrentSample()) > at(11); }, std::chrono::seconds(60)));
+            ASSERT_EQ(card.Run({ "transport", "stop" }), 0);
+            const zevatest::ARunResult run = tool.Wait(std::chrono::seconds(30));
+            realTime.CountToolLost(run.Output());
+            ASSERT_EQ(run.exitCode, 0) << run.Output();
 
-        AFileContents got;
-        ASSERT_TRUE(ReadTestFile(take, &got));
-        EXPECT_EQ(got.start, fileStart);
-        ASSERT_EQ(got.frames, fileEnd - fileStart);
-        for (int32_t i = 0; i < got.frames; ++i)
-            ASSERT_EQ(got.samples[size_t(i)], TestSample(3, 0, fileStart - oldFrom + i)) << i;
-        AFileContents tape;
-        ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(fileStart), fileEnd - fileStart, &tape));
-        for (int32_t i = 0; i < fileEnd - fileStart; ++i)
-            ASSERT_EQ(tape.samples[size_t(i)], TestSample(5, 0, i)) << "card position " << fileStart + i;
+            AFileContents got;
+            ASSERT_TRUE(ReadTestFile(take, &got));
+            EXPECT_EQ(got.start, fileStart);
+            ASSERT_EQ(got.frames, fileEnd - fileStart);
+            for (int32_t i = 0; i < got.frames; ++i)
+                ASSERT_EQ(got.samples[size_t(i)], TestSample(3, 0, fileStart - oldFrom + i)) << i;
+            AFileContents tape;
+            ASSERT_TRUE(ReadTape(card, folder, 1, 1, uint32_t(fileStart), fileEnd - fileStart, &tape));
+            for (int32_t i = 0; i < fileEnd - fileStart; ++i)
+                ASSERT_EQ(tape.samples[size_t(i)], TestSample(5, 0, i)) << "card position " << fileStart + i;
+        });
     }
 }
 

@@ -477,69 +477,80 @@ TEST_F(EndToEnd, AFileOffTheHundredthsGoesOnTapeWholeAndNothingBesideIt)
 {
     for (const int32_t rate : { 48000, 44100 }) {
         SCOPED_TRACE(rate);
-        ACardOptions options;
-        options.threaded = true;
-        options.rate = rate;
-        options.speed = zevatest::CardSpeedForThisBuild(4);
-        ASSERT_NO_FATAL_FAILURE(Start(options));
-        engine.SetSampleRate(rate);
-        ASSERT_EQ(engine.SampleRate(), rate);
-        const auto at
-            = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
-        // Old tape on track 1 from 00:00:09.00 for 3 s.
-        const int32_t oldFrom = at(9), oldFrames = 3 * rate;
-        std::vector<int16_t> old(static_cast<size_t>(oldFrames));
-        for (size_t i = 0; i < old.size(); ++i) old[i] = int16_t(1000 + i % 4001);
-        const std::string oldFile = WriteMono16("old.wav", rate, oldFrom, old);
-        std::string out;
-        ASSERT_EQ(
-            card->Run({ "load", oldFile, "--machine", "1", "--track", "1", "--sample", std::to_string(oldFrom) }, &out),
-            0)
-            << out;
-        // The file: 217 samples after 00:00:10.00 to 400 samples after 00:00:11.00.
-        const int32_t fileStart = at(10) + 217, fileEnd = at(11) + 400;
-        std::vector<int16_t> played(static_cast<size_t>(fileEnd - fileStart));
-        for (size_t i = 0; i < played.size(); ++i) played[i] = int16_t(-20000 + int(i % 9973));
-        const std::string source = WriteMono16("odd.wav", rate, fileStart, played);
-
-        engine.SetAutoTransfer(true);
-        form->PeriodicUpdate();
-        ASSERT_TRUE(form->AutoTransferBox()->isChecked());
-        form->choices.push_back({ source });
-        ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
-        EXPECT_EQ(form->StartField()->value, ATapeTime::FromSamplePosition(uint32_t(fileStart), rate));
-        EXPECT_EQ(form->EndField()->value, ATapeTime::FromSamplePosition(uint32_t(fileEnd), rate));
-        EXPECT_EQ(engine.TransferStartSample(), fileStart);
-        EXPECT_EQ(engine.TransferEndSample(), fileEnd);
-
-        form->OnTransfer();
-        bool transferred = false;
-        ASSERT_TRUE(UpdateUntil(
-            *form,
+        // Compared sample by sample: a run in which the card or the window
+        // told a loss runs again.
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+            Finish();
             [&] {
-                transferred = transferred || engine.CurrentMode() == kModeTransfer;
-                return transferred && form->SequenceStep() == 0 && engine.CurrentMode() == kModeStop;
-            },
-            90000))
-            << "the Auto Transfer did not run through";
-        EXPECT_TRUE(Messages().empty()) << Messages()[0];
-        ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+                ACardOptions options;
+                options.threaded = true;
+                options.rate = rate;
+                options.speed = zevatest::CardSpeedForThisBuild(4);
+                Start(options);
+                if (run.FatalFailure()) return;
+                engine.SetSampleRate(rate);
+                ASSERT_EQ(engine.SampleRate(), rate);
+                const auto at = [rate](int seconds) {
+                    return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate));
+                };
+                // Old tape on track 1 from 00:00:09.00 for 3 s.
+                const int32_t oldFrom = at(9), oldFrames = 3 * rate;
+                std::vector<int16_t> old(static_cast<size_t>(oldFrames));
+                for (size_t i = 0; i < old.size(); ++i) old[i] = int16_t(1000 + i % 4001);
+                const std::string oldFile = WriteMono16("old.wav", rate, oldFrom, old);
+                std::string out;
+                ASSERT_EQ(card->Run({ "load", oldFile, "--machine", "1", "--track", "1", "--sample",
+                                        std::to_string(oldFrom) },
+                              &out),
+                    0)
+                    << out;
+                // The file: 217 samples after 00:00:10.00 to 400 samples after 00:00:11.00.
+                const int32_t fileStart = at(10) + 217, fileEnd = at(11) + 400;
+                std::vector<int16_t> played(static_cast<size_t>(fileEnd - fileStart));
+                for (size_t i = 0; i < played.size(); ++i) played[i] = int16_t(-20000 + int(i % 9973));
+                const std::string source = WriteMono16("odd.wav", rate, fileStart, played);
 
-        const std::string dumped = TempFolder() + "/dumped.wav";
-        ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(oldFrom),
-                                "--frames", std::to_string(oldFrames), "--bits", "16", "--force" },
-                      &out),
-            0)
-            << out;
-        const std::vector<int16_t> tape = ReadMono16Samples(dumped);
-        ASSERT_EQ(tape.size(), old.size());
-        for (int32_t i = 0; i < oldFrames; ++i) {
-            const int32_t position = oldFrom + i;
-            const bool inFile = position >= fileStart && position < fileEnd;
-            ASSERT_EQ(tape[size_t(i)], inFile ? played[size_t(position - fileStart)] : old[size_t(i)])
-                << "card position " << position << (inFile ? ", in the file" : ", old tape");
-        }
-        TearDown();
+                engine.SetAutoTransfer(true);
+                form->PeriodicUpdate();
+                ASSERT_TRUE(form->AutoTransferBox()->isChecked());
+                form->choices.push_back({ source });
+                ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+                EXPECT_EQ(form->StartField()->value, ATapeTime::FromSamplePosition(uint32_t(fileStart), rate));
+                EXPECT_EQ(form->EndField()->value, ATapeTime::FromSamplePosition(uint32_t(fileEnd), rate));
+                EXPECT_EQ(engine.TransferStartSample(), fileStart);
+                EXPECT_EQ(engine.TransferEndSample(), fileEnd);
+
+                form->OnTransfer();
+                bool transferred = false;
+                ASSERT_TRUE(UpdateUntil(
+                    *form,
+                    [&] {
+                        transferred = transferred || engine.CurrentMode() == kModeTransfer;
+                        return transferred && form->SequenceStep() == 0 && engine.CurrentMode() == kModeStop;
+                    },
+                    90000))
+                    << "the Auto Transfer did not run through";
+                EXPECT_TRUE(Messages().empty()) << Messages()[0];
+                ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+
+                const std::string dumped = TempFolder() + "/dumped.wav";
+                ASSERT_EQ(
+                    card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(oldFrom),
+                                  "--frames", std::to_string(oldFrames), "--bits", "16", "--force" },
+                        &out),
+                    0)
+                    << out;
+                const std::vector<int16_t> tape = ReadMono16Samples(dumped);
+                ASSERT_EQ(tape.size(), old.size());
+                for (int32_t i = 0; i < oldFrames; ++i) {
+                    const int32_t position = oldFrom + i;
+                    const bool inFile = position >= fileStart && position < fileEnd;
+                    ASSERT_EQ(tape[size_t(i)], inFile ? played[size_t(position - fileStart)] : old[size_t(i)])
+                        << "card position " << position << (inFile ? ", in the file" : ", old tape");
+                }
+            }();
+            if (card) CountToldLosses(run, *card);
+        });
     }
 }
 
@@ -550,70 +561,82 @@ TEST_F(EndToEnd, AsSlaveTheRangeFromAFileOffTheHundredthsHoldsToTheSample)
 {
     for (const int32_t rate : { 48000, 44100 }) {
         SCOPED_TRACE(rate);
-        ACardOptions options;
-        options.threaded = true;
-        options.rate = rate;
-        options.master = false;
-        options.id = 2;
-        options.speed = zevatest::CardSpeedForThisBuild(4);
-        ASSERT_NO_FATAL_FAILURE(Start(options));
-        engine.SetSampleRate(rate);
-        ASSERT_EQ(engine.SampleRate(), rate);
-        const auto at
-            = [rate](int seconds) { return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)); };
-        const int32_t oldFrom = at(6), oldFrames = 6 * rate;
-        std::vector<int16_t> old(static_cast<size_t>(oldFrames));
-        for (size_t i = 0; i < old.size(); ++i) old[i] = int16_t(1000 + i % 4001);
-        const std::string oldFile = WriteMono16("old3.wav", rate, oldFrom, old);
-        std::string out;
-        ASSERT_EQ(
-            card->Run({ "load", oldFile, "--machine", "1", "--track", "3", "--sample", std::to_string(oldFrom) }, &out),
-            0)
-            << out;
-        const int32_t fileStart = at(8) + 217, fileEnd = at(10) + 400;
-        std::vector<int16_t> played(static_cast<size_t>(fileEnd - fileStart));
-        for (size_t i = 0; i < played.size(); ++i) played[i] = int16_t(-20000 + int(i % 9973));
-        const std::string source = WriteMono16("odd.wav", rate, fileStart, played);
+        // Compared sample by sample: a run in which the card or the window
+        // told a loss runs again.
+        zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+            Finish();
+            [&] {
+                ACardOptions options;
+                options.threaded = true;
+                options.rate = rate;
+                options.master = false;
+                options.id = 2;
+                options.speed = zevatest::CardSpeedForThisBuild(4);
+                Start(options);
+                if (run.FatalFailure()) return;
+                engine.SetSampleRate(rate);
+                ASSERT_EQ(engine.SampleRate(), rate);
+                const auto at = [rate](int seconds) {
+                    return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate));
+                };
+                const int32_t oldFrom = at(6), oldFrames = 6 * rate;
+                std::vector<int16_t> old(static_cast<size_t>(oldFrames));
+                for (size_t i = 0; i < old.size(); ++i) old[i] = int16_t(1000 + i % 4001);
+                const std::string oldFile = WriteMono16("old3.wav", rate, oldFrom, old);
+                std::string out;
+                ASSERT_EQ(card->Run({ "load", oldFile, "--machine", "1", "--track", "3", "--sample",
+                                        std::to_string(oldFrom) },
+                              &out),
+                    0)
+                    << out;
+                const int32_t fileStart = at(8) + 217, fileEnd = at(10) + 400;
+                std::vector<int16_t> played(static_cast<size_t>(fileEnd - fileStart));
+                for (size_t i = 0; i < played.size(); ++i) played[i] = int16_t(-20000 + int(i % 9973));
+                const std::string source = WriteMono16("odd.wav", rate, fileStart, played);
 
-        engine.SetAutoTransfer(true);
-        form->PeriodicUpdate();
-        form->choices.push_back({ source });
-        ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
-        const std::string recorded = TempFolder() + "/Track 3 slave " + std::to_string(rate) + ".Wav";
-        form->choices.push_back({ recorded, kSoundFileWav, 16 });
-        ASSERT_EQ(form->ChangeTrackMode(2, kTrackFromTape), 1);
-        EXPECT_EQ(engine.TransferStartSample(), fileStart);
-        EXPECT_EQ(engine.TransferEndSample(), fileEnd);
+                engine.SetAutoTransfer(true);
+                form->PeriodicUpdate();
+                form->choices.push_back({ source });
+                ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+                const std::string recorded = TempFolder() + "/Track 3 slave " + std::to_string(rate) + ".Wav";
+                form->choices.push_back({ recorded, kSoundFileWav, 16 });
+                ASSERT_EQ(form->ChangeTrackMode(2, kTrackFromTape), 1);
+                EXPECT_EQ(engine.TransferStartSample(), fileStart);
+                EXPECT_EQ(engine.TransferEndSample(), fileEnd);
 
-        // The unit that runs the chain records from 00:00:00.00 past the file
-        // (a slave follows a second later, up to 4 s of tape at this speed).
-        ASSERT_EQ(card->Run({ "locate", "00:00:00.00" }, &out), 0) << out;
-        ASSERT_TRUE(UpdateUntil(
-            *form, [&] { return int16_t(ZEVAGetTransportMode()) == kModeStop; }, 30000));
-        ASSERT_EQ(card->Run({ "record" }, &out), 0) << out;
-        ASSERT_TRUE(UpdateUntil(
-            *form, [&] { return int32_t(ZEVAGetCurrentSample()) > at(11); }, 60000));
-        ASSERT_EQ(card->Run({ "transport", "stop" }, &out), 0) << out;
-        ASSERT_TRUE(UpdateUntil(
-            *form, [&] { return engine.CurrentMode() == kModeStop; }, 30000));
-        EXPECT_TRUE(Messages().empty()) << Messages()[0];
-        ASSERT_EQ(form->ChangeTrackMode(2, kTrackOff), 1);
-        ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
+                // The unit that runs the chain records from 00:00:00.00 past the file
+                // (a slave follows a second later, up to 4 s of tape at this speed).
+                ASSERT_EQ(card->Run({ "locate", "00:00:00.00" }, &out), 0) << out;
+                ASSERT_TRUE(UpdateUntil(
+                    *form, [&] { return int16_t(ZEVAGetTransportMode()) == kModeStop; }, 30000));
+                ASSERT_EQ(card->Run({ "record" }, &out), 0) << out;
+                ASSERT_TRUE(UpdateUntil(
+                    *form, [&] { return int32_t(ZEVAGetCurrentSample()) > at(11); }, 60000));
+                ASSERT_EQ(card->Run({ "transport", "stop" }, &out), 0) << out;
+                ASSERT_TRUE(UpdateUntil(
+                    *form, [&] { return engine.CurrentMode() == kModeStop; }, 30000));
+                EXPECT_TRUE(Messages().empty()) << Messages()[0];
+                ASSERT_EQ(form->ChangeTrackMode(2, kTrackOff), 1);
+                ASSERT_EQ(form->ChangeTrackMode(0, kTrackOff), 1);
 
-        int32_t recordedStart = 0;
-        const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
-        EXPECT_EQ(recordedStart, fileStart);
-        ASSERT_EQ(back.size(), played.size());
-        for (size_t i = 0; i < back.size(); ++i)
-            ASSERT_EQ(back[i], old[size_t(fileStart - oldFrom) + i]) << "card position " << fileStart + int32_t(i);
-        const std::string dumped = TempFolder() + "/dumped-slave.wav";
-        ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample", std::to_string(fileStart),
-                                "--frames", std::to_string(fileEnd - fileStart), "--bits", "16", "--force" },
-                      &out),
-            0)
-            << out;
-        EXPECT_EQ(ReadMono16Samples(dumped), played) << "the file is not on tape whole";
-        TearDown();
+                int32_t recordedStart = 0;
+                const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
+                EXPECT_EQ(recordedStart, fileStart);
+                ASSERT_EQ(back.size(), played.size());
+                for (size_t i = 0; i < back.size(); ++i)
+                    ASSERT_EQ(back[i], old[size_t(fileStart - oldFrom) + i])
+                        << "card position " << fileStart + int32_t(i);
+                const std::string dumped = TempFolder() + "/dumped-slave.wav";
+                ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--sample",
+                                        std::to_string(fileStart), "--frames", std::to_string(fileEnd - fileStart),
+                                        "--bits", "16", "--force" },
+                              &out),
+                    0)
+                    << out;
+                EXPECT_EQ(ReadMono16Samples(dumped), played) << "the file is not on tape whole";
+            }();
+            if (card) CountToldLosses(run, *card);
+        });
     }
 }
 
@@ -622,50 +645,65 @@ TEST_F(EndToEnd, AsSlaveTheRangeFromAFileOffTheHundredthsHoldsToTheSample)
 // is written saying so, and once the form has gone the recording is whole.
 TEST_F(EndToEnd, TheCloseBoxDuringATransferStopsTheTapeAndWritesTheReport)
 {
-    ACardOptions options;
-    options.threaded = true;
-    options.speed = zevatest::CardSpeedForThisBuild(4);
-    ASSERT_NO_FATAL_FAILURE(Start(options));
-    const int32_t rate = 48000;
-    const int32_t at = int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate));
-    std::vector<int16_t> samples(static_cast<size_t>(12 * rate));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(-20000 + int(i % 9973));
-    const std::string source = WriteMono16("close.wav", rate, at, samples);
-    std::string out;
-    ASSERT_EQ(card->Run({ "load", source, "--machine", "1", "--track", "3", "--sample", std::to_string(at) }, &out), 0)
-        << out;
-    engine.SetAutoTransfer(true);
-    form->PeriodicUpdate();
-    form->choices.push_back({ source });
-    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
-    const std::string recorded = TempFolder() + "/Track 3 closed.Wav";
-    form->choices.push_back({ recorded, kSoundFileWav, 16 });
-    ASSERT_EQ(form->ChangeTrackMode(2, kTrackFromTape), 1);
-    form->OnTransfer();
-    ASSERT_TRUE(UpdateUntil(
-        *form, [&] { return engine.CurrentMode() == kModeTransfer && int32_t(ZEVAGetCurrentSample()) > at + 3 * rate; },
-        60000))
-        << "the transfer did not get under way";
+    // The recording is compared with the tape: a run in which the card or
+    // the window told a loss runs again.
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+        Finish();
+        [&] {
+            ACardOptions options;
+            options.threaded = true;
+            options.speed = zevatest::CardSpeedForThisBuild(4);
+            Start(options);
+            if (run.FatalFailure()) return;
+            const int32_t rate = 48000;
+            const int32_t at = int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate));
+            std::vector<int16_t> samples(static_cast<size_t>(12 * rate));
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(-20000 + int(i % 9973));
+            const std::string source = WriteMono16("close.wav", rate, at, samples);
+            std::string out;
+            ASSERT_EQ(
+                card->Run({ "load", source, "--machine", "1", "--track", "3", "--sample", std::to_string(at) }, &out),
+                0)
+                << out;
+            engine.SetAutoTransfer(true);
+            form->PeriodicUpdate();
+            form->choices.push_back({ source });
+            ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+            const std::string recorded = TempFolder() + "/Track 3 closed.Wav";
+            form->choices.push_back({ recorded, kSoundFileWav, 16 });
+            ASSERT_EQ(form->ChangeTrackMode(2, kTrackFromTape), 1);
+            form->OnTransfer();
+            ASSERT_TRUE(UpdateUntil(
+                *form,
+                [&] {
+                    return engine.CurrentMode() == kModeTransfer && int32_t(ZEVAGetCurrentSample()) > at + 3 * rate;
+                },
+                60000))
+                << "the transfer did not get under way";
 
-    frame->windowHandle()->close();
-    EXPECT_FALSE(frame->isVisible());
-    EXPECT_EQ(int16_t(ZEVAGetTransportMode()), kModeStop) << "the machines were not stopped";
-    ASSERT_EQ(card->Run({ "status" }, &out), 0);
-    EXPECT_NE(out.find("Transport:   stop"), std::string::npos) << out;
-    const std::string record = form->LastTransferRecord();
-    EXPECT_NE(record.find("Zeva Connect was closed during the transfer, at 00:00:1"), std::string::npos) << record;
-    EXPECT_NE(record.find("\"result\": \"failed\""), std::string::npos) << record;
-    EXPECT_TRUE(Messages().empty()) << Messages()[0];
+            frame->windowHandle()->close();
+            EXPECT_FALSE(frame->isVisible());
+            EXPECT_EQ(int16_t(ZEVAGetTransportMode()), kModeStop) << "the machines were not stopped";
+            ASSERT_EQ(card->Run({ "status" }, &out), 0);
+            EXPECT_NE(out.find("Transport:   stop"), std::string::npos) << out;
+            const std::string record = form->LastTransferRecord();
+            EXPECT_NE(record.find("Zeva Connect was closed during the transfer, at 00:00:1"), std::string::npos)
+                << record;
+            EXPECT_NE(record.find("\"result\": \"failed\""), std::string::npos) << record;
+            EXPECT_TRUE(Messages().empty()) << Messages()[0];
 
-    // The form goes with the program: the recording is finished whole.
-    frame.reset();
-    form = nullptr;
-    int32_t recordedStart = 0;
-    const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
-    EXPECT_EQ(recordedStart, at);
-    ASSERT_GT(back.size(), size_t(2 * rate));
-    ASSERT_LT(back.size(), samples.size());
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), samples.begin())) << "the recording is not the tape's";
+            // The form goes with the program: the recording is finished whole.
+            frame.reset();
+            form = nullptr;
+            int32_t recordedStart = 0;
+            const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
+            EXPECT_EQ(recordedStart, at);
+            ASSERT_GT(back.size(), size_t(2 * rate));
+            ASSERT_LT(back.size(), samples.size());
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), samples.begin())) << "the recording is not the tape's";
+        }();
+        if (card) CountToldLosses(run, *card);
+    });
 }
 
 }  // namespace
