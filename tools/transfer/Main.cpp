@@ -12,6 +12,7 @@
 #include "tools/transfer/Outputs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -32,12 +33,15 @@ constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by 
 // The signal that interrupted the run, 0 for none. The handler only sets it;
 // the run notices it on its next poll, stops the transport and finishes the
 // files. The handler is reset by its signal, so a second one ends the
-// program at once.
-volatile std::sig_atomic_t gInterruptSignal = 0;
+// program at once. A lock-free atomic: the signal may arrive on any of the
+// program's threads (the file thread, the card's callbacks), and the run
+// reads it on its own.
+std::atomic<int> gInterruptSignal { 0 };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
 
 void OnInterrupt(int signal)
 {
-    gInterruptSignal = signal;
+    gInterruptSignal.store(signal, std::memory_order_relaxed);
 }
 
 void CatchInterrupts()
