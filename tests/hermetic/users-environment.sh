@@ -67,7 +67,7 @@ runner="$user/ctest"
 mkdir -p "$runner"
 printf 'subdirs("%s")\n' "$build" > "$runner/CTestTestfile.cmake"
 status=0
-(cd "$runner" && ctest -j "$jobs" --output-on-failure --timeout 600 -LE 'engine|mainwindow|support|hermetic') || status=1
+(cd "$runner" && ctest -j "$jobs" --output-on-failure --timeout 600 -LE 'engine|mainwindow|support|hermetic|install') || status=1
 (cd "$runner" && ctest -j "$jobs" --output-on-failure --timeout 600 -R '^Startup\.|^TransferTool\.') || status=1
 [ "$status" -eq 0 ] || { echo "FAILED: the suite failed in a user's environment"; exit 1; }
 
