@@ -145,7 +145,11 @@ bool ReadTape(const zevatest::ATestCard& card, const ATempFolder& folder, int fi
 AResult Program(const std::vector<std::string>& command, const std::vector<std::string>& environment)
 {
     const zevatest::ARunResult run = zevatest::RunMerged(command, environment, std::chrono::seconds(120));
-    return { run.exitCode, run.Output() };
+    // A program that did not exit says how it ended, so a failure tells a
+    // crash from a hang.
+    std::string output = run.Output();
+    if (run.signal != 0) output += "\n(ended by signal " + std::to_string(run.signal) + ")";
+    return { run.exitCode, output };
 }
 
 AResult Tool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
