@@ -178,7 +178,7 @@ TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape)
     // the card lost frames runs again.
     zevatest::RunRealTimeCase([](zevatest::ARealTimeRun& realTime) {
         zevatest::ACardOptions options;
-        options.speed = 8;
+        options.speed = zevatest::CardSpeedForThisBuild(8);
         options.threaded = true;
         zevatest::ATestCard card(options);
         std::string why;
@@ -214,10 +214,12 @@ TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape)
         // Recording it back with Auto Transfer and no pre-roll: the range
         // begins where the machines park, before the streams start; the row
         // says how much of it is not in the file, and the file starts right
-        // after that.
+        // after that and holds the tape from there. (Two seconds of range,
+        // a quarter of a second at eight times real time: streams that
+        // start later than that record nothing.)
         const std::string take = folder.Path("take.wav");
         const AToolRun back = RunTool(
-            { "--from", "1=" + take, "--auto", "--preroll", "0", "--start", "00:00:05.00", "--end", "00:00:06.00" });
+            { "--from", "1=" + take, "--auto", "--preroll", "0", "--start", "00:00:05.00", "--end", "00:00:07.00" });
         realTime.CountToolLost(back.output);
         EXPECT_EQ(back.status, 0) << back.output;
         const int32_t notRecorded = LeftOut(back.output, "range", "00:00:05.00", "not recorded");
@@ -225,9 +227,12 @@ TEST(CardGoneTool, ATransferStartedInsideAFileSaysWhatIsNotOnTape)
         AFileContents got;
         ASSERT_TRUE(ReadTestFile(take, &got));
         EXPECT_EQ(got.start, At(5) + notRecorded);
-        EXPECT_EQ(got.frames, kRate - notRecorded);
-        for (int32_t i = 0; i < got.frames; ++i)
-            ASSERT_EQ(got.samples[size_t(i)], TestSample(5, 0, got.start - At(2) + i)) << "frame " << i;
+        EXPECT_EQ(got.frames, 2 * kRate - notRecorded);
+        for (int32_t i = 0; i < got.frames; ++i) {
+            const int32_t k = got.start - At(2) + i;  // frame of the file on tape
+            ASSERT_EQ(got.samples[size_t(i)], k >= before && k < before + reached ? TestSample(5, 0, k) : 0u)
+                << "frame " << i;
+        }
     });
 }
 
