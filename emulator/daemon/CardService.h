@@ -124,6 +124,7 @@ private:
 // Fault names of the command line ("open-fails=out:1:2", "missing=2",
 // "decoys", "midi-never-done", "initial-stuck", "late=500", "drop=4",
 // "midi-fails", "off" to clear one: "decoys=0"). False with a sentence.
+// Both in CardFaults.cpp.
 bool ParseFault(const std::string& text, AFaultRequest& fault, std::string& error);
 std::string FaultHelp();
 
