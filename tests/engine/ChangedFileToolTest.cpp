@@ -66,29 +66,31 @@ struct AChangeCase {
     const char* name;
     // Changes the file at path (its original bytes are given) while it plays.
     std::function<bool(const std::string& path, const std::string& original)> change;
-    bool verify;            // --verify after the run
-    bool endsEarly;         // the file is shorter than the part the pump has yet to read
-    bool playedStaysThere;  // the samples played are still in the file at the end
+    bool verify;             // --verify after the run
+    bool endsEarly;          // the file is shorter than the part the pump has yet to read
+    bool playedStaysThere;   // the samples played are still in the file at the end
+    const char* verifySays;  // with --verify: how its line begins ("Verify passed" adds the count played)
 };
 
 TEST(ChangedFileTool, AFileChangedWhilePlayingIsToldAndTheTapeHoldsExactlyWhatWasPlayed)
 {
+    const auto renameOver = [](const std::string& path, const std::string&) {
+        const std::string other = path + ".other.wav";
+        return WriteTestFile(other, kSoundFileWav, 24, 1, kRate, At(2), kFrames, 11)
+            && std::rename(other.c_str(), path.c_str()) == 0;
+    };
     const AChangeCase cases[] = {
         { "cut to half its size",
             [](const std::string& path, const std::string& original) {
                 return ::truncate(path.c_str(), off_t(original.size() / 2)) == 0;
             },
-            true, true, true },
-        { "emptied",
-            [](const std::string& path, const std::string&) { return ::truncate(path.c_str(), 0) == 0; }, true, true,
-            false },
-        { "replaced by another file renamed over it",
-            [](const std::string& path, const std::string&) {
-                const std::string other = path + ".other.wav";
-                return WriteTestFile(other, kSoundFileWav, 24, 1, kRate, At(2), kFrames, 11)
-                    && std::rename(other.c_str(), path.c_str()) == 0;
-            },
-            false, false, true },
+            true, true, true, "Verify passed" },
+        { "emptied", [](const std::string& path, const std::string&) { return ::truncate(path.c_str(), 0) == 0; }, true,
+            true, false, "Verify could not complete" },
+        { "replaced by another file renamed over it", renameOver, false, false, true, nullptr },
+        // The tape holds the file played; the file at the path now is
+        // another, which verify finds.
+        { "replaced by another file renamed over it, then verified", renameOver, true, false, true, "Verify FAILED: " },
     };
     for (const AChangeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,15 +146,28 @@ TEST(ChangedFileTool, AFileChangedWhilePlayingIsToldAndTheTapeHoldsExactlyWhatWa
                 EXPECT_EQ(track["frames"], played);
                 ASSERT_TRUE(track["endedEarly"].is_object()) << track.dump(2);
                 EXPECT_EQ(track["endedEarly"]["fileFrames"], kFrames);
+                ASSERT_TRUE(track["fileChanged"].is_object()) << track.dump(2);
+                EXPECT_EQ(track["fileChanged"]["sizeAtStart"], original.size());
+                EXPECT_EQ(track["fileChanged"]["sizeAtEnd"], c.playedStaysThere ? original.size() / 2 : 0u);
                 const std::string problem = "Track 1: the file ended early: ";
                 bool told = false;
                 for (const json& p : doc["problems"]) told = told || p.get<std::string>().rfind(problem, 0) == 0;
                 EXPECT_TRUE(told) << doc["problems"].dump(2);
                 EXPECT_NE(ReadBytes(folder.Path("run.txt")).find("TRANSFER FAILED"), std::string::npos);
-            } else {
+            } else if (!c.verify) {
                 EXPECT_EQ(run.status, 0) << run.output;
                 EXPECT_EQ(doc["result"], "ok") << doc["problems"].dump(2);
+            } else {
+                // Only the verify pass finds a problem.
+                EXPECT_EQ(run.status, 1) << run.output;
+                EXPECT_NE(run.output.find("Transfer done"), std::string::npos) << run.output;
+                ASSERT_EQ(doc["problems"].size(), 1u) << doc["problems"].dump(2);
+                EXPECT_EQ(doc["problems"][0].get<std::string>().rfind(c.verifySays, 0), 0u) << doc["problems"].dump(2);
+            }
+            if (!c.endsEarly) {
                 EXPECT_TRUE(track["endedEarly"].is_null());
+                EXPECT_TRUE(track["fileChanged"].is_null()) << "the descriptor still reads the file played";
+                EXPECT_EQ(track["frames"], kFrames);
             }
             // Everything up to the cut was read: nothing more, nothing less.
             if (c.name == std::string("cut to half its size")) {
@@ -162,21 +177,22 @@ TEST(ChangedFileTool, AFileChangedWhilePlayingIsToldAndTheTapeHoldsExactlyWhatWa
             if (c.playedStaysThere) {
                 EXPECT_EQ(track["sha256Data"], Sha256Of(original.substr(dataStart, size_t(played) * 3)));
                 // Of every byte of the file read through the run's own descriptor.
-                EXPECT_EQ(track["sha256File"],
-                    Sha256Of(c.endsEarly ? original.substr(0, original.size() / 2) : original));
+                EXPECT_EQ(
+                    track["sha256File"], Sha256Of(c.endsEarly ? original.substr(0, original.size() / 2) : original));
             } else {
                 EXPECT_TRUE(track["sha256Data"].is_null()) << track.dump(2);
                 bool told = false;
                 for (const json& p : doc["problems"])
-                    told = told || p.get<std::string>().find("no checksum: the file was cut to 0 bytes") != std::string::npos;
+                    told = told
+                        || p.get<std::string>().find("no checksum: the file was cut to 0 bytes") != std::string::npos;
                 EXPECT_TRUE(told) << doc["problems"].dump(2);
             }
             // The verify pass compares what was played: it passes while the
             // file still holds it and fails once it does not.
             if (c.verify) {
-                const std::string said = c.playedStaysThere
+                const std::string said = c.verifySays == std::string("Verify passed")
                     ? "Verify passed: " + std::to_string(played) + " samples compared"
-                    : "Verify could not complete";
+                    : c.verifySays;
                 EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
             }
 
