@@ -145,9 +145,9 @@ std::vector<std::string> ReportProblems(const AReportInput& input)
             if (early != run.error) problems.push_back(early);
         }
         if (r.SizeChanged())
-            problems.push_back(TrackWords(r.track) + ": the file changed while it played: "
+            problems.push_back(TrackWords(r.track) + ": the file changed while it played ("
                 + std::to_string(r.sizeAtStart) + " bytes when the run started, " + std::to_string(r.sizeAtEnd)
-                + " at its end; its checksums are of " + "what was read.");
+                + " at its end).");
         // A file left as it was (or never made) by a run that recorded nothing has no checksum to give.
         if (i < input.fixity.size() && !input.fixity[i].ok && !r.leftAsItWas)
             problems.push_back(TrackWords(r.track) + ": no checksum: " + input.fixity[i].error);
