@@ -48,6 +48,8 @@ public:
 
     bool Open(const std::string& path, AOpenMode mode);
     bool IsOpen() const { return fd >= 0; }
+    // -1 when closed.
+    int Descriptor() const { return fd; }
 
     // Reads up to n bytes at the current position; the count read.
     int32_t Read(void* buffer, int32_t n);

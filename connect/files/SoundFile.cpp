@@ -77,6 +77,7 @@ int16_t ASoundFile::OpenForReading()
 {
     parseLog.clear();
     readFault = 0;
+    readEndedAt.store(-1, std::memory_order_relaxed);
     if (!file.Open(path, ABinaryFile::kReadOnly)) return kErrorCantOpenFile;
     isOpen = 1;
     openMode = kOpenForReading;
@@ -257,6 +258,7 @@ int16_t ASoundFile::TruncateHere()
 
 int16_t ASoundFile::RewindToData()
 {
+    readEndedAt.store(-1, std::memory_order_relaxed);
     try {
         file.Seek(GetDataStart());
     } catch (const AFileException&) {
@@ -268,6 +270,7 @@ int16_t ASoundFile::RewindToData()
 int16_t ASoundFile::SeekToFrame(int32_t frame)
 {
     if (!isOpen || frame < 0) return kErrorFileError;
+    readEndedAt.store(-1, std::memory_order_relaxed);
     const int64_t at = int64_t(GetDataStart()) + int64_t(frame) * channels * bytesPerSample;
     try {
         file.Seek(int32_t(std::min<int64_t>(at, INT32_MAX)));
@@ -446,16 +449,41 @@ int16_t ASoundFile::Write(const void* bytes, int32_t n)
 int32_t ASoundFile::Read(void* buffer, int32_t n)
 {
     if (!isOpen || n <= 0) return 0;
-    try {
-        if (openMode == kOpenForReading) {
-            int64_t left = playEnd - file.GetPosition();
-            if (left <= 0) return 0;
-            if (n > left) n = static_cast<int32_t>(left);
+    if (openMode != kOpenForReading) {
+        try {
+            return file.Read(buffer, n);
+        } catch (const AFileException&) {
+            return 0;
         }
-        return file.Read(buffer, n);
+    }
+    if (readEndedAt.load(std::memory_order_relaxed) >= 0) return 0;
+    int32_t at = 0;
+    try {
+        at = file.GetPosition();
+        int64_t left = playEnd - at;
+        if (left <= 0) return 0;
+        if (n > left) n = static_cast<int32_t>(left);
+        const int32_t got = file.Read(buffer, n);
+        // Fewer bytes than the file held when it was opened: it was cut
+        // while it played.
+        if (got < n) readEndedAt.store(at + got, std::memory_order_relaxed);
+        return got;
     } catch (const AFileException&) {
+        readEndedAt.store(at, std::memory_order_relaxed);
         return 0;
     }
+}
+
+bool ASoundFile::EndedEarly(int32_t* framesRead) const
+{
+    const int32_t at = readEndedAt.load(std::memory_order_relaxed);
+    if (at < 0) return false;
+    if (framesRead != nullptr) {
+        const int64_t blockAlign = static_cast<int64_t>(channels) * bytesPerSample;
+        const int64_t bytes = std::max<int64_t>(0, int64_t(at) - GetDataStart());
+        *framesRead = blockAlign > 0 ? static_cast<int32_t>(bytes / blockAlign) : 0;
+    }
+    return true;
 }
 
 // Format-specific operations: only AWavFile and AAiffFile are ever created.

@@ -144,6 +144,17 @@ public:
     // when the tape is already inside the file as its streams start): 0, or
     // 7 on a file error. A frame at or past the end leaves nothing to read.
     int16_t SeekToFrame(int32_t frame);
+    // A file opened for reading whose sample data ended before the frames it
+    // held when it was opened (it was cut while it played) or whose read
+    // failed: true, with the whole frames read from the first sample up to
+    // there. From then on Read gives nothing until the next rewind or seek,
+    // so whatever the file holds later never plays at a wrong place.
+    bool EndedEarly(int32_t* framesRead = nullptr) const;
+    // The open disk file's descriptor, -1 when closed: what the file held
+    // when it was opened stays readable through it whatever is done to its
+    // path meanwhile (renamed, replaced, deleted). Only for reads at an
+    // offset (pread); the position is the object's.
+    int Descriptor() const { return file.Descriptor(); }
 
     // Not in the table above; for zeva-fileinfo and tests.
     int32_t GetFrames() const { return frames.load(std::memory_order_relaxed); }
@@ -289,6 +300,9 @@ protected:
     int64_t readLimit = kNoReadLimit;
     // End of the sample bytes Read may return (file opened for reading).
     int64_t playEnd = 0;
+    // The file offset where a read first came up short since the last
+    // rewind or seek, -1 while none has (written by the playback pump).
+    std::atomic<int32_t> readEndedAt { -1 };
     int32_t sizeLimit = kSoundFileSizeLimit;
     bool sizeLimitReached = false;
     // An append failed since the file was created or last cut (disk full,

@@ -2,8 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <new>
 #include <stdexcept>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,4 +61,33 @@ std::string ASha256::Hex()
         text += kDigits[byte & 15];
     }
     return text;
+}
+
+bool HashDescriptor(int descriptor, int64_t dataStart, int64_t dataBytes, AFileDigests& digests)
+{
+    digests = AFileDigests {};
+    ASha256 whole, data;
+    // Big reads: hashing a long recording is this pass's whole cost.
+    std::vector<char> block(1 << 20);
+    int64_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(descriptor, block.data(), block.size(), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            digests.error = errno;
+            return false;
+        }
+        if (n == 0) break;
+        whole.Update(block.data(), size_t(n));
+        const int64_t from = std::max<int64_t>(at, dataStart), to = std::min<int64_t>(at + n, dataStart + dataBytes);
+        if (to > from) {
+            data.Update(block.data() + (from - at), size_t(to - from));
+            digests.dataFound += to - from;
+        }
+        at += n;
+    }
+    digests.size = at;
+    digests.whole = whole.Hex();
+    digests.data = data.Hex();
+    return true;
 }

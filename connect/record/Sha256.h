@@ -27,3 +27,16 @@ public:
 private:
     evp_md_ctx_st* context;
 };
+
+// The SHA-256 of every byte a descriptor reads from offset 0 to its end
+// (whole), and of the bytes in [dataStart, dataStart + dataBytes) among them
+// (data, dataFound of them were there). Reads at offsets (pread), so a
+// descriptor a sound file reads through keeps its position. False, with the
+// errno value in error, when a read failed.
+struct AFileDigests {
+    std::string whole, data;
+    int64_t size = 0;       // bytes read in all
+    int64_t dataFound = 0;  // bytes of the data range that were there
+    int error = 0;
+};
+bool HashDescriptor(int descriptor, int64_t dataStart, int64_t dataBytes, AFileDigests& digests);

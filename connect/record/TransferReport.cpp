@@ -94,6 +94,22 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A file played is vouched for by what the run read through its own
+// descriptor; without that (a verify pass alone) by the file as it is.
+ATrackFixity PlayedFixity(const ATrackResult& r, bool broadcastWave)
+{
+    if (r.track.direction != kTrackToTape || (!r.hashed && r.hashError.empty()))
+        return ComputeFixity(r.track.path, broadcastWave);
+    ATrackFixity fixity;
+    fixity.type = r.fileType;
+    fixity.ok = r.hashed;
+    fixity.error = r.hashError;
+    fixity.sampleBytes = r.sampleBytes;
+    fixity.dataSha256 = r.dataSha256;
+    fixity.fileSha256 = r.fileSha256;
+    return fixity;
+}
+
 }  // namespace
 
 std::string VerifySummary(const AVerifyResult& v, int32_t rate)
@@ -124,6 +140,14 @@ std::vector<std::string> ReportProblems(const AReportInput& input)
         if (i < input.lost.size() && input.lost[i] > 0)
             problems.push_back(
                 TrackWords(r.track) + ": the card lost " + std::to_string(input.lost[i]) + " frames while it ran.");
+        if (r.endedEarly) {
+            const std::string early = EndedEarlyProblem(r, run.rate);
+            if (early != run.error) problems.push_back(early);
+        }
+        if (r.SizeChanged())
+            problems.push_back(TrackWords(r.track) + ": the file changed while it played ("
+                + std::to_string(r.sizeAtStart) + " bytes when the run started, " + std::to_string(r.sizeAtEnd)
+                + " at its end).");
         // A file left as it was (or never made) by a run that recorded nothing has no checksum to give.
         if (i < input.fixity.size() && !input.fixity[i].ok && !r.leftAsItWas)
             problems.push_back(TrackWords(r.track) + ": no checksum: " + input.fixity[i].error);
@@ -156,41 +180,25 @@ ATrackFixity ComputeFixityAt(const std::string& path, int16_t type, int64_t data
 {
     ATrackFixity fixity;
     fixity.type = type;
-    // One pass over the file: every byte into the whole file's hash, the
-    // bytes of the sample data also into its own.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fixity.error = path + ": " + std::strerror(errno);
         return fixity;
     }
-    ASha256 whole, data;
-    // Big reads: hashing a long recording is this pass's whole cost.
-    std::vector<char> block(1 << 20);
-    int64_t at = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            fixity.error = path + ": " + std::strerror(errno);
-            ::close(fd);
-            return fixity;
-        }
-        if (n == 0) break;
-        whole.Update(block.data(), size_t(n));
-        const int64_t from = std::max<int64_t>(at, dataStart), to = std::min<int64_t>(at + n, dataStart + dataBytes);
-        if (to > from) {
-            data.Update(block.data() + (from - at), size_t(to - from));
-            fixity.sampleBytes += to - from;
-        }
-        at += n;
-    }
+    AFileDigests digests;
+    const bool read = HashDescriptor(fd, dataStart, dataBytes, digests);
     ::close(fd);
+    if (!read) {
+        fixity.error = path + ": " + std::strerror(digests.error);
+        return fixity;
+    }
+    fixity.sampleBytes = digests.dataFound;
     if (fixity.sampleBytes != dataBytes) {
         fixity.error = "its samples are not all there (" + path + ")";
         return fixity;
     }
-    fixity.dataSha256 = data.Hex();
-    fixity.fileSha256 = whole.Hex();
+    fixity.dataSha256 = digests.data;
+    fixity.fileSha256 = digests.whole;
     fixity.ok = true;
     return fixity;
 }
@@ -257,6 +265,11 @@ std::string ReportJson(const AReportInput& input)
         // started, and for a file played the part that reached the tape.
         t["missedFrames"] = r.missedFrames;
         t["missedFrom"] = r.missedFrames > 0 ? AJson(uint32_t(r.missedFrom)) : AJson(nullptr);
+        t["endedEarly"] = r.endedEarly ? AJson { { "fromSample", uint32_t(r.endSample) },
+            { "toSample", uint32_t(uint32_t(r.startSample) + uint32_t(r.fileFrames)) }, { "fileFrames", r.fileFrames } }
+                                       : AJson(nullptr);
+        t["fileChanged"] = r.SizeChanged() ? AJson { { "sizeAtStart", r.sizeAtStart }, { "sizeAtEnd", r.sizeAtEnd } }
+                                           : AJson(nullptr);
         t["onTape"] = r.partOnTape
             ? AJson { { "fromSample", uint32_t(r.tapeFrom) }, { "toSample", uint32_t(r.tapeTo) } }
             : AJson(nullptr);
@@ -325,6 +338,11 @@ std::string ReportText(const AReportInput& input)
         if (r.partOnTape)
             t += "  on tape: " + FormatPosition(uint32_t(r.tapeFrom), rate) + " to "
                 + FormatPosition(uint32_t(r.tapeTo), rate) + " only\n";
+        if (r.endedEarly)
+            t += "  file ended early: " + FormatPosition(uint32_t(r.endSample), rate) + " to "
+                + FormatPosition(int64_t(uint32_t(r.startSample)) + r.fileFrames, rate) + " ("
+                + std::to_string(r.fileFrames - r.frames) + " of " + std::to_string(r.fileFrames)
+                + " samples) not on tape\n";
         if (fixity.ok) {
             t += "  SHA-256 of the sample data: " + fixity.dataSha256 + "\n";
             t += "  SHA-256 of the file:        " + fixity.fileSha256 + "\n";
@@ -351,7 +369,7 @@ bool WriteTransferReport(const std::string& base, AReportInput& input, std::stri
     bool ok = true;
     for (size_t i = 0; i < run.tracks.size(); ++i) {
         const ATrackResult& r = run.tracks[i];
-        if (!given) input.fixity.push_back(ComputeFixity(r.track.path, bwf));
+        if (!given) input.fixity.push_back(PlayedFixity(r, bwf));
         ATrackFixity& fixity = input.fixity[i];
         // Only a file just recorded gets a sidecar: one made later would
         // vouch for whatever the file has become.

@@ -6,12 +6,15 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
+#include "connect/record/Sha256.h"
 #include "platform/Time.h"
 #include "connect/record/Replacement.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -88,6 +91,7 @@ private:
     }
     bool Validate();
     bool OpenFiles();
+    void HashWhatPlayed(ASoundFile& file, ATrackResult& r) const;
     bool DecideRange();
     void Update();
     bool TapeDiskFull();
@@ -102,6 +106,7 @@ private:
     std::vector<std::unique_ptr<ASoundFile>> files;  // one per plan track
     // One per plan track recorded into (none for a track played), in plan order.
     std::vector<std::unique_ptr<AReplacement>> replacements;
+    std::vector<int64_t> sizesAtStart;               // per plan track, of a file played; -1 unknown
     bool opened = false;
     bool finished = false;
     bool streaming = false;
@@ -235,6 +240,9 @@ bool ARunner::OpenFiles()
             if (file->GetSampleRate() != rate)
                 return Fail(t.path + " was made at " + std::to_string(file->GetSampleRate())
                     + " samples per second; the transfer runs at " + std::to_string(rate) + ".");
+            struct stat info { };
+            sizesAtStart.resize(files.size(), -1);
+            sizesAtStart.push_back(::fstat(file->Descriptor(), &info) == 0 ? int64_t(info.st_size) : -1);
             files.push_back(std::move(file));
         }
     }
@@ -430,6 +438,11 @@ bool ARunner::Run()
                     "so nothing was recorded and nothing was played onto tape.");
     for (const ATrackResult& r : report.tracks)
         if (r.writeFailed) return Fail(ErrorText(kErrorFileError) + " (" + r.track.path + ")");
+    for (const ATrackResult& r : report.tracks)
+        if (r.endedEarly) {
+            report.onlyEndedEarly = report.error.empty();
+            return Fail(EndedEarlyProblem(r, rate));
+        }
     report.ok = report.error.empty();
     return report.ok;
 }
@@ -463,10 +476,23 @@ void ARunner::Finish()
         ASoundFile* f = files[i].get();
         ATrackResult r;
         r.track = plan.tracks[i];
+        // A file played is told as it was when the run opened it: closing
+        // takes its length again from what the path holds now.
+        const bool played = r.track.direction == kTrackToTape;
+        r.fileFrames = f->GetFrames();
+        int32_t framesRead = 0;
+        r.endedEarly = played && f->EndedEarly(&framesRead) && framesRead < r.fileFrames;
+        if (played) {
+            r.sizeAtStart = i < sizesAtStart.size() ? sizesAtStart[i] : -1;
+            struct stat info { };
+            if (::fstat(f->Descriptor(), &info) == 0) r.sizeAtEnd = int64_t(info.st_size);
+            r.fileType = f->GetType();
+            if (plan.hashPlayed) HashWhatPlayed(*f, r);
+        }
         const int16_t closed = f->Close();
         r.startSample = f->GetStartSample();
-        r.frames = f->GetFrames();
-        r.endSample = f->GetEndSample();
+        r.frames = played ? (r.endedEarly ? framesRead : r.fileFrames) : f->GetFrames();
+        r.endSample = played ? int32_t(uint32_t(r.startSample) + uint32_t(r.frames)) : f->GetEndSample();
         r.channels = f->GetChannels();
         r.bits = f->GetBits();
         r.writeFailed
@@ -485,7 +511,7 @@ void ARunner::Finish()
                 r.missedFrom = n.from;
             }
         if (r.track.direction == kTrackToTape
-            && (report.cardGone || report.interrupted || r.missedFrames > 0 || !report.placed)) {
+            && (report.cardGone || report.interrupted || r.missedFrames > 0 || !report.placed || r.endedEarly)) {
             // The samples between where the file began to play and where the
             // tape was when the card went away, inside what the machines
             // recorded.
@@ -512,7 +538,43 @@ void ARunner::Finish()
     opened = false;
 }
 
+// The digests of what was played, through the descriptor it was read
+// through: a file renamed, replaced or deleted meanwhile does not count,
+// and of a file cut while it played only the samples read are hashed.
+void ARunner::HashWhatPlayed(ASoundFile& file, ATrackResult& r) const
+{
+    const int fd = file.Descriptor();
+    int32_t framesRead = r.fileFrames;
+    if (r.endedEarly) file.EndedEarly(&framesRead);
+    const int64_t frameBytes = int64_t(file.GetChannels()) * file.BytesPerSample();
+    const int64_t dataBytes = int64_t(framesRead) * frameBytes;
+    AFileDigests digests;
+    if (fd < 0 || !HashDescriptor(fd, file.GetDataStart(), dataBytes, digests)) {
+        r.hashError = r.track.path + ": " + std::strerror(fd < 0 ? EBADF : digests.error);
+        return;
+    }
+    if (digests.dataFound != dataBytes) {
+        r.hashError = "the file was cut to " + std::to_string(digests.size)
+            + " bytes while it played: the samples played are no longer in it (" + r.track.path + ")";
+        return;
+    }
+    r.hashed = true;
+    r.sampleBytes = dataBytes;
+    r.dataSha256 = digests.data;
+    r.fileSha256 = digests.whole;
+}
+
 }  // namespace
+
+std::string EndedEarlyProblem(const ATrackResult& r, int32_t rate)
+{
+    const int64_t from = int64_t(uint32_t(r.startSample)) + r.frames;
+    const int64_t to = int64_t(uint32_t(r.startSample)) + r.fileFrames;
+    return std::string(r.track.linked ? "Tracks " : "Track ") + std::to_string(r.track.track + 1)
+        + (r.track.linked ? "+" + std::to_string(r.track.track + 2) : std::string())
+        + ": the file ended early: " + FormatPosition(from, rate) + " to " + FormatPosition(to, rate) + " ("
+        + std::to_string(to - from) + " of " + std::to_string(r.fileFrames) + " samples) not on tape.";
+}
 
 std::string FormatPosition(int64_t position, int32_t rate)
 {

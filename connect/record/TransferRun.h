@@ -33,6 +33,9 @@ struct ATransferTrack {
     bool linked = false;    // one stereo file on tracks track and track + 1
     int16_t direction = 0;  // kTrackFromTape or kTrackToTape
     std::string path;
+    // To ZEVA, for a verify pass: the frames from the file's start that were
+    // played onto tape (-1: the whole file).
+    int32_t playedFrames = -1;
 };
 
 // What a card that keeps its tapes itself (the virtual card) tells about them.
@@ -55,6 +58,9 @@ struct ATransferPlan {
     bool rehearse = false;
     bool overwrite = false;  // replace files that exist (--from)
     bool bwf = false;        // Broadcast Wave: bext in WAV files recorded, placement by bext of WAV files played
+    // Take the SHA-256 of what each file played onto tape, before the run
+    // closes it (for a report; costs a read of every file played).
+    bool hashPlayed = false;
     // What the files recorded tell about themselves (in their descriptive
     // chunks, written with bwf or any value given): the reel details, the
     // name of each tape track (0-7), and the program with its version.
@@ -97,6 +103,24 @@ struct ATrackResult {
     // before the tape position where the streams started.
     int32_t missedFrames = 0;
     int32_t missedFrom = 0;
+    // To ZEVA: the file ended before the frames it held when the run started
+    // (it was cut while it played) or a read failed. frames and endSample
+    // then tell what was read and played; fileFrames what the file held.
+    bool endedEarly = false;
+    int32_t fileFrames = 0;
+    // To ZEVA: the file's size, through the descriptor the run read it
+    // through, when it was opened and when the run ended (-1 unknown).
+    int64_t sizeAtStart = -1, sizeAtEnd = -1;
+    bool SizeChanged() const { return sizeAtStart >= 0 && sizeAtEnd >= 0 && sizeAtStart != sizeAtEnd; }
+    // To ZEVA: the SHA-256 of what the run played, taken through that same
+    // descriptor before it was closed (whatever was done to the path): of
+    // the sample data read (sampleBytes of it) and of the whole file. hashed
+    // is false with hashError when the samples played are no longer there.
+    bool hashed = false;
+    int16_t fileType = -1;  // 0 WAV, 1 AIFF, as the run read it
+    std::string hashError;
+    int64_t sampleBytes = 0;
+    std::string dataSha256, fileSha256;
 };
 
 struct ATransferReport {
@@ -113,7 +137,15 @@ struct ATransferReport {
     bool placed = true;                     // the streams learned their tape position (blocks could be placed)
     uint32_t midiNotDone = 0;               // machine-control messages the card's MIDI Out never finished
     bool interrupted = false;               // the user interrupted the run (plan.interrupted)
+    // The run went through, but a file played ended early (error says which
+    // part did not reach the tape): a verify pass can still compare what
+    // was played.
+    bool onlyEndedEarly = false;
 };
+
+// "Track 1: the file ended early: 00:00:17.00 to 00:01:02.00 (1440052 of
+// 2880000 samples) not on tape."
+std::string EndedEarlyProblem(const ATrackResult& r, int32_t rate);
 
 // What the file recorded from t tells about itself: the plan's reel details,
 // the names of t's tracks, card, machine, track and program.

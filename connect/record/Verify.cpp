@@ -175,6 +175,9 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
         if (rate == 0) rate = reader.Rate();
         reader.Close();
         if (t.direction == kTrackToTape) {
+            // A file that ended early played only its first part: that is
+            // what the tape must hold, whatever the file holds now.
+            if (t.playedFrames >= 0) w.to = w.from + uint32_t(t.playedFrames);
             w.from = std::max(w.from, rangeStart);
             w.to = std::min(w.to, rangeEnd);
         }
@@ -257,6 +260,11 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
         if (tape.Start() > w.from || tape.End() < w.to) {
             result.error = "the playback did not cover " + FormatPosition(w.from, rate) + " to "
                 + FormatPosition(w.to, rate) + " of " + t.path;
+            return false;
+        }
+        if (!recorded && file.End() < w.to) {
+            result.error = t.path + " no longer holds what was played onto tape: it ends at "
+                + FormatPosition(file.End(), rate) + ", the samples played at " + FormatPosition(w.to, rate);
             return false;
         }
         if (!file.SkipTo(w.from) || !tape.SkipTo(w.from)) {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -673,6 +674,44 @@ TEST(ASoundFileReading, OnlyTheSampleBytesOfWholeFramesArePlayed)
         uint8_t more[16];
         EXPECT_EQ(file->Read(more, sizeof more), 0) << c.name;
     }
+}
+
+TEST(ASoundFileReading, AFileCutWhileItPlaysEndsThereUntilTheNextRewind)
+{
+    ATempFolder folder;
+    const std::string path = folder.Path("cut.wav");
+    AWavImage image;
+    image.channels = 2;
+    image.data = PatternBytes(400, 3);  // 100 stereo frames
+    const ABytes whole = image.Build();
+    WriteFileBytes(path, whole);
+    int16_t code = -1;
+    auto file = OpenForReading(kSoundFileWav, path, code);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(file->RewindToData(), 0);
+    uint8_t block[400];
+    ASSERT_EQ(file->Read(block, 40), 40);
+    EXPECT_FALSE(file->EndedEarly());
+    // Cut inside frame 25 (frames 10 to 24 are still there, and two bytes
+    // of frame 25).
+    const off_t dataStart = off_t(whole.size() - image.data.size());
+    ASSERT_EQ(::truncate(path.c_str(), dataStart + 25 * 4 + 2), 0);
+    EXPECT_EQ(file->Read(block, sizeof block), 15 * 4 + 2);
+    int32_t frames = -1;
+    EXPECT_TRUE(file->EndedEarly(&frames));
+    EXPECT_EQ(frames, 25);
+    EXPECT_EQ(file->GetFrames(), 100) << "the frames it held when it was opened";
+    // Written back whole, it still gives nothing: what follows would play
+    // at the wrong place.
+    WriteFileBytes(path, whole);
+    EXPECT_EQ(file->Read(block, sizeof block), 0);
+    // A rewind (the next pass) reads it afresh.
+    ASSERT_EQ(file->RewindToData(), 0);
+    EXPECT_FALSE(file->EndedEarly());
+    EXPECT_EQ(file->Read(block, sizeof block), 400);
+    EXPECT_FALSE(file->EndedEarly());
+    EXPECT_EQ(file->Read(block, sizeof block), 0) << "the end of the sample data is no early end";
+    EXPECT_FALSE(file->EndedEarly());
 }
 
 // AIFF images.

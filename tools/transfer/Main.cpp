@@ -246,12 +246,18 @@ void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report)
             r.track.direction == kTrackFromTape ? "not recorded" : "not on tape");
     if (r.partOnTape)
         std::printf("             on tape: %s to %s (%d of %d samples)%s\n", at(r.tapeFrom).c_str(),
-            at(r.tapeTo).c_str(), r.tapeTo - r.tapeFrom, r.frames,
+            at(r.tapeTo).c_str(), r.tapeTo - r.tapeFrom, r.endedEarly ? r.fileFrames : r.frames,
             report.cardGone && r.tapeTo - r.tapeFrom < r.frames
                 ? "; the rest did not reach the tape before the card went away"
                 : "");
     else if (report.cardGone && r.track.direction == kTrackFromTape && uint32_t(r.endSample) < report.rangeEnd)
         std::printf("             recorded up to %s, when the card went away\n", at(r.endSample).c_str());
+    if (r.endedEarly)
+        std::printf("             file ended early: %s to %s (%d of %d samples) not on tape\n", at(r.endSample).c_str(),
+            at(int64_t(uint32_t(r.startSample)) + r.fileFrames).c_str(), r.fileFrames - r.frames, r.fileFrames);
+    if (r.SizeChanged())
+        std::printf("             the file changed while it played (%lld bytes, then %lld)\n",
+            static_cast<long long>(r.sizeAtStart), static_cast<long long>(r.sizeAtEnd));
 }
 
 // The report of the run; a problem it finds (a file that no longer reads
@@ -501,6 +507,8 @@ int main(int argc, char** argv)
         }
         counted = true;
     };
+    // The report vouches for what was played, read before the files close.
+    plan.hashPlayed = !reportBase.empty();
     ATransferReport report;
     const bool ok = RunTransfer(TheTransferEngine(), plan, report);
 
@@ -552,9 +560,12 @@ int main(int argc, char** argv)
     if (counted && !countFailed) lostPerTrack = LostFramesPerTrack(report, ALostFrames {}, whileRunning);
     AVerifyResult verify;
     if (verifyAfter) {
-        if (ok) {
+        // A file that ended early still has its first part on tape to compare.
+        if (ok || report.onlyEndedEarly) {
             ATransferPlan atRate = plan;
             atRate.rate = report.rate;
+            for (size_t i = 0; i < atRate.tracks.size() && i < report.tracks.size(); ++i)
+                if (report.tracks[i].endedEarly) atRate.tracks[i].playedFrames = report.tracks[i].frames;
             atRate.streams = nullptr;  // the transfer's lost frames are counted already
             VerifyTracks(TheTransferEngine(), atRate, report.rangeStart, report.rangeEnd, verify);
         } else {
