@@ -106,7 +106,7 @@ private:
     std::vector<std::unique_ptr<ASoundFile>> files;  // one per plan track
     // One per plan track recorded into (none for a track played), in plan order.
     std::vector<std::unique_ptr<AReplacement>> replacements;
-    std::vector<int64_t> sizesAtStart;               // per plan track, of a file played; -1 unknown
+    std::vector<int64_t> sizesAtStart;  // per plan track, of a file played; -1 unknown
     bool opened = false;
     bool finished = false;
     bool streaming = false;
