@@ -15,10 +15,32 @@
 #include <signal.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace zevacard::tool {
+
+namespace {
+
+// A daemon that failed to start still holds the runtime folder's lock until
+// it has ended; the start that reports the failure returns only then, so a
+// start right after it finds the folder free. TERM, then KILL, if it lingers.
+void AwaitFailedDaemon(pid_t child)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool killed = false;
+    while (waitpid(child, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            if (killed) return;
+            kill(child, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
 
 int CommandStart(const AArguments& args)
 {
@@ -134,10 +156,12 @@ int CommandStart(const AArguments& args)
     }
     if (answer.empty()) {
         kill(child, SIGTERM);
+        AwaitFailedDaemon(child);
         std::fprintf(stderr, "zevacard start: the card did not report ready within 15 s (see %s/card.log).\n",
             runtimeDir.c_str());
         return kExitFailed;
     }
+    AwaitFailedDaemon(child);
     if (answer.back() == '\n') answer.pop_back();
     std::fprintf(stderr, "zevacard start: %s\n", answer.rfind("error: ", 0) == 0 ? answer.c_str() + 7 : answer.c_str());
     return kExitFailed;
