@@ -180,6 +180,10 @@ AMainWindow::AMainWindow(ATransferEngine& e, AFrameWindow* f, QWidget* parent) :
     setAutoFillBackground(true);
     // A sound file dropped onto a track row plays onto that track.
     setAcceptDrops(true);
+    // The keyboard's focus frame follows the focus (see paintEvent).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if ((old && old->parentWidget() == this) || (now && now->parentWidget() == this)) update();
+    });
     for (int p = 0; p < kLocatePoints; ++p) {
         char name[16];
         std::snprintf(name, sizeof name, "Locate %d", p + 1);
@@ -511,6 +515,15 @@ void AMainWindow::paintEvent(QPaintEvent* e)
     for (int t = 1; t < kTracks; ++t) {
         const int y = (row[t - 1].radio[0]->geometry().bottom() + row[t].radio[0]->geometry().top()) / 2;
         painter.drawLine(left, y, right, y);
+    }
+    // The control the keyboard reached carries a frame of the highlight
+    // colour around it, plainer than the style's own small marks (a click
+    // takes the frame away again, as it takes the window's keyboard mark).
+    if (QWidget* focus = QApplication::focusWidget();
+        focus && focus->parentWidget() == this && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(focus->geometry()).adjusted(-1.5, -1.5, 1.5, 1.5));
     }
     // The row a dragged file would go to.
     if (dropRow >= 0) {
