@@ -14,7 +14,7 @@
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/HelpWindow.h"
 #include "connect/ui/LocatePointDialog.h"
-#include "platform/Profile.h"
+#include "tests/support/UserOptionScope.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -44,14 +44,9 @@ using zevatest::WindowKey;
 namespace {
 
 // The "Tab Leaves Time Fields" choice for one test, off again at its end.
-class ATabLeavesTimeFields {
+class ATabLeavesTimeFields : public zevatest::AUserOptionScope {
 public:
-    explicit ATabLeavesTimeFields(bool on)
-    {
-        ProfileSetRegistryKey("Orvune", "Zeva Connect");
-        SetUserOption(kTabLeavesTimeFieldsOption, on);
-    }
-    ~ATabLeavesTimeFields() { SetUserOption(kTabLeavesTimeFieldsOption, false); }
+    explicit ATabLeavesTimeFields(bool on) : AUserOptionScope(kTabLeavesTimeFieldsOption, on) { }
 };
 
 // One stop of the Tab order: a control, and for a time field the part
