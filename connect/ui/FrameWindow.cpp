@@ -186,8 +186,7 @@ void AFrameWindow::BuildMenus()
     editMenu->addSeparator();
     tabLeavesAction = editMenu->addAction(QStringLiteral("Tab &Leaves Time Fields"));
     tabLeavesAction->setCheckable(true);
-    connect(tabLeavesAction, &QAction::triggered, this,
-        [](bool on) { SetUserOption(kTabLeavesTimeFieldsOption, on); });
+    connect(tabLeavesAction, &QAction::triggered, this, [](bool on) { SetUserOption(kTabLeavesTimeFieldsOption, on); });
 
     QMenu* transportMenu = bar->addMenu(QStringLiteral("&Transport"));
     // The keys after the tab are the program's key filter's (they are no
@@ -381,7 +380,8 @@ void AFrameWindow::FitToScreen()
     setMinimumSize(QSize(qMin(320, fitted.width()), qMin(240, fitted.height())));
     setMaximumSize(largest);
     resize(fitted);
-    if (place) move(desk.topLeft() + QPoint((room.width() - fitted.width()) / 2, (room.height() - fitted.height()) / 2));
+    if (place)
+        move(desk.topLeft() + QPoint((room.width() - fitted.width()) / 2, (room.height() - fitted.height()) / 2));
 }
 
 QString AFrameWindow::StatusText() const
@@ -519,7 +519,8 @@ void AFrameWindow::showEvent(QShowEvent* e)
     // may need the smaller size after all.
     if (!fittedShown) {
         fittedShown = true;
-        QMetaObject::invokeMethod(this, [this] { FitToScreen(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { FitToScreen(); }, Qt::QueuedConnection);
     }
 }
 

@@ -26,7 +26,8 @@ AHelpWindow::AHelpWindow(QWidget* owner) : QWidget(owner, Qt::Window)
         const QRect desk = screen->availableGeometry();
         size = size.boundedTo(desk.size() - QSize(16, 48));
         resize(size);
-        move(desk.topLeft() + QPoint(qMax(0, desk.width() - size.width()) / 2, qMax(0, desk.height() - size.height()) / 2));
+        move(desk.topLeft()
+            + QPoint(qMax(0, desk.width() - size.width()) / 2, qMax(0, desk.height() - size.height()) / 2));
     } else {
         resize(size);
     }

@@ -129,7 +129,8 @@ void AMainWindow::dropEvent(QDropEvent* e)
     // The file manager hears of the drop at once; the track is set (and a
     // message shown) afterwards, outside its drag.
     const std::string file = path.toStdString();
-    QMetaObject::invokeMethod(this, [this, t, file] { DropFileOnTrack(int16_t(t), file); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, t, file] { DropFileOnTrack(int16_t(t), file); }, Qt::QueuedConnection);
 }
 
 void AMainWindow::DropFileOnTrack(int16_t t, const std::string& path)

@@ -159,8 +159,8 @@ TEST_F(Drop, ASoundFileDroppedOntoARowPlaysOntoItsTrack)
                 EXPECT_EQ(PathOf(0), mono);
             },
             {} },
-        { "a stereo file on track 1 links the pair", [] {}, 0, [&] { return Files({ Local(stereo) }); },
-            fileManager, true, Qt::CopyAction,
+        { "a stereo file on track 1 links the pair", [] {}, 0, [&] { return Files({ Local(stereo) }); }, fileManager,
+            true, Qt::CopyAction,
             [&] {
                 EXPECT_EQ(PathOf(0), stereo);
                 EXPECT_TRUE(form->Linked(0));
@@ -206,7 +206,10 @@ TEST_F(Drop, ASoundFileDroppedOntoARowPlaysOntoItsTrack)
                 EXPECT_EQ(PathOf(0), stereo);
             },
             {} },
-        { "two files at once are not taken", [] {}, 2, [&] { return Files({ Local(mono), Local(other) }); },
+        { "two files at once are not taken", [] {}, 2,
+            [&] {
+                return Files({ Local(mono), Local(other) });
+            },
             fileManager, false, Qt::IgnoreAction, [&] { EXPECT_EQ(form->Direction(2), kTrackOff); }, {} },
         { "a folder is not taken", [] {}, 2, [&] { return Files({ Local(TempFolder()) }); }, fileManager, false,
             Qt::IgnoreAction, [&] { EXPECT_EQ(form->Direction(2), kTrackOff); }, {} },
@@ -223,8 +226,8 @@ TEST_F(Drop, ASoundFileDroppedOntoARowPlaysOntoItsTrack)
         { "a file offered only to be moved is not taken (it would be taken away)", [] {}, 2,
             [&] { return Files({ Local(mono) }); }, Qt::MoveAction, false, Qt::IgnoreAction,
             [&] { EXPECT_TRUE(QFile::exists(QString::fromStdString(mono))); }, {} },
-        { "a file offered as a link only is linked", [] {}, 2, [&] { return Files({ Local(mono) }); },
-            Qt::LinkAction, true, Qt::LinkAction, [&] { EXPECT_EQ(PathOf(2), mono); }, {} },
+        { "a file offered as a link only is linked", [] {}, 2, [&] { return Files({ Local(mono) }); }, Qt::LinkAction,
+            true, Qt::LinkAction, [&] { EXPECT_EQ(PathOf(2), mono); }, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,9 +258,9 @@ TEST_F(Drop, OnlyTheRowsTakeAFileAndNotWhileTheTransportRuns)
         EXPECT_FALSE(answer.dropAccepted) << w->objectName().toStdString();
     }
     // Every part of a row takes it: its number, radios, times and buttons.
-    for (QWidget* w : { static_cast<QWidget*>(form->Radio(7, kTrackFromTape)),
-             static_cast<QWidget*>(form->StartText(7)), static_cast<QWidget*>(form->FileButton(7)),
-             static_cast<QWidget*>(form->SamplesText(7)) }) {
+    for (QWidget* w :
+        { static_cast<QWidget*>(form->Radio(7, kTrackFromTape)), static_cast<QWidget*>(form->StartText(7)),
+            static_cast<QWidget*>(form->FileButton(7)), static_cast<QWidget*>(form->SamplesText(7)) }) {
         form->AllTracksOff();
         const ADropAnswer answer = DragOnto(w->geometry().center(), Files({ Local(mono) }), Qt::CopyAction);
         EXPECT_TRUE(answer.dropAccepted) << w->objectName().toStdString();

@@ -124,8 +124,8 @@ protected:
             Key(backwards ? Qt::Key_Backtab : Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
             const AStop& want = stops[size_t((backwards ? (n - step % n) % n : step % n))];
             QWidget* focus = QApplication::focusWidget();
-            ASSERT_EQ(focus, want.control) << (backwards ? "Shift+Tab " : "Tab ") << step << ": expected "
-                                           << want.name << ", the focus is on " << Describe(focus);
+            ASSERT_EQ(focus, want.control) << (backwards ? "Shift+Tab " : "Tab ") << step << ": expected " << want.name
+                                           << ", the focus is on " << Describe(focus);
             if (want.field >= 0) {
                 ASSERT_EQ(static_cast<AClickEdit*>(focus)->CurrentField(), want.field)
                     << "Tab " << step << " in " << want.name;
@@ -297,8 +297,8 @@ TEST_F(Keyboard, SpaceOnAFocusedControlOnlyPlaysAndStops)
         control->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
         auto* button = qobject_cast<QAbstractButton*>(control);
-        QSignalSpy pressed(button ? button : static_cast<QObject*>(control),
-            button ? SIGNAL(pressed()) : SIGNAL(activated(int)));
+        QSignalSpy pressed(
+            button ? button : static_cast<QObject*>(control), button ? SIGNAL(pressed()) : SIGNAL(activated(int)));
         qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
         EXPECT_EQ(engine.RequestedMode(), kModePlay);
         // Held: repeats as Qt marks them, and as the X server sends them
@@ -416,8 +416,8 @@ TEST_F(Keyboard, TransportMenuItemsRunTheFormsRangeAndLocateControls)
 {
     StartOnTheCard();
     frame->UpdateMenuStates();
-    for (QAction* a : { frame->AutoTransferAction(), frame->LocateAction(), frame->LocateZeroAction(),
-             frame->EditLocateAction() })
+    for (QAction* a :
+        { frame->AutoTransferAction(), frame->LocateAction(), frame->LocateZeroAction(), frame->EditLocateAction() })
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     EXPECT_FALSE(frame->AutoTransferAction()->isChecked());
 

@@ -271,18 +271,14 @@ TEST(DialogKeys, EscapeCancelsFromEveryKindOfControl)
         for (int i = 0; i < count; ++i) WindowKey(d->windowHandle(), Qt::Key_1 + i);
     };
     const Case cases[] = {
-        { "locate point: in the name box after typing", locate,
-            [&](QWidget* d) { return locateDialog(d)->NameBox(); },
+        { "locate point: in the name box after typing", locate, [&](QWidget* d) { return locateDialog(d)->NameBox(); },
             [](QWidget* d) { QTest::keyClicks(static_cast<ALocatePointDialog*>(d)->NameBox(), QStringLiteral("x")); },
             pointKept },
         { "locate point: in the time field, a part set", locate,
-            [&](QWidget* d) { return locateDialog(d)->TimeControl(); }, [&](QWidget* d) { digits(d, 2); },
-            pointKept },
+            [&](QWidget* d) { return locateDialog(d)->TimeControl(); }, [&](QWidget* d) { digits(d, 2); }, pointKept },
         { "locate point: in the time field, half a part typed", locate,
-            [&](QWidget* d) { return locateDialog(d)->TimeControl(); }, [&](QWidget* d) { digits(d, 1); },
-            pointKept },
-        { "locate point: on OK", locate, [](QWidget* d) { return GetDlgItem(d, IDOK); }, [](QWidget*) {},
-            pointKept },
+            [&](QWidget* d) { return locateDialog(d)->TimeControl(); }, [&](QWidget* d) { digits(d, 1); }, pointKept },
+        { "locate point: on OK", locate, [](QWidget* d) { return GetDlgItem(d, IDOK); }, [](QWidget*) {}, pointKept },
         { "file information: in the comment", info, [&](QWidget* d) { return infoDialog(d)->CommentBox(); },
             [](QWidget* d) {
                 QTest::keyClicks(static_cast<AFileInfoDialog*>(d)->CommentBox(), QStringLiteral(" and more"));
