@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 AHelpWindow::AHelpWindow(QWidget* owner) : QWidget(owner, Qt::Window)
@@ -18,6 +19,7 @@ AHelpWindow::AHelpWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     browser->setOpenLinks(true);
     browser->setOpenExternalLinks(false);
     browser->setMarkdown(GuideText());
+    browser->document()->setDocumentMargin(12);
     layout->addWidget(browser);
 
     // A page to read beside the main window, never larger than the screen.

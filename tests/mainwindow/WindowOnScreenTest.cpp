@@ -244,12 +244,13 @@ TEST(WindowOnScreen, FitsEveryScreenAndScaleWithNothingOutOfReach)
     ASSERT_TRUE(home.isValid());
     const std::string h = home.path().toStdString();
     QDir().mkpath(QString::fromStdString(h + "/run"));
-    QFile::setPermissions(QString::fromStdString(h + "/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        QString::fromStdString(h + "/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.screen) + " at scale " + c.scale);
         zevatest::AProgram xvfb;
-        ASSERT_TRUE(xvfb.Start({ "Xvfb", "-displayfd", "1", "-screen", "0", std::string(c.screen) + "x24", "-nolisten",
-            "tcp" }))
+        ASSERT_TRUE(xvfb.Start(
+            { "Xvfb", "-displayfd", "1", "-screen", "0", std::string(c.screen) + "x24", "-nolisten", "tcp" }))
             << xvfb.Wait().error;
         std::string number;
         ASSERT_TRUE(zevatest::WaitUntil(
@@ -260,18 +261,17 @@ TEST(WindowOnScreen, FitsEveryScreenAndScaleWithNothingOutOfReach)
             std::chrono::seconds(30)))
             << "Xvfb did not start: " << xvfb.Wait().Output();
         number.erase(number.find('\n'));
-        const std::string shots
-            = std::string(ZEVA_SCREENSHOT_DIR) + "/window-on-" + c.screen + "-scale-" + c.scale;
+        const std::string shots = std::string(ZEVA_SCREENSHOT_DIR) + "/window-on-" + c.screen + "-scale-" + c.scale;
         QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
         // A limit against a hang only (the run takes a few seconds).
-        const zevatest::ARunResult run = zevatest::RunMerged(
-            { ThisProgram(), "--on-display", c.fixed ? "fixed" : "scrolls", shots },
-            { "DISPLAY=:" + number, "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + c.scale,
-                "QT_AUTO_SCREEN_SCALE_FACTOR=0", "QT_ENABLE_HIGHDPI_SCALING=1", "HOME=" + h,
-                "XDG_CONFIG_HOME=" + h + "/.config", "XDG_DATA_HOME=" + h + "/.local/share",
-                "XDG_RUNTIME_DIR=" + h + "/run", "ZEVA_REGISTRY_DIR=" + h + "/registry",
-                "ZEVACARD_RUNTIME_DIR=" + h + "/nocard", "QT_NO_GLIB=1" },
-            std::chrono::seconds(120));
+        const zevatest::ARunResult run
+            = zevatest::RunMerged({ ThisProgram(), "--on-display", c.fixed ? "fixed" : "scrolls", shots },
+                { "DISPLAY=:" + number, "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + c.scale,
+                    "QT_AUTO_SCREEN_SCALE_FACTOR=0", "QT_ENABLE_HIGHDPI_SCALING=1", "HOME=" + h,
+                    "XDG_CONFIG_HOME=" + h + "/.config", "XDG_DATA_HOME=" + h + "/.local/share",
+                    "XDG_RUNTIME_DIR=" + h + "/run", "ZEVA_REGISTRY_DIR=" + h + "/registry",
+                    "ZEVACARD_RUNTIME_DIR=" + h + "/nocard", "QT_NO_GLIB=1" },
+                std::chrono::seconds(120));
         EXPECT_EQ(run.exitCode, 0) << run.Output();
         xvfb.Signal(SIGTERM);
         xvfb.Wait(std::chrono::seconds(10));
