@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QWindow>
 
 // ---------------------------------------------------------------- status pane
 
@@ -320,18 +321,28 @@ bool AFrameWindow::FitToForm(int width, int height)
     const QSize size(width, height + menuHeight + statusHeight);
     frameWidth = size.width();
     frameHeight = size.height();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen && !followsScreen) {
-        followsScreen = true;
-        connect(screen, &QScreen::availableGeometryChanged, this, [this] { FitToScreen(); });
-    }
+    FollowScreen(FrameScreen());
     FitToScreen();
     return true;
 }
 
+QScreen* AFrameWindow::FrameScreen() const
+{
+    QScreen* own = screen();
+    return own ? own : QGuiApplication::primaryScreen();
+}
+
+void AFrameWindow::FollowScreen(QScreen* screen)
+{
+    // A change of the screen's free area (a panel, another resolution)
+    // fits the window again.
+    disconnect(screenFollowed);
+    if (screen) screenFollowed = connect(screen, &QScreen::availableGeometryChanged, this, [this] { FitToScreen(); });
+}
+
 QSize AFrameWindow::ScreenRoom() const
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = FrameScreen();
     if (!screen) return QSize();
     // Room for the window manager's border and title bar, measured once
     // the window is shown, a usual allowance before.
@@ -345,7 +356,7 @@ void AFrameWindow::FitToScreen()
     if (!frameWidth || !frameHeight) return;
     const QSize size(frameWidth, frameHeight);
     const QSize room = ScreenRoom();
-    QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = FrameScreen();
     const QRect desk = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
     const bool fits = !room.isValid() || (size.width() <= room.width() && size.height() <= room.height());
     // The window is placed when first fitted and when it changes between
@@ -521,6 +532,13 @@ void AFrameWindow::showEvent(QShowEvent* e)
         fittedShown = true;
         QMetaObject::invokeMethod(
             this, [this] { FitToScreen(); }, Qt::QueuedConnection);
+        // Moved to another screen: fitted to that one.
+        if (QWindow* window = windowHandle()) {
+            connect(window, &QWindow::screenChanged, this, [this](QScreen* now) {
+                FollowScreen(now);
+                FitToScreen();
+            });
+        }
     }
 }
 

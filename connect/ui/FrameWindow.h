@@ -30,6 +30,7 @@ class AMainWindow;
 class ATransferEngine;
 class QAction;
 class QMenu;
+class QScreen;
 class QScrollArea;
 
 // The status bar's one pane: the text before a tab is drawn at the left,
@@ -133,6 +134,9 @@ private:
     void BuildMenus();
     // The screen's free area less the window manager's border.
     QSize ScreenRoom() const;
+    // The screen the frame is on (the primary one before it is shown).
+    QScreen* FrameScreen() const;
+    void FollowScreen(QScreen* screen);
 
     ATransferEngine& engine;
     AMainWindow* mainForm = nullptr;
@@ -142,7 +146,7 @@ private:
     int frameWidth = 0;
     int frameHeight = 0;
     bool fixedToForm = true;
-    bool followsScreen = false;
+    QMetaObject::Connection screenFollowed;
     bool fittedShown = false;
     bool placed = false;
     QScrollArea* scroller = nullptr;
