@@ -31,7 +31,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -240,12 +239,6 @@ TEST(WindowOnScreen, FitsEveryScreenAndScaleWithNothingOutOfReach)
         { "800x600", "1", true },
         { "1024x768", "2", false },
     };
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zeva-screen-test-XXXXXX"));
-    ASSERT_TRUE(home.isValid());
-    const std::string h = home.path().toStdString();
-    QDir().mkpath(QString::fromStdString(h + "/run"));
-    QFile::setPermissions(
-        QString::fromStdString(h + "/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.screen) + " at scale " + c.scale);
         zevatest::AProgram xvfb;
@@ -263,15 +256,13 @@ TEST(WindowOnScreen, FitsEveryScreenAndScaleWithNothingOutOfReach)
         number.erase(number.find('\n'));
         const std::string shots = std::string(ZEVA_SCREENSHOT_DIR) + "/window-on-" + c.screen + "-scale-" + c.scale;
         QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
-        // A limit against a hang only (the run takes a few seconds).
-        const zevatest::ARunResult run
-            = zevatest::RunMerged({ ThisProgram(), "--on-display", c.fixed ? "fixed" : "scrolls", shots },
-                { "DISPLAY=:" + number, "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + c.scale,
-                    "QT_AUTO_SCREEN_SCALE_FACTOR=0", "QT_ENABLE_HIGHDPI_SCALING=1", "HOME=" + h,
-                    "XDG_CONFIG_HOME=" + h + "/.config", "XDG_DATA_HOME=" + h + "/.local/share",
-                    "XDG_RUNTIME_DIR=" + h + "/run", "ZEVA_REGISTRY_DIR=" + h + "/registry",
-                    "ZEVACARD_RUNTIME_DIR=" + h + "/nocard", "QT_NO_GLIB=1" },
-                std::chrono::seconds(120));
+        // The run has a home of its own, as every test program here; the
+        // display and the scale are its arguments (its own set-up takes the
+        // display away before main). A limit against a hang only (the run
+        // takes a few seconds).
+        const zevatest::ARunResult run = zevatest::RunMerged(
+            { ThisProgram(), "--on-display", ":" + number, c.scale, c.fixed ? "fixed" : "scrolls", shots }, {},
+            std::chrono::seconds(120));
         EXPECT_EQ(run.exitCode, 0) << run.Output();
         xvfb.Signal(SIGTERM);
         xvfb.Wait(std::chrono::seconds(10));
@@ -282,9 +273,13 @@ TEST(WindowOnScreen, FitsEveryScreenAndScaleWithNothingOutOfReach)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::string(argv[1]) == "--on-display") {
+    // One case: --on-display DISPLAY SCALE fixed|scrolls SHOTS
+    if (argc == 6 && std::string(argv[1]) == "--on-display") {
+        setenv("DISPLAY", argv[2], 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("QT_SCALE_FACTOR", argv[3], 1);
         QApplication app(argc, argv);
-        return OnThisDisplay(std::string(argv[2]) == "fixed", QString::fromLocal8Bit(argv[3]));
+        return OnThisDisplay(std::string(argv[4]) == "fixed", QString::fromLocal8Bit(argv[5]));
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
