@@ -4,6 +4,8 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/KeyRepeat.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 
@@ -53,14 +55,29 @@ bool AKeyboardHook::HandleKey(const QKeyEvent& key)
     return false;
 }
 
+bool AKeyboardHook::SpaceForAControl(QObject* watched, const QKeyEvent& key)
+{
+    // A button or a list presses (opens) on Space and clicks on its release.
+    // Space is the transport's: the first press played or stopped, so its
+    // repeats (also those the window system sends as a release and a press)
+    // and its releases must not press the focused control as well.
+    if (gDialogOpen || key.key() != Qt::Key_Space) return false;
+    return qobject_cast<QAbstractButton*>(watched) || qobject_cast<QComboBox*>(watched);
+}
+
 bool AKeyboardHook::eventFilter(QObject* watched, QEvent* e)
 {
     // A key press that a widget ignores travels on to its parents and comes
     // through here again; only a key that acts stops there, so each press
     // acts at most once.
     if (e->type() == QEvent::KeyRelease && watched->isWidgetType()) {
-        NoteKeyRelease(*static_cast<QKeyEvent*>(e));
+        const auto& key = *static_cast<QKeyEvent*>(e);
+        NoteKeyRelease(key);
+        return SpaceForAControl(watched, key);
     }
-    if (e->type() == QEvent::KeyPress && watched->isWidgetType()) return HandleKey(*static_cast<QKeyEvent*>(e));
+    if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        const auto& key = *static_cast<QKeyEvent*>(e);
+        return HandleKey(key) || SpaceForAControl(watched, key);
+    }
     return false;
 }

@@ -9,7 +9,9 @@
 // system does not mark, connect/ui/KeyRepeat.h) and releases pass on
 // unchanged, so holding Space does not toggle the transport. While one of the
 // program's own dialogs is open (gDialogOpen) every key passes on, so typing
-// into a dialog never touches the tape. A key that acts is swallowed.
+// into a dialog never touches the tape. A key that acts is swallowed, and
+// so is every other Space (repeat or release) on its way to a button or a
+// list: the focused control never acts on the key that played or stopped.
 //
 // The requests go straight to the engine, with none of the extra steps of
 // the form's buttons (no waiting for the tape, no automatic transfer).
@@ -42,6 +44,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // A Space key event that would press the control it is going to.
+    static bool SpaceForAControl(QObject* watched, const QKeyEvent& key);
+
     ATransferEngine& engine;
     bool installed = false;
 };

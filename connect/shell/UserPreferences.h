@@ -56,6 +56,10 @@ public:
 // exactly the stored preferences as before.
 inline constexpr const char* kBroadcastWaveOption = "Broadcast Wave";  // bext in WAV files recorded, placement by bext
 inline constexpr const char* kVerifyAfterTransferOption = "Verify After Transfer";
+// Tab on a time field's last field (Shift+Tab on its first) goes on to the
+// next (previous) control, and Tab into a time field starts at its hours
+// (Shift+Tab at its hundredths); off, Tab only walks round the fields.
+inline constexpr const char* kTabLeavesTimeFieldsOption = "Tab Leaves Time Fields";
 bool GetUserOption(const char* entry);
 // True when the choice was stored.
 bool SetUserOption(const char* entry, bool on);

@@ -1,5 +1,6 @@
 #include "connect/ui/ClickEdit.h"
 
+#include "connect/shell/UserPreferences.h"
 #include "connect/ui/DialogTemplate.h"
 #include "connect/ui/MessageBox.h"
 
@@ -50,8 +51,19 @@ int AClickEdit::LeftDoubleClickDelta() const
 {
     return -1;
 }
+bool AClickEdit::TabLeavesControl()
+{
+    return GetUserOption(kTabLeavesTimeFieldsOption);
+}
+
 void AClickEdit::OnTabKey(bool shift)
 {
+    // With the option on, the fields are a stretch of the window's Tab
+    // order: past the last (before the first) the focus moves on.
+    if (TabLeavesControl() && fieldCount > 0 && (shift ? currentField <= 0 : currentField >= fieldCount - 1)) {
+        focusNextPrevChild(!shift);
+        return;
+    }
     MoveField(shift ? -1 : +1);
 }
 void AClickEdit::OnRightKey()
@@ -237,6 +249,12 @@ bool AClickEdit::event(QEvent* e)
 
 void AClickEdit::keyPressEvent(QKeyEvent* e)
 {
+    // Escape is the window's (a dialog cancels); the control does nothing
+    // with it.
+    if (e->key() == Qt::Key_Escape) {
+        e->ignore();
+        return;
+    }
     e->accept();
     switch (e->key()) {
     case Qt::Key_Tab:
@@ -298,7 +316,20 @@ void AClickEdit::focusInEvent(QFocusEvent* e)
 {
     QLineEdit::focusInEvent(e);
     hasFocusFlag = 1;
+    // Tabbed into with the option on: the fields are walked from the first
+    // (backwards from the last), as the keys go on from there.
+    if (fieldCount > 0 && TabLeavesControl()) {
+        if (e->reason() == Qt::TabFocusReason)
+            EnterField(0);
+        else if (e->reason() == Qt::BacktabFocusReason)
+            EnterField(fieldCount - 1);
+    }
     Refresh(0);
+}
+
+void AClickEdit::EnterField(int field)
+{
+    currentField = static_cast<int16_t>(field);
 }
 
 void AClickEdit::focusOutEvent(QFocusEvent* e)
@@ -419,11 +450,21 @@ void ATimeEdit::SetCurrentField(int field)
     AClickEdit::SetCurrentField(field);
 }
 
+void ATimeEdit::EnterField(int field)
+{
+    digitState = 0;
+    AClickEdit::EnterField(field);
+}
+
 void ATimeEdit::keyPressEvent(QKeyEvent* e)
 {
+    const int key = e->key();
+    if (key == Qt::Key_Escape) {
+        e->ignore();
+        return;
+    }
     e->accept();
     if (displayOnly) return;
-    const int key = e->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         // The parent answers Enter (a dialog with its default button).
         if (QWidget* parent = parentWidget()) {

@@ -6,8 +6,12 @@
 // (hours, minutes, seconds, hundredths) and adds digit entry, the spin button
 // and the display-only mode. Nobody types into the text: clicks pick a field,
 // two digits set it, Up/Down and the spin button step it, Tab and Left/Right
-// move between fields, and Enter goes to the parent (so a dialog's default
-// button answers it).
+// move between fields, Enter goes to the parent (so a dialog's default
+// button answers it) and Escape is left to the window (a dialog cancels).
+// With the user option "Tab Leaves Time Fields" on, Tab past the last field
+// (Shift+Tab before the first) moves on to the next (previous) control, and
+// a control tabbed into starts at its first (last) field; off, Tab only
+// walks round the fields.
 //
 // A parent builds a "CLICK" control from its template, then
 //   auto* edit = new ATimeEdit;  edit->Attach(1457, dialog);
@@ -60,6 +64,10 @@ public:
     // Field under (x, y) in widget coordinates, or -1.
     virtual int HitTest(int x, int y) const;
 
+    // Whether the user option "Tab Leaves Time Fields" is on (read at each
+    // use, so a change in the menu counts at once).
+    static bool TabLeavesControl();
+
     int CurrentField() const { return currentField; }
     int FieldCount() const { return fieldCount; }
     bool HasFocusFlag() const { return hasFocusFlag != 0; }
@@ -74,6 +82,9 @@ protected:
     // geometry, font, alignment, frame, enabled state, Tab position and
     // identifier; the placeholder is destroyed. False when there is none.
     bool TakeOverControl(int controlId, QWidget* parent);
+    // The field current when the focus comes in by Tab or Shift+Tab with the
+    // option on, set before the focus change's Refresh shows it.
+    virtual void EnterField(int field);
 
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -156,6 +167,7 @@ public:
     int16_t displayOnly = 0;
 
 protected:
+    void EnterField(int field) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;

@@ -91,6 +91,9 @@ AFileInfoDialog::AFileInfoDialog(ASoundFile& file, int16_t direction, QWidget* p
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     BuildFromTemplate(this, kFileInfoTemplate);
     ConnectOkCancel(this);
+    // As a dialog's multi-line edit does: Tab goes on to the next control
+    // rather than into the comment.
+    if (QPlainTextEdit* comment = CommentBox()) comment->setTabChangesFocus(true);
 
     // The name without its folder; the whole path shows as the field's tip.
     const QString name = QString::fromStdString(file.GetFileName());

@@ -1,26 +1,33 @@
 #include "connect/ui/FrameWindow.h"
 
-#include "connect/shell/UserPreferences.h"
-
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/shell/DialogOpen.h"
 #include "connect/shell/ErrorMessages.h"
 #include "connect/shell/UserPreferences.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/CardStatus.h"
+#include "connect/ui/ClickEdit.h"
+#include "connect/ui/HelpWindow.h"
 #include "connect/ui/KeyRepeat.h"
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/SplashDialog.h"
+#include "connect/ui/SystemColours.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QWindow>
 
 // ---------------------------------------------------------------- status pane
 
@@ -104,6 +111,11 @@ AFrameWindow::AFrameWindow(ATransferEngine& e) : QMainWindow(nullptr), engine(e)
     created = bar != nullptr && statusPane != nullptr;
     // Clicks into the form make it the active view.
     qApp->installEventFilter(this);
+    // A control the keyboard reaches is scrolled into sight when the form
+    // is larger than the window.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && scroller && mainForm && mainForm->isAncestorOf(now)) scroller->ensureWidgetVisible(now, 6, 6);
+    });
 }
 
 AFrameWindow::~AFrameWindow()
@@ -114,7 +126,25 @@ AFrameWindow::~AFrameWindow()
 void AFrameWindow::SetMainForm(AMainWindow* form)
 {
     mainForm = form;
-    if (form) setCentralWidget(form);
+    if (!form) return;
+    // The form keeps its template's size and sits at the top left of a
+    // frameless scroll area: where the window holds the whole form (the
+    // usual case) nothing of the area shows; where the screen is smaller,
+    // the rest of the form scrolls into reach.
+    scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("formScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(false);
+    scroller->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    scroller->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    QPalette palette = scroller->palette();
+    palette.setColor(QPalette::Window, MenuColour());
+    scroller->setPalette(palette);
+    scroller->viewport()->setAutoFillBackground(false);
+    scroller->setWidget(form);
+    setCentralWidget(scroller);
 }
 
 bool AFrameWindow::eventFilter(QObject* watched, QEvent* e)
@@ -133,6 +163,12 @@ void AFrameWindow::BuildMenus()
     exitAction = fileMenu->addAction(QStringLiteral("E&xit"));
     connect(exitAction, &QAction::triggered, this,
         [this] { QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection); });
+    // Quit with the desktop's key does what Exit does.
+    quitAction = fileMenu->addAction(QStringLiteral("&Quit"));
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction->setShortcutContext(Qt::WindowShortcut);
+    connect(quitAction, &QAction::triggered, this,
+        [this] { QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection); });
 
     // No handler serves the editing items: they stay disabled.
     QMenu* editMenu = bar->addMenu(QStringLiteral("&Edit"));
@@ -147,17 +183,24 @@ void AFrameWindow::BuildMenus()
     editItem("&Copy\tCtrl+C");
     editItem("&Paste\tCtrl+V");
     editItem("Clear &All");
+    // Off until chosen, then remembered: see connect/ui/ClickEdit.h.
+    editMenu->addSeparator();
+    tabLeavesAction = editMenu->addAction(QStringLiteral("Tab &Leaves Time Fields"));
+    tabLeavesAction->setCheckable(true);
+    connect(tabLeavesAction, &QAction::triggered, this, [](bool on) { SetUserOption(kTabLeavesTimeFieldsOption, on); });
 
     QMenu* transportMenu = bar->addMenu(QStringLiteral("&Transport"));
+    // The keys after the tab are the program's key filter's (they are no
+    // shortcuts of the items, which would take them from the filter).
     struct {
         const char* text;
         int16_t mode;
     } const kTransportItems[] = {
-        { "&Rewind", kModeRewind },
-        { "&Fast Forward", kModeFastForward },
-        { "&Stop", kModeStop },
-        { "&Play", kModePlay },
-        { "&Transfer", kModeTransfer },
+        { "&Rewind\tCtrl+Left", kModeRewind },
+        { "&Fast Forward\tCtrl+Right", kModeFastForward },
+        { "&Stop\tSpace", kModeStop },
+        { "&Play\tSpace", kModePlay },
+        { "&Transfer\tCtrl+R", kModeTransfer },
     };
     for (const auto& item : kTransportItems) {
         QAction* a = transportMenu->addAction(QString::fromUtf8(item.text));
@@ -175,6 +218,23 @@ void AFrameWindow::BuildMenus()
     verifyAction = transportMenu->addAction(QStringLiteral("&Verify after Transfer"));
     verifyAction->setCheckable(true);
     connect(verifyAction, &QAction::triggered, this, [](bool on) { SetUserOption(kVerifyAfterTransferOption, on); });
+    // The form's range and locate controls, for the keyboard and the menu.
+    autoTransferAction = transportMenu->addAction(QStringLiteral("&Auto Transfer"));
+    autoTransferAction->setCheckable(true);
+    connect(autoTransferAction, &QAction::triggered, this, &AFrameWindow::OnAutoTransfer);
+    transportMenu->addSeparator();
+    locateAction = transportMenu->addAction(QStringLiteral("&Locate"));
+    connect(locateAction, &QAction::triggered, this, [this] {
+        if (mainForm) mainForm->OnLocate();
+    });
+    locateZeroAction = transportMenu->addAction(QStringLiteral("Locate &0"));
+    connect(locateZeroAction, &QAction::triggered, this, [this] {
+        if (mainForm) mainForm->OnLocateZero();
+    });
+    editLocateAction = transportMenu->addAction(QStringLiteral("E&dit Locate Point..."));
+    connect(editLocateAction, &QAction::triggered, this, [this] {
+        if (mainForm) mainForm->OnEditLocatePoint();
+    });
 
     QMenu* hardware = bar->addMenu(QStringLiteral("H&ardware"));
     QMenu* machines = hardware->addMenu(QStringLiteral("&Transfer Machine"));
@@ -204,11 +264,15 @@ void AFrameWindow::BuildMenus()
     connect(rate48Action, &QAction::triggered, this, [this] { OnSampleRate(48000); });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    userGuideAction = help->addAction(QStringLiteral("&User Guide"));
+    userGuideAction->setShortcut(QKeySequence(Qt::Key_F1));
+    userGuideAction->setShortcutContext(Qt::WindowShortcut);
+    connect(userGuideAction, &QAction::triggered, this, &AFrameWindow::OnUserGuide);
     aboutAction = help->addAction(QStringLiteral("&About Zeva Connect"));
     connect(aboutAction, &QAction::triggered, this, &AFrameWindow::OnAbout);
 
     // The states are evaluated whenever a menu opens, never cached.
-    for (QMenu* menu : { fileMenu, transportMenu, hardware, machines, cards, rates, help })
+    for (QMenu* menu : { fileMenu, editMenu, transportMenu, hardware, machines, cards, rates, help })
         connect(menu, &QMenu::aboutToShow, this, &AFrameWindow::UpdateMenuStates);
 }
 
@@ -223,6 +287,16 @@ void AFrameWindow::UpdateMenuStates()
     for (int16_t m = kModeStop; m <= kModeTransfer; ++m) transportAction[m - 1]->setChecked(mode == m);
     rehearseAction->setChecked(engine.Rehearse());
     verifyAction->setChecked(GetUserOption(kVerifyAfterTransferOption));
+    tabLeavesAction->setChecked(GetUserOption(kTabLeavesTimeFieldsOption));
+    // The range and locate items can be chosen when their controls can.
+    autoTransferAction->setChecked(engine.AutoTransfer());
+    auto enabledAsControl = [this](QAction* action, QWidget* control) {
+        action->setEnabled(mainForm && control && control->isEnabled());
+    };
+    enabledAsControl(autoTransferAction, mainForm ? mainForm->AutoTransferBox() : nullptr);
+    enabledAsControl(locateAction, mainForm ? mainForm->Button(AMainWindow::kLocateId) : nullptr);
+    enabledAsControl(locateZeroAction, mainForm ? mainForm->Button(AMainWindow::kLocateZeroId) : nullptr);
+    enabledAsControl(editLocateAction, mainForm ? mainForm->Button(AMainWindow::kEditId) : nullptr);
     const int16_t machineCount = engine.MachineCount();
     for (int n = 1; n <= kMachines; ++n) {
         machineAction[n - 1]->setEnabled(n - 1 < machineCount);
@@ -247,14 +321,78 @@ bool AFrameWindow::FitToForm(int width, int height)
     const QSize size(width, height + menuHeight + statusHeight);
     frameWidth = size.width();
     frameHeight = size.height();
-    // The smallest and the largest size are the same: no resizing, and
-    // maximising does not enlarge the frame.
-    setFixedSize(size);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.center() - QPoint(frameWidth / 2, frameHeight / 2));
-    }
+    FollowScreen(FrameScreen());
+    FitToScreen();
     return true;
+}
+
+QScreen* AFrameWindow::FrameScreen() const
+{
+    QScreen* own = screen();
+    return own ? own : QGuiApplication::primaryScreen();
+}
+
+void AFrameWindow::FollowScreen(QScreen* screen)
+{
+    // A change of the screen's free area (a panel, another resolution)
+    // fits the window again.
+    disconnect(screenFollowed);
+    if (screen) screenFollowed = connect(screen, &QScreen::availableGeometryChanged, this, [this] { FitToScreen(); });
+}
+
+QSize AFrameWindow::ScreenRoom() const
+{
+    QScreen* screen = FrameScreen();
+    if (!screen) return QSize();
+    // Room for the window manager's border and title bar, measured once
+    // the window is shown, a usual allowance before.
+    QSize decoration(8, 32);
+    if (isVisible() && frameGeometry().size() != size()) decoration = frameGeometry().size() - size();
+    return screen->availableGeometry().size() - decoration;
+}
+
+void AFrameWindow::FitToScreen()
+{
+    if (!frameWidth || !frameHeight) return;
+    const QSize size(frameWidth, frameHeight);
+    const QSize room = ScreenRoom();
+    QScreen* screen = FrameScreen();
+    const QRect desk = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+    const bool fits = !room.isValid() || (size.width() <= room.width() && size.height() <= room.height());
+    // The window is placed when first fitted and when it changes between
+    // the two ways; otherwise it stays where the user put it.
+    const bool place = !placed || fits != fixedToForm;
+    placed = true;
+    fixedToForm = fits;
+    if (fixedToForm) {
+        // The smallest and the largest size are the same: no resizing, and
+        // maximising does not enlarge the frame.
+        setMinimumSize(size);
+        setMaximumSize(size);
+        resize(size);
+        if (place) move(desk.center() - QPoint(frameWidth / 2, frameHeight / 2));
+        return;
+    }
+    // A screen smaller than the window (a small display, or a large scale
+    // factor): the window fits the screen and may be resized up to the
+    // form's whole size; what does not fit scrolls. A scroll bar across
+    // takes room from the height, one down from the width.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    QSize fitted = size;
+    const bool across = fitted.width() > room.width();
+    if (across) fitted.rheight() += bar;
+    if (fitted.height() > room.height()) {
+        fitted.setHeight(room.height());
+        fitted.rwidth() += bar;
+    }
+    if (!across && fitted.width() > room.width()) fitted.rheight() += bar;
+    const QSize largest = size + QSize(bar, bar);
+    fitted = fitted.boundedTo(room).boundedTo(largest);
+    setMinimumSize(QSize(qMin(320, fitted.width()), qMin(240, fitted.height())));
+    setMaximumSize(largest);
+    resize(fitted);
+    if (place)
+        move(desk.topLeft() + QPoint((room.width() - fitted.width()) / 2, (room.height() - fitted.height()) / 2));
 }
 
 QString AFrameWindow::StatusText() const
@@ -295,7 +433,8 @@ void AFrameWindow::changeEvent(QEvent* e)
     QMainWindow::changeEvent(e);
     // Maximising does not enlarge the frame, also where the window system
     // would ignore the fixed size.
-    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized) && frameWidth && frameHeight) {
+    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized) && fixedToForm && frameWidth
+        && frameHeight) {
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -366,6 +505,41 @@ void AFrameWindow::OnSampleRate(int32_t rate)
 void AFrameWindow::OnAbout()
 {
     ShowSplashPicture(0, this);
+}
+
+void AFrameWindow::OnUserGuide()
+{
+    if (!helpWindow) helpWindow = new AHelpWindow(this);
+    helpWindow->show();
+    helpWindow->raise();
+    helpWindow->activateWindow();
+}
+
+void AFrameWindow::OnAutoTransfer()
+{
+    if (mainForm)
+        mainForm->OnAutoTransferClicked();
+    else
+        engine.SetAutoTransfer(!engine.AutoTransfer());
+}
+
+void AFrameWindow::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    // The window manager's border is known now: a window that seemed to fit
+    // may need the smaller size after all.
+    if (!fittedShown) {
+        fittedShown = true;
+        QMetaObject::invokeMethod(
+            this, [this] { FitToScreen(); }, Qt::QueuedConnection);
+        // Moved to another screen: fitted to that one.
+        if (QWindow* window = windowHandle()) {
+            connect(window, &QWindow::screenChanged, this, [this](QScreen* now) {
+                FollowScreen(now);
+                FitToScreen();
+            });
+        }
+    }
 }
 
 void AFrameWindow::keyPressEvent(QKeyEvent* e)

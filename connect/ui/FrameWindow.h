@@ -2,7 +2,14 @@
 // AFrameWindow: Zeva Connect's top-level window. It carries the title, the
 // menu bar (File, Edit, Transport, Hardware, Help), a one-pane status bar
 // with the transport mode and the card's role in the sync chain, and the
-// main form as its only child. Its size is fixed to just fit the form.
+// main form as its only child. Its size is fixed to just fit the form where
+// the screen holds that; on a smaller screen (or at a large scale factor)
+// the window fits the screen, may be resized up to the form's size, and the
+// form scrolls inside it, to the control the keyboard reaches.
+//
+// Beside the specified menus: File > Quit (Ctrl+Q), Help > User Guide (F1),
+// the Transport menu's Auto Transfer and locate items, and Edit > Tab
+// Leaves Time Fields (an option, off until chosen).
 //
 // The Transport menu's five items run the form's handlers once the user has
 // clicked into the form (the form is then the frame's active view), plain
@@ -11,7 +18,10 @@
 // Threads: the user-interface thread only. The card's role, slave count and
 // identifier are read afresh for each status text and menu evaluation.
 
+#include "connect/ui/HelpWindow.h"
+
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -20,6 +30,8 @@ class AMainWindow;
 class ATransferEngine;
 class QAction;
 class QMenu;
+class QScreen;
+class QScrollArea;
 
 // The status bar's one pane: the text before a tab is drawn at the left,
 // the text after it centred.
@@ -65,8 +77,16 @@ public:
     bool FormActive() const { return formActive; }
     void SetFormActive(bool on) { formActive = on; }
 
+    // The frame's size with the whole form (the fixed size where it fits).
     int FrameWidth() const { return frameWidth; }
     int FrameHeight() const { return frameHeight; }
+    // Whether the frame has that fixed size (false: the screen is smaller).
+    bool FixedToForm() const { return fixedToForm; }
+    // Fits the frame to the form and the screen again (done when the screen's
+    // free area changes).
+    void FitToScreen();
+    QScrollArea* FormScroller() const { return scroller; }
+    AHelpWindow* HelpWindow() const { return helpWindow.data(); }
     QString StatusText() const;
     AStatusPane* StatusPane() const { return statusPane; }
 
@@ -79,7 +99,14 @@ public:
     QAction* ForceMasterAction() const { return forceMasterAction; }
     QAction* RateAction(int32_t rate) const { return rate == 44100 ? rate441Action : rate48Action; }
     QAction* ExitAction() const { return exitAction; }
+    QAction* QuitAction() const { return quitAction; }
     QAction* AboutAction() const { return aboutAction; }
+    QAction* UserGuideAction() const { return userGuideAction; }
+    QAction* AutoTransferAction() const { return autoTransferAction; }
+    QAction* LocateAction() const { return locateAction; }
+    QAction* LocateZeroAction() const { return locateZeroAction; }
+    QAction* EditLocateAction() const { return editLocateAction; }
+    QAction* TabLeavesAction() const { return tabLeavesAction; }
     QList<QAction*> EditActions() const { return editActions; }
 
     // Command handlers of the menu items.
@@ -90,6 +117,9 @@ public:
     void OnForceMaster();
     void OnSampleRate(int32_t rate);
     void OnAbout();
+    // Opens the user guide's window (or brings it to the front).
+    void OnUserGuide();
+    void OnAutoTransfer();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -97,10 +127,16 @@ protected:
     // Closing (close box, File > Exit, the program asked to end) while the
     // tape rolls for the form first ends that transfer properly.
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void BuildMenus();
+    // The screen's free area less the window manager's border.
+    QSize ScreenRoom() const;
+    // The screen the frame is on (the primary one before it is shown).
+    QScreen* FrameScreen() const;
+    void FollowScreen(QScreen* screen);
 
     ATransferEngine& engine;
     AMainWindow* mainForm = nullptr;
@@ -109,6 +145,12 @@ private:
     bool formActive = false;
     int frameWidth = 0;
     int frameHeight = 0;
+    bool fixedToForm = true;
+    QMetaObject::Connection screenFollowed;
+    bool fittedShown = false;
+    bool placed = false;
+    QScrollArea* scroller = nullptr;
+    QPointer<AHelpWindow> helpWindow;
     QString lastStatusText;
     // The mode and role part of the status text and what it was built from:
     // it is built again only when one of these changed (the role is still
@@ -122,6 +164,13 @@ private:
     } lastStatusInputs;
 
     QAction* exitAction = nullptr;
+    QAction* quitAction = nullptr;
+    QAction* userGuideAction = nullptr;
+    QAction* autoTransferAction = nullptr;
+    QAction* locateAction = nullptr;
+    QAction* locateZeroAction = nullptr;
+    QAction* editLocateAction = nullptr;
+    QAction* tabLeavesAction = nullptr;
     QList<QAction*> editActions;
     QAction* transportAction[5] = {};  // by mode - 1
     QAction* rehearseAction = nullptr;

@@ -254,8 +254,7 @@ void AMainWindow::SetEnabledIfDifferent(QWidget* control, bool enabled)
 
 void AMainWindow::ShowRadios(int16_t t)
 {
-    const int16_t d = (direction[t] >= 0 && direction[t] < 3) ? direction[t] : 0;
-    row[t].radio[d]->setChecked(true);
+    ShowOnlyRadio(t, (direction[t] >= 0 && direction[t] < 3) ? direction[t] : 0);
 }
 
 void AMainWindow::SetLamp(int16_t t, int16_t d)
@@ -352,6 +351,12 @@ std::unique_ptr<ASoundFile> AMainWindow::ChooseTrackFile(int16_t t, int16_t d)
     std::string path;
     int16_t type = kSoundFileWav, bits = 16;
     if (!AskForFile(d, d == kTrackFromTape ? ProposedFileName(t) : QString(), path, type, bits)) return nullptr;
+    return MakeTrackFile(t, d, path, type, bits);
+}
+
+std::unique_ptr<ASoundFile> AMainWindow::MakeTrackFile(
+    int16_t t, int16_t d, const std::string& path, int16_t type, int16_t bits)
+{
     std::unique_ptr<ASoundFile> f = CreateSoundFile(type);
     if (!f) {
         // Chosen but not a type the program reads: say so rather than

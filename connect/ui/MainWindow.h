@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class AFrameWindow;
 class ALevelMeter;
@@ -46,6 +47,7 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMimeData;
 class QPushButton;
 class QRadioButton;
 
@@ -149,6 +151,20 @@ public:
     void AllTracksOff();
     void OnFileButton(int16_t t);
     void OnFileInfoButton(int16_t t);
+    // A sound file dropped onto track t's row: the track plays it onto tape
+    // (To ZEVA) with the file button's checks and messages, from any
+    // direction and without asking for a file. Nothing while the row cannot
+    // change (the transport runs, or t follows its linked pair).
+    void DropFileOnTrack(int16_t t, const std::string& path);
+    // Whether track t's row takes a dropped file now.
+    bool RowTakesFile(int16_t t) const;
+    // The row under a point of the form (the band from its number to its
+    // Link box, halfway to the rows beside it), or -1.
+    int DropRow(const QPoint& at) const;
+    QRect RowBand(int t) const;
+    // The one local sound file a drag carries, or empty (several files, a
+    // folder, or no file on this machine).
+    static QString DroppedFile(const QMimeData* data);
     // The Link box of a pair was clicked.
     void OnLinkClicked(int16_t pair);
 
@@ -228,6 +244,10 @@ public:
     QCheckBox* RehearseBox() const { return rehearseBox; }
     QComboBox* LocateList() const { return locateList; }
     QPushButton* Button(int id) const;
+    // Every control the keyboard reaches, in its Tab order (reading order).
+    std::vector<QWidget*> TabOrder() const;
+    // The row a dragged file is over and would go to, -1 for none.
+    int DropTargetRow() const { return dropRow; }
     bool BlinkOn() const { return blinkOn; }
     uint32_t CreatedAt() const { return createdAt; }
     // Moves the form's creation time (tests of the start-up notice).
@@ -235,6 +255,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -272,7 +297,17 @@ private:
     // Makes every control of the form (MainWindowForm.cpp): false when one
     // could not be made.
     bool BuildControls();
+    void SetTabOrder();
+    // The file object for a chosen path (a file of no sound type is refused
+    // with a message naming it).
+    std::unique_ptr<ASoundFile> MakeTrackFile(
+        int16_t t, int16_t direction, const std::string& path, int16_t type, int16_t bits);
+    void ShowDropTarget(int t);
     void ShowRadios(int16_t t);
+    // Exactly the radio of direction d checked in row t (the form keeps a
+    // row's radios exclusive itself, see BuildControls).
+    void ShowOnlyRadio(int16_t t, int16_t d);
+    void OnRadioClicked(int16_t t, int16_t d);
     void SetLamp(int16_t t, int16_t direction);
     void SetLinkFlag(int16_t pair, bool on);
     void AfterTrackChange(int16_t t);
@@ -342,6 +377,9 @@ private:
     QCheckBox* autoTransferBox = nullptr;
     QCheckBox* rehearseBox = nullptr;
     QComboBox* locateList = nullptr;
+
+    // A dragged file's target row, -1 for none.
+    int dropRow = -1;
 
     // Dragging a track's time onto a field.
     QPointer<QLabel> dragSource;

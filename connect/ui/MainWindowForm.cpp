@@ -9,6 +9,7 @@
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/DialogTemplate.h"
 #include "connect/ui/FrameWindow.h"
+#include "connect/ui/KeyRepeat.h"
 #include "connect/ui/LevelMeter.h"
 #include "connect/ui/MainWindowPictures.h"
 #include "connect/ui/SystemColours.h"
@@ -16,9 +17,11 @@
 #include "platform/Time.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -84,8 +87,10 @@ std::vector<AControlTemplate> FormControls()
         };
         at(AMainWindow::kColNumber, "STATIC", kStyleCentre, kTrackNumbers[t]);
         at(AMainWindow::kColOff, "BUTTON", kStyleAutoRadio | kStyleGroup | kStyleTabStop, "");
-        at(AMainWindow::kColFrom, "BUTTON", kStyleAutoRadio, "");
-        at(AMainWindow::kColTo, "BUTTON", kStyleAutoRadio, "");
+        // Each direction is a stop of its own for the keyboard: moving
+        // between them with the arrows would choose every direction passed.
+        at(AMainWindow::kColFrom, "BUTTON", kStyleAutoRadio | kStyleTabStop, "");
+        at(AMainWindow::kColTo, "BUTTON", kStyleAutoRadio | kStyleTabStop, "");
         at(AMainWindow::kColLamp, "STATIC", 0, "");
         at(AMainWindow::kColMeter, "STATIC", 0, "");
         at(AMainWindow::kColStart, "STATIC", 0, "00:00:00.00");
@@ -173,6 +178,12 @@ AMainWindow::AMainWindow(ATransferEngine& e, AFrameWindow* f, QWidget* parent) :
     setObjectName(QStringLiteral("mainForm"));
     setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(true);
+    // A sound file dropped onto a track row plays onto that track.
+    setAcceptDrops(true);
+    // The keyboard's focus frame follows the focus (see paintEvent).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if ((old && old->parentWidget() == this) || (now && now->parentWidget() == this)) update();
+    });
     for (int p = 0; p < kLocatePoints; ++p) {
         char name[16];
         std::snprintf(name, sizeof name, "Locate %d", p + 1);
@@ -266,20 +277,28 @@ bool AMainWindow::BuildControls()
             b->setIcon(QIcon(pm));
             b->setIconSize(pm.size());
             b->setGeometry(QRect(place.center() - QPoint(size.width() / 2, size.height() / 2), size));
-            b->setFocusPolicy(Qt::NoFocus);
+            // Reached with Tab; a click leaves the focus where it was.
+            b->setFocusPolicy(Qt::TabFocus);
         };
         picture(r.infoButton, kPictureInfo);
         picture(r.fileButton, kPictureFile);
         r.infoButton->setToolTip(QStringLiteral("File information"));
         r.fileButton->setToolTip(QStringLiteral("Choose the file"));
 
-        connect(r.radio[0], &QRadioButton::clicked, this, [this, t] { ChangeTrackMode(int16_t(t), kTrackOff); });
-        connect(r.radio[1], &QRadioButton::clicked, this, [this, t] {
-            if (row[t].radio[1]->isChecked()) ChangeTrackMode(int16_t(t), kTrackFromTape);
-        });
-        connect(r.radio[2], &QRadioButton::clicked, this, [this, t] {
-            if (row[t].radio[2]->isChecked()) ChangeTrackMode(int16_t(t), kTrackToTape);
-        });
+        // The form keeps the row's radios exclusive itself: in an exclusive
+        // group only the checked radio is a Tab stop and the arrow keys
+        // would choose each direction they pass. Here each is a stop of its
+        // own, and the arrows only move the focus.
+        for (QRadioButton* radio : r.radio) {
+            if (QButtonGroup* group = radio->group()) {
+                group->removeButton(radio);
+                if (group->buttons().isEmpty()) delete group;
+            }
+            radio->setAutoExclusive(false);
+            radio->setFocusPolicy(Qt::StrongFocus);
+        }
+        for (int16_t d = kTrackOff; d <= kTrackToTape; ++d)
+            connect(r.radio[d], &QRadioButton::clicked, this, [this, t, d] { OnRadioClicked(int16_t(t), d); });
         connect(r.fileButton, &QPushButton::clicked, this, [this, t] { OnFileButton(int16_t(t)); });
         connect(r.infoButton, &QPushButton::clicked, this, [this, t] { OnFileInfoButton(int16_t(t)); });
     }
@@ -359,7 +378,7 @@ bool AMainWindow::BuildControls()
         const QPixmap pm = TransportPicture(kPictureSet);
         b->setIcon(QIcon(pm));
         b->setIconSize(pm.size());
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
         b->setToolTip(QStringLiteral("Take the tape position"));
     }
     if (!Button(kLocateId) || !Button(kEditId) || !Button(kLocateZeroId)) return false;
@@ -388,7 +407,70 @@ bool AMainWindow::BuildControls()
         SetLamp(t, kTrackOff);
         RefreshRow(t);
     }
+    SetTabOrder();
     return true;
+}
+
+std::vector<QWidget*> AMainWindow::TabOrder() const
+{
+    // Reading order: each row left to right (a pair's Link box after the
+    // first row of the pair, whose line it starts on), the rows top to
+    // bottom; then the transport, the transfer range and the locate points,
+    // each line of a group left to right.
+    std::vector<QWidget*> order;
+    for (int t = 0; t < kTracks; ++t) {
+        const ARow& r = row[t];
+        order.insert(order.end(), { r.radio[0], r.radio[1], r.radio[2], r.infoButton, r.fileButton });
+        if (t % 2 == 0) order.push_back(linkBox[t / 2]);
+    }
+    for (int16_t mode : { kModeRewind, kModeFastForward, kModeStop, kModePlay, kModeTransfer })
+        order.push_back(TransportButton(mode));
+    order.insert(order.end(),
+        { startField, Button(kStartSetId), endField, Button(kEndSetId), autoTransferBox, rehearseBox, locateList,
+            Button(kLocateId), locateTime, Button(kLocateSetId), Button(kEditId), Button(kLocateZeroId) });
+    return order;
+}
+
+void AMainWindow::SetTabOrder()
+{
+    const std::vector<QWidget*> order = TabOrder();
+    for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void AMainWindow::keyPressEvent(QKeyEvent* e)
+{
+    // Enter presses the button, check box or direction that has the focus
+    // (Space is the transport's everywhere); a held key presses it once.
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (button && isAncestorOf(button)) {
+            e->accept();
+            if (button->isEnabled() && !e->isAutoRepeat() && !RepeatOfLastRelease(*e)) button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void AMainWindow::ShowOnlyRadio(int16_t t, int16_t d)
+{
+    for (int16_t i = 0; i < 3; ++i) {
+        if (row[t].radio[i]->isChecked() != (i == d)) row[t].radio[i]->setChecked(i == d);
+    }
+}
+
+void AMainWindow::OnRadioClicked(int16_t t, int16_t d)
+{
+    // The Off radio always asks for Off; the other two only when the click
+    // checked them (a click on a checked radio of a row left as it is).
+    // While the direction is chosen (a file dialog may be open) the clicked
+    // radio shows alone, as in an exclusive group.
+    if (d == kTrackOff || row[t].radio[d]->isChecked()) {
+        ShowOnlyRadio(t, d);
+        ChangeTrackMode(t, d);
+    }
+    ShowRadios(t);
 }
 
 QRadioButton* AMainWindow::Radio(int t, int16_t d) const
@@ -433,5 +515,21 @@ void AMainWindow::paintEvent(QPaintEvent* e)
     for (int t = 1; t < kTracks; ++t) {
         const int y = (row[t - 1].radio[0]->geometry().bottom() + row[t].radio[0]->geometry().top()) / 2;
         painter.drawLine(left, y, right, y);
+    }
+    // The control the keyboard reached carries a frame of the highlight
+    // colour around it, plainer than the style's own small marks (a click
+    // takes the frame away again, as it takes the window's keyboard mark).
+    if (QWidget* focus = QApplication::focusWidget();
+        focus && focus->parentWidget() == this && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(focus->geometry()).adjusted(-1.5, -1.5, 1.5, 1.5));
+    }
+    // The row a dragged file would go to.
+    if (dropRow >= 0) {
+        QPen pen(palette().color(QPalette::Highlight), 2);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(RowBand(dropRow).adjusted(1, 1, -1, -1));
     }
 }

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStandardPaths>
 
 #include <iterator>
@@ -52,8 +54,13 @@ void SetUpCommon(QFileDialog* dialog, bool& firstOfClass)
     dialog->setNameFilter(kSoundFilter);
     ApplySoundPatterns(dialog);
     dialog->setDefaultSuffix(QStringLiteral("Wav"));
-    // Room for the name, size, type and date columns.
-    dialog->resize(720, 460);
+    // Room for the name, size, type and date columns, on a screen that has
+    // it (a smaller one, or a large scale factor, gets what it has less a
+    // border, the dialog's own minimum still holding).
+    QSize size(720, 460);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    dialog->resize(size.expandedTo(dialog->minimumSizeHint()));
     if (firstOfClass) {
         firstOfClass = false;
         dialog->setDirectory(ProgramSoundFolder());

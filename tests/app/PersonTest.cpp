@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -72,11 +73,32 @@ int RunProgram(
     return run.exitCode;
 }
 
-// Where the program's controls are, relative to its frame window.
+// Where the program's controls are, relative to its frame window (in the
+// window's own units: pixels at scale 1).
 struct APlaces {
     QPoint offTrack1, fromTrack1, toTrack1, fromTrack3, autoTransfer, play, stop, transfer, fileMenu, exitItem;
+    // The top and bottom of each track's row, halfway to the rows beside it.
+    int rowTop[8] = {}, rowBottom[8] = {};
     QSize frame;
 };
+
+// A WAV file of one second of a ramp (16 bit, mono) that belongs at
+// `seconds` on the tape.
+void MakeRamp(const std::string& path, int seconds, int step, int32_t rate = 48000)
+{
+    auto file = CreateSoundFile(kSoundFileWav);
+    file->SetPath(path);
+    file->SetBits(16);
+    file->SetChannels(1);
+    file->SetSampleRate(rate);
+    ASSERT_EQ(file->Open(kOpenForWriting), 0);
+    file->SetStartSample(int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)));
+    std::vector<int16_t> samples(static_cast<size_t>(rate));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t((i * size_t(step)) % 30000 - 15000);
+    file->Write(samples.data(), int32_t(samples.size() * sizeof(int16_t)));
+    file->AddFrames(rate);
+    ASSERT_EQ(file->Close(), 0);
+}
 
 APlaces PlacesOfTheProgramsControls()
 {
@@ -108,6 +130,11 @@ APlaces PlacesOfTheProgramsControls()
         menu->adjustSize();
         const QPoint menuAt = bar->mapTo(&frame, bar->actionGeometry(file).bottomLeft() + QPoint(0, 1));
         places.exitItem = menuAt + menu->actionGeometry(frame.ExitAction()).center();
+        for (int t = 0; t < 8; ++t) {
+            const QRect band = form->RowBand(t);
+            places.rowTop[t] = form->mapTo(&frame, band.topLeft()).y();
+            places.rowBottom[t] = form->mapTo(&frame, band.bottomLeft()).y();
+        }
         places.frame = frame.size();
     }
     UnregisterClickClass();
@@ -179,6 +206,7 @@ protected:
     }
 
     void OneRun(zevatest::ARealTimeRun& run);
+    void KeyboardRun(zevatest::ARealTimeRun& run);
 
     int Xdotool(const std::vector<std::string>& arguments, std::string* out = nullptr)
     {
@@ -256,9 +284,11 @@ protected:
     void Shot(const std::string& name)
     {
         const std::string path = shots + "/person-" + std::to_string(++shotCount) + "-" + name + ".png";
-        const std::string crop = "crop=" + std::to_string(frameRect.width() + 80) + ":"
-            + std::to_string(frameRect.height() + 160) + ":" + std::to_string(std::max(0, frameRect.x() - 40)) + ":"
-            + std::to_string(std::max(0, frameRect.y() - 120));
+        // The window with some of the screen around it (a dialog or menu
+        // opens there), never more than the screen.
+        const QRect area = frameRect.adjusted(-40, -120, 40, 40) & QRect(0, 0, 1280, 1024);
+        const std::string crop = "crop=" + std::to_string(area.width()) + ":" + std::to_string(area.height()) + ":"
+            + std::to_string(area.x()) + ":" + std::to_string(area.y());
         RunProgram({ "ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x1024", "-i", display,
                        "-frames:v", "1", "-vf", crop, path },
             environment);
@@ -304,6 +334,24 @@ protected:
             }))
             << what << ": the machines did not transfer and stop\n"
             << Card({ "status" }) << Card({ "messages" });
+    }
+
+    // Keys as a person types them, into the window that has the keyboard,
+    // a little apart so the program's idle passes run between them.
+    void Keys(const std::vector<std::string>& keys)
+    {
+        std::vector<std::string> arguments { "key", "--delay", "120" };
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        ASSERT_EQ(Xdotool(arguments), 0);
+    }
+    void Repeat(const std::string& key, int times) { Keys(std::vector<std::string>(size_t(times), key)); }
+    void Focus(const std::string& window) { Xdotool({ "windowfocus", "--sync", window }); }
+    std::string Preferences() const
+    {
+        std::ifstream in(session + "/home/.config/zeva/registry/user.reg");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     QTemporaryDir home { QDir::tempPath() + QStringLiteral("/zeva-person-XXXXXX") };
@@ -591,6 +639,149 @@ TEST_F(Person, ClosedDuringATransferItStopsTheTapeFinishesTheFilesAndWritesTheRe
             }();
             if (card) run.CountCardLost(*card);
         });
+    }
+}
+
+// The same person on a screen of 1280 x 1024 at scale factor 2, with no
+// mouse for the window: the guide with F1, the option that lets Tab out of
+// the time fields from the Edit menu, a file played To ZEVA and an Auto
+// Transfer with Tab and Enter, then a file dropped onto a row from another
+// program's drag (as from a file manager), and Ctrl+Q.
+TEST_F(Person, AtScaleTwoTheKeyboardDrivesTheWindowAndAFileIsDroppedOntoARow)
+{
+    // The tape is compared sample by sample: a run in which the card lost
+    // frames runs again (tests/support/RealTimeCase.h).
+    zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) { KeyboardRun(run); });
+}
+
+void Person::KeyboardRun(zevatest::ARealTimeRun& run)
+{
+    StartRun(run.Number());
+    if (run.FatalFailure()) return;
+    const APlaces places = PlacesOfTheProgramsControls();
+    constexpr int kScale = 2;
+    const int32_t rate = 48000;
+    const std::string source = session + "/keys.wav";
+    MakeRamp(source, 10, 89, rate);
+    const std::string dropped = session + "/dropped.wav";
+    MakeRamp(dropped, 10, 61, rate);
+    const std::vector<int16_t> played = ReadMono16Samples(source);
+
+    environment.push_back("QT_SCALE_FACTOR=2");
+    program = std::make_unique<zevatest::AProgram>();
+    zevatest::ARunOptions connectOptions;
+    connectOptions.environment = environment;
+    connectOptions.mergeOutput = true;
+    ASSERT_TRUE(program->Start({ ZEVA_CONNECT_PATH }, connectOptions)) << program->Wait().error;
+    // Larger than the splash picture (640 x 480 at this scale).
+    const std::string frame = FindWindow("^Zeva Connect$", 60, &frameRect, QSize(700, 500));
+    ASSERT_FALSE(frame.empty()) << "the main window did not appear";
+    const QRect screen(0, 0, 1280, 1024);
+    EXPECT_TRUE(screen.contains(frameRect))
+        << "the window (" << frameRect.x() << ", " << frameRect.y() << ", " << frameRect.width() << " x "
+        << frameRect.height() << ") does not fit the screen";
+    ASSERT_TRUE(WaitSeconds(30, [&] {
+        return Windows("^Zeva Connect$").size() >= 1 && Card({ "messages" }).find("F0") != std::string::npos;
+    })) << "the program sent nothing to the machines";
+    Shot("scale2-started");
+
+    // F1: the guide, beside the window; Escape closes it.
+    Focus(frame);
+    Keys({ "F1" });
+    const std::string guide = FindWindow("^Zeva Connect User Guide$", 30);
+    ASSERT_FALSE(guide.empty()) << "F1 did not open the user guide";
+    QRect guideRect;
+    ASSERT_TRUE(Geometry(guide, &guideRect));
+    EXPECT_TRUE(screen.contains(guideRect)) << "the guide does not fit the screen";
+    Shot("scale2-guide");
+    Focus(guide);
+    Keys({ "Escape" });
+    ASSERT_TRUE(WaitSeconds(30, [&] { return Windows("^Zeva Connect User Guide$").empty(); }))
+        << "Escape did not close the guide";
+
+    // Edit > Tab Leaves Time Fields, by its letters.
+    Focus(frame);
+    Keys({ "alt+e" });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shot("scale2-edit-menu");
+    Keys({ "l" });
+
+    // The focus starts on track 1's Off; two Tabs reach its To ZEVA, Enter
+    // asks for the file.
+    Repeat("Tab", 2);
+    Shot("scale2-to-zeva-focused");
+    Keys({ "Return" });
+    TypeIntoDialog("Open", source);
+    Focus(frame);
+    // Back from To ZEVA, round the end of the order: Off, then Locate 0,
+    // Edit, the locate time's arrow, its four parts, Locate, the list,
+    // Rehearse and Auto Transfer.
+    Repeat("shift+Tab", 13);
+    Shot("scale2-auto-transfer-focused");
+    Keys({ "Return" });
+    // Further back, through the range (its fields open now): End's arrow,
+    // End's four parts, Start's arrow, Start's four parts, Transfer.
+    Repeat("shift+Tab", 11);
+    Shot("scale2-transfer-focused");
+    Keys({ "Return" });
+    WaitForTheTransfer("To ZEVA by the keyboard");
+    run.CountCardLost(*card);
+    if (!run.Clean()) return;  // the program's message about it stands in the way
+    Shot("scale2-played");
+    const std::string dumped = session + "/tape.wav";
+    std::string out;
+    ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:10.00", "--frames",
+                            std::to_string(rate), "--bits", "16", "--force" },
+                  &out),
+        0)
+        << out;
+    EXPECT_EQ(ReadMono16Samples(dumped), played) << "the tape does not hold the file at its place";
+
+    // A file dragged from another program onto track 3's row, where the
+    // row's middle is on the screen now.
+    const int rowMiddle = frameRect.y() + kScale * (places.rowTop[2] + places.rowBottom[2]) / 2;
+    const int sourceY = frameRect.top() >= 70 ? 2 : frameRect.bottom() + 6;
+    ASSERT_LE(sourceY + 60, 1024) << "no room beside the window for the drag source";
+    zevatest::AProgram dragSource;
+    zevatest::ARunOptions sourceOptions;
+    sourceOptions.environment = { "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR",
+        "HOME=" + session + "/home", "XDG_RUNTIME_DIR=" + session + "/run" };
+    ASSERT_TRUE(dragSource.Start({ ZEVA_DRAG_SOURCE_PATH, dropped, "40", std::to_string(sourceY) }, sourceOptions))
+        << dragSource.Wait().error;
+    QRect sourceRect;
+    ASSERT_FALSE(FindWindow("^Zeva drag source$", 30, &sourceRect, QSize(100, 20)).empty())
+        << "the drag source did not appear";
+    const QPoint from = sourceRect.center();
+    const QPoint to(frameRect.x() + frameRect.width() / 2, rowMiddle);
+    std::vector<std::string> drag { "mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1",
+        "sleep", "0.3" };
+    for (int step = 1; step <= 10; ++step) {
+        const QPoint at = from + (to - from) * step / 10;
+        drag.insert(drag.end(), { "mousemove", std::to_string(at.x()), std::to_string(at.y()), "sleep", "0.1" });
+    }
+    drag.insert(drag.end(), { "sleep", "0.4" });
+    ASSERT_EQ(Xdotool(drag), 0);
+    Shot("scale2-dragging");
+    ASSERT_EQ(Xdotool({ "mouseup", "1" }), 0);
+    const zevatest::ARunResult sourceRun = dragSource.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(sourceRun.out, "copy\n") << "the drop was not taken as a copy: " << sourceRun.Output();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(dropped))) << "the dropped file was taken away";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Shot("scale2-dropped");
+
+    // Ctrl+Q ends the program; the preferences hold what was done.
+    Focus(frame);
+    Keys({ "ctrl+q" });
+    ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
+        << "Ctrl+Q did not end the program";
+    const zevatest::ARunResult ended = program->Wait();
+    EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
+    const std::string text = Preferences();
+    for (const std::string& line :
+        { std::string("\"Tab Leaves Time Fields\"=dword:00000001"), std::string("\"Auto Transfer\"=dword:00000001"),
+            "\"Track Filename0\"=sz:\"" + source + "\"", std::string("\"Track Status0\"=dword:00000002"),
+            "\"Track Filename2\"=sz:\"" + dropped + "\"", std::string("\"Track Status2\"=dword:00000002") }) {
+        EXPECT_NE(text.find(line), std::string::npos) << "the preferences lack " << line << "\n" << text;
     }
 }
 

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 namespace zevatest {
 
@@ -47,6 +49,24 @@ void SaveScreenshot(QWidget* widget, const QString& name, bool framed)
         painter.end();
     }
     out.save(QStringLiteral(ZEVA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+void WindowKey(QWindow* window, int key, Qt::KeyboardModifiers modifiers)
+{
+    QString text;
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+        text = QStringLiteral("\t");
+    else if (key == Qt::Key_Space)
+        text = QStringLiteral(" ");
+    else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        text = QStringLiteral("\r");
+    else if (key == Qt::Key_Escape)
+        text = QStringLiteral("\x1b");
+    else if (key >= Qt::Key_0 && key <= Qt::Key_9 && !(modifiers & Qt::ControlModifier))
+        text = QString(QChar('0' + (key - Qt::Key_0)));
+    qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, text);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text);
+    QApplication::processEvents();
 }
 
 }  // namespace zevatest

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QString>
+#include <QtCore/qnamespace.h>
 
 #include <functional>
 
 class QWidget;
+class QWindow;
 
 namespace zevatest {
 
@@ -18,5 +20,11 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 // A window is drawn inside a plain frame with its title and the title-bar
 // buttons it has, as a window manager would show it, when framed is true.
 void SaveScreenshot(QWidget* widget, const QString& name, bool framed = true);
+
+// Presses and releases a key as the window system delivers it: to the
+// window, from where Qt routes it through the application's key filters
+// and shortcuts to the focused control and up its parents. Shift+Tab is
+// sent as X sends it, Backtab with Shift.
+void WindowKey(QWindow* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 }  // namespace zevatest
