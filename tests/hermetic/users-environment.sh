@@ -62,12 +62,14 @@ cardBefore="$(card)"
 
 # The tests, from the user's shell. ctest keeps its log in a folder of its
 # own here (not in the build, where the run that started this test keeps
-# its own).
+# its own). The install tests stay out: they meet none of the user's things,
+# and they make and read the build's installed tree and package, which the
+# run that started this one does at the same time.
 runner="$user/ctest"
 mkdir -p "$runner"
 printf 'subdirs("%s")\n' "$build" > "$runner/CTestTestfile.cmake"
 status=0
-(cd "$runner" && ctest -j "$jobs" --output-on-failure --timeout 600 -LE 'engine|mainwindow|support|hermetic') || status=1
+(cd "$runner" && ctest -j "$jobs" --output-on-failure --timeout 600 -LE 'engine|mainwindow|support|hermetic|install') || status=1
 (cd "$runner" && ctest -j "$jobs" --output-on-failure --timeout 600 -R '^Startup\.|^TransferTool\.') || status=1
 [ "$status" -eq 0 ] || { echo "FAILED: the suite failed in a user's environment"; exit 1; }
 
