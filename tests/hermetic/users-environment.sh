@@ -62,7 +62,9 @@ cardBefore="$(card)"
 
 # The tests, from the user's shell. ctest keeps its log in a folder of its
 # own here (not in the build, where the run that started this test keeps
-# its own).
+# its own). The install tests stay out: they meet none of the user's things,
+# and they make and read the build's installed tree and package, which the
+# run that started this one does at the same time.
 runner="$user/ctest"
 mkdir -p "$runner"
 printf 'subdirs("%s")\n' "$build" > "$runner/CTestTestfile.cmake"
