@@ -99,7 +99,7 @@ TEST(ChangedFileTool, AFileChangedWhilePlayingIsToldAndTheTapeHoldsExactlyWhatWa
         zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& realTime) {
             ATempFolder folder;
             zevatest::ACardOptions options;
-            options.speed = 4;
+            options.speed = zevatest::CardSpeedForThisBuild(4);
             options.threaded = true;
             options.dataDir = folder.Path("tapes");
             zevatest::ATestCard card(options);
