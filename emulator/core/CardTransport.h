@@ -2,8 +2,9 @@
 // runs at (which sets the end of the tape and the threading time), where the
 // head stands and how the tape moves, the threading of the tape and the
 // commands that wait for it, record, and the transfer machine's
-// record-ready tracks. Step moves it by one clock sample; nothing here
-// allocates or locks.
+// record-ready tracks. Run moves it by a run of clock samples over which
+// nothing about it changes but the head's position (SteadySamples says how
+// long that is); nothing here allocates or locks.
 #pragma once
 
 #include "emulator/core/CardCore.h"
@@ -72,8 +73,15 @@ struct ACardTransport {
     // tape first and runs once the tape is threaded.
     void Execute(ACardCommand command);
     void LocateCommand(uint32_t target);
-    // One clock sample of tape motion, after the sample was played/recorded.
-    void Step();
+    // How many clock samples from now on the transport runs unchanged: the
+    // same motion, recording or not, no threading finished. A change that
+    // comes with a sample (the head reaching the end, a locate target or a
+    // record boundary, the tape threaded) falls on the run's last sample.
+    // At least 1.
+    uint64_t SteadySamples() const;
+    // `samples` (at most SteadySamples) clock samples of tape motion, after
+    // they were played/recorded; the clock is moved on by the caller.
+    void Run(uint32_t samples);
 
 private:
     void StartThreading();
