@@ -180,6 +180,7 @@ void ACardService::Shutdown()
     if (shared_) {
         shared_->alive.store(0, std::memory_order_release);
         shared_->tick.fetch_add(1, std::memory_order_release);
+        shared_->streamEvents.fetch_add(1, std::memory_order_release);
     }
     if (core_) core_->FlushTapes();
 }
@@ -193,14 +194,19 @@ AStreamQueue* ACardService::Queue(int slot)
                  : &streams_->output[within / kWaveDevicesPerCard][within % kWaveDevicesPerCard];
 }
 
-bool ACardService::Step(uint32_t samples)
+ACardService::AStepResult ACardService::Step(uint32_t samples)
 {
     const uint32_t before = shared_->halfCrossings.load(std::memory_order_relaxed);
+    const uint64_t served = core_->StreamCompletions();
     core_->AdvanceClock(samples);
-    MoveMidiToRings();
+    const bool moved = MoveMidiToRings();
     Publish();
+    AStepResult result;
+    result.crossed = shared_->halfCrossings.load(std::memory_order_relaxed) != before;
+    result.events = moved || core_->StreamCompletions() != served;
+    if (result.events) shared_->streamEvents.fetch_add(1, std::memory_order_release);
     shared_->tick.fetch_add(1, std::memory_order_release);
-    return shared_->halfCrossings.load(std::memory_order_relaxed) != before;
+    return result;
 }
 
 void ACardService::Publish()
@@ -319,8 +325,9 @@ void ACardService::ResetQueue(AStreamQueue* queue)
     core_->PollStreams();
 }
 
-void ACardService::MoveMidiToRings()
+bool ACardService::MoveMidiToRings()
 {
+    bool moved = false;
     for (uint32_t card = 0; card < config_.card.cards; ++card) {
         if (midiInOwner_[card] < 0) continue;
         AMidiRing& ring = shared_->midiIn[card];
@@ -332,7 +339,9 @@ void ACardService::MoveMidiToRings()
         const size_t taken = core_->TakeMidiForProgram(card, bytes, std::min<size_t>(space, sizeof bytes));
         for (size_t i = 0; i < taken; ++i) ring.bytes[(write + i) % kMidiRingBytes] = bytes[i];
         ring.writeIndex.store(write + uint32_t(taken), std::memory_order_release);
+        moved = moved || taken > 0;
     }
+    return moved;
 }
 
 std::string ACardService::ClientGone(int client)
