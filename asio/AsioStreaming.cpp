@@ -188,7 +188,7 @@ void AAsioStreaming::OnKernelNotification(void* argument)
 // ---------------------------------------------------------------------------
 // One block
 
-int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver)
+int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver, uint32_t* crossed, bool* missed)
 {
     const int32_t r = gCard.getRecentBuffer();
     if ((gHalfToggle == 0 && r < kCardHalfBytes) || (gHalfToggle == 1 && r >= kCardHalfBytes))
@@ -200,19 +200,31 @@ int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver)
     // nothing. When the crossing behind this half is more than one block
     // after the one behind the previous half, a half went by unread (the
     // card overwrote it and played outputs that were never written there).
-    const uint32_t crossed = gCard.getRecentTime();
+    // The card shows its crossing before the position it reached in the new
+    // half, so the crossing read here is that one or a later one.
+    *crossed = gCard.getRecentTime();
     const bool fresh = driver->freshStart.exchange(0) != 0;
+    *missed = false;
     if (gSwitchSeen && !fresh) {
-        const double frames = static_cast<double>(crossed - gLastSwitchTime) * driver->sampleRate.load() / 1000.0;
-        if (frames > 1.5 * driver->blockFrames) {
-            ASIOCallbacks* host = driver->callbacks.load(std::memory_order_acquire);
-            if (host != nullptr && host->asioMessage != nullptr)
-                host->asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
-        }
+        const double frames = static_cast<double>(*crossed - gLastSwitchTime) * driver->sampleRate.load() / 1000.0;
+        *missed = frames > 1.5 * driver->blockFrames;
     }
     gSwitchSeen = true;
-    gLastSwitchTime = crossed;
+    gLastSwitchTime = *crossed;
     return half;
+}
+
+bool AAsioStreaming::CardEnteredHalf(int32_t half, uint32_t crossed)
+{
+    // The card still works in the other half, and has not crossed since the
+    // crossing behind this one: the copies read what it captured and wrote
+    // where it will take them. Anything else means it entered this half (or
+    // went once round the whole buffer) while the service thread copied.
+    // The copies' loads come before these.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const int32_t r = gCard.getRecentBuffer();
+    const bool inThisHalf = (r >= kCardHalfBytes) == (half == 1);
+    return inThisHalf || gCard.getRecentTime() != crossed;
 }
 
 void AAsioStreaming::CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h)
@@ -271,7 +283,9 @@ void AAsioStreaming::SwitchBuffers(AAsioDriver* driver)
     const ASIOTimeStamp now = StampNow();
     driver->timeStamp.store(AsioJoin(now.hi, now.lo));
     driver->lock.EndWrite();
-    const int32_t half = NextCardHalf(driver);
+    uint32_t crossed = 0;
+    bool missed = false;
+    const int32_t half = NextCardHalf(driver, &crossed, &missed);
     if (half < 0) {
         AAsioDriver::switchOnThisThread = nullptr;
         driver->switchBusy.store(0);
@@ -282,6 +296,14 @@ void AAsioStreaming::SwitchBuffers(AAsioDriver* driver)
     const int32_t h = driver->bufferIndex * driver->blockFrames;
     CopyInputs(driver, card, h);
     CopyOutputs(driver, card, h);
+    // Samples lost, before the host takes this block: a half went by
+    // unread, or the card came into this half while it was being copied (a
+    // service thread held up for a block does that on any card). The host
+    // is asked once to resynchronise.
+    if (missed || CardEnteredHalf(half, crossed)) {
+        ASIOCallbacks* told = driver->callbacks.load(std::memory_order_acquire);
+        if (told != nullptr && told->asioMessage != nullptr) told->asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
+    }
     driver->lock.BeginWrite();
     driver->samplePosition.store(driver->samplePosition.load() + driver->blockFrames);
     driver->lock.EndWrite();

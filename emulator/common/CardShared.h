@@ -103,8 +103,14 @@ struct ACardSharedHeader {
     // program's MIDI In, and when the card stops. A client may wake its own
     // waiters on it (FUTEX_WAKE) without writing it.
     std::atomic<uint32_t> streamEvents;
-    std::atomic<uint32_t> halfCrossings;  // futex: bumped at each half crossing of the walk
-    std::atomic<uint64_t> clock;          // card clock, samples
+    // futex: bumped at each half crossing of the walk. The daemon publishes
+    // the crossing's registers (time, tape position, buffer position, in
+    // that order) at the crossing itself, before the walk writes a frame of
+    // the half it entered; so a client that copied a half and then sees the
+    // same crossing time and the buffer position still in the other half
+    // knows the card did not touch the half during the copy.
+    std::atomic<uint32_t> halfCrossings;
+    std::atomic<uint64_t> clock;  // card clock, samples
     ACardRegisters registers;
     std::atomic<uint32_t> midiNeverDone;   // fault: MIDI sends never complete
     std::atomic<uint32_t> deviceSequence;  // bumped when the device table changes

@@ -102,8 +102,7 @@ const char* VerdictName(ACardVerdict verdict)
 
 void OnHalfCrossing(void* context, uint32_t)
 {
-    auto* shared = static_cast<ACardSharedHeader*>(context);
-    shared->halfCrossings.fetch_add(1, std::memory_order_release);
+    static_cast<ACardService*>(context)->PublishCrossing();
 }
 
 }  // namespace
@@ -162,7 +161,7 @@ bool ACardService::Open(std::string* error)
     core_ = std::make_unique<ACardCore>(config_.card, streams_);
     if (!core_->Open(error)) return false;
     core_->SetKernelBuffer(kernelBuffer_);
-    core_->SetHalfCallback(&OnHalfCrossing, shared_);
+    core_->SetHalfCallback(&OnHalfCrossing, this);
     if (config_.threaded && !core_->IsThreaded()) {
         // Threading takes a second of card time; the tape stands meanwhile.
         core_->Command(ACardCommand::Pause);
@@ -209,6 +208,25 @@ ACardService::AStepResult ACardService::Step(uint32_t samples)
     return result;
 }
 
+void ACardService::PublishCrossing()
+{
+    // Inside the step, at the crossing, before the walk writes the first
+    // frame of the half it entered: a client that copies the half it was
+    // handed and then looks again sees the crossing if it came meanwhile
+    // (CardShared.h). The crossing's time and tape position first, the
+    // buffer position last: a client that reads the position and then the
+    // time gets this crossing's time or a later one.
+    ACardRegisters& r = shared_->registers;
+    constexpr auto order = std::memory_order_release;
+    r.currentSample.store(core_->GetCurrentSample(), order);
+    r.recentSample.store(core_->GetRecentSample(), order);
+    r.recentTime.store(core_->GetRecentTime(), order);
+    r.recentBuffer.store(core_->GetRecentBuffer(), order);
+    // The frames of the new half come after these words, as the client sees them.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    shared_->halfCrossings.fetch_add(1, std::memory_order_release);
+}
+
 void ACardService::Publish()
 {
     ACardRegisters& r = shared_->registers;
@@ -226,9 +244,9 @@ void ACardService::Publish()
     r.mtcEnabled.store(core_->IsMTCEnabled() ? 1 : 0, order);
     r.masterSlaveEnabled.store(core_->IsMasterSlaveEnabled() ? 1 : 0, order);
     r.timeCodeRate.store(core_->GetTimeCodeRate(), order);
-    r.recentBuffer.store(core_->GetRecentBuffer(), order);
     r.recentSample.store(core_->GetRecentSample(), order);
     r.recentTime.store(core_->GetRecentTime(), order);
+    r.recentBuffer.store(core_->GetRecentBuffer(), order);  // after the crossing's time (PublishCrossing)
     r.opticalThru.store(core_->GetOpticalThru(), order);
     shared_->clock.store(core_->Clock(), order);
 }

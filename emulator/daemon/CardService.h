@@ -70,6 +70,10 @@ public:
     // Runs the card for `samples` clock samples and publishes the registers.
     AStepResult Step(uint32_t samples);
 
+    // The kernel walk's half callback, inside Step: publishes the crossing
+    // (its time, tape and buffer position) and bumps halfCrossings.
+    void PublishCrossing();
+
     // The shared words the clients wait on (futex), and the state mapping.
     ACardSharedHeader* Shared() { return shared_; }
     uint32_t Rate() const;

@@ -313,6 +313,47 @@ TEST_F(StreamingTest, AHalfThatWentByUnreadAsksTheHostToResynchronise)
     }
 }
 
+// The card may come into the half the driver copies: a service thread held
+// up for a block lets it on any card. The driver looks again after its
+// copies and tells the host, before the host takes the block, once.
+TEST_F(StreamingTest, ACardThatComesIntoTheHalfDuringItsCopyIsTold)
+{
+    CreateAndStart({ { true, 0 }, { false, 0 } });
+    const double blockMs = kBlockFrames * 1000.0 / 48000;
+    struct ACase {
+        const char* what;
+        int32_t after;       // where the card is once the copies are done (the second half is copied)
+        double laterBlocks;  // its last crossing then, in blocks after the one behind the half
+        double crossedAt;    // the crossing behind the half, in blocks after the previous one
+        int told;
+    };
+    const ACase cases[] = {
+        { "the card stayed in the other half", 0x00020, 0, 1, 0 },
+        { "it moved on in the other half", 0x08000, 0, 1, 0 },
+        { "it came into the half being copied", 0x10020, 1, 1, 1 },
+        { "it went once round the whole buffer", 0x00040, 2, 1, 1 },
+        { "a half went by unread before, and it came in during the copy", 0x10020, 1, 3, 1 },
+    };
+    for (const ACase& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio->stop();
+        ResetStreamingState();
+        asio->start();
+        AFakeCard::recentTime = 5000;
+        Notify(0x10000);  // the first half, the card in the second: nothing to tell
+        const int resyncs = AHost::resyncs.load(), switches = AHost::switches.load();
+        const double crossing = 5000 + c.crossedAt * blockMs;
+        AFakeCard::recentTime = static_cast<uint32_t>(crossing);
+        AFakeCard::crossTo = c.after;
+        AFakeCard::crossTime = static_cast<uint32_t>(crossing + c.laterBlocks * blockMs);
+        AFakeCard::crossAfterReads = 1;  // once the driver has chosen the half
+        Notify(0x00000);
+        EXPECT_EQ(AHost::switches.load(), switches + 1) << "the block still goes to the host";
+        EXPECT_EQ(AHost::resyncs.load() - resyncs, c.told);
+        AFakeCard::crossAfterReads = 0;
+    }
+}
+
 TEST_F(StreamingTest, LateNotificationsAreTraced)
 {
     std::mutex mutex;
