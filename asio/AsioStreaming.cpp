@@ -31,7 +31,9 @@ bool gTimeCodeSeen = false;
 constexpr int32_t kHalfSamples = kCardHalfBytes / 4;  // 16,384 samples
 
 // Debug output for irregular timing only; a line that does not fit the trace
-// buffer is dropped rather than cut.
+// buffer is dropped rather than cut. It runs inside the kernel notification,
+// before the buffer switch: the line goes into the debug output's queue (no
+// lock, no allocation, no wait) and a thread of normal priority writes it.
 __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...)
 {
     va_list args;
@@ -39,7 +41,8 @@ __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...)
     const int n = std::vsnprintf(gTraceBuffer, sizeof gTraceBuffer, format, args);
     va_end(args);
     if (n < 0 || n >= static_cast<int>(sizeof gTraceBuffer)) return;
-    OutputDebugStringA(gTraceBuffer);
+    static_assert(sizeof gTraceBuffer <= kDebugQueueLineBytes, "a trace line fits a queued line");
+    OutputDebugStringQueued(gTraceBuffer);
 }
 
 // Card slot that output channel c occupies in a card frame: the host's

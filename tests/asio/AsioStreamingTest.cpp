@@ -100,6 +100,9 @@ protected:
     {
         if (asio != nullptr) asio->Release();
         scope.reset();
+        // Trace lines reach the sink from the debug output's own thread:
+        // every one of this test's first, then the sink goes.
+        EXPECT_TRUE(FlushDebugOutputQueue(10000)) << "trace lines were not handed on";
         SetDebugOutputSink({});
     }
     // Buffers for the given (isInput, channel) pairs, then start.
@@ -356,6 +359,7 @@ TEST_F(StreamingTest, ACardThatComesIntoTheHalfDuringItsCopyIsTold)
 
 TEST_F(StreamingTest, LateNotificationsAreTraced)
 {
+    ASSERT_TRUE(FlushDebugOutputQueue(10000));  // the lines of the tests before
     std::mutex mutex;
     std::vector<std::string> lines;
     SetDebugOutputSink([&](const char* text) {
@@ -367,8 +371,53 @@ TEST_F(StreamingTest, LateNotificationsAreTraced)
     AAsioStreaming::OnKernelNotification(nullptr);
     AFakeCard::now = AFakeCard::now.load() + 40;
     AAsioStreaming::OnKernelNotification(nullptr);
+    ASSERT_TRUE(FlushDebugOutputQueue(10000));
     std::lock_guard<std::mutex> hold(mutex);
     EXPECT_EQ(lines, std::vector<std::string> { "time 51 \n" });
+}
+
+// The trace lines are written by a thread of their own: a debug output that
+// blocks (a full pipe, a slow disk, a sink that waits) holds up neither the
+// notifications nor the buffer switches, and the lines come out in order,
+// as they were, once it lets them through.
+TEST_F(StreamingTest, ADebugOutputThatBlocksHoldsUpNoSwitch)
+{
+    CreateAndStart({ { true, 0 } });
+    ASSERT_TRUE(FlushDebugOutputQueue(10000));  // the lines of the tests before
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> release { false };
+    SetDebugOutputSink([&](const char* text) {
+        // Blocks until released; the limit only keeps a failing test from hanging.
+        zevatest::WaitUntil([&] { return release.load(); }, std::chrono::seconds(20));
+        std::lock_guard<std::mutex> hold(mutex);
+        lines.emplace_back(text);
+    });
+    // Each notification comes late (a trace line) and hands out a half.
+    constexpr int kNotifications = 40;
+    std::atomic<int> done { 0 };
+    std::thread service([&] {
+        for (int n = 0; n < kNotifications; ++n) {
+            Notify(n % 2 == 0 ? 0x10000 : 0x00000, 60 + n);
+            ++done;
+        }
+    });
+    // A limit with a wide margin: the switches need no time of their own.
+    const bool switched = zevatest::WaitUntil([&] { return done.load() == kNotifications; }, std::chrono::seconds(10));
+    EXPECT_TRUE(switched) << "the notifications waited for the debug output";
+    if (switched) {
+        EXPECT_EQ(AHost::switches.load(), kNotifications);
+    }
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        EXPECT_TRUE(lines.empty()) << "the debug output was to block all along";
+    }
+    release = true;
+    service.join();
+    ASSERT_TRUE(FlushDebugOutputQueue(10000));
+    std::lock_guard<std::mutex> hold(mutex);
+    ASSERT_EQ(lines.size(), size_t(kNotifications - 1)) << "the first notification only sets the time";
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "time " + std::to_string(61 + i) + " \n");
 }
 
 TEST_F(StreamingTest, StampNowIsTheMillisecondClockInNanoseconds)
