@@ -2,6 +2,7 @@
 
 #include "emulator/common/CardSocket.h"
 #include "emulator/common/RuntimeDir.h"
+#include "platform/RealTime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -100,27 +101,6 @@ int64_t MonotonicNanoseconds()
 timespec ToTimespec(int64_t nanoseconds)
 {
     return timespec { time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000) };
-}
-
-// Real-time scheduling for the calling thread where the system permits it
-// (root, CAP_SYS_NICE or an RLIMIT_RTPRIO grant), else it stays as it is:
-// the card keeps time either way, only with more jitter on a loaded machine.
-// Below the kernel's own real-time threads, as the platform's time-critical
-// priority does.
-void PreferRealTime()
-{
-    for (int policy : { SCHED_FIFO, SCHED_RR }) {
-        const int lowest = sched_get_priority_min(policy);
-        sched_param param {};
-        param.sched_priority = std::max(lowest, sched_get_priority_max(policy) - 10);
-        if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
-        rlimit limit {};
-        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && int(limit.rlim_cur) >= lowest
-            && int(limit.rlim_cur) < param.sched_priority) {
-            param.sched_priority = int(limit.rlim_cur);
-            if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
-        }
-    }
 }
 
 // The daemon's one mutex. It inherits priority: while the request thread
@@ -292,7 +272,13 @@ void ADaemon::ClockLoop()
     // due time and delivers the crossing then. At most one such wake per grid
     // period, so at high speeds (several crossings per step) the step rate
     // stays bounded.
-    PreferRealTime();
+    //
+    // Real-time scheduling where the system permits it (root, CAP_SYS_NICE
+    // or an RLIMIT_RTPRIO grant), else the thread stays as it is: the card
+    // keeps time either way, only with more jitter on a loaded machine.
+    // Below the kernel's own real-time threads, as the platform's
+    // time-critical priority is.
+    PreferRealTime(pthread_self(), 10);
     int64_t base = MonotonicNanoseconds();
     uint64_t advanced = 0;
     uint32_t rate = 0;

@@ -22,6 +22,7 @@
 #include "emulator/common/CardShared.h"
 #include "emulator/core/StreamShared.h"
 #include "platform/MultimediaDriver.h"
+#include "platform/RealTime.h"
 #include "platform/ZevaWaveMessages.h"
 #include "platform/Time.h"
 
@@ -329,10 +330,10 @@ AServiced Service(ADevice& d, bool cardGone)
 // would push the program's own threads aside.
 void Schedule(bool realTime)
 {
-    sched_param param {};
     if (realTime)
-        param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO) - 10);
-    pthread_setschedparam(pthread_self(), realTime ? SCHED_FIFO : SCHED_OTHER, &param);
+        PreferRealTime(pthread_self(), 10);
+    else
+        LeaveRealTime(pthread_self());
 }
 
 void PumpLoop()
