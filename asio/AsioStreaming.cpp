@@ -224,7 +224,11 @@ bool AAsioStreaming::CardEnteredHalf(int32_t half, uint32_t crossed)
     // where it will take them. Anything else means it entered this half (or
     // went once round the whole buffer) while the service thread copied.
     // The copies' loads come before these.
+#if defined(__SANITIZE_THREAD__)
+    std::atomic_signal_fence(std::memory_order_acquire);  // ThreadSanitizer takes no thread fences
+#else
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
     const int32_t r = gCard.getRecentBuffer();
     const bool inThisHalf = (r >= kCardHalfBytes) == (half == 1);
     return inThisHalf || gCard.getRecentTime() != crossed;

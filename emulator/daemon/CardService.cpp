@@ -223,7 +223,11 @@ void ACardService::PublishCrossing()
     r.recentTime.store(core_->GetRecentTime(), order);
     r.recentBuffer.store(core_->GetRecentBuffer(), order);
     // The frames of the new half come after these words, as the client sees them.
+#if defined(__SANITIZE_THREAD__)
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // ThreadSanitizer takes no thread fences
+#else
     std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
     shared_->halfCrossings.fetch_add(1, std::memory_order_release);
 }
 
