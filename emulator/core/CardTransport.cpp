@@ -141,18 +141,19 @@ uint64_t ACardTransport::SteadySamples() const
     switch (motion) {
     case ACardMotion::Stopped:
         break;
-    case ACardMotion::Playing:
+    case ACardMotion::Playing: {
         // The sample at the last position is played, then the head stops.
         n = std::min<uint64_t>(n, position < last ? uint64_t(last - position) + 1 : 1);
-        if (!strobed && autoTransfer && transferIn != 0 && transferOut != 0) {
-            const uint32_t from = transferIn >= 500 ? transferIn - 500 : 0;
-            const uint64_t to = uint64_t(transferOut) + 1000;
+        uint32_t from = 0;
+        uint64_t to = 0;
+        if (!strobed && AutoTransferRange(&from, &to)) {
             if (position < from)
                 n = std::min<uint64_t>(n, from - position);
             else if (position < to)
                 n = std::min<uint64_t>(n, to - position);
         }
         break;
+    }
     case ACardMotion::Forward:
         n = std::min(n, covering(position < last ? last - position : 0, kCardWindSpeed));
         break;

@@ -25,7 +25,7 @@ inline constexpr uint32_t kCardTransferOutTailSamples = 1000;
 // 00:00:00.00 = kCardTapeZero, the tape's last position TapeLast()); the
 // clock and the times taken from it count card clock samples at rate.
 struct ACardTransport {
-    uint64_t clock = 0;                 // card clock samples since the card started (one more after each Step)
+    uint64_t clock = 0;                 // card clock samples since the card started (moved on after each Run)
     uint32_t rate = 48000;              // samples per second, 44,100 or 48,000
     uint32_t position = kCardTapeZero;  // where the head stands: the frame played or recorded at this clock sample
     ACardMotion motion = ACardMotion::Stopped;
@@ -55,13 +55,18 @@ struct ACardTransport {
     {
         if (!Playing()) return false;
         if (strobed) return true;
-        if (autoTransfer && transferIn != 0 && transferOut != 0) {
-            const uint32_t from
-                = transferIn >= kCardTransferInLeadSamples ? transferIn - kCardTransferInLeadSamples : 0;
-            const uint64_t to = uint64_t(transferOut) + kCardTransferOutTailSamples;
-            return position >= from && position < to;
-        }
-        return false;
+        uint32_t from = 0;
+        uint64_t to = 0;
+        return AutoTransferRange(&from, &to) && position >= from && position < to;
+    }
+    // With Auto Transfer on and both points set: the positions [from, to)
+    // over which a playing chain records.
+    bool AutoTransferRange(uint32_t* from, uint64_t* to) const
+    {
+        if (!autoTransfer || transferIn == 0 || transferOut == 0) return false;
+        *from = transferIn >= kCardTransferInLeadSamples ? transferIn - kCardTransferInLeadSamples : 0;
+        *to = uint64_t(transferOut) + kCardTransferOutTailSamples;
+        return true;
     }
     int16_t Mode() const;
 
