@@ -9,6 +9,7 @@
 
 #include "asio/AsioCard.h"
 #include "asio/AsioStreaming.h"
+#include "platform/DebugOutput.h"
 
 std::atomic<int32_t> liveObjects { 0 };
 thread_local const AAsioDriver* AAsioDriver::switchOnThisThread = nullptr;
@@ -111,6 +112,9 @@ ULONG AComObject::NonDelegatingRelease()
 AAsioDriver::AAsioDriver(IUnknown* outerUnknown, HRESULT* /*result*/) : AComObject(outerUnknown)
 {
     timeCodeWasOn = gCard.isMTCEnabled() ? 1 : 0;
+    // The trace lines of the kernel notification go through the debug
+    // output's queue; its draining thread starts here, on the host's thread.
+    StartDebugOutputQueue();
     serviceThread = std::make_unique<ACallbackThread>();
     serviceThread->SetCallback(&AAsioStreaming::ServiceRoutine, this);
     // The service thread raises its own priority when it first runs (the

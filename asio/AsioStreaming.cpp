@@ -31,7 +31,9 @@ bool gTimeCodeSeen = false;
 constexpr int32_t kHalfSamples = kCardHalfBytes / 4;  // 16,384 samples
 
 // Debug output for irregular timing only; a line that does not fit the trace
-// buffer is dropped rather than cut.
+// buffer is dropped rather than cut. It runs inside the kernel notification,
+// before the buffer switch: the line goes into the debug output's queue (no
+// lock, no allocation, no wait) and a thread of normal priority writes it.
 __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...)
 {
     va_list args;
@@ -39,7 +41,8 @@ __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...)
     const int n = std::vsnprintf(gTraceBuffer, sizeof gTraceBuffer, format, args);
     va_end(args);
     if (n < 0 || n >= static_cast<int>(sizeof gTraceBuffer)) return;
-    OutputDebugStringA(gTraceBuffer);
+    static_assert(sizeof gTraceBuffer <= kDebugQueueLineBytes, "a trace line fits a queued line");
+    OutputDebugStringQueued(gTraceBuffer);
 }
 
 // Card slot that output channel c occupies in a card frame: the host's
@@ -188,7 +191,7 @@ void AAsioStreaming::OnKernelNotification(void* argument)
 // ---------------------------------------------------------------------------
 // One block
 
-int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver)
+int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver, uint32_t* crossed, bool* missed)
 {
     const int32_t r = gCard.getRecentBuffer();
     if ((gHalfToggle == 0 && r < kCardHalfBytes) || (gHalfToggle == 1 && r >= kCardHalfBytes))
@@ -200,19 +203,35 @@ int32_t AAsioStreaming::NextCardHalf(AAsioDriver* driver)
     // nothing. When the crossing behind this half is more than one block
     // after the one behind the previous half, a half went by unread (the
     // card overwrote it and played outputs that were never written there).
-    const uint32_t crossed = gCard.getRecentTime();
+    // The card shows its crossing before the position it reached in the new
+    // half, so the crossing read here is that one or a later one.
+    *crossed = gCard.getRecentTime();
     const bool fresh = driver->freshStart.exchange(0) != 0;
+    *missed = false;
     if (gSwitchSeen && !fresh) {
-        const double frames = static_cast<double>(crossed - gLastSwitchTime) * driver->sampleRate.load() / 1000.0;
-        if (frames > 1.5 * driver->blockFrames) {
-            ASIOCallbacks* host = driver->callbacks.load(std::memory_order_acquire);
-            if (host != nullptr && host->asioMessage != nullptr)
-                host->asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
-        }
+        const double frames = static_cast<double>(*crossed - gLastSwitchTime) * driver->sampleRate.load() / 1000.0;
+        *missed = frames > 1.5 * driver->blockFrames;
     }
     gSwitchSeen = true;
-    gLastSwitchTime = crossed;
+    gLastSwitchTime = *crossed;
     return half;
+}
+
+bool AAsioStreaming::CardEnteredHalf(int32_t half, uint32_t crossed)
+{
+    // The card still works in the other half, and has not crossed since the
+    // crossing behind this one: the copies read what it captured and wrote
+    // where it will take them. Anything else means it entered this half (or
+    // went once round the whole buffer) while the service thread copied.
+    // The copies' loads come before these.
+#if defined(__SANITIZE_THREAD__)
+    std::atomic_signal_fence(std::memory_order_acquire);  // ThreadSanitizer takes no thread fences
+#else
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+    const int32_t r = gCard.getRecentBuffer();
+    const bool inThisHalf = (r >= kCardHalfBytes) == (half == 1);
+    return inThisHalf || gCard.getRecentTime() != crossed;
 }
 
 void AAsioStreaming::CopyInputs(AAsioDriver* driver, const int32_t* half, int32_t h)
@@ -271,7 +290,9 @@ void AAsioStreaming::SwitchBuffers(AAsioDriver* driver)
     const ASIOTimeStamp now = StampNow();
     driver->timeStamp.store(AsioJoin(now.hi, now.lo));
     driver->lock.EndWrite();
-    const int32_t half = NextCardHalf(driver);
+    uint32_t crossed = 0;
+    bool missed = false;
+    const int32_t half = NextCardHalf(driver, &crossed, &missed);
     if (half < 0) {
         AAsioDriver::switchOnThisThread = nullptr;
         driver->switchBusy.store(0);
@@ -282,6 +303,14 @@ void AAsioStreaming::SwitchBuffers(AAsioDriver* driver)
     const int32_t h = driver->bufferIndex * driver->blockFrames;
     CopyInputs(driver, card, h);
     CopyOutputs(driver, card, h);
+    // Samples lost, before the host takes this block: a half went by
+    // unread, or the card came into this half while it was being copied (a
+    // service thread held up for a block does that on any card). The host
+    // is asked once to resynchronise.
+    if (missed || CardEnteredHalf(half, crossed)) {
+        ASIOCallbacks* told = driver->callbacks.load(std::memory_order_acquire);
+        if (told != nullptr && told->asioMessage != nullptr) told->asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
+    }
     driver->lock.BeginWrite();
     driver->samplePosition.store(driver->samplePosition.load() + driver->blockFrames);
     driver->lock.EndWrite();

@@ -98,10 +98,14 @@ public:
     static void UseCardBuffer(AAsioDriver* driver, int32_t* buffer);
 
 private:
-    // The half of the card buffer that is ready (0 or 1), or -1 for none. When the
-    // card has crossed more than one block since the previous block handed out,
-    // a half went by unread: the host is asked to resynchronise.
-    static int32_t NextCardHalf(AAsioDriver* driver);
+    // The half of the card buffer that is ready (0 or 1), or -1 for none.
+    // `crossed` gets the card's clock (ms) at the crossing behind it;
+    // `missed` whether the card crossed more than one block since the
+    // previous block handed out: a half went by unread.
+    static int32_t NextCardHalf(AAsioDriver* driver, uint32_t* crossed, bool* missed);
+    // After the copies of `half`: whether the card entered it meanwhile (it
+    // crossed again since `crossed`, or works in it now).
+    static bool CardEnteredHalf(int32_t half, uint32_t crossed);
     static void SwitchBuffersWithTime(AAsioDriver* driver);
     // The copies of one block. `half` is the card half (2,048 x 8 samples),
     // h the offset of the host half.

@@ -2,6 +2,7 @@
 
 #include "platform/Event.h"
 #include "platform/KernelObjects.h"
+#include "platform/RealTime.h"
 
 #include <atomic>
 #include <cerrno>
@@ -60,28 +61,17 @@ bool IsKnownPriority(int priority)
         || (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST);
 }
 
+// Real-time priority steps of a time-critical thread under the highest.
+constexpr int kTimeCriticalBelowHighest = 10;
+
 // Applies a priority to a running thread as far as the system permits.
 void ApplyPriority(pthread_t thread, int priority)
 {
     if (priority == THREAD_PRIORITY_TIME_CRITICAL) {
-        for (int policy : { SCHED_FIFO, SCHED_RR }) {
-            sched_param param {};
-            // High, but below the kernel's own real-time threads.
-            const int lowest = sched_get_priority_min(policy);
-            param.sched_priority = sched_get_priority_max(policy) - 10;
-            if (param.sched_priority < lowest) param.sched_priority = lowest;
-            if (pthread_setschedparam(thread, policy, &param) == 0) return;
-            // A user may be granted real-time scheduling only up to a limit
-            // (RLIMIT_RTPRIO, e.g. for an audio group): take what is granted.
-            rlimit limit {};
-            if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                && static_cast<int>(limit.rlim_cur) >= lowest
-                && static_cast<int>(limit.rlim_cur) < param.sched_priority) {
-                param.sched_priority = static_cast<int>(limit.rlim_cur);
-                if (pthread_setschedparam(thread, policy, &param) == 0) return;
-            }
-        }
-        return;  // not permitted: the thread keeps normal scheduling
+        // High, but below the kernel's own real-time threads; not permitted:
+        // the thread keeps normal scheduling.
+        PreferRealTime(thread, kTimeCriticalBelowHighest);
+        return;
     }
     sched_param param {};
     param.sched_priority = 0;

@@ -1,9 +1,14 @@
 // The card daemon's cost, measured in one run:
-//   1. at speed 1 with all 8 wave devices of card 1 streaming through
-//      platform/multimedia (clients that keep up: every block is written or
-//      added again from its completion callback), the tape playing and the
-//      kernel-driver walk running: the daemon's CPU time per second of real
-//      time, as a share of one core (from /proc/<pid>/stat);
+//   1. at speed 1 and at speed 32 with all 8 wave devices of card 1
+//      streaming through platform/multimedia (clients that keep up: every
+//      block is written or added again from its completion callback), the
+//      tape playing, without and with the kernel-driver walk (Zeva Connect
+//      alone, and with an ASIO host besides): the daemon's CPU time
+//      per second of real time, as a share of one core (from the
+//      scheduler's count of every daemon thread), and per byte it moves against memcpy of the same
+//      bytes (6 per device and 24 read from tape per card sample, and 32 in
+//      and 32 out of the kernel-driver buffer while the walk runs), measured
+//      in the same run;
 //   2. the same load at rising speed factors: the highest speed at which no
 //      frame is lost in a 3-second window;
 //   3. at speed 1, 44.1 and 48 kHz, the kernel walk on: the real time between
@@ -27,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -45,20 +51,20 @@ namespace {
 constexpr uint32_t kBlockFrames = 4096;
 constexpr int kBlocksPerDevice = 8;
 
+// CPU time of every thread of process `pid` so far, from the scheduler's own
+// nanosecond count (/proc/PID/task/TID/schedstat); the clock-tick figures of
+// /proc/PID/stat are too coarse for a share of 1 %.
 double CpuSeconds(int pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long onCpu = 0;
+        if (stat >> onCpu) total += double(onCpu) * 1e-9;
     }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return total;
 }
 
 struct AStream {
@@ -109,7 +115,7 @@ int Find(bool input, const std::string& name)
 // A card with all 8 wave devices streaming, the tape playing and the kernel walk on.
 class ALoadedCard {
 public:
-    explicit ALoadedCard(double speed)
+    explicit ALoadedCard(double speed, bool walk = true)
     {
         ACardOptions options;
         options.speed = speed;
@@ -151,7 +157,8 @@ public:
             }
         std::string out;
         card_->Run({ "play" }, &out);
-        ZEVAStartInterrupts();
+        walk_ = walk;
+        if (walk) ZEVAStartInterrupts();
         for (auto& s : streams_)
             if (s->input) waveInStart(s->in);
         // Past the start clock (12,000 samples) and settled.
@@ -161,7 +168,7 @@ public:
 
     ~ALoadedCard()
     {
-        ZEVAStopInterrupts();
+        if (walk_) ZEVAStopInterrupts();
         for (auto& s : streams_) {
             s->stopping = true;
             if (s->input) {
@@ -204,15 +211,51 @@ private:
     std::unique_ptr<ATestCard> card_;
     std::vector<std::unique_ptr<AStream>> streams_;
     bool ready_ = false;
+    bool walk_ = true;
 };
 
-double gCpuShare = -1;
+// Bytes the daemon moves per card sample: 6 per wave device, 24 read from
+// tape, and 32 each way through the kernel-driver buffer while the walk runs.
+constexpr double kStreamBytesPerSample = 8 * 6 + 24;
+constexpr double kWalkBytesPerSample = 32 + 32;
+
+// Nanoseconds per byte of memcpy in 64 KiB pieces between two 4 MiB buffers,
+// the best of several rounds.
+double MemcpyNanosecondsPerByte()
+{
+    constexpr size_t kBuffer = 4 << 20, kPiece = 64 << 10;
+    std::vector<uint8_t> from(kBuffer, 0x5A), to(kBuffer);
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        constexpr int kPasses = 16;
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (size_t at = 0; at < kBuffer; at += kPiece) std::memcpy(to.data() + at, from.data() + at, kPiece);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        best = std::min(best,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e9 / (kBuffer * kPasses));
+    }
+    return best;
+}
+
+struct ACpuFigures {
+    double speed = 0;
+    bool walk = false;
+    double share = 0;          // of one core
+    double nsPerByte = 0;      // daemon CPU per byte moved
+    double memcpyPerByte = 0;  // memcpy per byte, same run
+    uint64_t lost = 0;
+};
+std::vector<ACpuFigures> gCpu;
 double gHighestSpeed = 0;
 
-void DaemonCpuAtSpeed1(benchmark::State& state)
+void DaemonCpu(benchmark::State& state)
 {
+    const double speed = double(state.range(0));
+    const bool walk = state.range(1) != 0;
     for (auto _ : state) {
-        ALoadedCard card(1.0);
+        ALoadedCard card(speed, walk);
         if (!card.Ready()) {
             state.SkipWithError("the card or its devices did not start");
             return;
@@ -224,10 +267,19 @@ void DaemonCpuAtSpeed1(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double cpu1 = CpuSeconds(card.Pid());
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        gCpuShare = (cpu1 - cpu0) / wall;
-        state.counters["daemon_cpu_percent_of_one_core"] = gCpuShare * 100;
+        ACpuFigures f;
+        f.speed = speed;
+        f.walk = walk;
+        f.share = (cpu1 - cpu0) / wall;
+        f.nsPerByte = f.share * 1e9 / ((kStreamBytesPerSample + (walk ? kWalkBytesPerSample : 0)) * 48000 * speed);
+        f.memcpyPerByte = MemcpyNanosecondsPerByte();
+        f.lost = card.LostFrames() - lostBefore;
+        gCpu.push_back(f);
+        state.counters["daemon_cpu_percent_of_one_core"] = f.share * 100;
+        state.counters["ns_per_byte"] = f.nsPerByte;
+        state.counters["ratio_to_memcpy"] = f.nsPerByte / f.memcpyPerByte;
         state.counters["blocks_per_second"] = double(card.Blocks() - blocks0) / wall;
-        state.counters["lost_frames"] = double(card.LostFrames() - lostBefore);
+        state.counters["lost_frames"] = double(f.lost);
     }
 }
 
@@ -354,7 +406,15 @@ BENCHMARK(NotificationTiming)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-BENCHMARK(DaemonCpuAtSpeed1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(DaemonCpu)
+    ->ArgNames({ "speed", "walk" })
+    ->Args({ 1, 0 })
+    ->Args({ 1, 1 })
+    ->Args({ 32, 0 })
+    ->Args({ 32, 1 })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(HighestSpeedWithoutLoss)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -362,9 +422,13 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nCard daemon at speed 1, 8 wave devices streaming, tape playing, kernel walk on: %.2f%% of one core "
-                "(goal: under 5%%)\n",
-        gCpuShare * 100);
+    for (const ACpuFigures& f : gCpu)
+        std::printf("\nCard daemon at speed %.0f, 8 wave devices streaming, tape playing, kernel walk %s: %.2f%% of "
+                    "one core (goal: %s), %.3f ns per byte moved, memcpy %.4f ns per byte: %.1fx memcpy (goal: 20x or "
+                    "less), %llu frames lost",
+            f.speed, f.walk ? "on" : "off", f.share * 100, f.speed > 1 ? "15% or less at 32x" : "1% or less",
+            f.nsPerByte, f.memcpyPerByte, f.nsPerByte / f.memcpyPerByte, static_cast<unsigned long long>(f.lost));
+    std::printf("\n");
     std::printf(
         "Highest speed with clients that keep up and no lost frame: %.0fx (goal: 16x or more)\n", gHighestSpeed);
     for (const ANotifyFigures& f : gNotify)

@@ -27,7 +27,12 @@
 // std::atomic (relaxed where a value is an independent word; `running` and
 // `priming` publish the prepared files and buffers, acquire/release). Stop
 // waits for a pump under way to leave before the files may be touched again.
-// Nothing on the pump path allocates or takes a lock.
+// Nothing on the pump path allocates, and the pumps take no lock of their
+// own. The platform's queue calls they make (waveInAddBuffer, waveOutWrite)
+// do: each takes the device's call and state mutexes for the length of the
+// call (platform/multimedia/Devices.cpp), which the user-interface thread also
+// takes in its reset, close and open calls, and the card's driver takes its
+// own device lock inside; none is held across a wait.
 //
 // Recording to disk. The recording pump does not write the files: it spools
 // each track's samples, start sample and cut (ARecordSpool), and the

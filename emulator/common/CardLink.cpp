@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zevacard {
@@ -22,6 +23,15 @@ constexpr int kGetterHelloDeadlineMs = 200;  // a getter never waits long for a 
 void SetError(std::string* error, const std::string& text)
 {
     if (error) *error = text;
+}
+
+// Milliseconds of the coarse monotonic clock: read in the vDSO, no system
+// call, and a few milliseconds are all the link needs.
+int64_t NowMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 }  // namespace
 
@@ -46,11 +56,31 @@ bool ACardLink::StillAliveLocked()
     if (socket_ < 0) return false;
     ACardSharedHeader* shared = shared_.load(std::memory_order_acquire);
     if (!shared || shared->alive.load(std::memory_order_acquire) == 0) return false;
-    // The daemon never sends without being asked, so anything readable here
-    // is the end of the connection.
+    // A daemon whose clock steps is alive: no need to ask anything else.
+    const uint32_t tick = shared->tick.load(std::memory_order_acquire);
+    const int64_t now = NowMs();
+    if (tick != lastTick_) {
+        lastTick_ = tick;
+        provenAtMs_ = now;
+        return true;
+    }
+    if (now - provenAtMs_ < kLivenessProofMs) return true;
+    // The clock stood still (a daemon killed, stopped or starved): the
+    // daemon never sends without being asked, so anything readable here is
+    // the end of the connection.
     pollfd check { socket_, POLLIN, 0 };
     if (poll(&check, 1, 0) != 0) return false;
+    provenAtMs_ = now;
     return true;
+}
+
+bool ACardLink::WorthLookingLocked(ASocketIdentity* identity)
+{
+    struct stat info { };
+    if (stat(CardSocketPath(CardRuntimeDir()).c_str(), &info) != 0) return false;  // no card's socket
+    *identity = ASocketIdentity { uint64_t(info.st_dev), uint64_t(info.st_ino), int64_t(info.st_ctim.tv_sec),
+        int64_t(info.st_ctim.tv_nsec) };
+    return !failed_ || !(*identity == failedSocket_) || NowMs() - failedAtMs_ >= kRetryMs;
 }
 
 bool ACardLink::ConnectLocked(std::string* error, int helloDeadlineMs)
@@ -141,6 +171,9 @@ bool ACardLink::ConnectLocked(std::string* error, int helloDeadlineMs)
     socket_ = fd;
     generation_ = hello.generation;
     sharedBytes_ = hello.sharedBytes;
+    lastTick_ = shared->tick.load(std::memory_order_acquire);
+    provenAtMs_ = NowMs();
+    failed_ = false;
     shared_.store(shared, std::memory_order_release);
     return true;
 }
@@ -155,7 +188,15 @@ const ACardSharedHeader* ACardLink::Shared()
         return nullptr;
     }
     if (StillAliveLocked()) return shared_.load(std::memory_order_acquire);
-    if (!ConnectLocked(nullptr, kGetterHelloDeadlineMs)) return nullptr;
+    if (socket_ >= 0) DropLocked();  // the card went away
+    ASocketIdentity identity;
+    if (!WorthLookingLocked(&identity)) return nullptr;
+    if (!ConnectLocked(nullptr, kGetterHelloDeadlineMs)) {
+        failed_ = true;
+        failedSocket_ = identity;
+        failedAtMs_ = NowMs();
+        return nullptr;
+    }
     return shared_.load(std::memory_order_acquire);
 }
 

@@ -60,16 +60,37 @@ public:
     // Drop the connection (the daemon frees what this link held).
     void Disconnect();
 
+    // The daemon's clock steps every 5 or 10 ms; a count that stood still
+    // this long makes the link ask the socket.
+    static constexpr int64_t kLivenessProofMs = 50;
+    // A socket that refused a getter's connection is tried again after this.
+    static constexpr int64_t kRetryMs = 500;
+
 private:
+    // Who a card's socket is: a new card binds a new one.
+    struct ASocketIdentity {
+        uint64_t device = 0, inode = 0;
+        int64_t changedSeconds = 0, changedNanoseconds = 0;
+        bool operator==(const ASocketIdentity&) const = default;
+    };
     bool ConnectLocked(std::string* error, int helloDeadlineMs);
     void DropLocked();
     bool StillAliveLocked();
+    // For a getter while no card is connected: whether a card may be there.
+    bool WorthLookingLocked(ASocketIdentity* identity);
 
     std::mutex mutex_;
     int socket_ = -1;
     uint64_t generation_ = 0;
     std::atomic<ACardSharedHeader*> shared_ { nullptr };
     size_t sharedBytes_ = 0;
+    // Under mutex_: the step count last seen and when the card last proved alive.
+    uint32_t lastTick_ = 0;
+    int64_t provenAtMs_ = 0;
+    // Under mutex_: the socket a getter's connection last failed on, and when.
+    bool failed_ = false;
+    ASocketIdentity failedSocket_;
+    int64_t failedAtMs_ = 0;
 };
 
 }  // namespace zevacard

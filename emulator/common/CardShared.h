@@ -5,10 +5,11 @@
 // hello reply. It holds:
 //   - ACardSharedHeader: the card registers that clients read without a
 //     round trip (Zeva16's getters, the ASIO service thread's buffer
-//     position), the device table that the wave/MIDI driver presents, two
-//     futex words that wake clients after each clock step and each half
-//     crossing of the kernel-driver walk, and the MIDI bytes on their way to
-//     the program's MIDI In;
+//     position), the device table that the wave/MIDI driver presents, the
+//     count of clock steps, two futex words that wake clients when a clock
+//     step completed stream blocks (or served a reset, or moved MIDI bytes
+//     towards a program) and at each half crossing of the kernel-driver
+//     walk, and the MIDI bytes on their way to the program's MIDI In;
 //   - at `streamAreaOffset`, the core's AStreamArea: one single-producer /
 //     single-consumer block queue per wave device (emulator/core/StreamShared.h).
 // The 131,072-byte kernel-driver buffer is a second memfd of its own.
@@ -27,7 +28,7 @@
 namespace zevacard {
 
 constexpr uint32_t kSharedMagic = 0x4853435Au;  // "ZCSH"
-constexpr uint32_t kSharedVersion = 1;
+constexpr uint32_t kSharedVersion = 2;
 constexpr uint32_t kKernelBufferBytes = 131072;
 constexpr int kMaxDeviceEntries = 64;
 constexpr uint32_t kMidiRingBytes = 8192;  // power of two
@@ -92,10 +93,24 @@ struct ACardSharedHeader {
     uint32_t totalBytes;
     uint32_t reserved0;
     uint64_t generation;
-    std::atomic<uint32_t> alive;          // 1 while the daemon serves; 0 once it stopped
-    std::atomic<uint32_t> tick;           // futex: bumped after every clock step
-    std::atomic<uint32_t> halfCrossings;  // futex: bumped at each half crossing of the walk
-    std::atomic<uint64_t> clock;          // card clock, samples
+    std::atomic<uint32_t> alive;  // 1 while the daemon serves; 0 once it stopped
+    // Bumped after every clock step (every few milliseconds while the daemon
+    // runs): a client that sees it move knows the card is there without
+    // asking. Nobody waits on it.
+    std::atomic<uint32_t> tick;
+    // futex: bumped, and its waiters woken, after a clock step that completed
+    // a stream block or served a reset, or moved MIDI bytes towards a
+    // program's MIDI In, and when the card stops. A client may wake its own
+    // waiters on it (FUTEX_WAKE) without writing it.
+    std::atomic<uint32_t> streamEvents;
+    // futex: bumped at each half crossing of the walk. The daemon publishes
+    // the crossing's registers (time, tape position, buffer position, in
+    // that order) at the crossing itself, before the walk writes a frame of
+    // the half it entered; so a client that copied a half and then sees the
+    // same crossing time and the buffer position still in the other half
+    // knows the card did not touch the half during the copy.
+    std::atomic<uint32_t> halfCrossings;
+    std::atomic<uint64_t> clock;  // card clock, samples
     ACardRegisters registers;
     std::atomic<uint32_t> midiNeverDone;   // fault: MIDI sends never complete
     std::atomic<uint32_t> deviceSequence;  // bumped when the device table changes

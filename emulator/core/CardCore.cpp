@@ -2,8 +2,8 @@
 // machine-control messages, the wave streams and the kernel-driver walk.
 // The transport, the streams, the kernel walk and the MIDI bytes each keep
 // their own state (CardTransport.h, CardStreams.h, CardKernelWalk.h,
-// CardMidi.h); this file holds the registers, runs one clock sample across
-// them, and acts on the machine-control messages.
+// CardMidi.h); this file holds the registers, runs the clock across them in
+// runs of samples, and acts on the machine-control messages.
 #include "emulator/core/CardCore.h"
 #include "emulator/core/CardKernelWalk.h"
 #include "emulator/core/CardMidi.h"
@@ -18,17 +18,19 @@
 
 namespace {
 
-int32_t Clip24(int64_t v)
+// Clock samples moved at once: the runs AdvanceClock cuts the clock into.
+constexpr uint32_t kRunFrames = ATapeStore::kRunFrames;
+
+int32_t Clip24(int32_t v)
 {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, -8388608, 8388607));
+    return std::clamp<int32_t>(v, -8388608, 8388607);
 }
 
 // MMC standard track bitmap: track 0 is bit 5 of r0, track 1 bit 6 of r0,
-// tracks 2-7 bits 0-5 of r1.
-bool TrackReady(const uint8_t ready[2], uint32_t track)
+// tracks 2-7 bits 0-5 of r1. Bit t of the answer is track t.
+uint8_t ReadyTracks(const uint8_t ready[2])
 {
-    if (track < 2) return (ready[0] >> (5 + track)) & 1;
-    return (ready[1] >> (track - 2)) & 1;
+    return uint8_t(((ready[0] >> 5) & 0x03) | (ready[1] & 0x3F) << 2);
 }
 
 }  // namespace
@@ -78,54 +80,115 @@ struct ACardCore::AState {
         return m >= 0 && m < int64_t(config.machines) ? int32_t(m) : -1;
     }
 
-    void Sample();
+    // The samples of one run (the next `count` clock samples, at most
+    // kRunFrames, over which the transport, the stream start and the kernel
+    // walk's half stay as they are): 8 tape samples per clock sample, the
+    // outputs mixed per track, which tracks an output reached (bit per
+    // track), and which tracks a recording writes.
+    int32_t runIn[kRunFrames * kCardTracks];
+    int32_t runMix[kRunFrames * kCardTracks];
+    uint8_t runHas[kRunFrames];
+    uint8_t runWrite[kRunFrames];
+
+    // The longest run from now on, up to `samples`.
+    uint32_t RunLength(uint32_t samples) const;
+    void Run(uint32_t count);
     void Apply(uint32_t card, const AMachineMessage& m);
 };
 
-// One clock sample: the frame under the head to the inputs, the streams and
-// the kernel walk, the outputs onto the record-ready tracks, then the tape
-// moves and the clock with it.
-void ACardCore::AState::Sample()
+uint32_t ACardCore::AState::RunLength(uint32_t samples) const
+{
+    uint64_t n = std::min(samples, kRunFrames);
+    n = std::min(n, transport.SteadySamples());
+    if (kernel.Active()) n = std::min<uint64_t>(n, kernel.FramesToCrossing());
+    if (streams.epoch && transport.clock < streams.streamStart) n = std::min(n, streams.streamStart - transport.clock);
+    return uint32_t(n);
+}
+
+// One run of clock samples: the frames under the head to the inputs, the
+// streams and the kernel walk, the outputs onto the record-ready tracks, then
+// the tape moves and the clock with it. Within a sample the outputs are taken
+// before the inputs are written, as a sample at a time would; the frames of
+// different samples touch different bytes, so a run does each part for all
+// of its samples in turn.
+void ACardCore::AState::Run(uint32_t count)
 {
     ACardTransport& t = transport;
-    int32_t in[kCardTracks] = {};
     const bool machineValid = t.transferMachine >= 0 && uint32_t(t.transferMachine) < config.machines;
-    if (t.Playing() && machineValid) tapes.ReadFrame(uint32_t(t.transferMachine), t.position, in);
-    int64_t mix[kCardTracks] = {};
-    bool has[kCardTracks] = {};
+    const uint32_t machine = machineValid ? uint32_t(t.transferMachine) : 0;
+    const size_t samples = size_t(count) * kCardTracks;
+    if (t.Playing() && machineValid)
+        tapes.ReadFrames(machine, t.position, count, runIn);
+    else
+        std::memset(runIn, 0, samples * sizeof(int32_t));
+    std::memset(runMix, 0, samples * sizeof(int32_t));
+    std::memset(runHas, 0, count);
 
-    streams.Frame(t.clock, faults, in, mix, has);
-    if (kernel.Active()) kernel.Frame(in, mix, has);
+    const bool flowing = streams.Flowing(t.clock);
+    const bool walking = kernel.Active();
+    if (flowing) streams.Outputs(t.clock, count, faults, runMix, runHas);
+    if (walking) kernel.TakeOutputs(count, runMix, runHas);
 
+    // Recording: which tracks of which samples are written, and the disk's
+    // room for them before anything moves. Channels passed through from the
+    // inputs give the tape its own samples back: nothing changes there.
+    // Recording implies playing, so `runIn` already holds the frames under
+    // the head.
+    uint32_t stoppedAt = count;  // the sample whose write found no room
+    uint32_t writes = 0;         // samples to write, before stoppedAt
     if (machineValid && !t.rehearse && t.Recording()) {
-        // Recording implies playing, so `in` already holds the frame
-        // under the head.
-        int32_t frame[kCardTracks];
-        std::memcpy(frame, in, sizeof frame);
-        bool write = false;
-        for (uint32_t track = 0; track < kCardTracks; ++track) {
-            // Channels passed through from the inputs give the tape its
-            // own samples back: nothing changes there.
-            if (has[track] && TrackReady(t.ready[t.transferMachine], track) && !((opticalThru >> track) & 1)) {
-                frame[track] = Clip24(mix[track]);
-                write = true;
+        const uint8_t tracks = ReadyTracks(t.ready[machine]) & uint8_t(~opticalThru);
+        uint32_t first = count, last = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            runWrite[i] = runHas[i] & tracks;
+            if (runWrite[i]) {
+                first = std::min(first, i);
+                last = i;
             }
         }
-        if (write) {
-            if (tapes.WriteFrame(uint32_t(t.transferMachine), t.position, frame)) {
-                diskFull = false;
-            } else {
-                // No room on the tapes' disk: the chain stops rather than
-                // run on without recording; what is on tape stays.
-                NoRoom(t.position);
-                t.Stop();
+        if (first < count && !tapes.Reserve(machine, t.position + first, last - first + 1)) {
+            // No room on the tapes' disk: the chain stops at the first sample
+            // whose write finds none rather than run on without recording;
+            // what is on tape stays. From the next sample on the tape stands,
+            // and the inputs hear silence.
+            for (uint32_t i = first; i <= last; ++i)
+                if (runWrite[i] && !tapes.Reserve(machine, t.position + i, 1)) {
+                    stoppedAt = i;
+                    break;
+                }
+            if (stoppedAt < count) {
+                const size_t after = size_t(stoppedAt + 1) * kCardTracks;
+                std::memset(runIn + after, 0, (samples - after) * sizeof(int32_t));
             }
+        }
+        for (uint32_t i = 0; i < stoppedAt; ++i) {
+            if (!runWrite[i]) continue;
+            ++writes;
+            int32_t* frame = runMix + size_t(i) * kCardTracks;
+            const int32_t* tape = runIn + size_t(i) * kCardTracks;
+            for (uint32_t track = 0; track < kCardTracks; ++track)
+                frame[track] = (runWrite[i] >> track) & 1 ? Clip24(frame[track]) : tape[track];
         }
     }
-    if (kernel.Active()) kernel.Advance();
 
-    t.Step();
-    ++t.clock;
+    if (flowing) streams.Inputs(t.clock, count, faults, runIn);
+    if (walking) kernel.PutInputs(count, runIn);
+    if (writes > 0) {
+        tapes.WriteFrames(machine, t.position, stoppedAt, runMix, runWrite);
+        diskFull = false;
+    }
+
+    if (stoppedAt < count) {
+        NoRoom(t.position + stoppedAt);
+        t.Run(stoppedAt);
+        t.clock += stoppedAt;
+        t.Stop();
+        t.Run(count - stoppedAt);
+        t.clock += count - stoppedAt;
+    } else {
+        t.Run(count);
+        t.clock += count;
+    }
     streams.Latch(t.clock, t.position, role);
     if (kernel.crossed) kernel.NotifyHalf(t.position, t.clock, t.rate, faults);
 }
@@ -242,7 +305,11 @@ bool ACardCore::Open(std::string* error)
 void ACardCore::AdvanceClock(uint32_t samples)
 {
     s->streams.Poll(s->transport.clock);
-    for (uint32_t i = 0; i < samples; ++i) s->Sample();
+    while (samples > 0) {
+        const uint32_t n = s->RunLength(samples);
+        s->Run(n);
+        samples -= n;
+    }
 }
 
 uint64_t ACardCore::Clock() const
@@ -529,6 +596,11 @@ uint64_t ACardCore::LostFrames(uint32_t card, ACardDirection direction, uint32_t
     return s->streams.devices[card][direction == ACardDirection::Input ? 1 : 0][pair].lost;
 }
 
+uint64_t ACardCore::StreamCompletions() const
+{
+    return s->streams.completions;
+}
+
 void ACardCore::SetFaults(const ACardFaults& faults)
 {
     s->faults = faults;
@@ -555,10 +627,13 @@ ACardTapeResult ACardCore::ReadTape(
         || trackCount > kCardTracks - firstTrack || (!out && frames))
         return { ACardTapeError::BadTracks };
     if (!CardTapeHolds(s->transport.rate, position, frames)) return { ACardTapeError::BeyondEnd };
-    for (uint32_t i = 0; i < frames; ++i) {
-        int32_t frame[kCardTracks];
-        s->tapes.ReadFrame(machine, position + i, frame);
-        for (uint32_t t = 0; t < trackCount; ++t) out[size_t(i) * trackCount + t] = frame[firstTrack + t];
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, kRunFrames);
+        s->tapes.ReadFrames(machine, position + done, n, s->runIn);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t t = 0; t < trackCount; ++t)
+                out[size_t(done + i) * trackCount + t] = s->runIn[size_t(i) * kCardTracks + firstTrack + t];
+        done += n;
     }
     return {};
 }
@@ -576,11 +651,14 @@ ACardTapeResult ACardCore::WriteTape(
         return { ACardTapeError::DiskFull };
     }
     s->diskFull = false;
-    for (uint32_t i = 0; i < frames; ++i) {
-        int32_t frame[kCardTracks];
-        s->tapes.ReadFrame(machine, position + i, frame);
-        for (uint32_t t = 0; t < trackCount; ++t) frame[firstTrack + t] = Clip24(in[size_t(i) * trackCount + t]);
-        s->tapes.WriteFrame(machine, position + i, frame);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, kRunFrames);
+        s->tapes.ReadFrames(machine, position + done, n, s->runIn);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t t = 0; t < trackCount; ++t)
+                s->runIn[size_t(i) * kCardTracks + firstTrack + t] = Clip24(in[size_t(done + i) * trackCount + t]);
+        s->tapes.WriteFrames(machine, position + done, n, s->runIn, nullptr);
+        done += n;
     }
     return {};
 }

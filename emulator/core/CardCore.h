@@ -278,6 +278,9 @@ public:
     // ---- streams -----------------------------------------------------------
     AStreamArea* Streams();
     uint64_t LostFrames(uint32_t card, ACardDirection direction, uint32_t pair) const;
+    // Blocks completed and resets served, on every device, since the core
+    // was created: when it moved, a client has something to take back.
+    uint64_t StreamCompletions() const;
     void SetFaults(const ACardFaults& faults);
     ACardFaults Faults() const;
 

@@ -3,6 +3,7 @@
 // sample and the frames it loses.
 #include "emulator/core/CardStreams.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -36,17 +37,25 @@ void ACardStreams::Attach(AStreamArea* shared, uint32_t cardCount)
     }
 }
 
-void ACardStreams::FrameOfEveryDevice(
-    uint64_t k, uint64_t clock, const ACardFaults& faults, const int32_t* in, int64_t* mix, bool* has)
+void ACardStreams::Outputs(uint64_t clock, uint32_t count, const ACardFaults& faults, int32_t* mix, uint8_t* has)
 {
-    for (uint32_t c = 0; c < cards; ++c) {
-        for (uint32_t p = 0; p < kStreamDevicesPerCard; ++p) {
-            AStreamDevice& input = devices[c][1][p];
-            if (input.started) StreamFrame(input, p, k, clock, faults, in, mix, has);
-            if (k >= kCardOutputDelay)
-                StreamFrame(devices[c][0][p], p, k - kCardOutputDelay, clock, faults, in, mix, has);
-        }
-    }
+    // Output frame k leaves at Cs + 2 + k: the first two samples after the
+    // start carry none.
+    const uint64_t k = clock - streamStart;
+    const uint32_t skip = k >= kCardOutputDelay ? 0 : uint32_t(std::min<uint64_t>(kCardOutputDelay - k, count));
+    if (skip == count) return;
+    for (uint32_t c = 0; c < cards; ++c)
+        for (uint32_t p = 0; p < kStreamDevicesPerCard; ++p)
+            RunDevice(devices[c][0][p], p, k + skip - kCardOutputDelay, clock + skip, count - skip, faults, nullptr,
+                mix + size_t(skip) * kCardTracks, has + skip);
+}
+
+void ACardStreams::Inputs(uint64_t clock, uint32_t count, const ACardFaults& faults, const int32_t* in)
+{
+    const uint64_t k = clock - streamStart;
+    for (uint32_t c = 0; c < cards; ++c)
+        for (uint32_t p = 0; p < kStreamDevicesPerCard; ++p)
+            if (devices[c][1][p].started) RunDevice(devices[c][1][p], p, k, clock, count, faults, in, nullptr, nullptr);
 }
 
 bool ACardStreams::AnyInputStarted() const
@@ -63,6 +72,7 @@ void ACardStreams::CompleteHead(AStreamDevice& d, uint32_t framesDone)
     slot.framesDone = framesDone;
     ++d.done;
     d.queue->completed.store(d.done, std::memory_order_release);
+    ++completions;
     d.inHead = 0;
     d.headSeen = false;
     d.headDropped = false;
@@ -133,6 +143,7 @@ void ACardStreams::Poll(uint64_t clock)
                 if (request != q->resetDone.load(std::memory_order_relaxed)) {
                     ResetDevice(d);
                     q->resetDone.store(request, std::memory_order_release);
+                    ++completions;
                 }
                 if (!d.input) continue;
                 const bool started = q->control.load(std::memory_order_acquire) & kStreamStarted;
@@ -167,18 +178,28 @@ void ACardStreams::Poll(uint64_t clock)
     }
 }
 
-// Moves frame `k` (device frame index due at this clock) of one device.
-// Input: captures `in` (8 tape samples of the pair's tracks). Output: adds
-// its frame to `mix`/`has`.
-void ACardStreams::StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint64_t clock, const ACardFaults& faults,
-    const int32_t* in, int64_t* mix, bool* has)
+// Moves `count` frames of one device, from device frame `k` at clock
+// sample `clock` on. A frame whose block is not there has nobody to go to; a
+// block that comes too late loses the frames that passed before it, and the
+// late and drop faults lose frames as they pass; nothing ever shifts.
+void ACardStreams::RunDevice(AStreamDevice& d, uint32_t pair, uint64_t k, uint64_t clock, uint32_t count,
+    const ACardFaults& faults, const int32_t* in, int32_t* mix, uint8_t* has)
 {
     AStreamQueue* q = d.queue;
-    // At most one pass over the slots per frame, whatever the counters in
-    // shared memory claim.
-    for (uint32_t pass = 0; pass <= kStreamSlots; ++pass) {
+    uint64_t passed = 0;
+    uint32_t i = 0;      // run frames done
+    uint32_t looks = 0;  // looks at the head for frame i: at most one pass over
+                         // the slots per frame, whatever shared memory claims
+    while (i < count) {
+        if (looks > kStreamSlots) {
+            // Nothing but blocks that pass at once: this frame has nobody.
+            ++i;
+            looks = 0;
+            continue;
+        }
         const uint32_t submitted = Published(d);
-        if (d.done == submitted) return;  // no block: the frame has nobody to go to
+        if (d.done == submitted) break;  // no block: the frames have nobody to go to
+        ++looks;
         AStreamSlot& slot = q->slots[d.done % kStreamSlots];
         const uint32_t frames = slot.frames;
         if (!d.headSeen) {
@@ -186,7 +207,7 @@ void ACardStreams::StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint
             d.inHead = 0;
             slot.framesLost = 0;
             slot.framesDone = 0;
-            d.headUsableAt = clock + faults.lateBlockSamples;
+            d.headUsableAt = clock + i + faults.lateBlockSamples;
             d.headDropped = faults.dropEveryNthBlock != 0
                 && (d.ordinal % faults.dropEveryNthBlock) == faults.dropEveryNthBlock - 1;
         }
@@ -196,8 +217,15 @@ void ACardStreams::StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint
             ++d.ordinal;
             continue;
         }
-        if (k < d.base) return;  // the client is ahead: this block starts later
-        if (k >= d.base + frames) {
+        const uint64_t at = k + i;
+        if (at < d.base) {
+            // The client is ahead: its block starts later, the frames
+            // before it have nobody.
+            i += uint32_t(std::min<uint64_t>(count - i, d.base - at));
+            looks = 0;
+            continue;
+        }
+        if (at >= d.base + frames) {
             // The block came too late for all of its remaining frames.
             CountLost(d, slot, d.inHead, frames - d.inHead);
             CompleteHead(d, frames);
@@ -205,32 +233,50 @@ void ACardStreams::StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint
             ++d.ordinal;
             continue;
         }
-        const uint32_t index = static_cast<uint32_t>(k - d.base);
+        const uint32_t index = static_cast<uint32_t>(at - d.base);
         if (index > d.inHead) CountLost(d, slot, d.inHead, index - d.inHead);
-        uint8_t* f = slot.data + size_t(index) * kStreamFrameBytes;
-        if (d.headDropped || clock < d.headUsableAt) {
-            CountLost(d, slot, index, 1);
-        } else if (d.input) {
-            const int32_t l = in[2 * pair], r = in[2 * pair + 1];
-            f[0] = uint8_t(l);
-            f[1] = uint8_t(l >> 8);
-            f[2] = uint8_t(l >> 16);
-            f[3] = uint8_t(r);
-            f[4] = uint8_t(r >> 8);
-            f[5] = uint8_t(r >> 16);
-        } else {
-            mix[2 * pair] += SignExtend24(uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16);
-            mix[2 * pair + 1] += SignExtend24(uint32_t(f[3]) | uint32_t(f[4]) << 8 | uint32_t(f[5]) << 16);
-            has[2 * pair] = has[2 * pair + 1] = true;
+        // This block's frames in this run; the first `held` of them pass
+        // before the block counts as there (or all, for a dropped block).
+        const uint32_t m = std::min(count - i, frames - index);
+        uint32_t held = 0;
+        if (d.headDropped)
+            held = m;
+        else if (clock + i < d.headUsableAt)
+            held = uint32_t(std::min<uint64_t>(m, d.headUsableAt - (clock + i)));
+        if (held > 0) CountLost(d, slot, index, held);
+        uint8_t* f = slot.data + size_t(index + held) * kStreamFrameBytes;
+        const size_t first = size_t(i + held) * kCardTracks + 2 * pair;
+        if (in) {
+            const int32_t* from = in + first;
+            for (uint32_t j = held; j < m; ++j, f += kStreamFrameBytes, from += kCardTracks) {
+                const int32_t l = from[0], r = from[1];
+                f[0] = uint8_t(l);
+                f[1] = uint8_t(l >> 8);
+                f[2] = uint8_t(l >> 16);
+                f[3] = uint8_t(r);
+                f[4] = uint8_t(r >> 8);
+                f[5] = uint8_t(r >> 16);
+            }
+        } else if (m > held) {
+            int32_t* to = mix + first;
+            const uint8_t bits = uint8_t(3u << (2 * pair));
+            for (uint32_t j = held; j < m; ++j, f += kStreamFrameBytes, to += kCardTracks) {
+                to[0] += SignExtend24(uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16);
+                to[1] += SignExtend24(uint32_t(f[3]) | uint32_t(f[4]) << 8 | uint32_t(f[5]) << 16);
+                has[i + j] |= bits;
+            }
         }
-        d.inHead = index + 1;
-        // The core is the only writer: a plain store, no locked add.
-        q->framesPassed.store(q->framesPassed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        d.inHead = index + m;
+        passed += m;
+        i += m;
+        looks = 0;
         if (d.inHead == frames) {
             CompleteHead(d, frames);
             d.base += frames;
             ++d.ordinal;
         }
-        return;
     }
+    // The core is the only writer: a plain store, no locked add.
+    if (passed > 0)
+        q->framesPassed.store(q->framesPassed.load(std::memory_order_relaxed) + passed, std::memory_order_relaxed);
 }

@@ -2,8 +2,9 @@
 // stereo device's block queue (the queues themselves live in the stream
 // area, in shared memory for the daemon), the stream start Cs that the first
 // input start schedules for every device, and the initial sample count it
-// latches. Frame moves one clock sample of every running device; nothing
-// here allocates or locks.
+// latches. Outputs and Inputs move a run of clock samples of every running
+// device, block by block: a device's frames go to or come from its head
+// block in one copy per block and run. Nothing here allocates or locks.
 #pragma once
 
 #include "emulator/core/CardCore.h"
@@ -38,19 +39,23 @@ struct ACardStreams {
     uint64_t streamStart = 0;  // Cs
     bool latched = false;
     uint32_t initialCount = kCardUnknownSample;
+    uint64_t completions = 0;  // blocks completed and resets served, every device
 
     // Takes the daemon's area, or makes one of its own for nullptr, and
     // picks up the queues where their clients left them.
     void Attach(AStreamArea* shared, uint32_t cardCount);
     // Serves the queues' start, stop and reset requests.
     void Poll(uint64_t clock);
-    // The frames due at clock sample `clock`: inputs capture `in` (the 8
-    // tape samples under the head), outputs add theirs to `mix`/`has`.
-    // Inline up to the test, which is all an idle card does per sample.
-    void Frame(uint64_t clock, const ACardFaults& faults, const int32_t* in, int64_t* mix, bool* has)
-    {
-        if (epoch && clock >= streamStart) FrameOfEveryDevice(clock - streamStart, clock, faults, in, mix, has);
-    }
+    // Whether frames flow at clock sample `clock`: a run never spans the
+    // stream start, so this holds for a whole run or for none of it.
+    bool Flowing(uint64_t clock) const { return epoch && clock >= streamStart; }
+    // The run of `count` clock samples from `clock` on (Flowing): every
+    // output device adds its frames to `mix` (8 samples per clock sample)
+    // and sets its tracks' bits in `has` (one byte per clock sample).
+    void Outputs(uint64_t clock, uint32_t count, const ACardFaults& faults, int32_t* mix, uint8_t* has);
+    // The same run: every started input device captures its pair of the 8
+    // tape samples per clock sample in `in`.
+    void Inputs(uint64_t clock, uint32_t count, const ACardFaults& faults, const int32_t* in);
     // After the clock moved on: the initial sample count once Cs has come.
     void Latch(uint64_t clock, uint32_t position, ACardRole role)
     {
@@ -61,15 +66,16 @@ struct ACardStreams {
     }
 
 private:
-    void FrameOfEveryDevice(
-        uint64_t k, uint64_t clock, const ACardFaults& faults, const int32_t* in, int64_t* mix, bool* has);
     bool AnyInputStarted() const;
     void CompleteHead(AStreamDevice& d, uint32_t framesDone);
     void CountLost(AStreamDevice& d, AStreamSlot& slot, uint32_t from, uint32_t count);
     // The client's published count, trusted only as far as the queue holds.
     static uint32_t Published(const AStreamDevice& d);
     void ResetDevice(AStreamDevice& d);
-    // Moves frame `k` (device frame index due at this clock) of one device.
-    void StreamFrame(AStreamDevice& d, uint32_t pair, uint64_t k, uint64_t clock, const ACardFaults& faults,
-        const int32_t* in, int64_t* mix, bool* has);
+    // Moves `count` frames of one device: device frame `k` is due at clock
+    // sample `clock`, the next ones at the samples after. An input device
+    // captures from `in`, an output device adds to `mix`/`has` (all three
+    // point at the run's first clock sample).
+    void RunDevice(AStreamDevice& d, uint32_t pair, uint64_t k, uint64_t clock, uint32_t count,
+        const ACardFaults& faults, const int32_t* in, int32_t* mix, uint8_t* has);
 };

@@ -129,33 +129,76 @@ void ACardTransport::LocateCommand(uint32_t target)
     BeginLocate(target);
 }
 
-void ACardTransport::Step()
+uint64_t ACardTransport::SteadySamples() const
 {
-    // The head stops on the last position: the frame there has just been
-    // played, and there is no position after it.
+    // Samples needed to cover `distance` positions at `speed` per sample.
+    auto covering
+        = [](uint64_t distance, uint64_t speed) { return std::max<uint64_t>(1, (distance + speed - 1) / speed); };
+    uint64_t n = UINT64_MAX;
+    // The tape is threaded with the sample at clock threadedAt - 1.
+    if (threading) n = threadedAt > clock ? threadedAt - clock : 1;
     const uint32_t last = TapeLast();
     switch (motion) {
     case ACardMotion::Stopped:
         break;
+    case ACardMotion::Playing: {
+        // The sample at the last position is played, then the head stops.
+        n = std::min<uint64_t>(n, position < last ? uint64_t(last - position) + 1 : 1);
+        uint32_t from = 0;
+        uint64_t to = 0;
+        if (!strobed && AutoTransferRange(&from, &to)) {
+            if (position < from)
+                n = std::min<uint64_t>(n, from - position);
+            else if (position < to)
+                n = std::min<uint64_t>(n, to - position);
+        }
+        break;
+    }
+    case ACardMotion::Forward:
+        n = std::min(n, covering(position < last ? last - position : 0, kCardWindSpeed));
+        break;
+    case ACardMotion::Backward:
+        n = std::min(n, covering(position, kCardWindSpeed));
+        break;
+    case ACardMotion::Locating:
+        n = std::min(
+            n, covering(locateTarget > position ? locateTarget - position : position - locateTarget, kCardWindSpeed));
+        break;
+    }
+    return n;
+}
+
+void ACardTransport::Run(uint32_t samples)
+{
+    if (samples == 0) return;
+    // The head stops on the last position: the frame there has just been
+    // played, and there is no position after it.
+    const uint32_t last = TapeLast();
+    const uint64_t wound = uint64_t(samples) * kCardWindSpeed;
+    switch (motion) {
+    case ACardMotion::Stopped:
+        break;
     case ACardMotion::Playing:
-        if (position >= last)
+        if (uint64_t(position) + samples - 1 >= last) {
+            position = last;
             Stop();
-        else
-            ++position;
+        } else {
+            position += samples;
+        }
         break;
     case ACardMotion::Forward:
-        position = std::min<uint64_t>(uint64_t(position) + kCardWindSpeed, last);
+        position = uint32_t(std::min<uint64_t>(uint64_t(position) + wound, last));
         if (position >= last) Stop();
         break;
     case ACardMotion::Backward:
-        position = position > kCardWindSpeed ? position - kCardWindSpeed : 0;
+        position = position > wound ? uint32_t(position - wound) : 0;
         if (position == 0) Stop();
         break;
     case ACardMotion::Locating:
         if (locateTarget > position)
-            position = std::min(position + kCardWindSpeed, locateTarget);
+            position = uint32_t(std::min<uint64_t>(uint64_t(position) + wound, locateTarget));
         else
-            position -= std::min(position - locateTarget, kCardWindSpeed);
+            position -= uint32_t(std::min<uint64_t>(position - locateTarget, wound));
         if (position == locateTarget) {
             motion = ACardMotion::Stopped;
             if (deferredPlay) {
@@ -165,7 +208,7 @@ void ACardTransport::Step()
         }
         break;
     }
-    if (threading && clock + 1 >= threadedAt) {
+    if (threading && clock + samples >= threadedAt) {
         threading = false;
         threaded = true;
         if (pendingLocate) {

@@ -2,8 +2,9 @@
 // runs at (which sets the end of the tape and the threading time), where the
 // head stands and how the tape moves, the threading of the tape and the
 // commands that wait for it, record, and the transfer machine's
-// record-ready tracks. Step moves it by one clock sample; nothing here
-// allocates or locks.
+// record-ready tracks. Run moves it by a run of clock samples over which
+// nothing about it changes but the head's position (SteadySamples says how
+// long that is); nothing here allocates or locks.
 #pragma once
 
 #include "emulator/core/CardCore.h"
@@ -24,7 +25,7 @@ inline constexpr uint32_t kCardTransferOutTailSamples = 1000;
 // 00:00:00.00 = kCardTapeZero, the tape's last position TapeLast()); the
 // clock and the times taken from it count card clock samples at rate.
 struct ACardTransport {
-    uint64_t clock = 0;                 // card clock samples since the card started (one more after each Step)
+    uint64_t clock = 0;                 // card clock samples since the card started (moved on after each Run)
     uint32_t rate = 48000;              // samples per second, 44,100 or 48,000
     uint32_t position = kCardTapeZero;  // where the head stands: the frame played or recorded at this clock sample
     ACardMotion motion = ACardMotion::Stopped;
@@ -54,13 +55,18 @@ struct ACardTransport {
     {
         if (!Playing()) return false;
         if (strobed) return true;
-        if (autoTransfer && transferIn != 0 && transferOut != 0) {
-            const uint32_t from
-                = transferIn >= kCardTransferInLeadSamples ? transferIn - kCardTransferInLeadSamples : 0;
-            const uint64_t to = uint64_t(transferOut) + kCardTransferOutTailSamples;
-            return position >= from && position < to;
-        }
-        return false;
+        uint32_t from = 0;
+        uint64_t to = 0;
+        return AutoTransferRange(&from, &to) && position >= from && position < to;
+    }
+    // With Auto Transfer on and both points set: the positions [from, to)
+    // over which a playing chain records.
+    bool AutoTransferRange(uint32_t* from, uint64_t* to) const
+    {
+        if (!autoTransfer || transferIn == 0 || transferOut == 0) return false;
+        *from = transferIn >= kCardTransferInLeadSamples ? transferIn - kCardTransferInLeadSamples : 0;
+        *to = uint64_t(transferOut) + kCardTransferOutTailSamples;
+        return true;
     }
     int16_t Mode() const;
 
@@ -72,8 +78,15 @@ struct ACardTransport {
     // tape first and runs once the tape is threaded.
     void Execute(ACardCommand command);
     void LocateCommand(uint32_t target);
-    // One clock sample of tape motion, after the sample was played/recorded.
-    void Step();
+    // How many clock samples from now on the transport runs unchanged: the
+    // same motion, recording or not, no threading finished. A change that
+    // comes with a sample (the head reaching the end, a locate target or a
+    // record boundary, the tape threaded) falls on the run's last sample.
+    // At least 1.
+    uint64_t SteadySamples() const;
+    // `samples` (at most SteadySamples) clock samples of tape motion, after
+    // they were played/recorded; the clock is moved on by the caller.
+    void Run(uint32_t samples);
 
 private:
     void StartThreading();

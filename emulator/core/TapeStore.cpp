@@ -220,43 +220,71 @@ bool ATapeStore::Reserve(uint32_t machine, uint32_t position, uint32_t frames)
     return ReserveBytes(machine, Offset(position), Offset(position) + size_t(frames) * kFrameBytes);
 }
 
-void ATapeStore::ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCardTracks])
+void ATapeStore::ReadFrames(uint32_t machine, uint32_t position, uint32_t frames, int32_t* out)
 {
-    uint8_t bytes[kFrameBytes];
-    const uint8_t* f = bytes;
-    bool silent = machine >= machines_ || position >= kPositions;
-    if (!silent) {
-        const size_t at = Offset(position);
-        const ARegion first = Look(machine, at / kRegionBytes);
-        const ARegion last = Look(machine, (at + kFrameBytes - 1) / kRegionBytes);
-        if (first == kReserved && last == kReserved)
-            f = tapes_[machine].map + at;
-        else if (first == kEmpty && last == kEmpty)
-            silent = true;
-        else if (::pread(tapes_[machine].fd, bytes, kFrameBytes, off_t(at)) != ssize_t(kFrameBytes))
-            silent = true;  // unreadable: silence rather than an end of the card
+    while (frames > kRunFrames) {
+        ReadRun(machine, position, kRunFrames, out);
+        position += kRunFrames;
+        frames -= kRunFrames;
+        out += size_t(kRunFrames) * kCardTracks;
     }
-    if (silent) {
-        for (uint32_t t = 0; t < kCardTracks; ++t) out[t] = 0;
+    ReadRun(machine, position, frames, out);
+}
+
+void ATapeStore::ReadRun(uint32_t machine, uint32_t position, uint32_t frames, int32_t* out)
+{
+    // Positions past the tape (or of no machine) read as silence.
+    uint32_t on = 0;
+    if (machine < machines_ && position < kPositions) on = std::min(frames, kPositions - position);
+    if (frames == 0) return;
+    std::memset(out + size_t(on) * kCardTracks, 0, size_t(frames - on) * kCardTracks * sizeof(int32_t));
+    if (on == 0) return;
+    const size_t from = Offset(position), to = from + size_t(on) * kFrameBytes;
+    // What the regions under the run hold: a run wholly on disk is read
+    // through the map, one wholly of holes is silence without touching it,
+    // and anything else (a region partly on disk, or a run across regions of
+    // both kinds) with one pread, which reads holes as silence too.
+    bool reserved = true, empty = true;
+    for (size_t region = from / kRegionBytes; region <= (to - 1) / kRegionBytes; ++region) {
+        const ARegion state = Look(machine, region);
+        reserved = reserved && state == kReserved;
+        empty = empty && state == kEmpty;
+    }
+    const uint8_t* f = tapes_[machine].map + from;
+    if (empty) {
+        std::memset(out, 0, size_t(on) * kCardTracks * sizeof(int32_t));
         return;
     }
-    for (uint32_t t = 0; t < kCardTracks; ++t) {
-        const uint32_t v = uint32_t(f[3 * t]) | uint32_t(f[3 * t + 1]) << 8 | uint32_t(f[3 * t + 2]) << 16;
-        out[t] = static_cast<int32_t>(v << 8) >> 8;
+    if (!reserved) {
+        const ssize_t got = ::pread(tapes_[machine].fd, run_, to - from, off_t(from));
+        // Unreadable: silence rather than an end of the card; a short read
+        // gives the positions it holds whole.
+        const uint32_t whole = got > 0 ? uint32_t(size_t(got) / kFrameBytes) : 0;
+        std::memset(out + size_t(whole) * kCardTracks, 0, size_t(on - whole) * kCardTracks * sizeof(int32_t));
+        on = whole;
+        f = run_;
+    }
+    // 24-bit little-endian samples, track 0 first: each shifted into the
+    // top of a 32-bit word and back down, which extends its sign.
+    for (size_t i = 0; i < size_t(on) * kCardTracks; ++i, f += 3) {
+        const uint32_t v = uint32_t(f[0]) << 8 | uint32_t(f[1]) << 16 | uint32_t(f[2]) << 24;
+        out[i] = static_cast<int32_t>(v) >> 8;
     }
 }
 
-bool ATapeStore::WriteFrame(uint32_t machine, uint32_t position, const int32_t in[kCardTracks])
+bool ATapeStore::WriteFrames(
+    uint32_t machine, uint32_t position, uint32_t frames, const int32_t* in, const uint8_t* write)
 {
-    if (machine >= machines_ || position >= kPositions) return false;
-    const size_t at = Offset(position);
-    if (!ReserveBytes(machine, at, at + kFrameBytes)) return false;
-    uint8_t* f = tapes_[machine].map + at;
-    for (uint32_t t = 0; t < kCardTracks; ++t) {
-        const uint32_t v = static_cast<uint32_t>(in[t]);
-        f[3 * t] = uint8_t(v);
-        f[3 * t + 1] = uint8_t(v >> 8);
-        f[3 * t + 2] = uint8_t(v >> 16);
+    if (machine >= machines_ || position >= kPositions || frames > kPositions - position) return false;
+    uint8_t* f = tapes_[machine].map + Offset(position);
+    for (uint32_t i = 0; i < frames; ++i, f += kFrameBytes, in += kCardTracks) {
+        if (write && !write[i]) continue;
+        for (uint32_t t = 0; t < kCardTracks; ++t) {
+            const uint32_t v = static_cast<uint32_t>(in[t]);
+            f[3 * t] = uint8_t(v);
+            f[3 * t + 1] = uint8_t(v >> 8);
+            f[3 * t + 2] = uint8_t(v >> 16);
+        }
     }
     return true;
 }

@@ -23,6 +23,11 @@
 // pread while the disk has no room for it. A write the disk has no room for is
 // refused and changes nothing.
 //
+// Frames move in runs: ReadFrames reads kRunFrames positions at a time and
+// looks at each region a run touches once, so a run in a region on disk is a
+// plain decode from the map; WriteFrames encodes a run into the map once
+// Reserve has made its room.
+//
 // Not thread-safe; the card core owns it. Reads and writes never allocate; the
 // first write into a region copies the region once (2 MiB, a read and a write
 // call) — about 1.8 s of tape at 48 kHz.
@@ -50,6 +55,8 @@ public:
     // once (2 MiB, PMD size): a write fault takes space for its whole folio,
     // so a smaller region would leave part of the folio unreserved.
     static constexpr size_t kRegionBytes = 2 * 1024 * 1024;
+    // Positions one ReadFrames or WriteFrames call moves at most.
+    static constexpr uint32_t kRunFrames = 512;
 
     ATapeStore() = default;
     ~ATapeStore();
@@ -63,14 +70,19 @@ public:
     bool Open(const std::string& folder, uint32_t machines, std::string* error);
     void Close();
 
-    // Frames outside the tape read as silence; WriteFrame refuses them.
-    void ReadFrame(uint32_t machine, uint32_t position, int32_t out[kCardTracks]);
-    // False when the frame is outside the tape or its disk space cannot be
-    // reserved (the disk is full): nothing was written.
-    bool WriteFrame(uint32_t machine, uint32_t position, const int32_t in[kCardTracks]);
+    // `frames` positions from `position` on into `out`,
+    // kCardTracks sign-extended 24-bit samples per position. Positions
+    // outside the tape, and what cannot be read, read as silence.
+    void ReadFrames(uint32_t machine, uint32_t position, uint32_t frames, int32_t* out);
+    // Writes the positions i (0 <= i < frames) with write[i]
+    // non-zero (every one for nullptr), kCardTracks samples each from `in`
+    // (their low 24 bits). The caller has reserved their room (Reserve), so
+    // the write cannot fail; false for a range outside the tape.
+    bool WriteFrames(uint32_t machine, uint32_t position, uint32_t frames, const int32_t* in, const uint8_t* write);
     // Reserves the disk space of `frames` positions from `position` on, so
-    // that writing them cannot fail. False (nothing written) when the disk
-    // has no room or the range leaves the tape.
+    // that writing them cannot fail. False when the disk has no room (the
+    // regions before the one without room stay reserved; nothing is written)
+    // or the range leaves the tape.
     bool Reserve(uint32_t machine, uint32_t position, uint32_t frames);
     void Flush();
 
@@ -90,10 +102,12 @@ private:
     ARegion Look(uint32_t machine, size_t region);
     bool ReserveRegion(uint32_t machine, size_t region);
     bool ReserveBytes(uint32_t machine, size_t from, size_t to);
+    void ReadRun(uint32_t machine, uint32_t position, uint32_t frames, int32_t* out);  // frames <= kRunFrames
 
     ATape tapes_[kCardMaxMachines];
     uint32_t machines_ = 0;
-    size_t regions_ = 0;                 // per tape
-    std::unique_ptr<uint8_t[]> states_;  // ARegion per region, tape after tape (reads fill it in)
-    std::unique_ptr<uint8_t[]> region_;  // one region's bytes, while it is reserved
+    size_t regions_ = 0;                     // per tape
+    std::unique_ptr<uint8_t[]> states_;      // ARegion per region, tape after tape (reads fill it in)
+    std::unique_ptr<uint8_t[]> region_;      // one region's bytes, while it is reserved
+    uint8_t run_[kRunFrames * kFrameBytes];  // a run read with pread
 };

@@ -2,6 +2,7 @@
 
 #include "emulator/common/CardSocket.h"
 #include "emulator/common/RuntimeDir.h"
+#include "platform/RealTime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,12 +36,21 @@ namespace zevacard {
 
 namespace {
 
-constexpr int64_t kStepNanoseconds = 5'000'000;        // clock grid period: 5 ms
+constexpr int64_t kStepNanoseconds = 5'000'000;  // clock grid period: 5 ms
+// The grid period of a card at speed below 2 with the kernel-driver walk off:
+// the stream clients keep more than half a second of card time queued, and
+// half the wake-ups halve what the clock costs at rest and at real time.
+constexpr int64_t kSlowStepNanoseconds = 10'000'000;
 constexpr long kYieldNanoseconds = 1'000'000;          // pause after a step that ran late
 constexpr int64_t kOversleepNanoseconds = 50'000'000;  // later than this: restart the grid
 // Added to a half crossing's due time so that the samples owed at the wake
 // surely include the crossing's sample despite rounding (0.05 samples at 48 kHz).
 constexpr int64_t kDueMarginNanoseconds = 1'000;
+// While the kernel-driver walk runs, a step walks at most this many clock
+// samples (a quarter of a half, 10.7 ms at 48 kHz) or one grid period of
+// card time, whichever is more: the card's buffer moves as a real card's DMA
+// does, never in a burst across a half its driver may be copying.
+constexpr uint64_t kWalkStepSamples = kCardKernelHalfBytes / kCardKernelFrameBytes / 4;
 constexpr int kMaxClients = 64;
 // Refused connections are logged at most once in this time, the rest counted:
 // a program that retries in a loop must not fill the log.
@@ -91,27 +101,6 @@ int64_t MonotonicNanoseconds()
 timespec ToTimespec(int64_t nanoseconds)
 {
     return timespec { time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000) };
-}
-
-// Real-time scheduling for the calling thread where the system permits it
-// (root, CAP_SYS_NICE or an RLIMIT_RTPRIO grant), else it stays as it is:
-// the card keeps time either way, only with more jitter on a loaded machine.
-// Below the kernel's own real-time threads, as the platform's time-critical
-// priority does.
-void PreferRealTime()
-{
-    for (int policy : { SCHED_FIFO, SCHED_RR }) {
-        const int lowest = sched_get_priority_min(policy);
-        sched_param param {};
-        param.sched_priority = std::max(lowest, sched_get_priority_max(policy) - 10);
-        if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
-        rlimit limit {};
-        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && int(limit.rlim_cur) >= lowest
-            && int(limit.rlim_cur) < param.sched_priority) {
-            param.sched_priority = int(limit.rlim_cur);
-            if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
-        }
-    }
 }
 
 // The daemon's one mutex. It inherits priority: while the request thread
@@ -255,7 +244,8 @@ void ADaemon::ClockLoop()
 {
     // Card time follows the monotonic clock: the samples owed since `base`
     // at rate x speed, advanced in steps on a fixed grid of absolute times
-    // (so steps never drift). A step never makes up more than a tenth of a
+    // (so steps never drift): every 10 ms on a card at speed below 2 while
+    // the kernel-driver walk is off, every 5 ms otherwise. A step never makes up more than a tenth of a
     // second of card time: after a stall the card runs late rather than
     // racing. Programs keep a fixed amount of card time queued with each
     // device (Zeva Connect 5 blocks, 30,000 samples), which on a fast card is
@@ -263,6 +253,15 @@ void ADaemon::ClockLoop()
     // itself (a slow tape page) at once would run every device past its
     // blocks. So on a fast card a step takes at most two grid periods;
     // beyond that the card runs late, and the log counts how often.
+    //
+    // The same holds for the kernel-driver walk at any speed: its client is
+    // handed one half while the card works in the other, and copies it
+    // then. A step that made up a tenth of a second (4,410 samples at
+    // 44.1 kHz, more than two halves of 2,048 frames) would walk over the
+    // half the client is copying, which a real card's DMA never does. So
+    // while the walk runs a step takes at most kWalkStepSamples (or one grid
+    // period, on a card fast enough that one period is more) and the card
+    // runs late after a stall instead.
     //
     // The kernel-driver walk notifies its client when it enters the other
     // half, and the client takes that moment as the block's time: on the grid
@@ -273,14 +272,21 @@ void ADaemon::ClockLoop()
     // due time and delivers the crossing then. At most one such wake per grid
     // period, so at high speeds (several crossings per step) the step rate
     // stays bounded.
-    PreferRealTime();
+    //
+    // Real-time scheduling where the system permits it (root, CAP_SYS_NICE
+    // or an RLIMIT_RTPRIO grant), else the thread stays as it is: the card
+    // keeps time either way, only with more jitter on a loaded machine.
+    // Below the kernel's own real-time threads, as the platform's
+    // time-critical priority is.
+    PreferRealTime(pthread_self(), 10);
     int64_t base = MonotonicNanoseconds();
     uint64_t advanced = 0;
     uint32_t rate = 0;
     double perSecond = 0;
     uint32_t toCrossing = 0;         // samples past `advanced` to the next half crossing; 0 walk off
     bool crossingWakeTaken = false;  // in the current grid period
-    int64_t next = base + kStepNanoseconds;
+    int64_t period = kStepNanoseconds;
+    int64_t next = base + period;
     uint64_t lateSteps = 0;  // steps that did not make up the whole stall
     double lateSamples = 0;  // card samples not made up, since the last log line
     int64_t lateLoggedAt = base;
@@ -302,10 +308,10 @@ void ADaemon::ClockLoop()
         if (now - next > kOversleepNanoseconds) {
             // Overslept (stopped in a debugger, overloaded machine): the
             // grid starts again from here.
-            next = now + kStepNanoseconds;
+            next = now + period;
             crossingWakeTaken = false;
         } else if (now >= next) {
-            next += kStepNanoseconds;
+            next += period;
             crossingWakeTaken = false;
         }
         if (behind_) {
@@ -316,7 +322,7 @@ void ADaemon::ClockLoop()
             nanosleep(&pause, nullptr);
             now = MonotonicNanoseconds();
         }
-        bool crossed = false;
+        ACardService::AStepResult step;
         ACardSharedHeader* shared;
         {
             std::lock_guard lock(mutex_);
@@ -329,8 +335,10 @@ void ADaemon::ClockLoop()
             }
             perSecond = double(rate) * service_.Speed();
             const uint64_t owed = uint64_t(double(now - base) * 1e-9 * perSecond);
-            const uint64_t limit
-                = uint64_t(std::max(double(rate) / 10, 2e-9 * double(kStepNanoseconds) * perSecond)) + 1;
+            const ACardStatus before = service_.Core().Status();
+            const double perPeriod = 1e-9 * double(period) * perSecond;  // card samples per grid period
+            const uint64_t limit = before.interrupts ? std::max<uint64_t>(kWalkStepSamples, uint64_t(perPeriod) + 1)
+                                                     : uint64_t(std::max(double(rate) / 10, 2 * perPeriod)) + 1;
             uint64_t samples = owed > advanced ? owed - advanced : 0;
             if (samples > limit) {
                 advanced += samples - limit;
@@ -338,20 +346,22 @@ void ADaemon::ClockLoop()
                 lateSamples += double(samples - limit);
                 samples = limit;
             }
-            const uint32_t noRoomBefore = service_.Core().Status().diskFullCount;
-            if (samples > 0) crossed = service_.Step(uint32_t(samples));
+            if (samples > 0) step = service_.Step(uint32_t(samples));
             advanced += samples;
             // Where the walk stands now, for the next wake: it enters the
             // other half after the frame that ends a 65,536-byte half.
             const ACardStatus status = service_.Core().Status();
-            if (status.diskFullCount != noRoomBefore) noRoomAt = status.diskFullPosition;
+            if (status.diskFullCount != before.diskFullCount) noRoomAt = status.diskFullPosition;
             toCrossing = status.interrupts
                 ? (kCardKernelHalfBytes - status.kernelOffset % kCardKernelHalfBytes) / kCardKernelFrameBytes
                 : 0;
+            period = !status.interrupts && service_.Speed() < 2 ? kSlowStepNanoseconds : kStepNanoseconds;
         }
-        // The crossing first: its waiter is the timing-critical one.
-        if (crossed) WakeAll(shared->halfCrossings);
-        WakeAll(shared->tick);
+        // The crossing first: its waiter is the timing-critical one. The
+        // stream clients only when there is something for them: a step that
+        // completed nothing leaves them asleep.
+        if (step.crossed) WakeAll(shared->halfCrossings);
+        if (step.events) WakeAll(shared->streamEvents);
         if (noRoomAt != kNoRoomNone) {
             Log("the tapes' disk is full: recording stopped at sample %u and the chain stopped; "
                 "the tape before it is kept",
@@ -367,7 +377,7 @@ void ADaemon::ClockLoop()
             lateSamples = 0;
             lateLoggedAt = now;
         }
-        behind_ = MonotonicNanoseconds() - wake > kStepNanoseconds;
+        behind_ = MonotonicNanoseconds() - wake > period;
     }
 }
 
@@ -550,7 +560,7 @@ void ADaemon::Cleanup()
         if (service_.Shared()) service_.Shutdown();
     }
     if (service_.Shared()) {
-        WakeAll(service_.Shared()->tick);
+        WakeAll(service_.Shared()->streamEvents);
         WakeAll(service_.Shared()->halfCrossings);
     }
     if (!socketPath_.empty()) unlink(socketPath_.c_str());

@@ -11,8 +11,9 @@
 // Peers of another user are refused at accept (SO_PEERCRED). Every request
 // goes through ACardService::Handle under the daemon's one mutex; the clock
 // thread takes the same mutex for each step (every 5 ms of real time on an
-// absolute grid, and besides at the moment the kernel-driver walk enters the
-// other half) and wakes the clients' futex words after it. The clock thread
+// absolute grid, 10 ms on a card at speed below 2 while the kernel-driver
+// walk is off, and besides at the moment the walk enters the other half) and after it wakes the clients that wait for a half crossing
+// or for stream events (CardShared.h), when there was one. The clock thread
 // asks for real-time scheduling and runs without it where it is not
 // permitted; the mutex inherits priority.
 #pragma once

@@ -102,8 +102,7 @@ const char* VerdictName(ACardVerdict verdict)
 
 void OnHalfCrossing(void* context, uint32_t)
 {
-    auto* shared = static_cast<ACardSharedHeader*>(context);
-    shared->halfCrossings.fetch_add(1, std::memory_order_release);
+    static_cast<ACardService*>(context)->PublishCrossing();
 }
 
 }  // namespace
@@ -162,7 +161,7 @@ bool ACardService::Open(std::string* error)
     core_ = std::make_unique<ACardCore>(config_.card, streams_);
     if (!core_->Open(error)) return false;
     core_->SetKernelBuffer(kernelBuffer_);
-    core_->SetHalfCallback(&OnHalfCrossing, shared_);
+    core_->SetHalfCallback(&OnHalfCrossing, this);
     if (config_.threaded && !core_->IsThreaded()) {
         // Threading takes a second of card time; the tape stands meanwhile.
         core_->Command(ACardCommand::Pause);
@@ -180,6 +179,7 @@ void ACardService::Shutdown()
     if (shared_) {
         shared_->alive.store(0, std::memory_order_release);
         shared_->tick.fetch_add(1, std::memory_order_release);
+        shared_->streamEvents.fetch_add(1, std::memory_order_release);
     }
     if (core_) core_->FlushTapes();
 }
@@ -193,14 +193,42 @@ AStreamQueue* ACardService::Queue(int slot)
                  : &streams_->output[within / kWaveDevicesPerCard][within % kWaveDevicesPerCard];
 }
 
-bool ACardService::Step(uint32_t samples)
+ACardService::AStepResult ACardService::Step(uint32_t samples)
 {
     const uint32_t before = shared_->halfCrossings.load(std::memory_order_relaxed);
+    const uint64_t served = core_->StreamCompletions();
     core_->AdvanceClock(samples);
-    MoveMidiToRings();
+    const bool moved = MoveMidiToRings();
     Publish();
+    AStepResult result;
+    result.crossed = shared_->halfCrossings.load(std::memory_order_relaxed) != before;
+    result.events = moved || core_->StreamCompletions() != served;
+    if (result.events) shared_->streamEvents.fetch_add(1, std::memory_order_release);
     shared_->tick.fetch_add(1, std::memory_order_release);
-    return shared_->halfCrossings.load(std::memory_order_relaxed) != before;
+    return result;
+}
+
+void ACardService::PublishCrossing()
+{
+    // Inside the step, at the crossing, before the walk writes the first
+    // frame of the half it entered: a client that copies the half it was
+    // handed and then looks again sees the crossing if it came meanwhile
+    // (CardShared.h). The crossing's time and tape position first, the
+    // buffer position last: a client that reads the position and then the
+    // time gets this crossing's time or a later one.
+    ACardRegisters& r = shared_->registers;
+    constexpr auto order = std::memory_order_release;
+    r.currentSample.store(core_->GetCurrentSample(), order);
+    r.recentSample.store(core_->GetRecentSample(), order);
+    r.recentTime.store(core_->GetRecentTime(), order);
+    r.recentBuffer.store(core_->GetRecentBuffer(), order);
+    // The frames of the new half come after these words, as the client sees them.
+#if defined(__SANITIZE_THREAD__)
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // ThreadSanitizer takes no thread fences
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+    shared_->halfCrossings.fetch_add(1, std::memory_order_release);
 }
 
 void ACardService::Publish()
@@ -220,9 +248,9 @@ void ACardService::Publish()
     r.mtcEnabled.store(core_->IsMTCEnabled() ? 1 : 0, order);
     r.masterSlaveEnabled.store(core_->IsMasterSlaveEnabled() ? 1 : 0, order);
     r.timeCodeRate.store(core_->GetTimeCodeRate(), order);
-    r.recentBuffer.store(core_->GetRecentBuffer(), order);
     r.recentSample.store(core_->GetRecentSample(), order);
     r.recentTime.store(core_->GetRecentTime(), order);
+    r.recentBuffer.store(core_->GetRecentBuffer(), order);  // after the crossing's time (PublishCrossing)
     r.opticalThru.store(core_->GetOpticalThru(), order);
     shared_->clock.store(core_->Clock(), order);
 }
@@ -319,8 +347,9 @@ void ACardService::ResetQueue(AStreamQueue* queue)
     core_->PollStreams();
 }
 
-void ACardService::MoveMidiToRings()
+bool ACardService::MoveMidiToRings()
 {
+    bool moved = false;
     for (uint32_t card = 0; card < config_.card.cards; ++card) {
         if (midiInOwner_[card] < 0) continue;
         AMidiRing& ring = shared_->midiIn[card];
@@ -332,7 +361,9 @@ void ACardService::MoveMidiToRings()
         const size_t taken = core_->TakeMidiForProgram(card, bytes, std::min<size_t>(space, sizeof bytes));
         for (size_t i = 0; i < taken; ++i) ring.bytes[(write + i) % kMidiRingBytes] = bytes[i];
         ring.writeIndex.store(write + uint32_t(taken), std::memory_order_release);
+        moved = moved || taken > 0;
     }
+    return moved;
 }
 
 std::string ACardService::ClientGone(int client)

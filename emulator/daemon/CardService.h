@@ -62,9 +62,17 @@ public:
     // the log, or an empty string.
     std::string ClientGone(int client);
 
+    // What a clock step did that its waiters hear about.
+    struct AStepResult {
+        bool crossed = false;  // the kernel walk crossed into the other half (halfCrossings moved)
+        bool events = false;   // blocks completed, a reset served or MIDI bytes moved (streamEvents moved)
+    };
     // Runs the card for `samples` clock samples and publishes the registers.
-    // Returns true when the kernel walk crossed into the other half.
-    bool Step(uint32_t samples);
+    AStepResult Step(uint32_t samples);
+
+    // The kernel walk's half callback, inside Step: publishes the crossing
+    // (its time, tape and buffer position) and bumps halfCrossings.
+    void PublishCrossing();
 
     // The shared words the clients wait on (futex), and the state mapping.
     ACardSharedHeader* Shared() { return shared_; }
@@ -83,7 +91,7 @@ private:
     void ApplyFault(const AFaultRequest& fault);
     void ResetQueue(AStreamQueue* queue);
     AStreamQueue* Queue(int slot);
-    void MoveMidiToRings();
+    bool MoveMidiToRings();  // true when bytes moved
 
     AReply HandleCardCall(const ACardCall& call);
     AReply HandleStatus();

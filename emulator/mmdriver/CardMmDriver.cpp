@@ -22,6 +22,7 @@
 #include "emulator/common/CardShared.h"
 #include "emulator/core/StreamShared.h"
 #include "platform/MultimediaDriver.h"
+#include "platform/RealTime.h"
 #include "platform/ZevaWaveMessages.h"
 #include "platform/Time.h"
 
@@ -215,12 +216,17 @@ struct ADone {
     uint32_t bytes;
 };
 
+// What one pass over a device found.
+struct AServiced {
+    bool streaming = false;         // a wave device streams: started, or holding blocks
+    uint64_t midiDue = UINT64_MAX;  // MIDI Out: when its next message's wire time is over (us)
+};
+
 // One pass over a device: completions, more publishing, MIDI. Runs on the
-// pump thread; host calls happen under `report` only. True while a wave
-// device streams: started, or holding blocks.
-bool Service(ADevice& d, bool cardGone)
+// pump thread; host calls happen under `report` only.
+AServiced Service(ADevice& d, bool cardGone)
 {
-    bool streaming = false;
+    AServiced found;
     std::lock_guard report(d.report);
     ADone done[64];
     int count = 0;
@@ -228,7 +234,7 @@ bool Service(ADevice& d, bool cardGone)
     uint32_t midiCount = 0;
     {
         std::lock_guard state(d.state);
-        if (d.closing) return false;
+        if (d.closing) return found;
         if (d.queue) {
             const uint32_t queueDone = d.queue->completed.load(std::memory_order_acquire);
             while (d.slotsSeen != queueDone && count < 64) {
@@ -287,7 +293,10 @@ bool Service(ADevice& d, bool cardGone)
             const uint64_t now = NowMicros();
             while (d.completed != d.submitted && count < 64) {
                 ABlock& head = d.blocks[d.completed % kBlockRing];
-                if (!cardGone && head.dueMicros > now) break;
+                if (!cardGone && head.dueMicros > now) {
+                    found.midiDue = head.dueMicros;
+                    break;
+                }
                 done[count++] = ADone { head.cookie, head.bytes };
                 ++d.completed;
             }
@@ -303,11 +312,12 @@ bool Service(ADevice& d, bool cardGone)
                 if (!d.started) midiCount = 0;  // not started: the bytes are dropped, as on the platform
             }
         }
-        streaming = d.queue && (d.started || d.completed != d.submitted);
+        found.streaming = d.queue && (d.started || d.completed != d.submitted);
+        if (count == 64) found.midiDue = 0;  // more to hand back at once
     }
     for (int i = 0; i < count; ++i) gHost->BlockDone(d.host, done[i].cookie, done[i].bytes);
     if (midiCount) gHost->MidiInput(d.host, midi, midiCount, timeGetTime());
-    return streaming;
+    return found;
 }
 
 // This thread stands for the card's interrupt: it hands back blocks the
@@ -316,20 +326,21 @@ bool Service(ADevice& d, bool cardGone)
 // a fast card's queue lasts, so while a wave device streams it runs at
 // real-time priority where the system permits it (else it stays as it is),
 // as the card's clock does in the daemon. At rest it goes back to normal
-// scheduling: it wakes at every step of the card's clock, and a real-time
-// thread waking that often would push the program's own threads aside.
+// scheduling: a real-time thread that wakes as often as blocks complete
+// would push the program's own threads aside.
 void Schedule(bool realTime)
 {
-    sched_param param {};
     if (realTime)
-        param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO) - 10);
-    pthread_setschedparam(pthread_self(), realTime ? SCHED_FIFO : SCHED_OTHER, &param);
+        PreferRealTime(pthread_self(), 10);
+    else
+        LeaveRealTime(pthread_self());
 }
 
 void PumpLoop()
 {
     std::vector<ADevice*> devices;
     bool realTime = false;
+    uint64_t midiDue = UINT64_MAX;  // the earliest MIDI Out message still on the wire, after the last pass
     for (;;) {
         {
             std::unique_lock lock(Pump().devicesMutex);
@@ -338,14 +349,18 @@ void PumpLoop()
         }
         const ACardSharedHeader* shared = Link().Shared();
         const uint64_t generation = shared ? shared->generation : 0;
-        if (shared) {
-            // Wait for the card's next clock step (or 10 ms).
-            const uint32_t tick = shared->tick.load(std::memory_order_acquire);
-            timespec timeout { 0, 10'000'000 };
-            syscall(
-                SYS_futex, reinterpret_cast<const uint32_t*>(&shared->tick), FUTEX_WAIT, tick, &timeout, nullptr, 0);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Wait for a clock step that completed blocks or moved MIDI bytes,
+        // at most until the next MIDI Out message is off the wire, and 10 ms
+        // at most: a card that went away wakes nobody.
+        const uint64_t now = NowMicros();
+        const uint64_t wait = midiDue <= now ? 0 : std::min<uint64_t>(10'000, midiDue - now);
+        if (shared && wait > 0) {
+            const uint32_t events = shared->streamEvents.load(std::memory_order_acquire);
+            const timespec timeout { 0, long(wait) * 1000 };
+            syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&shared->streamEvents), FUTEX_WAIT, events, &timeout,
+                nullptr, 0);
+        } else if (wait > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(wait));
         }
         // A device in the copy stays alive for the pass: Close unregisters
         // it and then waits for the pass (Pump().passMutex) before it frees it.
@@ -355,7 +370,12 @@ void PumpLoop()
             devices = Pump().devices;
         }
         bool streaming = false;
-        for (ADevice* d : devices) streaming |= Service(*d, generation != d->generation);
+        midiDue = UINT64_MAX;
+        for (ADevice* d : devices) {
+            const AServiced found = Service(*d, generation != d->generation);
+            streaming |= found.streaming;
+            midiDue = std::min(midiDue, found.midiDue);
+        }
         if (streaming != realTime) {
             Schedule(streaming);
             realTime = streaming;
@@ -556,11 +576,20 @@ MMRESULT Submit(void* driverDevice, uint8_t* data, uint32_t bytes, uint64_t cook
             ? UINT64_MAX
             : NowMicros() + uint64_t(bytes) * kMidiMicrosPerByte;
     }
-    std::lock_guard state(d->state);
-    if (d->submitted - d->completed >= kBlockRing) return MMSYSERR_NOMEM;
-    d->blocks[d->submitted % kBlockRing] = ABlock { data, bytes, bytes / kFrameBytes, cookie, due };
-    ++d->submitted;
-    PublishLocked(*d);
+    {
+        std::lock_guard state(d->state);
+        if (d->submitted - d->completed >= kBlockRing) return MMSYSERR_NOMEM;
+        d->blocks[d->submitted % kBlockRing] = ABlock { data, bytes, bytes / kFrameBytes, cookie, due };
+        ++d->submitted;
+        PublishLocked(*d);
+    }
+    // The pump sleeps until the card has something for it; a MIDI message
+    // is done by the pump's own clock, so it wakes the pump to learn when.
+    // Waking writes nothing: the word stays the daemon's.
+    if (d->kind == kMmMidiOut)
+        if (const ACardSharedHeader* shared = Link().Shared())
+            syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&shared->streamEvents), FUTEX_WAKE, INT_MAX, nullptr,
+                nullptr, 0);
     return MMSYSERR_NOERROR;
 }
 

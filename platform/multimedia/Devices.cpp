@@ -12,6 +12,7 @@
 
 #include "platform/multimedia/Drivers.h"
 #include "platform/multimedia/MidiInputParser.h"
+#include "platform/RealTime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -172,9 +173,7 @@ void CallbackLoop()
     // the system permits it (else it stays as it is), just below the
     // program's time-critical threads, which the callbacks feed. It sleeps
     // while no callback waits, so this costs nothing at rest.
-    sched_param param {};
-    param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO) - 11);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    PreferRealTime(pthread_self(), 11);
     ACallbackThread& c = Callbacks();
     for (;;) {
         AEvent e;

@@ -100,6 +100,9 @@ protected:
     {
         if (asio != nullptr) asio->Release();
         scope.reset();
+        // Trace lines reach the sink from the debug output's own thread:
+        // every one of this test's first, then the sink goes.
+        EXPECT_TRUE(FlushDebugOutputQueue(10000)) << "trace lines were not handed on";
         SetDebugOutputSink({});
     }
     // Buffers for the given (isInput, channel) pairs, then start.
@@ -313,8 +316,50 @@ TEST_F(StreamingTest, AHalfThatWentByUnreadAsksTheHostToResynchronise)
     }
 }
 
+// The card may come into the half the driver copies: a service thread held
+// up for a block lets it on any card. The driver looks again after its
+// copies and tells the host, before the host takes the block, once.
+TEST_F(StreamingTest, ACardThatComesIntoTheHalfDuringItsCopyIsTold)
+{
+    CreateAndStart({ { true, 0 }, { false, 0 } });
+    const double blockMs = kBlockFrames * 1000.0 / 48000;
+    struct ACase {
+        const char* what;
+        int32_t after;       // where the card is once the copies are done (the second half is copied)
+        double laterBlocks;  // its last crossing then, in blocks after the one behind the half
+        double crossedAt;    // the crossing behind the half, in blocks after the previous one
+        int told;
+    };
+    const ACase cases[] = {
+        { "the card stayed in the other half", 0x00020, 0, 1, 0 },
+        { "it moved on in the other half", 0x08000, 0, 1, 0 },
+        { "it came into the half being copied", 0x10020, 1, 1, 1 },
+        { "it went once round the whole buffer", 0x00040, 2, 1, 1 },
+        { "a half went by unread before, and it came in during the copy", 0x10020, 1, 3, 1 },
+    };
+    for (const ACase& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio->stop();
+        ResetStreamingState();
+        asio->start();
+        AFakeCard::recentTime = 5000;
+        Notify(0x10000);  // the first half, the card in the second: nothing to tell
+        const int resyncs = AHost::resyncs.load(), switches = AHost::switches.load();
+        const double crossing = 5000 + c.crossedAt * blockMs;
+        AFakeCard::recentTime = static_cast<uint32_t>(crossing);
+        AFakeCard::crossTo = c.after;
+        AFakeCard::crossTime = static_cast<uint32_t>(crossing + c.laterBlocks * blockMs);
+        AFakeCard::crossAfterReads = 1;  // once the driver has chosen the half
+        Notify(0x00000);
+        EXPECT_EQ(AHost::switches.load(), switches + 1) << "the block still goes to the host";
+        EXPECT_EQ(AHost::resyncs.load() - resyncs, c.told);
+        AFakeCard::crossAfterReads = 0;
+    }
+}
+
 TEST_F(StreamingTest, LateNotificationsAreTraced)
 {
+    ASSERT_TRUE(FlushDebugOutputQueue(10000));  // the lines of the tests before
     std::mutex mutex;
     std::vector<std::string> lines;
     SetDebugOutputSink([&](const char* text) {
@@ -326,8 +371,53 @@ TEST_F(StreamingTest, LateNotificationsAreTraced)
     AAsioStreaming::OnKernelNotification(nullptr);
     AFakeCard::now = AFakeCard::now.load() + 40;
     AAsioStreaming::OnKernelNotification(nullptr);
+    ASSERT_TRUE(FlushDebugOutputQueue(10000));
     std::lock_guard<std::mutex> hold(mutex);
     EXPECT_EQ(lines, std::vector<std::string> { "time 51 \n" });
+}
+
+// The trace lines are written by a thread of their own: a debug output that
+// blocks (a full pipe, a slow disk, a sink that waits) holds up neither the
+// notifications nor the buffer switches, and the lines come out in order,
+// as they were, once it lets them through.
+TEST_F(StreamingTest, ADebugOutputThatBlocksHoldsUpNoSwitch)
+{
+    CreateAndStart({ { true, 0 } });
+    ASSERT_TRUE(FlushDebugOutputQueue(10000));  // the lines of the tests before
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> release { false };
+    SetDebugOutputSink([&](const char* text) {
+        // Blocks until released; the limit only keeps a failing test from hanging.
+        zevatest::WaitUntil([&] { return release.load(); }, std::chrono::seconds(20));
+        std::lock_guard<std::mutex> hold(mutex);
+        lines.emplace_back(text);
+    });
+    // Each notification comes late (a trace line) and hands out a half.
+    constexpr int kNotifications = 40;
+    std::atomic<int> done { 0 };
+    std::thread service([&] {
+        for (int n = 0; n < kNotifications; ++n) {
+            Notify(n % 2 == 0 ? 0x10000 : 0x00000, 60 + n);
+            ++done;
+        }
+    });
+    // A limit with a wide margin: the switches need no time of their own.
+    const bool switched = zevatest::WaitUntil([&] { return done.load() == kNotifications; }, std::chrono::seconds(10));
+    EXPECT_TRUE(switched) << "the notifications waited for the debug output";
+    if (switched) {
+        EXPECT_EQ(AHost::switches.load(), kNotifications);
+    }
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        EXPECT_TRUE(lines.empty()) << "the debug output was to block all along";
+    }
+    release = true;
+    service.join();
+    ASSERT_TRUE(FlushDebugOutputQueue(10000));
+    std::lock_guard<std::mutex> hold(mutex);
+    ASSERT_EQ(lines.size(), size_t(kNotifications - 1)) << "the first notification only sets the time";
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "time " + std::to_string(61 + i) + " \n");
 }
 
 TEST_F(StreamingTest, StampNowIsTheMillisecondClockInNanoseconds)

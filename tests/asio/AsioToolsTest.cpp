@@ -262,10 +262,51 @@ AStatedMapping FindMapping(const std::string& output, const std::string& line)
     return m;
 }
 
+// One buffer switch as `--verbose` gives it: its number, the sample position
+// and time code the driver gave with it (time code 0 or none: no statement)
+// and the resync requests the driver had made up to its host call.
+struct AStatedSwitch {
+    int64_t at = 0, position = 0, timeCode = 0, resyncs = 0;
+};
+std::vector<AStatedSwitch> FindSwitches(const std::string& output)
+{
+    std::vector<AStatedSwitch> switches;
+    for (size_t at = output.find("  switch "); at != std::string::npos; at = output.find("  switch ", at + 1)) {
+        const size_t end = output.find('\n', at);
+        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        AStatedSwitch w;
+        long long n = 0, position = 0, code = 0, resyncs = 0;
+        int index = 0;
+        if (std::sscanf(line.c_str(), "  switch %lld: buffer index %d, sample position %lld, time code %lld", &n,
+                &index, &position, &code)
+            < 3)
+            continue;
+        const size_t told = line.find("resync requests ");
+        if (told == std::string::npos || std::sscanf(line.c_str() + told, "resync requests %lld", &resyncs) != 1)
+            continue;
+        w.at = n;
+        w.position = position;
+        w.timeCode = line.find("time code -") == std::string::npos ? code : 0;
+        w.resyncs = resyncs;
+        switches.push_back(w);
+    }
+    return switches;
+}
+
 // The host states where each frame sits on tape; the tape agrees, frame by
 // frame. A pattern that names its own position is put on all eight tracks;
 // the host records the inputs while the machine plays and records what the
 // host plays on the outputs (another pattern) in the same pass.
+//
+// Every frame is checked against what the host states for its own switch
+// (TC and SP of that switch), and only there: a frame that sits elsewhere
+// fails the test unless the host was told of a change near it. A resync
+// request is that: samples were lost and positions moved. The time code
+// may lag such a change by two switches (the driver bridges two irregular
+// steps), and outputs filled before it reach the card up to three switches
+// later; so inputs of switch i may sit elsewhere only with a request at
+// switches i-2..i, outputs filled in switch i only with one at i-2..i+3. A
+// run in which told losses left less than a second to check is run again.
 class HostPositionTest : public ToolsTest, public ::testing::WithParamInterface<int> { };
 
 TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays)
@@ -288,74 +329,135 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays)
 
     constexpr int64_t kPatternStart = kTapeZeroSample;
     constexpr int64_t kPlayedFirst = 700000;  // the played pattern's first index: other values than on tape
+    constexpr int64_t kBlock = 2048;
     const std::string onTape = folder->Path() + "/on-tape.wav";
     const std::string played = folder->Path() + "/played.wav";
     ASSERT_TRUE(tapepattern::WriteWav(onTape, rate, 8, int64_t { rate } * 12));
     ASSERT_TRUE(tapepattern::WriteWav(played, rate, 8, int64_t { rate } * 6, 0, kPlayedFirst));
-    ASSERT_TRUE(tool({ "load", onTape, "--machine", "1", "--track", "1", "--sample", std::to_string(kPatternStart) }));
-    ASSERT_TRUE(tool({ "locate", "--sample", std::to_string(kPatternStart) }));
-    ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; },
-        std::chrono::seconds(10)))
-        << "the tape did not reach the pattern";
     ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
-    ASSERT_TRUE(tool({ "transport", "record" }));
-    ASSERT_TRUE(WaitUntil([] { return static_cast<int16_t>(ZEVAGetTransportMode()) == 5; }, std::chrono::seconds(5)))
-        << "the transfer machine did not record";
 
-    const std::string recorded = folder->Path() + "/recorded.wav";
-    const ARun run
-        = RunProgram({ ZEVA_ASIOHOST, "--seconds", "3", "--verbose", "--record", recorded, "--play", played });
-    ASSERT_TRUE(tool({ "transport", "stop" }));
-    ASSERT_EQ(run.code, 0) << run.output;
-    const AStatedMapping in = FindMapping(run.output, "Inputs recorded:");
-    const AStatedMapping out = FindMapping(run.output, "Outputs played:");
-    ASSERT_TRUE(in.found && out.found) << run.output;
-    EXPECT_EQ(out.offset - in.offset, 4160 + 4033) << run.output;
-    ASSERT_GE(in.to - in.from, int64_t { rate }) << "the host stated positions for less than a second\n" << run.output;
+    constexpr int kAttempts = 3;
+    int64_t toldInAll = 0;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        // The pattern again: the last attempt recorded its outputs over it.
+        ASSERT_TRUE(
+            tool({ "load", onTape, "--machine", "1", "--track", "1", "--sample", std::to_string(kPatternStart) }));
+        ASSERT_TRUE(tool({ "locate", "--sample", std::to_string(kPatternStart) }));
+        ASSERT_TRUE(WaitUntil([] { return ZEVAGetCurrentSample() == kTapeZeroSample && ZEVAGetTransportMode() == 1; },
+            std::chrono::seconds(10)))
+            << "the tape did not reach the pattern";
+        ASSERT_TRUE(tool({ "transport", "record" }));
+        ASSERT_TRUE(
+            WaitUntil([] { return static_cast<int16_t>(ZEVAGetTransportMode()) == 5; }, std::chrono::seconds(5)))
+            << "the transfer machine did not record";
 
-    // Inputs: recorded frame s is the tape's frame at s + offset.
-    std::vector<int32_t> samples;
-    int channels = 0;
-    ASSERT_TRUE(tapepattern::ReadAll(recorded, &samples, &channels)) << recorded;
-    ASSERT_EQ(channels, 8);
-    const int64_t frames = static_cast<int64_t>(samples.size()) / 8;
-    ASSERT_GT(frames, in.to) << "the recording is shorter than the stated frames";
-    int64_t wrong = 0;
-    std::string first;
-    // From the first frame: the tape rolled from the first switch on, and the
-    // host states where frame 0 sat.
-    for (int64_t s = 0; s <= in.to; ++s)
-        for (int c = 0; c < 8; ++c) {
-            const int32_t got = samples[static_cast<size_t>(s * 8 + c)] >> 8;
-            const int32_t want = tapepattern::Sample(c, s + in.offset - kPatternStart);
-            if (got != want && wrong++ == 0)
-                first = "s = " + std::to_string(s) + " input " + std::to_string(c + 1) + ": " + std::to_string(got)
-                    + " instead of " + std::to_string(want);
+        const std::string recorded = folder->Path() + "/recorded.wav";
+        const ARun run
+            = RunProgram({ ZEVA_ASIOHOST, "--seconds", "3", "--verbose", "--record", recorded, "--play", played });
+        ASSERT_TRUE(tool({ "transport", "stop" }));
+        ASSERT_EQ(run.code, 0) << run.output;
+        // The run's statement as a whole: inputs and outputs one fixed
+        // distance apart, for at least a second of the run.
+        const AStatedMapping in = FindMapping(run.output, "Inputs recorded:");
+        const AStatedMapping out = FindMapping(run.output, "Outputs played:");
+        ASSERT_TRUE(in.found && out.found) << run.output;
+        EXPECT_EQ(out.offset - in.offset, 4160 + 4033) << run.output;
+        const std::vector<AStatedSwitch> switches = FindSwitches(run.output);
+        ASSERT_GT(switches.size(), 20u) << run.output;
+        const int64_t told = switches.back().resyncs;
+        toldInAll += told;
+        auto toldAround = [&](size_t i, int before, int after) {
+            const int64_t from = i >= size_t(before) + 1 ? switches[i - before - 1].resyncs : 0;
+            const int64_t to = switches[std::min(switches.size() - 1, i + after)].resyncs;
+            return to != from;
+        };
+
+        // Inputs: frame s of switch i was on tape at s + tz + TC - SP - 4,033.
+        std::vector<int32_t> samples;
+        int channels = 0;
+        ASSERT_TRUE(tapepattern::ReadAll(recorded, &samples, &channels)) << recorded;
+        ASSERT_EQ(channels, 8);
+        const int64_t frames = static_cast<int64_t>(samples.size()) / 8;
+        int64_t checked = 0, wrong = 0;
+        std::string first;
+        for (size_t i = 0; i < switches.size(); ++i) {
+            const AStatedSwitch& w = switches[i];
+            if (w.timeCode <= 0 || toldAround(i, 2, 0)) continue;
+            const int64_t tape = kTapeZeroSample + w.timeCode - w.position - 4033;
+            for (int64_t s = w.position - kBlock; s < w.position && s < frames; ++s, ++checked) {
+                bool misplaced = false;
+                for (int c = 0; c < 8; ++c) {
+                    const int32_t got = samples[static_cast<size_t>(s * 8 + c)] >> 8;
+                    const int32_t want = tapepattern::Sample(c, s + tape - kPatternStart);
+                    if (got != want && !misplaced && wrong == 0)
+                        first = "switch " + std::to_string(w.at) + ", s = " + std::to_string(s) + " input "
+                            + std::to_string(c + 1) + ": " + std::to_string(got) + " instead of "
+                            + std::to_string(want);
+                    misplaced = misplaced || got != want;
+                }
+                wrong += misplaced;
+            }
         }
-    EXPECT_EQ(wrong, 0) << "recorded samples not at their stated tape position; first: " << first;
+        EXPECT_EQ(wrong, 0) << wrong << " recorded frames not where the host says, nothing told; first: " << first
+                            << "\n"
+                            << run.output;
+        const int64_t inputsChecked = checked, inputsWrong = wrong;
 
-    // Outputs: played frame s is on tape at s + offset. A block the host
-    // fills goes to the card two switches later and plays during the block
-    // after that: the last four blocks of the run never reach the tape (the
-    // host stops the card first).
-    const int64_t outTo = out.to - 5 * 2048;
-    ASSERT_GT(outTo, out.from);
-    const std::string dumped = folder->Path() + "/tape.wav";
-    ASSERT_TRUE(tool({ "dump", dumped, "--machine", "1", "--tracks", "1-8", "--sample", std::to_string(out.offset),
-        "--frames", std::to_string(outTo + 1) }));
-    ASSERT_TRUE(tapepattern::ReadAll(dumped, &samples, &channels)) << dumped;
-    ASSERT_EQ(channels, 8);
-    ASSERT_EQ(static_cast<int64_t>(samples.size()) / 8, outTo + 1);
-    wrong = 0;
-    for (int64_t s = 0; s <= outTo; ++s)
-        for (int c = 0; c < 8; ++c) {
-            const int32_t got = samples[static_cast<size_t>(s * 8 + c)] >> 8;
-            const int32_t want = tapepattern::Sample(c, kPlayedFirst + s);
-            if (got != want && wrong++ == 0)
-                first = "s = " + std::to_string(s) + " output " + std::to_string(c + 1) + ": " + std::to_string(got)
-                    + " instead of " + std::to_string(want);
+        // Outputs: frame s filled in switch i reaches the tape at s + tz +
+        // TC - SP + 4,160. The last blocks of a run never reach the tape
+        // (the host stops the card first).
+        struct AOutputBlock {
+            int64_t from, tape;  // first ASIO position, its card sample
+        };
+        std::vector<AOutputBlock> blocks;
+        for (size_t i = 0; i + 5 < switches.size(); ++i) {
+            const AStatedSwitch& w = switches[i];
+            if (w.timeCode <= 0 || toldAround(i, 2, 3)) continue;
+            blocks.push_back(
+                { w.position - kBlock, w.position - kBlock + kTapeZeroSample + w.timeCode - w.position + 4160 });
         }
-    EXPECT_EQ(wrong, 0) << "played samples not at their stated tape position; first: " << first;
+        checked = wrong = 0;
+        if (!blocks.empty()) {
+            int64_t low = blocks.front().tape, high = low;
+            for (const AOutputBlock& b : blocks) {
+                low = std::min(low, b.tape);
+                high = std::max(high, b.tape + kBlock);
+            }
+            const std::string dumped = folder->Path() + "/tape.wav";
+            ASSERT_TRUE(tool({ "dump", dumped, "--machine", "1", "--tracks", "1-8", "--sample", std::to_string(low),
+                "--frames", std::to_string(high - low), "--force" }));
+            ASSERT_TRUE(tapepattern::ReadAll(dumped, &samples, &channels)) << dumped;
+            ASSERT_EQ(static_cast<int64_t>(samples.size()) / 8, high - low);
+            for (const AOutputBlock& b : blocks)
+                for (int64_t f = 0; f < kBlock; ++f, ++checked) {
+                    bool misplaced = false;
+                    for (int c = 0; c < 8; ++c) {
+                        const int32_t got = samples[static_cast<size_t>((b.tape - low + f) * 8 + c)] >> 8;
+                        const int32_t want = tapepattern::Sample(c, kPlayedFirst + b.from + f);
+                        if (got != want && !misplaced && wrong == 0)
+                            first = "s = " + std::to_string(b.from + f) + " output " + std::to_string(c + 1) + ": "
+                                + std::to_string(got) + " instead of " + std::to_string(want);
+                        misplaced = misplaced || got != want;
+                    }
+                    wrong += misplaced;
+                }
+        }
+        EXPECT_EQ(wrong, 0) << wrong << " played frames not where the host says, nothing told; first: " << first << "\n"
+                            << run.output;
+        // For bench/asio/host-position-stress.sh, which counts these lines.
+        std::printf("[ POSITION ] %d Hz: %zu switches, %lld resync requests, %lld input and %lld output frames "
+                    "checked, %lld misplaced\n",
+            rate, switches.size(), static_cast<long long>(told), static_cast<long long>(inputsChecked),
+            static_cast<long long>(checked), static_cast<long long>(inputsWrong + wrong));
+        if (::testing::Test::HasFailure()) return;
+        if (inputsChecked >= rate && checked >= rate) return;
+        // Too little left to check, and the host was told why: again.
+        ASSERT_GT(told, 0) << "the host stated positions for less than a second, and nothing was told\n" << run.output;
+        std::printf("[ RERUN    ] the card told %lld resync request(s); %lld input and %lld output frames checked\n",
+            static_cast<long long>(told), static_cast<long long>(inputsChecked), static_cast<long long>(checked));
+    }
+    FAIL() << "every attempt lost samples (" << toldInAll << " resync requests): too little left to check";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, HostPositionTest, ::testing::Values(44100, 48000));

@@ -25,6 +25,13 @@ struct AFakeCard {
     static inline std::atomic<uint32_t> now { 1000 };
     static inline std::atomic<uint32_t> recentTime { 0 };  // card ms at the last half crossing
     static inline std::atomic<int> sleeps { 0 };
+    // A crossing the card makes while the driver works: with crossAfterReads
+    // set to n > 0, the n-th read of the crossing time from now on still
+    // answers recentTime, and after it the card is at crossTo with
+    // crossTime as its last crossing.
+    static inline std::atomic<int> crossAfterReads { 0 };
+    static inline std::atomic<int32_t> crossTo { 0 };
+    static inline std::atomic<uint32_t> crossTime { 0 };
 
     static void Reset()
     {
@@ -39,6 +46,7 @@ struct AFakeCard {
         now = 1000;
         recentTime = 0;
         sleeps = 0;
+        crossAfterReads = 0;
     }
     static void Log(const std::string& call)
     {
@@ -79,7 +87,14 @@ struct AFakeCard {
         card.stopInterrupts = [] { Log("StopInterrupts"); };
         card.getRecentBuffer = [] { return recentBuffer.load(); };
         card.getCurrentSample = [] { return currentSample.load(); };
-        card.getRecentTime = [] { return recentTime.load(); };
+        card.getRecentTime = [] {
+            const uint32_t t = recentTime.load();
+            if (crossAfterReads.load() > 0 && crossAfterReads.fetch_sub(1) == 1) {
+                recentTime = crossTime.load();
+                recentBuffer = crossTo.load();
+            }
+            return t;
+        };
         card.now = [] { return now.load(); };
         card.sleep = [](DWORD ms) {
             ++sleeps;

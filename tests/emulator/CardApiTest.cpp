@@ -83,6 +83,31 @@ TEST(CardApi, FunctionsReachTheRunningCardAndANewCardIsFound)
     }
 }
 
+// A card that dies leaves its socket behind. The getters notice it is gone
+// (from the card's clock standing still, then its socket), do not keep
+// knocking on the dead socket, and find the next card in the same folder at
+// their first call, although the dead one refused them a moment before.
+TEST(CardApi, ADeadCardIsNoticedAndTheNextOneIsFoundAtOnce)
+{
+    ATestCard card;
+    ZEVA_START_CARD(card);
+    ASSERT_EQ(ZEVAGetSampleRate(), 48000u);
+    const int pid = card.DaemonPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // Noticed within the link's proof interval (50 ms) once the process has
+    // gone; the limit only says the link did not hang.
+    EXPECT_TRUE(WaitUntil([] { return ZEVAGetSampleRate() == 0; }, std::chrono::seconds(2)))
+        << "a dead card still answers";
+    for (int call = 0; call < 100; ++call) ASSERT_EQ(ZEVAGetTransportMode(), 0u) << "call " << call;
+
+    std::string out;
+    ASSERT_EQ(card.Run({ "start", "--rate", "44100", "--data", card.DataDir() }, &out), 0) << out;
+    EXPECT_EQ(ZEVAGetSampleRate(), 44100u) << "the next card was not found at the first call";
+    EXPECT_TRUE(card.Stop());
+    EXPECT_EQ(ZEVAGetSampleRate(), 0u) << "a card that stopped still answers";
+}
+
 TEST(KernelDriver, RefusesWhatItDoesNotKnow)
 {
     ATestCard card;

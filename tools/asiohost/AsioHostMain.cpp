@@ -57,7 +57,8 @@ const char kUsage[] = "Usage: zeva-asiohost [options]\n"
                       "  --time-code          ask the driver for time code and report the last value\n"
                       "  --plain              take plain buffer switches (no time information)\n"
                       "  --verbose            one line per buffer switch (number, buffer index, sample position,\n"
-                      "                       time code and its flags), then where on tape the frames sit:\n"
+                      "                       time code and its flags, resync requests so far), then where on\n"
+                      "                       tape the frames sit:\n"
                       "                       the card sample position of ASIO sample position s, for the inputs\n"
                       "                       recorded and the outputs played (asks for time code)\n"
                       "  --help               show this text\n"
@@ -142,6 +143,7 @@ struct AStream {
         int64_t position;  // sample position the driver gave with the switch
         int64_t timeCode;  // time code samples, -1 without time information
         uint32_t timeCodeFlags;
+        int64_t resyncs;  // resync requests the driver made before this switch's host call
     };
     std::vector<ASwitchRecord> records;
     std::atomic<int64_t> recordCount { 0 };
@@ -213,8 +215,8 @@ void ProcessBlock(int32_t index)
             if (s.driver->getSamplePosition(&samples, &stamp) == ASE_OK)
                 position = static_cast<int64_t>(AsioJoin(samples.hi, samples.lo));
         }
-        s.records[static_cast<size_t>(r)]
-            = { n, interval, end - begin, index, position, s.haveTime ? s.switchTimeCode : -1, s.switchTimeCodeFlags };
+        s.records[static_cast<size_t>(r)] = { n, interval, end - begin, index, position,
+            s.haveTime ? s.switchTimeCode : -1, s.switchTimeCodeFlags, s.resyncs.load() };
         s.recordCount.store(r + 1, std::memory_order_release);
     }
     s.previousSwitch = begin;
@@ -475,9 +477,9 @@ void PrintSwitches()
             std::snprintf(code, sizeof code, "%lld (flags 0x%X: %s)", static_cast<long long>(r.timeCode),
                 static_cast<unsigned>(r.timeCodeFlags), TimeCodeFlags(r.timeCodeFlags).c_str());
         std::printf("  switch %lld: buffer index %d, sample position %lld, time code %s, interval %.2f ms, "
-                    "took %.3f ms\n",
+                    "took %.3f ms, resync requests %lld\n",
             static_cast<long long>(r.at), static_cast<int>(r.index), static_cast<long long>(r.position), code,
-            r.interval / 1e6, r.took / 1e6);
+            r.interval / 1e6, r.took / 1e6, static_cast<long long>(r.resyncs));
     }
 }
 

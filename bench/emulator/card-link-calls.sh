@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# What Zeva Connect asks of the system to follow the card: the real program,
+# started on the virtual card under a virtual display (Xvfb) and traced from
+# outside with strace, in three states of the card:
+#
+#   there          the card runs, the transport stands
+#   stopped        `zevacard stop`: the card is gone, its socket removed
+#   killed         a new card killed with SIGKILL: gone, its socket left behind
+#
+# For each state it prints the idle passes per second (the program's pass
+# counter, ZEVA_IDLE_COUNTER) and, per second, the poll calls (the event
+# loop's own, one a pass, among them), the stat calls (a look whether a
+# card's socket is there), the socket and connect calls (attempts to reach a
+# card) and all system calls of the program, next to the aims: while the
+# card is there at most one system call per idle pass to ask whether it is
+# alive; while it is gone, the program looks twice a second and does not
+# knock on a dead card's socket more often than that.
+#
+#   bench/emulator/card-link-calls.sh [BUILD_DIR] [SECONDS_PER_STATE]
+#
+# BUILD_DIR defaults to build/default, SECONDS_PER_STATE to 10. Needs Xvfb
+# and strace. Everything lives in a temporary folder: the user's settings,
+# tapes and card are not touched. The figures are reported, not enforced.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build="${1:-build/default}"
+seconds="${2:-10}"
+bin="$build/bin"
+for program in zeva-connect zevacard; do
+  [ -x "$bin/$program" ] || { echo "card-link-calls: $bin/$program not built" >&2; exit 1; }
+done
+for tool in Xvfb strace; do
+  command -v "$tool" >/dev/null || { echo "card-link-calls: $tool is not installed" >&2; exit 1; }
+done
+
+work="$(mktemp -d /tmp/zeva-card-link-XXXXXX)"
+xvfb_pid=""
+connect_pid=""
+cleanup() {
+  if [ -n "$connect_pid" ] && kill "$connect_pid" 2>/dev/null; then
+    for _ in $(seq 20); do kill -0 "$connect_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$connect_pid" 2>/dev/null || true
+  fi
+  "$bin/zevacard" stop >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The build's own libraries and card drivers first, so that a copy of an
+# older build (to compare with) runs with its own.
+export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_RUNTIME_DIR="$work/run" ZEVACARD_RUNTIME_DIR="$work/card" ZEVA_REGISTRY_DIR="$work/registry"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$ZEVACARD_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+exec 3<> "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "card-link-calls: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+unset QT_QPA_PLATFORM
+
+"$bin/zevacard" start --threaded --data "$work/tapes" >/dev/null
+
+counter="$work/passes"
+ZEVA_IDLE_COUNTER="$counter" "$bin/zeva-connect" >"$work/connect.log" 2>&1 &
+connect_pid=$!
+passes() { od -An -t u8 -N 8 "$counter" 2>/dev/null | tr -d ' ' || echo 0; }
+for _ in $(seq 300); do
+  kill -0 "$connect_pid" 2>/dev/null || { echo "card-link-calls: zeva-connect ended" >&2; cat "$work/connect.log" >&2; exit 1; }
+  [ "$(passes)" -gt 100 ] 2>/dev/null && break
+  sleep 0.1
+done
+[ "$(passes)" -gt 100 ] || { echo "card-link-calls: zeva-connect ran no idle pass" >&2; exit 1; }
+sleep 2
+
+printf '%-9s %9s %9s %9s %9s %9s %11s %9s   %s\n' "state" "passes/s" "poll/s" "stat/s" "socket/s" "connect/s" \
+  "syscalls/s" "poll/pass" "aim"
+measure() {  # state-name aim-text
+  local p0 p1 trace="$work/strace-$1"
+  p0="$(passes)"
+  timeout -s INT "$seconds" strace -f -c -qq -o "$trace" -p "$connect_pid" >/dev/null 2>&1 || true
+  p1="$(passes)"
+  awk -v state="$1" -v aim="$2" -v p="$((p1 - p0))" -v s="$seconds" '
+    # strace -c: % time, seconds, usecs/call, calls, [errors], syscall
+    $NF == "poll" || $NF == "ppoll" { poll += $4 }
+    $NF == "stat" || $NF == "newfstatat" || $NF == "statx" || $NF == "lstat" { looks += $4 }
+    $NF == "socket" { sock = $4 }
+    $NF == "connect" { conn = $4 }
+    $NF == "total" { total = $4 }
+    END {
+      printf "%-9s %9.0f %9.1f %9.1f %9.1f %9.1f %11.0f %9.2f   %s\n", state, p / s, poll / s, looks / s, sock / s, conn / s,
+        total / s, (p > 0 ? poll / p : 0), aim
+    }' "$trace"
+}
+
+measure there "<= 1 system call per pass to ask whether the card is alive"
+"$bin/zevacard" stop >/dev/null
+sleep 2
+measure stopped "looks twice a second, no socket to try"
+"$bin/zevacard" start --threaded --data "$work/tapes" >/dev/null
+sleep 3
+kill -9 "$(cat "$ZEVACARD_RUNTIME_DIR/card.pid")"
+sleep 2
+measure killed "at most 2 attempts a second on the dead socket"
