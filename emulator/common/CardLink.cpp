@@ -57,17 +57,25 @@ bool ACardLink::StillAliveLocked()
     ACardSharedHeader* shared = shared_.load(std::memory_order_acquire);
     if (!shared || shared->alive.load(std::memory_order_acquire) == 0) return false;
     // A daemon whose clock steps is alive: no need to ask anything else.
+    // The count proves life only since the link last looked: a count that
+    // moved after a long pause may have stopped since (a daemon killed in
+    // the meantime leaves it where it was), so then the socket is asked.
     const uint32_t tick = shared->tick.load(std::memory_order_acquire);
     const int64_t now = NowMs();
+    const bool lookedLately = now - lookedAtMs_ < kLivenessProofMs;
+    lookedAtMs_ = now;
     if (tick != lastTick_) {
         lastTick_ = tick;
-        provenAtMs_ = now;
+        if (lookedLately) {
+            provenAtMs_ = now;
+            return true;
+        }
+    } else if (now - provenAtMs_ < kLivenessProofMs) {
         return true;
     }
-    if (now - provenAtMs_ < kLivenessProofMs) return true;
-    // The clock stood still (a daemon killed, stopped or starved): the
-    // daemon never sends without being asked, so anything readable here is
-    // the end of the connection.
+    // The clock stood still (a daemon killed, stopped or starved), or the
+    // link had not looked for a while: the daemon never sends without being
+    // asked, so anything readable here is the end of the connection.
     pollfd check { socket_, POLLIN, 0 };
     if (poll(&check, 1, 0) != 0) return false;
     provenAtMs_ = now;
@@ -173,6 +181,7 @@ bool ACardLink::ConnectLocked(std::string* error, int helloDeadlineMs)
     sharedBytes_ = hello.sharedBytes;
     lastTick_ = shared->tick.load(std::memory_order_acquire);
     provenAtMs_ = NowMs();
+    lookedAtMs_ = provenAtMs_;
     failed_ = false;
     shared_.store(shared, std::memory_order_release);
     return true;

@@ -87,6 +87,7 @@ private:
     // Under mutex_: the step count last seen and when the card last proved alive.
     uint32_t lastTick_ = 0;
     int64_t provenAtMs_ = 0;
+    int64_t lookedAtMs_ = 0;  // when StillAliveLocked last read the count
     // Under mutex_: the socket a getter's connection last failed on, and when.
     bool failed_ = false;
     ASocketIdentity failedSocket_;
