@@ -108,6 +108,31 @@ TEST(CardApi, ADeadCardIsNoticedAndTheNextOneIsFoundAtOnce)
     EXPECT_EQ(ZEVAGetSampleRate(), 0u) << "a card that stopped still answers";
 }
 
+// The card's step count moved while nobody asked (it steps every few
+// milliseconds), and then the card was killed: the count stands where it
+// stopped, different from what the link saw last, and must not pass for a
+// sign of life. The first call after the card has gone answers "no card".
+TEST(CardApi, ACardKilledWhileNobodyAskedIsGoneAtTheFirstCall)
+{
+    ATestCard card;
+    ZEVA_START_CARD(card);
+    ASSERT_EQ(ZEVAGetSampleRate(), 48000u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the count moves meanwhile
+    const int pid = card.DaemonPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // Gone once it is a zombie or reaped: its descriptors are closed by then.
+    auto gone = [pid] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil(gone)) << "the card did not end";
+    EXPECT_EQ(ZEVAGetSampleRate(), 0u) << "a card killed while nobody asked still answered";
+}
+
 TEST(KernelDriver, RefusesWhatItDoesNotKnow)
 {
     ATestCard card;
