@@ -121,13 +121,22 @@ TEST(CardApi, ACardKilledWhileNobodyAskedIsGoneAtTheFirstCall)
     const int pid = card.DaemonPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    // Gone once it is a zombie or reaped: its descriptors are closed by then.
+    // Gone once it is reaped, or a zombie whose other threads have ended
+    // too: only then are its descriptors (the socket among them) closed.
     auto gone = [pid] {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::ifstream status(proc + "/status");
         std::string line;
+        bool zombie = true;
         while (std::getline(status, line))
-            if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
-        return true;
+            if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+        if (!zombie) return false;
+        std::error_code error;
+        int threads = 0;
+        for (auto it = std::filesystem::directory_iterator(proc + "/task", error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            ++threads;
+        return threads <= 1;
     };
     ASSERT_TRUE(WaitUntil(gone)) << "the card did not end";
     EXPECT_EQ(ZEVAGetSampleRate(), 0u) << "a card killed while nobody asked still answered";
