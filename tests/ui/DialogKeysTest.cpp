@@ -199,7 +199,7 @@ TEST(DialogKeys, FileInformationTabOrder)
     file->Close();
 }
 
-// Without the option the spec's control keeps Tab to itself: once in the
+// Without the option the time-entry control keeps Tab to itself: once in the
 // time field, Tab walks round its four parts.
 TEST(DialogKeys, WithoutTheOptionTabStaysInTheTimeField)
 {
