@@ -84,7 +84,7 @@ struct APlaces {
 
 // A WAV file of one second of a ramp (16 bit, mono) that belongs at
 // `seconds` on the tape.
-void MakeRamp(const std::string& path, int seconds, int step, int32_t rate = 48000)
+void MakeRamp(const std::string& path, int seconds, int step, int32_t rate = 48000, int lengthSeconds = 1)
 {
     auto file = CreateSoundFile(kSoundFileWav);
     file->SetPath(path);
@@ -93,10 +93,10 @@ void MakeRamp(const std::string& path, int seconds, int step, int32_t rate = 480
     file->SetSampleRate(rate);
     ASSERT_EQ(file->Open(kOpenForWriting), 0);
     file->SetStartSample(int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(rate)));
-    std::vector<int16_t> samples(static_cast<size_t>(rate));
+    std::vector<int16_t> samples(static_cast<size_t>(lengthSeconds) * size_t(rate));
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t((i * size_t(step)) % 30000 - 15000);
     file->Write(samples.data(), int32_t(samples.size() * sizeof(int16_t)));
-    file->AddFrames(rate);
+    file->AddFrames(int32_t(samples.size()));
     ASSERT_EQ(file->Close(), 0);
 }
 
@@ -381,20 +381,8 @@ void Person::OneRun(zevatest::ARealTimeRun& run)
     // One second of a ramp that belongs at 00:00:10.00 on the tape.
     const int32_t rate = 48000;
     const std::string source = session + "/take.wav";
-    {
-        auto file = CreateSoundFile(kSoundFileWav);
-        file->SetPath(source);
-        file->SetBits(16);
-        file->SetChannels(1);
-        file->SetSampleRate(rate);
-        ASSERT_EQ(file->Open(kOpenForWriting), 0);
-        file->SetStartSample(int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate)));
-        std::vector<int16_t> samples(static_cast<size_t>(rate));
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t((i * 97) % 30000 - 15000);
-        file->Write(samples.data(), int32_t(samples.size() * sizeof(int16_t)));
-        file->AddFrames(rate);
-        ASSERT_EQ(file->Close(), 0);
-    }
+    MakeRamp(source, 10, 97, rate);
+    if (HasFatalFailure()) return;
     const std::vector<int16_t> played = ReadMono16Samples(source);
 
     StartTheProgram(places);
@@ -473,20 +461,8 @@ TEST_F(Person, SetsAToZevaTrackOffAfterPlayAndTheProgramGoesOn)
     if (HasFatalFailure()) return;
     const int32_t rate = 48000;
     const std::string source = folder + "/thirty.wav";
-    {
-        auto file = CreateSoundFile(kSoundFileWav);
-        file->SetPath(source);
-        file->SetBits(16);
-        file->SetChannels(1);
-        file->SetSampleRate(rate);
-        ASSERT_EQ(file->Open(kOpenForWriting), 0);
-        file->SetStartSample(int32_t(ATapeTime(0, 0, 0, 0).ToSamplePosition(rate)));
-        std::vector<int16_t> samples(static_cast<size_t>(30 * rate));
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t((i * 61) % 30000 - 15000);
-        file->Write(samples.data(), int32_t(samples.size() * sizeof(int16_t)));
-        file->AddFrames(30 * rate);
-        ASSERT_EQ(file->Close(), 0);
-    }
+    MakeRamp(source, 0, 61, rate, 30);
+    if (HasFatalFailure()) return;
     StartTheProgram(places);
     if (HasFatalFailure()) return;
 
