@@ -486,7 +486,7 @@ void AFrameWindow::OnCard(int n)
 {
     const int16_t previous = engine.CurrentCard();
     if (!engine.SelectCard(int16_t(n - 1))) {
-        ReportError(9);
+        ReportError(kErrorCardNotOpened);
         engine.SelectCard(previous);
     }
 }

@@ -19,7 +19,7 @@
 namespace zevacard {
 
 constexpr uint32_t kProtocolMagic = 0x4452435Au;  // "ZCRD" in memory order
-constexpr uint16_t kProtocolVersion = 1;
+constexpr uint16_t kProtocolVersion = 2;
 constexpr size_t kMaxMessageBytes = 64 * 1024;  // header included
 
 constexpr int kMaxCards = 5;
@@ -207,7 +207,7 @@ struct AStatusReply {
     uint32_t transferOut;
     uint16_t recordReady[kMaxMachines];  // track bitmap per machine
     uint32_t messages;                   // messages logged so far
-    uint32_t openDevices;                // bit per wave slot
+    uint64_t openDevices;                // bit per wave slot (kMaxWaveSlots of them: more than 32)
     uint32_t clients;
     uint32_t tapeEnd;           // first position past the tape's end at the card's rate
     uint32_t diskFullCount;     // recordings stopped and loads refused: no room on the tapes' disk

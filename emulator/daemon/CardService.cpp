@@ -501,7 +501,7 @@ AReply ACardService::HandleStatus()
         reply.recordReady[m] = uint16_t(s.recordReady[m][0] | (s.recordReady[m][1] << 8));
     reply.messages = uint32_t(s.messages);
     for (int slot = 0; slot < kMaxWaveSlots; ++slot)
-        if (waveOwner_[slot] >= 0) reply.openDevices |= 1u << slot;
+        if (waveOwner_[slot] >= 0) reply.openDevices |= uint64_t { 1 } << slot;
     reply.clients = clients_;
     reply.tapeEnd = s.tapeEnd;
     reply.diskFull = s.diskFull ? 1 : 0;

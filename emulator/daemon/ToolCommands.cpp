@@ -69,7 +69,7 @@ nlohmann::ordered_json StatusJson(const AStatusReply& s, uint64_t lostTotal)
         { "mtc", s.mtc != 0 },
         { "messages", s.messages },
         { "clients", s.clients },
-        { "openDevices", unsigned(__builtin_popcount(s.openDevices)) },
+        { "openDevices", unsigned(__builtin_popcountll(s.openDevices)) },
         { "lostFrames", lostTotal },
         { "recordReady", recordReady },
         { "tapeEnd", s.tapeEnd },
@@ -239,8 +239,9 @@ int CommandStatus(const AArguments& args)
         std::printf(" %u:%s", m + 1, Bitmap(s.recordReady[m]).c_str());
     std::printf(
         "\nStreams:     initial sample count %s, %u device%s open, %llu lost frame%s, kernel walk %s (offset %u)\n",
-        initial.c_str(), unsigned(__builtin_popcount(s.openDevices)), __builtin_popcount(s.openDevices) == 1 ? "" : "s",
-        (unsigned long long)lostTotal, lostTotal == 1 ? "" : "s", s.interrupts ? "running" : "stopped", s.recentBuffer);
+        initial.c_str(), unsigned(__builtin_popcountll(s.openDevices)),
+        __builtin_popcountll(s.openDevices) == 1 ? "" : "s", (unsigned long long)lostTotal, lostTotal == 1 ? "" : "s",
+        s.interrupts ? "running" : "stopped", s.recentBuffer);
     std::printf("Clients:     %u connected; %u machine-control message%s received; pid %u\n", s.clients, s.messages,
         s.messages == 1 ? "" : "s", s.daemonPid);
     return kExitOk;

@@ -227,3 +227,22 @@ TEST(CardSharing, MalformedRequestsGetErrorsAndChangeNothing)
     EXPECT_EQ(card.Run({ "status" }, &out), 0) << out;
     EXPECT_EQ(ZEVAGetTransportMode(), 1u);
 }
+
+// The status tells every open device of a full card set: the devices of the
+// fifth card sit past the first 32 slots.
+TEST(CardSharing, TheStatusCountsTheDevicesOfEveryCardOfAFullSet)
+{
+    ACardOptions options;
+    options.cards = 5;
+    ATestCard card(options);
+    ZEVA_START_CARD(card);
+    ACardLink link;
+    ASSERT_TRUE(link.Connect());
+    // Inputs of cards 4 and 5 beside the outputs that share their slot's
+    // number modulo 32.
+    for (const ADeviceRequest open :
+        { ADeviceRequest { kDeviceWaveIn, 3, 0, 0, 48000 }, ADeviceRequest { kDeviceWaveOut, 0, 0, 0, 48000 },
+            ADeviceRequest { kDeviceWaveIn, 4, 3, 0, 48000 }, ADeviceRequest { kDeviceWaveOut, 1, 3, 0, 48000 } })
+        ASSERT_EQ(link.Request(kRequestDeviceOpen, &open, sizeof open, nullptr), kStatusOk);
+    EXPECT_EQ(JsonField(Status(card), "openDevices"), "4");
+}

@@ -61,7 +61,7 @@ std::string CardHintAfter(const std::string& message)
     bool held = false;
     for (int pair = 0; pair < 4; ++pair)
         for (bool input : { false, true })
-            held = held || (status.openDevices & (1u << zevacard::WaveSlot(input, 0, pair))) != 0;
+            held = held || (status.openDevices & (uint64_t { 1 } << zevacard::WaveSlot(input, 0, pair))) != 0;
     if (held)
         return "another program is using the card (its wave devices are open): end that program or its transfer, "
                "then try again.";
