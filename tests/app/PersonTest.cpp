@@ -267,6 +267,18 @@ protected:
                       "sleep", "0.06", "mouseup", "1" }),
             0);
     }
+    // Clicks the control that opens a file dialog, then types the path into
+    // it. A click that reaches the window while it is still busy with the
+    // previous dialog's file (a slow machine, the sanitizers) does nothing, as
+    // it does for a person, who then clicks again: so does this, twice at most.
+    void ChooseInDialog(const QPoint& control, const std::string& dialog, const std::string& path)
+    {
+        for (int click = 0; click < 3; ++click) {
+            Click(control);
+            if (!FindWindow(dialog, 10).empty()) break;
+        }
+        TypeIntoDialog(dialog, path);
+    }
     void TypeIntoDialog(const std::string& dialog, const std::string& path)
     {
         QRect r;
@@ -390,8 +402,7 @@ void Person::OneRun(zevatest::ARealTimeRun& run)
     Shot("started");
 
     // To ZEVA on track 1: the open dialog, the file typed in.
-    Click(places.toTrack1);
-    TypeIntoDialog("Open", source);
+    ChooseInDialog(places.toTrack1, "Open", source);
     Shot("file-chosen");
     // Auto Transfer on, then Transfer: the program locates 8 s early,
     // transfers the file's range and stops 8 s after it.
@@ -414,9 +425,8 @@ void Person::OneRun(zevatest::ARealTimeRun& run)
     // From ZEVA on track 1 into a new file through the save dialog, then
     // Transfer over the same range.
     Click(places.offTrack1);
-    Click(places.fromTrack1);
     const std::string recorded = session + "/back.wav";
-    TypeIntoDialog("Save As", recorded);
+    ChooseInDialog(places.fromTrack1, "Save As", recorded);
     Click(places.transfer);
     WaitForTheTransfer("From ZEVA");
     run.CountCardLost(*card);
@@ -467,8 +477,7 @@ TEST_F(Person, SetsAToZevaTrackOffAfterPlayAndTheProgramGoesOn)
     if (HasFatalFailure()) return;
 
     Click(places.autoTransfer);
-    Click(places.toTrack1);
-    TypeIntoDialog("Open", source);
+    ChooseInDialog(places.toTrack1, "Open", source);
     std::string out;
     ASSERT_EQ(card->Run({ "locate", "00:00:05.00" }, &out), 0) << out;
     ASSERT_TRUE(WaitSeconds(30, [&] { return CardTransportIs("stop"); })) << Card({ "status" });
@@ -544,14 +553,12 @@ TEST_F(Person, ClosedDuringATransferItStopsTheTapeFinishesTheFilesAndWritesTheRe
                 const std::string takes = session + "/takes";
                 QDir().mkpath(QString::fromStdString(takes));
 
-                Click(places.toTrack1);
-                TypeIntoDialog("Open", source);
+                ChooseInDialog(places.toTrack1, "Open", source);
                 if (run.FatalFailure()) return;
                 // A person looks at the row before the next click.
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                Click(places.fromTrack3);
                 const std::string recorded = takes + "/back.wav";
-                TypeIntoDialog("Save As", recorded);
+                ChooseInDialog(places.fromTrack3, "Save As", recorded);
                 if (run.FatalFailure()) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 Click(places.autoTransfer);
