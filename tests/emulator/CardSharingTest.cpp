@@ -143,9 +143,9 @@ TEST(CardSharing, MalformedRequestsGetErrorsAndChangeNothing)
     auto message = [](uint32_t magic, uint16_t version, uint16_t code, int32_t status, uint32_t length,
                        std::vector<uint8_t> payload) {
         AMessageHeader header { magic, version, code, status, length };
-        std::vector<uint8_t> bytes(sizeof header);
+        std::vector<uint8_t> bytes(sizeof header + payload.size());
         std::memcpy(bytes.data(), &header, sizeof header);
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        if (!payload.empty()) std::memcpy(bytes.data() + sizeof header, payload.data(), payload.size());
         return bytes;
     };
     auto with = [](const auto& value) {
