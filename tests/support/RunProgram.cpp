@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -216,6 +217,77 @@ ARunResult RunMerged(const std::vector<std::string>& argv, const std::vector<std
     options.mergeOutput = true;
     options.deadline = deadline;
     return RunProgram(argv, options);
+}
+
+ARunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+    std::chrono::milliseconds deadline)
+{
+    ARunResult result;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int terminal = -1;
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+        terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    termios mode {};
+    if (terminal < 0 || input < 0 || ::tcgetattr(terminal, &mode) != 0) {
+        result.error = std::string("cannot set up a pseudo-terminal: ") + std::strerror(errno);
+        for (int fd : { master, terminal, input })
+            if (fd >= 0) ::close(fd);
+        return result;
+    }
+    mode.c_oflag &= ~tcflag_t(OPOST);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+
+    std::vector<std::string> env = Environment(environment);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, terminal, 1);
+    posix_spawn_file_actions_adddup2(&actions, terminal, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    const int spawned
+        = argv.empty() ? EINVAL : ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    // Only the program holds the terminal now: its end ends the reading.
+    ::close(terminal);
+    ::close(input);
+    if (spawned != 0) {
+        result.error
+            = "cannot run " + (argv.empty() ? std::string("nothing") : argv[0]) + ": " + std::strerror(spawned);
+        ::close(master);
+        return result;
+    }
+    // Read until the terminal's other side is closed (EIO) or the deadline.
+    for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+            result.error = "[did not end within the deadline]";
+            break;
+        }
+        pollfd ready { master, POLLIN, 0 };
+        if (::poll(&ready, 1, int(left)) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        result.out.append(buffer, size_t(got));
+    }
+    ::close(master);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (WIFEXITED(status) && !result.timedOut) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
 }
 
 bool ProgramExists(const std::string& name)
