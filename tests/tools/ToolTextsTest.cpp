@@ -41,7 +41,9 @@ TEST(ShellQuoted, EveryArgumentReadsBackAsTheSameBytesAndNoneCanDriveTheTerminal
         { "Grüße", "'Grüße'" },
         { "two\nlines", "$'two\\x0alines'" },
         { "\x1b]0;title\x07", "$'\\x1b]0;title\\x07'" },
-        { "c1 \xc2\x9b" "31m", "$'c1 \\xc2\\x9b31m'" },
+        { "c1 \xc2\x9b"
+          "31m",
+            "$'c1 \\xc2\\x9b31m'" },
         { "latin-1 \xe9t\xe9 'q' \\", "$'latin-1 \\xe9t\\xe9 \\'q\\' \\\\'" },
         { "tab\there", "$'tab\\x09here'" },
     };
@@ -66,7 +68,8 @@ TEST(ShellQuoted, EveryArgumentReadsBackAsTheSameBytesAndNoneCanDriveTheTerminal
 class AMeterOnFile {
 public:
     explicit AMeterOnFile(AProgressStyle style, std::optional<uint64_t> lost = 0)
-        : file(std::tmpfile()), meter(style, file, [lost] { return lost; })
+        : file(std::tmpfile()),
+          meter(style, file, [lost] { return lost; })
     {
     }
     ~AMeterOnFile() { std::fclose(file); }
@@ -112,9 +115,9 @@ TEST(ProgressMeter, EachStyleWritesWhenItsLineIsDue)
         AProgressStyle style;
         size_t lines;  // progress lines written while the pass runs, before its last
     } cases[] = {
-        { AProgressStyle::kLine, 25 },   // at 0, 1, ... 24 s
+        { AProgressStyle::kLine, 25 },  // at 0, 1, ... 24 s
         { AProgressStyle::kJson, 25 },
-        { AProgressStyle::kPlain, 2 },   // at 10 and 20 s
+        { AProgressStyle::kPlain, 2 },  // at 10 and 20 s
         { AProgressStyle::kNone, 0 },
     };
     for (const auto& c : cases) {
@@ -178,6 +181,7 @@ TEST(ProgressMeter, FiguresFollowTheTapeAndTheRange)
         std::optional<uint64_t> lost;     // none: not counted
     } cases[] = {
         { "locating, before the range", 3, false, 2, 0, std::nullopt, 0 },
+        { "winding back through the range", 15, false, 2, 0, std::nullopt, 0 },
         { "just started rolling: no speed yet", 8.2, true, 0.2, 0, std::nullopt, 0 },
         { "inside the range at real time", 12, true, 4, 20, 8, 7 },
         { "inside the range at four times real time", 16, true, 2, 60, 1, 0 },

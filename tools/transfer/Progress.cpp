@@ -56,7 +56,9 @@ std::string ProgressLine(AProgressStyle style, const AProgressFigures& f)
 }
 
 AProgressMeter::AProgressMeter(AProgressStyle s, std::FILE* o, std::function<std::optional<uint64_t>()> l)
-    : style(s), out(o), lost(std::move(l))
+    : style(s),
+      out(o),
+      lost(std::move(l))
 {
 }
 
@@ -72,7 +74,11 @@ void AProgressMeter::Begin(const std::string& name, double now)
 void AProgressMeter::Watch(const ATransferProgress& now, double at)
 {
     where = now;
+    if (!haveWhere) reached = now.rangeStart;
     haveWhere = true;
+    // The range is done as far as the machines have rolled through it: a
+    // locate that winds through it does nothing of it.
+    if (now.rolling) reached = std::max(reached, now.position);
     if (!now.rolling) {
         rollSeen = false;
     } else if (!rollSeen) {
@@ -132,11 +138,11 @@ AProgressFigures AProgressMeter::Figures(double now) const
     f.rolling = where.rolling;
     f.elapsed = now - began;
     const uint32_t from = where.rangeStart, to = where.rangeEnd;
-    if (where.position >= to)
+    if (reached >= to)
         f.percent = 100;
-    else if (where.position > from)
-        f.percent = 100.0 * double(where.position - from) / double(to - from);
-    if (where.position >= to) {
+    else if (reached > from)
+        f.percent = 100.0 * double(reached - from) / double(to - from);
+    if (reached >= to) {
         f.remaining = 0.0;
     } else if (rollSeen && now - rollSince >= kSpeedKnownAfter && where.position > rollFrom) {
         const double speed = double(where.position - rollFrom) / (now - rollSince);  // samples per second
@@ -151,7 +157,8 @@ void AProgressMeter::Print(const AProgressFigures& figures)
     const std::string line = ProgressLine(style, figures);
     if (style == AProgressStyle::kLine) {
         // The line is drawn over the one before; spaces cover what was longer.
-        std::fprintf(out, "\r%s%s", line.c_str(), std::string(lineShown > line.size() ? lineShown - line.size() : 0, ' ').c_str());
+        std::fprintf(out, "\r%s%s", line.c_str(),
+            std::string(lineShown > line.size() ? lineShown - line.size() : 0, ' ').c_str());
         lineShown = line.size();
     } else {
         std::fprintf(out, "%s\n", line.c_str());

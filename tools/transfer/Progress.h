@@ -35,12 +35,12 @@ struct AProgressFigures {
     std::string pass;      // "transfer" or "verify"
     std::string tapeTime;  // "00:00:05.50"
     uint32_t position = 0;
-    double percent = 0;                    // of the range, 0-100
-    double elapsed = 0;                    // seconds since the pass started
-    std::optional<double> remaining;       // seconds until the end of the range; none: not known yet
-    std::optional<uint64_t> lostFrames;    // by the card, on the run's devices, so far; none: not counted
+    double percent = 0;                  // of the range rolled through, 0-100
+    double elapsed = 0;                  // seconds since the pass started
+    std::optional<double> remaining;     // seconds until the end of the range; none: not known yet
+    std::optional<uint64_t> lostFrames;  // by the card, on the run's devices, so far; none: not counted
     bool rolling = false;
-    bool done = false;                     // the pass has ended
+    bool done = false;  // the pass has ended
 };
 
 // "2:05", "1:02:05".
@@ -80,6 +80,7 @@ private:
     double lastShown = -1;
     bool haveWhere = false;
     ATransferProgress where;
+    uint32_t reached = 0;  // the furthest position the machines rolled to in this pass
     // The tape's speed, from where and when it was first seen rolling.
     bool rollSeen = false;
     double rollSince = 0;
