@@ -136,8 +136,8 @@ TEST_F(AProgressOnCard, OnATerminalOneLineIsRewrittenInPlaceAndTheStepsKeepLines
         const std::vector<std::string> steps { "Locating to 00:00:04.50.",
             "Transfer (Auto Transfer 00:00:05.50 to 00:00:06.50).", "Stop." };
         ASSERT_GE(last, steps.size());
-        EXPECT_EQ(std::vector<std::string>(screen.begin() + long(last - steps.size()), screen.begin() + long(last)),
-            steps)
+        EXPECT_EQ(
+            std::vector<std::string>(screen.begin() + long(last - steps.size()), screen.begin() + long(last)), steps)
             << r.out;
     });
 }

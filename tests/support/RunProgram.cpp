@@ -64,6 +64,33 @@ std::vector<std::string> Environment(const std::vector<std::string>& changes)
     return env;
 }
 
+// Starts argv (looked up on PATH) with the environment changed as asked,
+// its standard streams on in, out and err and no other descriptor of this
+// process open. 0, or the error number.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int in, int out, int err,
+    const std::string& workingDir, pid_t* pid)
+{
+    if (argv.empty()) return EINVAL;
+    std::vector<std::string> env = Environment(environment);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    // Only the three standard streams: the program never holds a
+    // descriptor of the test open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    const int spawned = ::posix_spawnp(pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
 // Waits for the child to end (without reaping it) until `deadline`.
 bool WaitForEnd(pid_t pid, std::chrono::steady_clock::time_point deadline)
 {
@@ -131,27 +158,11 @@ bool AProgram::Start(const std::vector<std::string>& argv, const ARunOptions& op
         }
     }
 
-    std::vector<std::string> env = Environment(options.environment);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // The input was written with pwrite, so the offset the program shares
     // with this descriptor is still at the start.
-    posix_spawn_file_actions_adddup2(&actions, inFd, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd_, 1);
-    posix_spawn_file_actions_adddup2(&actions, options.mergeOutput ? outFd_ : errFd_, 2);
-    // Only the three standard streams: the program never holds a
-    // descriptor of the test open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = Spawn(
+        argv, options.environment, inFd, outFd_, options.mergeOutput ? outFd_ : errFd_, options.workingDir, &pid);
     ::close(inFd);
     if (spawned != 0) {
         result_.error = "cannot run " + argv[0] + ": " + std::strerror(spawned);
@@ -239,22 +250,8 @@ ARunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector
     mode.c_oflag &= ~tcflag_t(OPOST);
     ::tcsetattr(terminal, TCSANOW, &mode);
 
-    std::vector<std::string> env = Environment(environment);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_adddup2(&actions, terminal, 1);
-    posix_spawn_file_actions_adddup2(&actions, terminal, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    const int spawned
-        = argv.empty() ? EINVAL : ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = Spawn(argv, environment, input, terminal, terminal, {}, &pid);
     // Only the program holds the terminal now: its end ends the reading.
     ::close(terminal);
     ::close(input);
