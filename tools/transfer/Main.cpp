@@ -314,14 +314,14 @@ void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report)
             static_cast<long long>(r.sizeAtStart), static_cast<long long>(r.sizeAtEnd));
 }
 
-// The report of the run; a problem it finds (a file that no longer reads
-// back) fails the run too.
 // What the report tells of how the run came about.
 struct ARunOrigin {
     std::string commandLine;  // shell-quoted
     std::time_t started = 0;
 };
 
+// The report of the run; a problem it finds (a file that no longer reads
+// back) fails the run too.
 bool WriteReport(const std::string& base, const ATransferPlan& plan, const ATransferReport& report, int status,
     const std::vector<int64_t>& lost, const AVerifyResult& verify, const ARunOrigin& origin, bool transferred = true)
 {
