@@ -117,10 +117,13 @@ TEST_F(AProgressOnCard, OnATerminalOneLineIsRewrittenInPlaceAndTheStepsKeepLines
         const zevatest::ARunResult r = zevatest::RunOnTerminal(Recording({}), {}, std::chrono::seconds(120));
         run.CountToolLost(r.out);
         ASSERT_EQ(r.exitCode, 0) << r.Output();
-        // Drawn at once and again at the end, each time over the line before.
+        // Drawn at once and again at the end, each time over the line before,
+        // and never as wide as the terminal's 80 columns (it would wrap).
         size_t drawn = 0;
-        for (size_t at = r.out.find("\rTransfer 0"); at != std::string::npos; at = r.out.find("\rTransfer 0", at + 1))
+        for (size_t at = r.out.find("\rTransfer 0"); at != std::string::npos; at = r.out.find("\rTransfer 0", at + 1)) {
             ++drawn;
+            EXPECT_LT(r.out.find_first_of("\r\n", at + 1) - at - 1, 80u) << r.out.substr(at);
+        }
         EXPECT_GE(drawn, 2u) << r.out;
 
         const std::vector<std::string> screen = Screen(r.out);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -249,6 +250,8 @@ ARunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector
     }
     mode.c_oflag &= ~tcflag_t(OPOST);
     ::tcsetattr(terminal, TCSANOW, &mode);
+    const winsize size { 24, 80, 0, 0 };
+    ::ioctl(terminal, TIOCSWINSZ, &size);
 
     pid_t pid = -1;
     const int spawned = Spawn(argv, environment, input, terminal, terminal, {}, &pid);

@@ -167,6 +167,21 @@ TEST(ProgressMeter, EachStyleWritesWhenItsLineIsDue)
     }
 }
 
+TEST(ProgressMeter, OnANarrowTerminalTheLineIsCutSoThatItNeverWraps)
+{
+    AMeterOnFile on(AProgressStyle::kLine);
+    on.meter.SetWidth(40);
+    on.meter.Begin("transfer", 0.0);
+    for (int second = 0; second < 3; ++second) on.meter.Watch(At(8 + second, true), second);
+    on.meter.End(3.0);
+    const std::string all = on.Written();
+    ASSERT_EQ(all.back(), '\n');
+    const std::vector<std::string> drawn = Split(all.substr(0, all.size() - 1), '\r');
+    ASSERT_EQ(drawn.size(), 5u) << all;  // three ticks and the end, after an empty part
+    for (const std::string& line : drawn) EXPECT_LE(line.size(), 39u) << line;
+    EXPECT_EQ(drawn.back(), "Transfer 00:00:10.00    0 %  elapsed 0:");
+}
+
 TEST(ProgressMeter, FiguresFollowTheTapeAndTheRange)
 {
     // The last line of a pass: the tape seen rolling at 8 s when the pass

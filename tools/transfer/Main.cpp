@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -563,6 +564,8 @@ int main(int argc, char** argv)
                                        : AProgressStyle::kPlain;
     if (style == AProgressStyle::kJson) gSummary = stderr;
     AProgressMeter meter(style, stdout, lostSoFar);
+    if (winsize terminal {}; style == AProgressStyle::kLine && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &terminal) == 0)
+        meter.SetWidth(terminal.ws_col);
     plan.progress = [&meter](const std::string& line) { meter.Say(line); };
     plan.watch = [&meter](const ATransferProgress& where) { meter.Watch(where, SteadySeconds()); };
 

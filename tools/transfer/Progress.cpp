@@ -154,8 +154,10 @@ AProgressFigures AProgressMeter::Figures(double now) const
 
 void AProgressMeter::Print(const AProgressFigures& figures)
 {
-    const std::string line = ProgressLine(style, figures);
+    std::string line = ProgressLine(style, figures);
     if (style == AProgressStyle::kLine) {
+        // The last column stays free: a terminal may wrap on a line that fills it.
+        if (width > 1 && line.size() > width - 1) line.resize(width - 1);
         // The line is drawn over the one before; spaces cover what was longer.
         std::fprintf(out, "\r%s%s", line.c_str(),
             std::string(lineShown > line.size() ? lineShown - line.size() : 0, ' ').c_str());

@@ -65,6 +65,10 @@ public:
     // The pass ended at now: its last line, whatever it reached.
     void End(double now);
 
+    // kLine: the terminal's width in columns; a longer line is cut to fit,
+    // since a line that wraps cannot be drawn over in place. 0: not known.
+    void SetWidth(size_t columns) { width = columns; }
+
     AProgressStyle Style() const { return style; }
 
 private:
@@ -86,4 +90,5 @@ private:
     double rollSince = 0;
     uint32_t rollFrom = 0;
     size_t lineShown = 0;  // kLine: characters of the line on screen now
+    size_t width = 0;
 };
