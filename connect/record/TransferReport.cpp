@@ -55,6 +55,63 @@ std::string DateTime(std::time_t when, bool iso)
     return s;
 }
 
+// The same moment in UTC, "2026-12-18T23:40:00Z" (iso) or
+// "2026-12-18 23:40:00 UTC".
+std::string UtcDateTime(std::time_t when, bool iso)
+{
+    std::tm utc {};
+    gmtime_r(&when, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
+
+// A moment of the run as both clocks tell it; null when not known.
+AJson Moment(std::time_t when)
+{
+    if (when == 0) return nullptr;
+    return AJson { { "utc", UtcDateTime(when, true) }, { "local", DateTime(when, true) } };
+}
+
+std::string MomentWords(std::time_t when)
+{
+    return UtcDateTime(when, false) + " (" + DateTime(when, false) + " local)";
+}
+
+// The name of the machine the report is written on.
+std::string ThisHost()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+// A value the user gave, as the files keep it; null when not given.
+AJson Given(const std::string& value)
+{
+    return value.empty() ? AJson(nullptr) : AJson(CleanText(value));
+}
+
+std::string CommandLineOf(const AReportInput& input)
+{
+    return input.commandLine.empty() ? std::string("Zeva Connect") : input.commandLine;
+}
+
+// A text of the user's on the lines of the summary: control characters
+// escaped, a line break as breakAs (a space, or a new line indented under
+// its label).
+std::string Lines(const std::string& value, const std::string& breakAs = " ")
+{
+    std::string out;
+    for (char c : CleanText(value)) {
+        if (c == '\n')
+            out += breakAs;
+        else
+            out += Printable(std::string(1, c == '\t' ? ' ' : c));
+    }
+    return out;
+}
+
 std::string Hex(uint32_t v, int16_t bits)
 {
     char text[16];
@@ -220,6 +277,20 @@ std::string ReportJson(const AReportInput& input)
     AJson said = AJson::array();
     for (const std::string& p : problems) said.push_back(Text(p));
     doc["problems"] = said;
+    // What the files recorded carry about the reel; null: not given.
+    const AReelDetails& reel = plan.reel;
+    doc["reel"] = Given(reel.reel);
+    doc["title"] = Given(reel.title);
+    doc["organisation"] = Given(reel.organisation);
+    doc["organisationCode"] = Given(reel.organisationCode);
+    doc["country"] = Given(reel.country);
+    doc["operator"] = Given(reel.operatorName);
+    doc["sourceMachine"] = Given(reel.sourceMachine);
+    doc["note"] = Given(reel.note);
+    doc["host"] = Text(ThisHost());
+    doc["commandLine"] = Text(CommandLineOf(input));
+    doc["started"] = Moment(input.started);
+    doc["ended"] = Moment(input.when);
     doc["card"] = plan.card + 1;
     doc["machine"] = plan.machine + 1;
     doc["role"] = run.master ? "master" : "slave";
@@ -244,6 +315,10 @@ std::string ReportJson(const AReportInput& input)
         t["track"] = TrackLabel(r.track);
         t["tracks"] = numbers;
         t["direction"] = DirectionWords(r.track.direction);
+        const ATakeMetadata take = TakeOfTrack(plan, r.track);
+        AJson names = AJson::array({ Given(take.names[0]) });
+        if (r.track.linked) names.push_back(Given(take.names[1]));
+        t["names"] = names;  // per channel, null where none was given
         t["file"] = Text(r.track.path);
         t["type"] = fixity.type == kSoundFileAiff ? AJson("AIFF")
             : fixity.type == kSoundFileWav        ? AJson("WAV")
@@ -301,11 +376,20 @@ std::string ReportText(const AReportInput& input)
     const ATransferReport& run = *input.run;
     const int32_t rate = run.rate;
     const std::vector<std::string> problems = ReportProblems(input);
-    std::string t = std::string(input.transferred ? "TRANSFER" : "VERIFY") + (problems.empty() ? " OK\n" : " FAILED\n");
+    const AReelDetails& reel = plan.reel;
+    // A shelf of reports is read by reel: it comes first, with its title.
+    std::string t;
+    if (!reel.reel.empty()) t += "Reel " + Lines(reel.reel) + (reel.title.empty() ? "" : ": ");
+    if (!reel.title.empty()) t += Lines(reel.title);
+    if (!t.empty()) t += "\n";
+    t += std::string(input.transferred ? "TRANSFER" : "VERIFY") + (problems.empty() ? " OK\n" : " FAILED\n");
     for (const std::string& p : problems) t += "  * " + Printable(p) + "\n";
     t += "\n";
     t += "Program:  " + input.program + " " + ZEVA_VERSION + "\n";
-    t += "Date:     " + DateTime(input.when, false) + "\n";
+    t += "Command:  " + Printable(CommandLineOf(input)) + "\n";
+    t += "Host:     " + Printable(ThisHost()) + "\n";
+    if (input.started != 0) t += "Started:  " + MomentWords(input.started) + "\n";
+    t += "Ended:    " + MomentWords(input.when) + "\n";
     t += "Card:     " + std::to_string(plan.card + 1) + ", machine " + std::to_string(plan.machine + 1) + ", "
         + (run.master ? "master" : "slave") + ", " + std::to_string(rate) + " samples per second\n";
     std::string options;
@@ -315,12 +399,25 @@ std::string ReportText(const AReportInput& input)
     if (!options.empty()) t += "Options:  " + options.substr(2) + "\n";
     t += "Range:    " + FormatPosition(run.rangeStart, rate) + " (sample " + std::to_string(run.rangeStart) + ") to "
         + FormatPosition(run.rangeEnd, rate) + " (sample " + std::to_string(run.rangeEnd) + ")\n";
+    std::string organisation = reel.organisation;
+    if (!reel.country.empty() || !reel.organisationCode.empty())
+        organisation += (organisation.empty() ? "(" : " (") + reel.country
+            + (!reel.country.empty() && !reel.organisationCode.empty() ? ", " : "") + reel.organisationCode + ")";
+    const struct {
+        const char* label;
+        const std::string& value;
+    } details[] = { { "Organisation:   ", organisation }, { "Operator:       ", reel.operatorName },
+        { "Source machine: ", reel.sourceMachine }, { "Note:           ", reel.note } };
+    for (const auto& d : details)
+        if (!d.value.empty()) t += d.label + Lines(d.value, "\n" + std::string(std::strlen(d.label), ' ')) + "\n";
     for (size_t i = 0; i < run.tracks.size(); ++i) {
         const ATrackResult& r = run.tracks[i];
         const ATrackFixity fixity = i < input.fixity.size() ? input.fixity[i] : ATrackFixity {};
         const int64_t lost = i < input.lost.size() ? input.lost[i] : -1;
         t += "\n" + TrackWords(r.track) + ", " + DirectionWords(r.track.direction) + ": " + Printable(r.track.path)
             + "\n";
+        if (const std::string names = NamesOf(TakeOfTrack(plan, r.track), r.track.linked ? 2 : 1); !names.empty())
+            t += "  name: " + Lines(names) + "\n";
         t += "  start " + FormatPosition(uint32_t(r.startSample), rate) + " (sample "
             + std::to_string(uint32_t(r.startSample)) + "), end " + FormatPosition(uint32_t(r.endSample), rate)
             + " (sample " + std::to_string(uint32_t(r.endSample)) + "), " + std::to_string(r.frames) + " frames, "

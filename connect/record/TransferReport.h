@@ -1,7 +1,8 @@
 #pragma once
 // The record a transfer leaves: one JSON document and a plain text summary
-// beside it, saying what was moved where, whether anything went wrong (at
-// the top), and the SHA-256 of each file's sample data as stored and of the
+// beside it, saying which reel was moved where, whether anything went wrong
+// (at the top), who made it on which host, when and with which command, the
+// reel details and track names the files carry, and the SHA-256 of each file's sample data as stored and of the
 // whole file, so the files can be proved unchanged later. Every file recorded
 // also gets a "<file>.sha256" sidecar in the form `sha256sum -c` checks.
 //
@@ -47,6 +48,10 @@ struct AReportInput {
     const ATransferReport* run = nullptr;
     std::vector<int64_t> lost;  // per run track: frames the card lost on its device; -1 not known
     AVerifyResult verify;
+    // The command line that ran it, shell-quoted (ShellCommandLine); empty:
+    // the window ran it, and the report says "Zeva Connect".
+    std::string commandLine;
+    std::time_t started = 0;           // when the run started; 0: not known
     std::time_t when = 0;              // when the transfer ended
     std::vector<ATrackFixity> fixity;  // per run track, filled by WriteTransferReport
 };

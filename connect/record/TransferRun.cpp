@@ -333,6 +333,15 @@ template <class F> bool ARunner::WaitUntil(F done, double seconds, const char* w
                 + ": the transport is stopped and every file holds what was transferred up to then.");
         }
         if (TapeDiskFull()) return false;
+        if (plan.watch) {
+            ATransferProgress now;
+            now.rate = rate;
+            now.rangeStart = report.rangeStart;
+            now.rangeEnd = report.rangeEnd;
+            now.position = position;
+            now.rolling = Rolling(engine.ReportedMode());
+            plan.watch(now);
+        }
         if (done()) return true;
         if (GetTickCount() - runSince > runLimitMs) return RunOutOfTime(what);
         if (GetTickCount() - since > limit) return Fail(std::string("Gave up waiting: ") + what + ".");

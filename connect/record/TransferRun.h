@@ -45,6 +45,14 @@ struct ACardTapeState {
     uint32_t diskFullPosition = 0;  // where the last of them stopped
 };
 
+// Where a run is, for a display of its progress.
+struct ATransferProgress {
+    int32_t rate = 0;
+    uint32_t rangeStart = 0, rangeEnd = 0;  // card sample positions of the range
+    uint32_t position = 0;                  // the tape's, as last polled
+    bool rolling = false;                   // the machines play or transfer
+};
+
 struct ATransferPlan {
     std::vector<ATransferTrack> tracks;
     int32_t rate = 0;       // 44,100 or 48,000; 0: the card's rate
@@ -72,6 +80,9 @@ struct ATransferPlan {
     double timeout = 0;    // seconds the whole run may take before it gives up (0: from the range)
     std::function<void(const std::string&)> progress;  // one line per step, may be empty
     std::function<void()> idle;                        // called on every poll while the run waits, may be empty
+    // Told where the run is on every poll while it waits, once the range is
+    // known; may be empty.
+    std::function<void(const ATransferProgress&)> watch;
     // Asked on every poll: true once the user interrupted the run (a signal);
     // the run then stops the transport and finishes its files. May be empty.
     std::function<bool()> interrupted;

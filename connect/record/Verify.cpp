@@ -232,6 +232,7 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
     back.timeout = plan.timeout;
     if (plan.progress) back.progress = [&plan](const std::string& line) { plan.progress("Verify: " + line); };
     back.idle = plan.idle;
+    back.watch = plan.watch;
     back.interrupted = plan.interrupted;
     for (size_t i = 0; i < plan.tracks.size(); ++i) {
         ATransferTrack t = plan.tracks[i];

@@ -34,6 +34,7 @@
 #include <QTime>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -145,7 +146,10 @@ void AMainWindow::PeriodicUpdate()
     // 8. Rows show the fresh sample counts once the engine let the files go.
     if (engine.TransferPrepared()) {
         rowRefreshPending = 1;
-        if (engine.CurrentMode() == kModeTransfer && !engine.Rehearse()) transferRan = true;
+        if (engine.CurrentMode() == kModeTransfer && !engine.Rehearse() && !transferRan) {
+            transferRan = true;
+            transferRanSince = std::time(nullptr);
+        }
     }
     if (rowRefreshPending && !engine.TransferPrepared()) {
         if (rowRefreshSince == 0) rowRefreshSince = now ? now : 1;

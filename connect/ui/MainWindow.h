@@ -32,6 +32,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -343,8 +344,10 @@ private:
     uint32_t lastMeterTick = 0;
     uint32_t rowRefreshSince = 0;
     bool blinkOn = false;
-    // A transfer (not a rehearsal) ran since the transfer was prepared.
+    // A transfer (not a rehearsal) ran since the transfer was prepared,
+    // from this time on (for its report).
     bool transferRan = false;
+    std::time_t transferRanSince = 0;
     // A verify pass runs on the engine: the periodic update stays out.
     bool verifying = false;
     // The program is closing during a transfer, at this card position.

@@ -63,6 +63,14 @@ void AMainWindow::AfterTransfer()
         r.channels = f->GetChannels();
         r.bits = f->GetBits();
         r.writeFailed = (failed & (1u << t)) != 0;
+        // The reel details and track names the report gives are the ones
+        // the files recorded carry.
+        const ATakeMetadata& take = f->GetTakeMetadata();
+        if (track.direction == kTrackFromTape) {
+            if (!plan.reel.Given()) plan.reel = take.reel;
+            plan.names[t] = take.names[0];
+            if (track.linked) plan.names[t + 1] = take.names[1];
+        }
         plan.tracks.push_back(track);
         run.tracks.push_back(r);
         held.push_back(f);
@@ -90,6 +98,8 @@ void AMainWindow::AfterTransfer()
     input.plan = &plan;
     input.run = &run;
     input.when = std::time(nullptr);
+    input.started = transferRanSince;
+    transferRanSince = 0;
     // The frames the card lost inside each track's file, as the engine placed
     // them when the streams stopped (before a verify pass places its own).
     for (const ATransferTrack& track : plan.tracks) {

@@ -94,6 +94,7 @@ _zeva_transfer() {
       ;;
     --bits) _zeva_offer "16 24" "$cur"; return ;;
     --type) _zeva_offer "wav aiff" "$cur"; return ;;
+    --progress) _zeva_offer "auto json" "$cur"; return ;;
     --rate) _zeva_offer "44100 48000" "$cur"; return ;;
     --machine) _zeva_offer "$(echo {1..16})" "$cur"; return ;;
     --card) _zeva_offer "1 2 3 4 5" "$cur"; return ;;
@@ -114,7 +115,7 @@ _zeva_transfer() {
       --source-machine | --note | --country | --organisation-code | --pattern) return ;;
   esac
   _zeva_offer "--to --from --start --end --auto --rehearse --preroll --postroll --bits --type --force --bwf
-    --rate --machine --card --timeout --report --verify --verify-only --quiet --help --version
+    --rate --machine --card --timeout --report --verify --verify-only --progress --quiet --help --version
     --name --reel --title --organisation --operator --source-machine --note --country --organisation-code
     --into --pattern" "$cur"
 }

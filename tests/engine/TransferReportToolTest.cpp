@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +178,88 @@ TEST_F(ATransferToolOnCard, AGoodTransferIsRecordedWithFixityAndSidecarsThatSha2
         const AResult changed = check();
         EXPECT_EQ(changed.status, 1) << changed.output;
         EXPECT_NE(changed.output.find("take.wav: FAILED"), std::string::npos) << changed.output;
+    });
+}
+
+// What bash makes of a command line: its words, each ended by a NUL.
+std::string WordsBashReads(const std::string& commandLine)
+{
+    return zevatest::RunProgram({ "bash", "-c", "printf '%s\\0' " + commandLine }).out;
+}
+
+// "2026-12-18T23:40:00Z" and seconds added, as the local time of a zone
+// that many seconds east of UTC writes it: "2026-12-19T05:10:00+05:30".
+std::string EastOfUtc(const std::string& utc, int seconds, const char* offset)
+{
+    std::tm t {};
+    if (strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t) == nullptr) return "not a UTC time: " + utc;
+    const std::time_t then = timegm(&t) + seconds;
+    gmtime_r(&then, &t);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &t);
+    return text + std::string(offset);
+}
+
+// The report tells which reel was transferred, its details and each
+// track's names as given, and who ran it where, when and how: the host,
+// the start and end on both clocks, and the command line as a shell reads
+// it back. The summary leads with reel and title.
+TEST_F(ATransferToolOnCard, TheReportTellsTheReelItsNamesAndTheHostTimesAndCommandOfTheRun)
+{
+    RunCase([&](zevatest::ARealTimeRun& run) {
+        const std::string take = folder.Path("it's take 1.wav");
+        const std::string pair = folder.Path("pair.wav");
+        const std::vector<std::string> arguments { ZEVA_TRANSFER_PATH, "--from", "2=" + take, "--from", "3+4=" + pair,
+            "--name", "2=Kick", "--name", "3=OH L", "--reel", "R042", "--title", "Live at Kew", "--organisation",
+            "ACME Sound Archive", "--organisation-code", "ACM", "--country", "GB", "--operator", "Jane O'Brien",
+            "--source-machine", "Zeva ZT-8 SN 10423", "--note", "Reel box damp\nspliced at 12 min", "--auto", "--start",
+            "00:00:05.50", "--end", "00:00:06.00", "--report", folder.Path("run"), "--quiet" };
+        // Local time five and a half hours east of UTC.
+        const AResult r = Program(arguments, { "TZ=XST-05:30" });
+        run.CountToolLost(r.output);
+        ASSERT_EQ(r.status, 0) << r.output;
+
+        json doc = ReadReport(folder.Path("run.json"));
+        EXPECT_EQ(doc["schemaVersion"], 1);
+        const struct {
+            const char* field;
+            const char* value;
+        } given[] = { { "reel", "R042" }, { "title", "Live at Kew" }, { "organisation", "ACME Sound Archive" },
+            { "organisationCode", "ACM" }, { "country", "GB" }, { "operator", "Jane O'Brien" },
+            { "sourceMachine", "Zeva ZT-8 SN 10423" }, { "note", "Reel box damp\nspliced at 12 min" } };
+        for (const auto& g : given) EXPECT_EQ(doc[g.field], g.value) << g.field;
+        ASSERT_EQ(doc["tracks"].size(), 2u);
+        EXPECT_EQ(doc["tracks"][0]["names"], json::array({ "Kick" }));
+        EXPECT_EQ(doc["tracks"][1]["names"], json::array({ "OH L", nullptr }));
+
+        char host[256] = {};
+        ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+        EXPECT_EQ(doc["host"], host);
+        const std::string commandLine = doc["commandLine"];
+        std::string words;
+        for (const std::string& a : arguments) words += a + '\0';
+        EXPECT_EQ(WordsBashReads(commandLine), words) << commandLine;
+
+        for (const char* moment : { "started", "ended" }) {
+            SCOPED_TRACE(moment);
+            const std::string utc = doc[moment]["utc"];
+            EXPECT_TRUE(std::regex_match(utc, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << utc;
+            EXPECT_EQ(doc[moment]["local"], EastOfUtc(utc, 5 * 3600 + 1800, "+05:30"));
+        }
+        EXPECT_LE(doc["started"]["utc"].get<std::string>(), doc["ended"]["utc"].get<std::string>());
+
+        const std::string text = ReadText(folder.Path("run.txt"));
+        EXPECT_EQ(text.rfind("Reel R042: Live at Kew\nTRANSFER OK\n\n", 0), 0u) << text;
+        for (const std::string& line : std::vector<std::string> { "Command:  " + commandLine + "\n",
+                 "Host:     " + std::string(host) + "\n", "Organisation:   ACME Sound Archive (GB, ACM)\n",
+                 "Operator:       Jane O'Brien\n", "Source machine: Zeva ZT-8 SN 10423\n",
+                 std::string("Note:           Reel box damp\n                spliced at 12 min\n"),
+                 "Track 2, From ZEVA: " + take + "\n  name: Kick\n",
+                 "Tracks 3+4, From ZEVA: " + pair + "\n  name: OH L\n" })
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\nnot in\n" << text;
+        const std::regex started(
+            R"((^|\n)Started:  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0530 local\)\n)");
+        EXPECT_TRUE(std::regex_search(text, started)) << text;
     });
 }
 

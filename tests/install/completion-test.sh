@@ -77,6 +77,7 @@ while IFS='|' read -r line expected; do
 done << 'TABLE'
 zeva-transfer --bits |16 24
 zeva-transfer --type |aiff wav
+zeva-transfer --progress |auto json
 zeva-transfer --rate 4|44100 48000
 zeva-transfer --card |1 2 3 4 5
 zeva-transfer --to |1+2= 1= 2= 3+4= 3= 4= 5+6= 5= 6= 7+8= 7= 8=

@@ -27,8 +27,10 @@ options_of() { grep -oE -- '(^|[^[:alnum:]-])--[a-z][a-z0-9-]*' | sed 's/^[^-]*/
 plain_page() { sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\(em/--/g' -e 's/\\&//g' "$1"; }
 
 # The part of the page made from the --help text: everything before the first
-# section that only the page has.
-help_part() { plain_page "$1" | sed -n '/^\.SH "\{0,1\}\(ENVIRONMENT\|FILES\|EXAMPLES\|SEE ALSO\|COMMANDS\|EXIT STATUS\)/q;p'; }
+# section that only the page has. The whole page is read (no early quit), so
+# the writer before the pipe never meets a closed pipe (SIGPIPE fails the
+# pipeline under pipefail).
+help_part() { plain_page "$1" | sed -n '/^\.SH "\{0,1\}\(ENVIRONMENT\|FILES\|EXAMPLES\|SEE ALSO\|COMMANDS\|EXIT STATUS\)/,$!p'; }
 
 compare() { # what, help options file, page options file
   local missing extra

@@ -120,6 +120,14 @@ void TransferRecord::OneRecordingWithItsReport(zevatest::ARealTimeRun& run)
     EXPECT_EQ(track["frames"], form->TrackFile(0)->GetFrames());
     EXPECT_EQ(track["sidecar"], take + ".sha256");
     EXPECT_EQ(track["lostFrames"], 0);
+    // Who ran it, and when: the window, from the Transfer the card reported
+    // to the end; no reel details or names were given.
+    EXPECT_EQ(doc["commandLine"], "Zeva Connect");
+    EXPECT_TRUE(doc["host"].is_string() && !doc["host"].get<std::string>().empty()) << doc["host"];
+    ASSERT_TRUE(doc["started"].is_object() && doc["ended"].is_object()) << doc.dump(2);
+    EXPECT_LE(doc["started"]["utc"].get<std::string>(), doc["ended"]["utc"].get<std::string>());
+    EXPECT_EQ(doc["reel"], nullptr);
+    EXPECT_EQ(track["names"], nlohmann::json::array({ nullptr }));
 
     // The report files sit beside the recording.
     int reports = 0;

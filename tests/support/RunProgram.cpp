@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -61,6 +63,33 @@ std::vector<std::string> Environment(const std::vector<std::string>& changes)
     for (const auto& change : changes)
         if (change.find('=') != std::string::npos) env.push_back(change);
     return env;
+}
+
+// Starts argv (looked up on PATH) with the environment changed as asked,
+// its standard streams on in, out and err and no other descriptor of this
+// process open. 0, or the error number.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int in, int out, int err,
+    const std::string& workingDir, pid_t* pid)
+{
+    if (argv.empty()) return EINVAL;
+    std::vector<std::string> env = Environment(environment);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    // Only the three standard streams: the program never holds a
+    // descriptor of the test open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    const int spawned = ::posix_spawnp(pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
 }
 
 // Waits for the child to end (without reaping it) until `deadline`.
@@ -130,27 +159,11 @@ bool AProgram::Start(const std::vector<std::string>& argv, const ARunOptions& op
         }
     }
 
-    std::vector<std::string> env = Environment(options.environment);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // The input was written with pwrite, so the offset the program shares
     // with this descriptor is still at the start.
-    posix_spawn_file_actions_adddup2(&actions, inFd, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd_, 1);
-    posix_spawn_file_actions_adddup2(&actions, options.mergeOutput ? outFd_ : errFd_, 2);
-    // Only the three standard streams: the program never holds a
-    // descriptor of the test open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = Spawn(
+        argv, options.environment, inFd, outFd_, options.mergeOutput ? outFd_ : errFd_, options.workingDir, &pid);
     ::close(inFd);
     if (spawned != 0) {
         result_.error = "cannot run " + argv[0] + ": " + std::strerror(spawned);
@@ -216,6 +229,65 @@ ARunResult RunMerged(const std::vector<std::string>& argv, const std::vector<std
     options.mergeOutput = true;
     options.deadline = deadline;
     return RunProgram(argv, options);
+}
+
+ARunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+    std::chrono::milliseconds deadline)
+{
+    ARunResult result;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int terminal = -1;
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+        terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    termios mode {};
+    if (terminal < 0 || input < 0 || ::tcgetattr(terminal, &mode) != 0) {
+        result.error = std::string("cannot set up a pseudo-terminal: ") + std::strerror(errno);
+        for (int fd : { master, terminal, input })
+            if (fd >= 0) ::close(fd);
+        return result;
+    }
+    mode.c_oflag &= ~tcflag_t(OPOST);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+    const winsize size { 24, 80, 0, 0 };
+    ::ioctl(terminal, TIOCSWINSZ, &size);
+
+    pid_t pid = -1;
+    const int spawned = Spawn(argv, environment, input, terminal, terminal, {}, &pid);
+    // Only the program holds the terminal now: its end ends the reading.
+    ::close(terminal);
+    ::close(input);
+    if (spawned != 0) {
+        result.error
+            = "cannot run " + (argv.empty() ? std::string("nothing") : argv[0]) + ": " + std::strerror(spawned);
+        ::close(master);
+        return result;
+    }
+    // Read until the terminal's other side is closed (EIO) or the deadline.
+    for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+            result.error = "[did not end within the deadline]";
+            break;
+        }
+        pollfd ready { master, POLLIN, 0 };
+        if (::poll(&ready, 1, int(left)) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        result.out.append(buffer, size_t(got));
+    }
+    ::close(master);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (WIFEXITED(status) && !result.timedOut) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
 }
 
 bool ProgramExists(const std::string& name)

@@ -86,6 +86,14 @@ ARunResult RunProgram(const std::vector<std::string>& argv, const ARunOptions& o
 ARunResult RunMerged(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
     std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
+// A tool run in a terminal window: standard output and error on a
+// pseudo-terminal of its own (so isatty says yes) of 80 columns and 24
+// lines, without the terminal's output processing (a "\n" stays "\n", a
+// "\r" is the program's own), standard input from /dev/null. out has
+// everything it wrote there.
+ARunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+    std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
 // Whether a program of that name is installed: an executable file of that
 // name in a folder of PATH.
 bool ProgramExists(const std::string& name);

@@ -4,15 +4,18 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SoundFile.h"
 #include "connect/record/TransferReport.h"
+#include "connect/record/SafeText.h"
 #include "connect/record/TransferRun.h"
 #include "connect/record/Verify.h"
 #include "tools/common/CommandLine.h"
 #include "tools/hints/CardHints.h"
 #include "tools/transfer/CardLost.h"
 #include "tools/transfer/Outputs.h"
+#include "tools/transfer/Progress.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -22,7 +25,10 @@
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +57,40 @@ void CatchInterrupts()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_RESTART;
     for (int signal : { SIGINT, SIGTERM }) ::sigaction(signal, &action, nullptr);
+}
+
+// Where the closing summary goes: standard output, or standard error when
+// standard output carries JSON lines only (--progress json).
+std::FILE* gSummary = stdout;
+
+// Seconds of a steady clock, for the progress lines.
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Adds what the card lost from `from` to `now` to `into`.
+void AddLostSince(ALostFrames& into, const ALostFrames& now, const ALostFrames& from)
+{
+    for (int pair = 0; pair < 4; ++pair) {
+        into.input[pair] += now.input[pair] - from.input[pair];
+        into.output[pair] += now.output[pair] - from.output[pair];
+    }
+}
+
+// The frames lost on the devices of the plan's tracks (the input device of a
+// track recorded, the output device of one played), each device once.
+uint64_t LostOnRunDevices(const ATransferPlan& plan, const ALostFrames& lost)
+{
+    uint64_t total = 0;
+    bool seen[2][4] = {};
+    for (const ATransferTrack& t : plan.tracks) {
+        const bool input = t.direction == kTrackFromTape;
+        const int pair = t.track / 2;
+        if (!seen[input][pair]) total += input ? lost.input[pair] : lost.output[pair];
+        seen[input][pair] = true;
+    }
+    return total;
 }
 
 const char* kHelp
@@ -109,8 +149,10 @@ const char* kHelp
       "  --timeout SECONDS   give up when the whole run has taken this long, saying what it waited for\n"
       "                      (default: 120 s plus three times the tape the run covers)\n"
       "Record:\n"
-      "  --report NAME       write NAME.json and NAME.txt: what was transferred, any problem at the top,\n"
-      "                      the SHA-256 of each file's sample data and of the whole file, the frames\n"
+      "  --report NAME       write NAME.json and NAME.txt: the reel and title first, what was\n"
+      "                      transferred, any problem at the top, the reel details and track names,\n"
+      "                      the host, the start and end time (UTC and local), the command line, the\n"
+      "                      SHA-256 of each file's sample data and of the whole file, the frames\n"
       "                      the card lost per track; each file recorded gets FILE.sha256 beside it\n"
       "                      (check it with sha256sum -c in the file's folder)\n"
       "  --verify            after the transfer, play the range again and compare every sample of the\n"
@@ -119,8 +161,20 @@ const char* kHelp
       "  --verify-only       transfer nothing: compare the tape with the files as --verify does (--to\n"
       "                      files over --start/--end, or their whole length; --from files, which must\n"
       "                      exist, over their whole length)\n"
+      "Progress:\n"
+      "  --progress auto     the default: on a terminal one line rewritten about once a second (the\n"
+      "                      tape time, the % of the range done, the time elapsed and remaining, the\n"
+      "                      frames the card lost so far); into a file or a pipe such a line every\n"
+      "                      10 s and one when the transfer or verify pass ends\n"
+      "  --progress json     standard output carries one JSON object per line instead, about once a\n"
+      "                      second and at the end of each pass: progress objects {\"type\":\"progress\",\n"
+      "                      \"pass\":\"transfer\"|\"verify\", \"tapeTime\", \"sample\" (card position),\n"
+      "                      \"percent\" (of the range), \"elapsedSeconds\", \"remainingSeconds\" (null\n"
+      "                      until the tape rolls), \"lostFrames\" (null when not counted), \"rolling\",\n"
+      "                      \"done\" (the pass's last line)} and step objects {\"type\":\"step\",\n"
+      "                      \"text\"}; the closing summary goes to standard error\n"
+      "  --quiet             no progress and no step lines (the summary and errors still show)\n"
       "Other:\n"
-      "  --quiet             no progress lines\n"
       "  --help              this text\n"
       "  --version           the program's version\n"
       "\n"
@@ -232,40 +286,49 @@ void PrintWhatHappened(const ATrackResult& r, const ATransferReport& report)
     const int32_t rate = report.rate;
     const auto at = [rate](int64_t position) { return FormatPosition(position, rate); };
     if (!report.placed) {
-        std::printf("             %s\n",
+        std::fprintf(gSummary, "             %s\n",
             r.track.direction == kTrackFromTape
                 ? "nothing recorded: no block could be placed on the tape's timeline"
                 : "nothing played onto tape: no block could be placed on the tape's timeline");
         return;
     }
-    if (r.leftAsItWas) std::printf("             nothing recorded: the file is left as it was\n");
+    if (r.leftAsItWas) std::fprintf(gSummary, "             nothing recorded: the file is left as it was\n");
     if (r.missedFrames > 0)
-        std::printf("             %s %s to %s (%d samples) lay before the transfer started: %s\n",
+        std::fprintf(gSummary, "             %s %s to %s (%d samples) lay before the transfer started: %s\n",
             r.track.direction == kTrackFromTape ? "the range from" : "the file from", at(r.missedFrom).c_str(),
             at(int64_t(r.missedFrom) + r.missedFrames).c_str(), r.missedFrames,
             r.track.direction == kTrackFromTape ? "not recorded" : "not on tape");
     if (r.partOnTape)
-        std::printf("             on tape: %s to %s (%d of %d samples)%s\n", at(r.tapeFrom).c_str(),
+        std::fprintf(gSummary, "             on tape: %s to %s (%d of %d samples)%s\n", at(r.tapeFrom).c_str(),
             at(r.tapeTo).c_str(), r.tapeTo - r.tapeFrom, r.endedEarly ? r.fileFrames : r.frames,
             report.cardGone && r.tapeTo - r.tapeFrom < r.frames
                 ? "; the rest did not reach the tape before the card went away"
                 : "");
     else if (report.cardGone && r.track.direction == kTrackFromTape && uint32_t(r.endSample) < report.rangeEnd)
-        std::printf("             recorded up to %s, when the card went away\n", at(r.endSample).c_str());
+        std::fprintf(gSummary, "             recorded up to %s, when the card went away\n", at(r.endSample).c_str());
     if (r.endedEarly)
-        std::printf("             file ended early: %s to %s (%d of %d samples) not on tape\n", at(r.endSample).c_str(),
-            at(int64_t(uint32_t(r.startSample)) + r.fileFrames).c_str(), r.fileFrames - r.frames, r.fileFrames);
+        std::fprintf(gSummary, "             file ended early: %s to %s (%d of %d samples) not on tape\n",
+            at(r.endSample).c_str(), at(int64_t(uint32_t(r.startSample)) + r.fileFrames).c_str(),
+            r.fileFrames - r.frames, r.fileFrames);
     if (r.SizeChanged())
-        std::printf("             the file changed while it played (%lld bytes, then %lld)\n",
+        std::fprintf(gSummary, "             the file changed while it played (%lld bytes, then %lld)\n",
             static_cast<long long>(r.sizeAtStart), static_cast<long long>(r.sizeAtEnd));
 }
+
+// What the report tells of how the run came about.
+struct ARunOrigin {
+    std::string commandLine;  // shell-quoted
+    std::time_t started = 0;
+};
 
 // The report of the run; a problem it finds (a file that no longer reads
 // back) fails the run too.
 bool WriteReport(const std::string& base, const ATransferPlan& plan, const ATransferReport& report, int status,
-    const std::vector<int64_t>& lost, const AVerifyResult& verify, bool transferred = true)
+    const std::vector<int64_t>& lost, const AVerifyResult& verify, const ARunOrigin& origin, bool transferred = true)
 {
     AReportInput input;
+    input.commandLine = origin.commandLine;
+    input.started = origin.started;
     input.transferred = transferred;
     input.plan = &plan;
     input.run = &report;
@@ -387,6 +450,14 @@ int main(int argc, char** argv)
     line.Flag("--force", plan.overwrite);
     line.Flag("--bwf", plan.bwf);
     line.Flag("--quiet", quiet);
+    bool jsonProgress = false;
+    line.Value(
+        "--progress",
+        [&](const std::string& v) {
+            if (v != "json" && v != "auto") throw AUsageError { "--progress takes json or auto, not '" + v + "'" };
+            jsonProgress = v == "json";
+        },
+        "--progress takes json or auto");
     line.Flag("--verify", verifyAfter);
     line.Flag("--verify-only", verifyOnly);
     line.Value(
@@ -443,6 +514,8 @@ int main(int argc, char** argv)
     if ((verifyAfter || verifyOnly) && plan.rehearse)
         return line.Usage("a rehearsal records nothing on tape or in files: there is nothing to verify");
     if (verifyAfter && verifyOnly) return line.Usage("give --verify or --verify-only, not both");
+    if (quiet && jsonProgress)
+        return line.Usage("--quiet shows no progress: give --quiet or --progress json, not both");
     if (!pattern.empty() && into.empty()) return line.Usage("--pattern names the files of --into: give --into FOLDER");
     if (std::string problem; !PlaceInFolder(plan, into, pattern.empty() ? kDefaultTakePattern : pattern, problem))
         return line.Usage(problem);
@@ -464,21 +537,53 @@ int main(int argc, char** argv)
         }
     }
     CatchInterrupts();
+    ARunOrigin origin;
+    origin.commandLine = ShellCommandLine(std::vector<std::string>(argv, argv + argc));
+    origin.started = std::time(nullptr);
     plan.interrupted = [] { return gInterruptSignal != 0; };
-    if (!quiet) plan.progress = [](const std::string& line) { std::printf("%s\n", line.c_str()), std::fflush(stdout); };
+
+    // The frames the card lost while the streams ran, on the devices of the
+    // tracks that took part: what others' devices lose is not this run's.
+    bool counted = false, countFailed = false, streaming = false, verifying = false;
+    ALostFrames atStart, whileRunning;
+    const auto lostSoFar = [&]() -> std::optional<uint64_t> {
+        // A verify pass's own losses show in its comparison.
+        if (verifying || countFailed) return std::nullopt;
+        ALostFrames now = whileRunning;
+        if (streaming) {
+            ALostFrames card;
+            std::string why;
+            if (!QueryLostFrames(plan.card, &card, &why)) return std::nullopt;
+            AddLostSince(now, card, atStart);
+        }
+        return LostOnRunDevices(plan, now);
+    };
+    const AProgressStyle style = quiet ? AProgressStyle::kNone
+        : jsonProgress                 ? AProgressStyle::kJson
+        : ::isatty(STDOUT_FILENO)      ? AProgressStyle::kLine
+                                       : AProgressStyle::kPlain;
+    if (style == AProgressStyle::kJson) gSummary = stderr;
+    AProgressMeter meter(style, stdout, lostSoFar);
+    if (winsize terminal {}; style == AProgressStyle::kLine && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &terminal) == 0)
+        meter.SetWidth(terminal.ws_col);
+    plan.progress = [&meter](const std::string& line) { meter.Say(line); };
+    plan.watch = [&meter](const ATransferProgress& where) { meter.Watch(where, SteadySeconds()); };
 
     if (verifyOnly) {
         AVerifyResult verify;
         ATransferReport described;
+        verifying = true;
+        meter.Begin("verify", SteadySeconds());
         VerifyOnly(TheTransferEngine(), plan, verify, described);
+        meter.End(SteadySeconds());
         // Without a card the card's role reads as slave: the reason is that
         // no card runs.
         const bool noCard = !verify.completed && !CardAnswers();
         if (noCard && verify.error.rfind("the card is a slave", 0) == 0) verify.error = "no card is running";
-        std::printf("%s\n", VerifySummary(verify, described.rate).c_str());
+        std::fprintf(gSummary, "%s\n", VerifySummary(verify, described.rate).c_str());
         if (noCard) std::fprintf(stderr, "zeva-transfer: %s\n", kNoCardHint);
         int status = verify.Passed() ? kExitDone : kExitFailed;
-        if (!reportBase.empty() && !WriteReport(reportBase, plan, described, status, {}, verify, false))
+        if (!reportBase.empty() && !WriteReport(reportBase, plan, described, status, {}, verify, origin, false))
             status = kExitFailed;
         if (gInterruptSignal != 0) status = kExitInterrupted;
         std::fflush(stdout);
@@ -486,10 +591,6 @@ int main(int argc, char** argv)
         std::_Exit(status);
     }
     plan.tapeState = QueryTapeState;
-    // The frames the card lost while the streams ran, on the devices of the
-    // tracks that took part: what others' devices lose is not this run's.
-    bool counted = false, countFailed = false;
-    ALostFrames atStart, whileRunning;
     plan.streams = [&](bool running) {
         ALostFrames now;
         std::string why;
@@ -497,31 +598,33 @@ int main(int argc, char** argv)
             countFailed = true;
             return;
         }
+        streaming = running;
         if (running) {
             atStart = now;
             return;
         }
-        for (int pair = 0; pair < 4; ++pair) {
-            whileRunning.input[pair] += now.input[pair] - atStart.input[pair];
-            whileRunning.output[pair] += now.output[pair] - atStart.output[pair];
-        }
+        AddLostSince(whileRunning, now, atStart);
         counted = true;
     };
     // The report vouches for what was played, read before the files close.
     plan.hashPlayed = !reportBase.empty();
     ATransferReport report;
+    meter.Begin("transfer", SteadySeconds());
     const bool ok = RunTransfer(TheTransferEngine(), plan, report);
+    meter.End(SteadySeconds());
 
     if (!report.tracks.empty()) {
-        std::printf("%s at %d samples per second as %s, range %s to %s.\n", ok ? "Transfer done" : "Transfer failed",
-            report.rate, report.master ? "master" : "slave", FormatPosition(report.rangeStart, report.rate).c_str(),
+        std::fprintf(gSummary, "%s at %d samples per second as %s, range %s to %s.\n",
+            ok ? "Transfer done" : "Transfer failed", report.rate, report.master ? "master" : "slave",
+            FormatPosition(report.rangeStart, report.rate).c_str(),
             FormatPosition(report.rangeEnd, report.rate).c_str());
         for (const ATrackResult& r : report.tracks) {
             const std::string name = r.track.linked
                 ? std::to_string(r.track.track + 1) + "+" + std::to_string(r.track.track + 2)
                 : std::to_string(r.track.track + 1);
-            std::printf("  track %-4s %-9s %s\n", name.c_str(), DirectionName(r.track.direction), r.track.path.c_str());
-            std::printf("             start %s (sample %d), end %s, %d samples, %d-bit %s%s\n",
+            std::fprintf(gSummary, "  track %-4s %-9s %s\n", name.c_str(), DirectionName(r.track.direction),
+                r.track.path.c_str());
+            std::fprintf(gSummary, "             start %s (sample %d), end %s, %d samples, %d-bit %s%s\n",
                 FormatPosition(r.startSample, report.rate).c_str(), r.startSample,
                 FormatPosition(r.endSample, report.rate).c_str(), r.frames, r.bits, r.channels == 2 ? "stereo" : "mono",
                 r.writeFailed ? ", NOT COMPLETE (file error)" : "");
@@ -530,15 +633,8 @@ int main(int argc, char** argv)
     }
     int status = ok ? kExitDone : kExitFailed;
     if (counted && !countFailed) {
-        uint64_t lost = 0;
-        bool seen[2][4] = {};
-        for (const ATransferTrack& t : plan.tracks) {
-            const bool input = t.direction == kTrackFromTape;
-            const int pair = t.track / 2;
-            if (!seen[input][pair]) lost += input ? whileRunning.input[pair] : whileRunning.output[pair];
-            seen[input][pair] = true;
-        }
-        std::printf("Lost frames: %llu (counted by the card).\n", static_cast<unsigned long long>(lost));
+        const uint64_t lost = LostOnRunDevices(plan, whileRunning);
+        std::fprintf(gSummary, "Lost frames: %llu (counted by the card).\n", static_cast<unsigned long long>(lost));
         if (lost != 0 && ok) {
             std::fprintf(stderr, "zeva-transfer: the card lost %llu frames: some audio did not arrive in time.\n",
                 static_cast<unsigned long long>(lost));
@@ -567,15 +663,18 @@ int main(int argc, char** argv)
             for (size_t i = 0; i < atRate.tracks.size() && i < report.tracks.size(); ++i)
                 if (report.tracks[i].endedEarly) atRate.tracks[i].playedFrames = report.tracks[i].frames;
             atRate.streams = nullptr;  // the transfer's lost frames are counted already
+            verifying = true;
+            meter.Begin("verify", SteadySeconds());
             VerifyTracks(TheTransferEngine(), atRate, report.rangeStart, report.rangeEnd, verify);
+            meter.End(SteadySeconds());
         } else {
             verify.ran = true;
             verify.error = "the transfer failed";
         }
-        std::printf("%s\n", VerifySummary(verify, report.rate).c_str());
+        std::fprintf(gSummary, "%s\n", VerifySummary(verify, report.rate).c_str());
         if (!verify.Passed()) status = kExitFailed;
     }
-    if (!reportBase.empty() && !WriteReport(reportBase, plan, report, status, lostPerTrack, verify))
+    if (!reportBase.empty() && !WriteReport(reportBase, plan, report, status, lostPerTrack, verify, origin))
         status = kExitFailed;
     if (gInterruptSignal != 0) status = kExitInterrupted;
     // Everything is finished and closed by now: the files are complete and the
