@@ -64,6 +64,8 @@ const char* RequestName(uint16_t code)
         return "device reset";
     case kRequestKernelBuffer:
         return "kernel buffer";
+    case kRequestWordClock:
+        return "word clock";
     default:
         return "unknown";
     }
@@ -134,6 +136,9 @@ bool DecodeRequest(const uint8_t* data, size_t size, ADecodedRequest& out, std::
         break;
     case kRequestTransport:
         ok = Exactly<ATransportRequest>(length, error, name);
+        break;
+    case kRequestWordClock:
+        ok = Exactly<AWordClockRequest>(length, error, name);
         break;
     case kRequestRole:
         ok = Exactly<ARoleRequest>(length, error, name);

@@ -47,6 +47,7 @@ enum ARequestCode : uint16_t {
     kRequestDeviceStop = 17,       // ADeviceRequest
     kRequestDeviceReset = 18,      // ADeviceRequest
     kRequestKernelBuffer = 19,     // -> the kernel-driver buffer fd
+    kRequestWordClock = 20,        // AWordClockRequest: take or give back the card's clock (CardShared.h)
     kRequestCodeEnd
 };
 
@@ -106,6 +107,10 @@ struct ATransportRequest {
     uint16_t command;  // ATransportCommand
     uint16_t reserved;
     uint32_t position;  // card sample position for kTransportLocate
+};
+
+struct AWordClockRequest {
+    uint32_t take;  // 1: the client gives the card its clock from now on; 0: gives it back
 };
 
 struct ARoleRequest {

@@ -15,8 +15,9 @@
 // The 131,072-byte kernel-driver buffer is a second memfd of its own.
 //
 // Writers: only the daemon writes the header; clients write only the streams
-// they opened (as the queue's producer for outputs, consumer for inputs) and
-// the consumer index of a MIDI ring they opened. Every shared word is a
+// they opened (as the queue's producer for outputs, consumer for inputs), the
+// consumer index of a MIDI ring they opened, and, for the one client that
+// holds the word clock, its pulses (AWordClock). Every shared word is a
 // lock-free, address-free std::atomic, so the layout works across processes.
 #pragma once
 
@@ -28,7 +29,7 @@
 namespace zevacard {
 
 constexpr uint32_t kSharedMagic = 0x4853435Au;  // "ZCSH"
-constexpr uint32_t kSharedVersion = 2;
+constexpr uint32_t kSharedVersion = 3;
 constexpr uint32_t kKernelBufferBytes = 131072;
 constexpr int kMaxDeviceEntries = 64;
 constexpr uint32_t kMidiRingBytes = 8192;  // power of two
@@ -87,6 +88,43 @@ struct ACardRegisters {
     std::atomic<uint32_t> opticalThru;  // bit per input channel
 };
 
+// Word clock from a client (zeva-jack): while a client holds it
+// (kRequestWordClock), the card's clock stands except for the samples the
+// client hands it in pulses, as a card locked to the word clock of its chain
+// runs only as the clock comes in. The client writes the samples of pulse n
+// into pulses[n % kWordClockPulses], then bumps `handed` (release) and wakes
+// it (futex); the daemon steps the card by each pulse in turn, writes what the
+// tape did over it and then bumps `done` (release). A client hands a pulse
+// only while fewer than kWordClockPulses are not done, so it never overwrites
+// a pulse the daemon is stepping. Counts wrap at 2^32.
+constexpr uint32_t kWordClockPulses = 64;      // power of two
+constexpr uint32_t kWordClockMaxPulse = 8192;  // clock samples; larger pulses are cut to this
+
+struct AWordClockPulse {
+    std::atomic<uint32_t> samples;  // client: clock samples of the pulse
+    // Daemon, before and after the pulse's step: tape position (card sample
+    // position), transport mode (ACardMode), and the kernel walk's byte
+    // offset (kNoWalk while the walk is off). The tape captured at the
+    // pulse's first sample is `startPosition`.
+    std::atomic<uint32_t> startPosition;
+    std::atomic<int32_t> startMode;
+    std::atomic<uint32_t> startWalk;
+    std::atomic<uint32_t> endPosition;
+    std::atomic<int32_t> endMode;
+    std::atomic<uint32_t> endWalk;
+    std::atomic<uint32_t> reserved;
+    std::atomic<uint64_t> startClock;  // card clock at the pulse's first sample
+};
+
+struct AWordClock {
+    static constexpr uint32_t kNoWalk = 0xFFFFFFFFu;
+    std::atomic<uint32_t> held;    // daemon: 1 while a client holds the word clock
+    std::atomic<uint32_t> handed;  // client: pulses handed since it took the clock (futex)
+    std::atomic<uint32_t> done;    // daemon: pulses stepped since then
+    std::atomic<uint32_t> reserved;
+    AWordClockPulse pulses[kWordClockPulses];
+};
+
 struct ACardSharedHeader {
     uint32_t magic;
     uint32_t version;
@@ -118,6 +156,7 @@ struct ACardSharedHeader {
     ADeviceEntry devices[kMaxDeviceEntries];
     AMidiRing midiIn[kMaxCards];  // bytes on their way to the program's MIDI In
     uint64_t streamAreaOffset;    // byte offset of the AStreamArea (page aligned)
+    AWordClock wordClock;
 };
 
 }  // namespace zevacard

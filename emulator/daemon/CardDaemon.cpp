@@ -154,6 +154,7 @@ public:
 private:
     bool Prepare(std::string& error);
     void ClockLoop();
+    void FollowWordClock();
     void Serve();
     void Accept();
     bool Receive(AClient& client);
@@ -293,6 +294,15 @@ void ADaemon::ClockLoop()
     constexpr uint32_t kNoRoomNone = 0xFFFFFFFFu;
     uint32_t noRoomAt = kNoRoomNone;  // a recording found no room on the disk there
     while (!stopping_.load(std::memory_order_acquire)) {
+        if (service_.Shared()->wordClock.held.load(std::memory_order_acquire)) {
+            FollowWordClock();
+            // The card's own clock takes over from where the pulses left it.
+            base = MonotonicNanoseconds();
+            advanced = 0;
+            next = base + period;
+            crossingWakeTaken = false;
+            continue;
+        }
         int64_t wake = next;
         if (toCrossing > 0 && perSecond > 0 && !crossingWakeTaken) {
             const int64_t due
@@ -326,6 +336,8 @@ void ADaemon::ClockLoop()
         ACardSharedHeader* shared;
         {
             std::lock_guard lock(mutex_);
+            // A client took the clock while this loop slept: its pulses drive the card now.
+            if (service_.WordClockHeld()) continue;
             shared = service_.Shared();
             const uint32_t current = service_.Rate();
             if (current != rate) {
@@ -378,6 +390,38 @@ void ADaemon::ClockLoop()
             lateLoggedAt = now;
         }
         behind_ = MonotonicNanoseconds() - wake > period;
+    }
+}
+
+void ADaemon::FollowWordClock()
+{
+    // While a client holds the word clock the card runs on its pulses only:
+    // the loop sleeps on the pulse count (futex, at most one grid period, so
+    // that it notices the clock given back and the daemon stopping) and steps
+    // each pulse as it comes. A pulse is a JACK period or so (5.3 ms at
+    // 48 kHz and 256 frames); its client reads the pulse's frames a period or
+    // two later, so the wake-up is the timing-critical part, as a crossing
+    // is on the card's own clock. The step count moves while the card waits:
+    // the card is there though its clock stands.
+    ACardSharedHeader* shared = service_.Shared();
+    AWordClock& word = shared->wordClock;
+    while (!stopping_.load(std::memory_order_acquire) && word.held.load(std::memory_order_acquire)) {
+        const uint32_t handed = word.handed.load(std::memory_order_acquire);
+        if (handed == word.done.load(std::memory_order_relaxed)) {
+            const timespec wait = ToTimespec(kStepNanoseconds);
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word.handed), FUTEX_WAIT, handed, &wait, nullptr, 0);
+            if (word.handed.load(std::memory_order_acquire) == handed)
+                shared->tick.fetch_add(1, std::memory_order_release);
+            continue;
+        }
+        ACardService::AStepResult step;
+        {
+            std::lock_guard lock(mutex_);
+            if (!service_.WordClockHeld()) break;
+            step = service_.StepWordClock();
+        }
+        if (step.crossed) WakeAll(shared->halfCrossings);
+        if (step.events) WakeAll(shared->streamEvents);
     }
 }
 

@@ -208,6 +208,63 @@ ACardService::AStepResult ACardService::Step(uint32_t samples)
     return result;
 }
 
+ACardService::AStepResult ACardService::StepWordClock()
+{
+    AStepResult merged;
+    AWordClock& word = shared_->wordClock;
+    const uint32_t handed = word.handed.load(std::memory_order_acquire);
+    uint32_t done = word.done.load(std::memory_order_relaxed);
+    // A client that handed more than the ring holds broke the contract: the
+    // pulses it overwrote are lost to it, the card steps the ones still there.
+    if (handed - done > kWordClockPulses) done = handed - kWordClockPulses;
+    for (; done != handed; ++done) {
+        AWordClockPulse& pulse = word.pulses[done % kWordClockPulses];
+        const uint32_t samples = std::min(pulse.samples.load(std::memory_order_relaxed), kWordClockMaxPulse);
+        const ACardStatus before = core_->Status();
+        pulse.startClock.store(core_->Clock(), std::memory_order_relaxed);
+        pulse.startPosition.store(core_->GetCurrentSample(), std::memory_order_relaxed);
+        pulse.startMode.store(core_->GetTransportMode(), std::memory_order_relaxed);
+        pulse.startWalk.store(before.interrupts ? before.kernelOffset : AWordClock::kNoWalk, std::memory_order_relaxed);
+        // In runs no longer than the walk takes in one step of the card's own clock.
+        for (uint32_t left = samples; left > 0;) {
+            const uint32_t run = std::min<uint32_t>(left, kCardKernelHalfBytes / kCardKernelFrameBytes / 4);
+            const AStepResult step = Step(run);
+            merged.crossed = merged.crossed || step.crossed;
+            merged.events = merged.events || step.events;
+            left -= run;
+        }
+        const ACardStatus after = core_->Status();
+        pulse.endPosition.store(core_->GetCurrentSample(), std::memory_order_relaxed);
+        pulse.endMode.store(core_->GetTransportMode(), std::memory_order_relaxed);
+        pulse.endWalk.store(after.interrupts ? after.kernelOffset : AWordClock::kNoWalk, std::memory_order_relaxed);
+        word.done.store(done + 1, std::memory_order_release);
+    }
+    return merged;
+}
+
+AReply ACardService::HandleWordClock(int client, const AWordClockRequest& request)
+{
+    if (request.take > 1) return Fail(kStatusBadRequest, "A word clock request takes 0 or 1.");
+    if (request.take == 0) {
+        if (wordClockHolder_ == client) ReleaseWordClock();
+        return AReply {};
+    }
+    if (wordClockHolder_ >= 0 && wordClockHolder_ != client)
+        return Fail(kStatusBadState, "Another program gives the card its clock already.");
+    AWordClock& word = shared_->wordClock;
+    word.handed.store(0, std::memory_order_relaxed);
+    word.done.store(0, std::memory_order_relaxed);
+    word.held.store(1, std::memory_order_release);
+    wordClockHolder_ = client;
+    return AReply {};
+}
+
+void ACardService::ReleaseWordClock()
+{
+    wordClockHolder_ = -1;
+    shared_->wordClock.held.store(0, std::memory_order_release);
+}
+
 void ACardService::PublishCrossing()
 {
     // Inside the step, at the crossing, before the walk writes the first
@@ -368,6 +425,7 @@ bool ACardService::MoveMidiToRings()
 
 std::string ACardService::ClientGone(int client)
 {
+    if (wordClockHolder_ == client) ReleaseWordClock();
     for (int slot = 0; slot < kMaxWaveSlots; ++slot) {
         if (waveOwner_[slot] != client) continue;
         AStreamQueue* queue = Queue(slot);
@@ -437,6 +495,8 @@ AReply ACardService::Handle(int client, uint32_t pid, const uint8_t* data, size_
         return HandleMessages(Read<AMessagesRequest>(p));
     case kRequestLost:
         return HandleLost();
+    case kRequestWordClock:
+        return HandleWordClock(client, Read<AWordClockRequest>(p));
     case kRequestFault: {
         const AFaultRequest fault = Read<AFaultRequest>(p);
         if (!CheckFault(fault, error)) return Fail(kStatusBadRequest, error);

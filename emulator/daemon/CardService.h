@@ -70,6 +70,13 @@ public:
     // Runs the card for `samples` clock samples and publishes the registers.
     AStepResult Step(uint32_t samples);
 
+    // Word clock (CardShared.h): whether a client holds the card's clock,
+    // and the steps of the pulses it handed that are not done yet, each
+    // pulse a step of its own with the tape's state around it published in
+    // the pulse. What the steps did is merged into one result.
+    bool WordClockHeld() const { return wordClockHolder_ >= 0; }
+    AStepResult StepWordClock();
+
     // The kernel walk's half callback, inside Step: publishes the crossing
     // (its time, tape and buffer position) and bumps halfCrossings.
     void PublishCrossing();
@@ -101,6 +108,8 @@ private:
     AReply HandleTapeRead(const ATapeChunk& chunk);
     AReply HandleMessages(const AMessagesRequest& request);
     AReply HandleLost();
+    AReply HandleWordClock(int client, const AWordClockRequest& request);
+    void ReleaseWordClock();
     AReply HandleMidi(int client, uint16_t code, const uint8_t* payload, uint32_t length);
     AReply HandleDevice(int client, uint32_t pid, uint16_t code, const ADeviceRequest& request);
 
@@ -127,6 +136,8 @@ private:
     std::array<int, kMaxCards> midiInOwner_;
     // The connection whose messages made each machine's tracks record-ready; -1 none.
     std::array<int, kCardMaxMachines> armedBy_;
+    // The connection that holds the word clock; -1 none (the card keeps its own time).
+    int wordClockHolder_ = -1;
 };
 
 // Fault names of the command line ("open-fails=out:1:2", "missing=2",

@@ -1,0 +1,141 @@
+// A small JACK client for the tests of zeva-jack, standing for a host.
+//
+//   jack-test-client observe SECONDS
+//       prints a line "STATE FRAME" for the first cycle and each cycle whose
+//       transport state changed or whose rolling frame did not move by one
+//       period, then "end" after SECONDS.
+//   jack-test-client play SECONDS PORT...
+//       while the transport rolls, plays onto the given ports a pattern that
+//       names the transport frame of every sample (PORT 1: the frame's low
+//       22 bits + 1, PORT 2: its high bits + 1, as 24-bit values / 2^23);
+//       silence while it stands. Prints "played FIRST LAST" (transport
+//       frames) at the end.
+//
+// Exit status 0, 1 when the server did not take the client, 2 for a usage error.
+#include <jack/jack.h>
+#include <jack/transport.h>
+#include <time.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLowBits = 22;
+constexpr float kScale = 8388608.0f;
+constexpr int kMaxLines = 4096;
+
+struct ALine {
+    int state;
+    uint32_t frame;
+};
+
+struct AClient {
+    jack_client_t* client = nullptr;
+    bool play = false;
+    std::vector<jack_port_t*> ports;
+    // Process thread writes, main thread reads after deactivation.
+    ALine lines[kMaxLines] {};
+    std::atomic<int> count { 0 };
+    int lastState = -1;
+    uint32_t lastFrame = 0;
+    int64_t firstPlayed = -1;
+    int64_t lastPlayed = -1;
+};
+
+int Process(jack_nframes_t frames, void* argument)
+{
+    auto* self = static_cast<AClient*>(argument);
+    jack_position_t position;
+    const jack_transport_state_t state = jack_transport_query(self->client, &position);
+    const bool moved = state == JackTransportRolling && self->lastState == JackTransportRolling
+        && position.frame != self->lastFrame + frames;
+    if ((int(state) != self->lastState || moved) && self->count.load() < kMaxLines) {
+        self->lines[self->count.load()] = ALine { int(state), position.frame };
+        self->count.fetch_add(1);
+    }
+    self->lastState = int(state);
+    self->lastFrame = position.frame;
+    if (!self->play) return 0;
+    for (size_t p = 0; p < self->ports.size(); ++p) {
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->ports[p], frames));
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            if (state != JackTransportRolling) {
+                out[i] = 0;
+                continue;
+            }
+            const uint32_t frame = position.frame + i;
+            const uint32_t value = p == 0 ? (frame & ((1u << kLowBits) - 1)) + 1 : (frame >> kLowBits) + 1;
+            out[i] = p < 2 ? float(value) / kScale : 0.0f;
+        }
+    }
+    if (state == JackTransportRolling) {
+        if (self->firstPlayed < 0) self->firstPlayed = position.frame;
+        self->lastPlayed = int64_t(position.frame) + frames - 1;
+    }
+    return 0;
+}
+
+const char* StateName(int state)
+{
+    switch (state) {
+    case JackTransportStopped:
+        return "stopped";
+    case JackTransportRolling:
+        return "rolling";
+    case JackTransportStarting:
+        return "starting";
+    default:
+        return "other";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || (std::strcmp(argv[1], "observe") != 0 && std::strcmp(argv[1], "play") != 0)) {
+        std::fprintf(stderr, "usage: jack-test-client observe SECONDS | play SECONDS PORT...\n");
+        return 2;
+    }
+    AClient self;
+    self.play = std::strcmp(argv[1], "play") == 0;
+    const double seconds = std::atof(argv[2]);
+    jack_status_t status {};
+    self.client = jack_client_open(self.play ? "test-player" : "test-observer", JackNoStartServer, &status);
+    if (self.client == nullptr) {
+        std::fprintf(stderr, "jack-test-client: no server (0x%x)\n", unsigned(status));
+        return 1;
+    }
+    if (self.play) {
+        for (int i = 3; i < argc; ++i) {
+            const std::string name = "out_" + std::to_string(i - 2);
+            self.ports.push_back(
+                jack_port_register(self.client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        }
+    }
+    jack_set_process_callback(self.client, Process, &self);
+    if (jack_activate(self.client) != 0) return 1;
+    for (int i = 3; self.play && i < argc; ++i) {
+        if (jack_connect(self.client, jack_port_name(self.ports[size_t(i - 3)]), argv[i]) != 0) {
+            std::fprintf(stderr, "jack-test-client: cannot connect %s\n", argv[i]);
+            return 1;
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    const timespec pause { time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9) };
+    nanosleep(&pause, nullptr);
+    jack_deactivate(self.client);
+    for (int i = 0; i < self.count.load(); ++i)
+        std::printf("%s %" PRIu32 "\n", StateName(self.lines[i].state), self.lines[i].frame);
+    if (self.play) std::printf("played %" PRId64 " %" PRId64 "\n", self.firstPlayed, self.lastPlayed);
+    std::printf("end\n");
+    jack_client_close(self.client);
+    return 0;
+}

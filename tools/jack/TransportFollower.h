@@ -1,0 +1,101 @@
+#pragma once
+// The JACK transport as the tape's position, and (with --control) the
+// transport's requests as machine control.
+//
+// While the tape rolls, the frame of every JACK cycle is the tape position
+// of the cycle's first captured frame less tape zero. JACK moves a rolling
+// transport by one period a cycle, as the card's pulses move the tape, so
+// once the two agree they stay together; they are brought together when the
+// tape starts (the transport is located a few cycles ahead of the tape and
+// held in Starting, through the sync callback, until the tape arrives
+// there), and a rolling transport that ever stood elsewhere than the tape is
+// told as a resync and located again. While the tape stands or winds the
+// stopped transport follows its position.
+//
+// With --control the other direction too: a transport start while the tape
+// stands locates the machines a little before the frame asked for, plays
+// them, and holds the transport in Starting until the tape reaches that
+// frame; a locate while the transport stands winds the machines there; a
+// stop from another client stops them.
+//
+// Threads: Process and Sync on JACK's process thread (no allocation, no
+// lock, no card request: what must be asked of the card is left in atomics);
+// Serve, TapeTime and LastTapePosition on the main thread.
+#include <jack/jack.h>
+#include <jack/transport.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "tools/jack/CardBridge.h"
+
+namespace zevajack {
+
+// A transport start waits this long at most for the machines (a wind
+// across the whole tape takes under four minutes).
+constexpr jack_time_t kControlSyncTimeoutMicroseconds = 300'000'000;
+
+class ATransportFollower {
+public:
+    ATransportFollower(jack_client_t* client, uint32_t rate, bool control);
+
+    void Process(const ACycleTape& tape, uint32_t frames, jack_transport_state_t state, jack_nframes_t frame);
+    bool Sync(jack_transport_state_t state, jack_nframes_t frame);
+
+    // Tells what the process thread noted and carries out the machine
+    // control it asked for.
+    void Serve(zevacard::ACardLink& link);
+
+    std::string TapeTime(uint32_t position) const;
+    uint32_t LastTapePosition() const { return lastPosition_.load(std::memory_order_relaxed); }
+
+private:
+    enum class AEventKind : uint8_t { Lost, Resync, Misplaced, Started, Stopped, BeforeZero };
+    struct AEvent {
+        AEventKind kind;
+        uint32_t position;  // card sample position of the tape
+        int64_t frame;      // JACK transport frame, where it matters
+    };
+    static constexpr uint32_t kEvents = 64;  // power of two
+
+    enum class AMachineCommand : uint32_t { None, RollFrom, Stop, LocateTo };
+
+    void Note(AEventKind kind, uint32_t position, int64_t frame = 0);
+    void Ask(AMachineCommand command, uint32_t frame);
+    void Locate(jack_nframes_t frame);
+    void RunMachines(zevacard::ACardLink& link, AMachineCommand command, uint32_t frame);
+
+    jack_client_t* client_;
+    uint32_t rate_;
+    bool control_;
+
+    // Process thread only.
+    ACycleTape last_ {};            // the previous cycle's tape
+    uint32_t lastFrames_ = 0;
+    bool tapeRolled_ = false;       // the previous cycle's tape rolled
+    bool jackRolled_ = false;       // the previous cycle's transport rolled
+    bool stopAsked_ = false;        // zeva-jack stopped the transport
+    int64_t ownLocate_ = -1;        // the frame zeva-jack located the transport to last
+    uint32_t locatePending_ = 0;    // cycles the transport may still take to show ownLocate_
+    int64_t rollTarget_ = -1;       // the frame a start asked for, while the machines get there
+    int64_t windTarget_ = -1;       // the frame a locate asked for, while the machines wind
+    uint32_t followCountdown_ = 0;  // cycles until the stopped transport follows a moving tape again
+    bool beforeZeroTold_ = false;
+
+    // Process thread to main thread.
+    AEvent events_[kEvents] {};
+    std::atomic<uint32_t> eventsWritten_ { 0 };
+    std::atomic<uint32_t> eventsRead_ { 0 };
+    std::atomic<uint32_t> eventsDropped_ { 0 };
+    std::atomic<uint32_t> machineSequence_ { 0 };
+    std::atomic<uint32_t> machineCommand_ { 0 };
+    std::atomic<uint32_t> machineFrame_ { 0 };
+    std::atomic<uint32_t> machineDone_ { 0 };  // main thread: the last sequence carried out
+    std::atomic<uint32_t> lastPosition_ { 0 };
+
+    // Main thread only.
+    uint32_t machineServed_ = 0;
+};
+
+}  // namespace zevajack
