@@ -25,6 +25,9 @@ packages=(
   # build time, the Debian package (cpack: file, dpkg-shlibdeps), and the
   # tests' validators and readers (desktop entry, metainfo, roff, ELF)
   help2man librsvg2-bin file dpkg-dev binutils desktop-file-utils appstream groff-base
+  # zeva-jack: the JACK library to build, and a JACK server (dummy back end)
+  # with clients nobody here wrote for its tests
+  libjack-jackd2-dev jackd2 jack-capture
 )
 
 missing=()

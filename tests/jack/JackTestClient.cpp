@@ -5,15 +5,17 @@
 //       transport state changed or whose rolling frame did not move by one
 //       period, then "end" after SECONDS.
 //   jack-test-client play SECONDS PORT...
-//       while the transport rolls, plays onto the given ports a pattern that
-//       names the transport frame of every sample (PORT 1: the frame's low
-//       22 bits + 1, PORT 2: its high bits + 1, as 24-bit values / 2^23);
-//       silence while it stands. Prints "played FIRST LAST" (transport
-//       frames) at the end.
+//       as a host that compensates the playback latency the ports report:
+//       while the transport rolls, the sample meant for transport frame f
+//       (tests/asio/TapePattern.h: track = the port's place, index = f) is
+//       played that latency early; silence while it stands. Prints
+//       "latency L" and "played FIRST LAST" (the frames meant) at the end.
 //
+// Ends after SECONDS or at SIGTERM/SIGINT, whichever comes first.
 // Exit status 0, 1 when the server did not take the client, 2 for a usage error.
 #include <jack/jack.h>
 #include <jack/transport.h>
+#include <signal.h>
 #include <time.h>
 
 #include <atomic>
@@ -24,9 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/asio/TapePattern.h"
+
 namespace {
 
-constexpr uint32_t kLowBits = 22;
 constexpr float kScale = 8388608.0f;
 constexpr int kMaxLines = 4096;
 
@@ -44,9 +47,17 @@ struct AClient {
     std::atomic<int> count { 0 };
     int lastState = -1;
     uint32_t lastFrame = 0;
+    std::atomic<uint32_t> latency { 0 };  // main thread sets it once the ports are connected
     int64_t firstPlayed = -1;
     int64_t lastPlayed = -1;
 };
+
+std::atomic<bool> gEnd { false };
+
+void OnSignal(int)
+{
+    gEnd.store(true);
+}
 
 int Process(jack_nframes_t frames, void* argument)
 {
@@ -62,6 +73,7 @@ int Process(jack_nframes_t frames, void* argument)
     self->lastState = int(state);
     self->lastFrame = position.frame;
     if (!self->play) return 0;
+    const uint32_t latency = self->latency.load(std::memory_order_relaxed);
     for (size_t p = 0; p < self->ports.size(); ++p) {
         auto* out = static_cast<float*>(jack_port_get_buffer(self->ports[p], frames));
         for (jack_nframes_t i = 0; i < frames; ++i) {
@@ -69,14 +81,13 @@ int Process(jack_nframes_t frames, void* argument)
                 out[i] = 0;
                 continue;
             }
-            const uint32_t frame = position.frame + i;
-            const uint32_t value = p == 0 ? (frame & ((1u << kLowBits) - 1)) + 1 : (frame >> kLowBits) + 1;
-            out[i] = p < 2 ? float(value) / kScale : 0.0f;
+            const int64_t meant = int64_t(position.frame) + i + latency;
+            out[i] = float(tapepattern::Sample(int(p), meant)) / kScale;
         }
     }
     if (state == JackTransportRolling) {
-        if (self->firstPlayed < 0) self->firstPlayed = position.frame;
-        self->lastPlayed = int64_t(position.frame) + frames - 1;
+        if (self->firstPlayed < 0) self->firstPlayed = int64_t(position.frame) + latency;
+        self->lastPlayed = int64_t(position.frame) + frames - 1 + latency;
     }
     return 0;
 }
@@ -127,14 +138,26 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    for (int i = 3; self.play && i < argc; ++i) {
+        jack_latency_range_t range {};
+        jack_port_get_latency_range(jack_port_by_name(self.client, argv[i]), JackPlaybackLatency, &range);
+        if (range.max > self.latency.load()) self.latency.store(range.max);
+    }
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
     std::printf("ready\n");
     std::fflush(stdout);
-    const timespec pause { time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9) };
-    nanosleep(&pause, nullptr);
+    for (double waited = 0; waited < seconds && !gEnd.load(); waited += 0.01) {
+        const timespec pause { 0, 10'000'000 };
+        nanosleep(&pause, nullptr);
+    }
     jack_deactivate(self.client);
     for (int i = 0; i < self.count.load(); ++i)
         std::printf("%s %" PRIu32 "\n", StateName(self.lines[i].state), self.lines[i].frame);
-    if (self.play) std::printf("played %" PRId64 " %" PRId64 "\n", self.firstPlayed, self.lastPlayed);
+    if (self.play) {
+        std::printf("latency %" PRIu32 "\n", self.latency.load());
+        std::printf("played %" PRId64 " %" PRId64 "\n", self.firstPlayed, self.lastPlayed);
+    }
     std::printf("end\n");
     jack_client_close(self.client);
     return 0;

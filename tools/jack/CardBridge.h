@@ -53,12 +53,12 @@ constexpr uint32_t kMaxPeriod = kWalkFrames / (kInputPulses + kOutputPulses + 2)
 
 // What the card's tape did over the pulse whose inputs a cycle carries.
 struct ACycleTape {
-    bool read = false;        // the pulse was stepped in time (else the inputs are silence)
-    bool continuous = false;  // the tape played through the whole pulse, a position per frame
-    uint32_t position = 0;    // card sample position of the pulse's first frame
-    int32_t mode = 0;         // transport mode at the pulse's end
-    uint32_t endPosition = 0; // card sample position after the pulse
-    bool resync = false;      // the pipeline started again in this cycle
+    bool read = false;         // the pulse was stepped in time (else the inputs are silence)
+    bool continuous = false;   // the tape played through the whole pulse, a position per frame
+    uint32_t position = 0;     // card sample position of the pulse's first frame
+    int32_t mode = 0;          // transport mode at the pulse's end
+    uint32_t endPosition = 0;  // card sample position after the pulse
+    bool resync = false;       // the pipeline started again in this cycle
 };
 
 class ACardBridge {
@@ -101,11 +101,11 @@ private:
     bool held_ = false;
 
     // Process thread only.
-    uint32_t period_ = 0;      // P of the pipeline now, 0 before the first cycle
-    uint32_t base_ = 0;        // pulse count at the pipeline's start
-    uint32_t walkBase_ = 0;    // walk frame of the pipeline's first pulse
-    uint32_t cycles_ = 0;      // cycles since the pipeline's start
-    bool waiting_ = false;     // the card is catching up before a restart
+    uint32_t period_ = 0;    // P of the pipeline now, 0 before the first cycle
+    uint32_t base_ = 0;      // pulse count at the pipeline's start
+    uint32_t walkBase_ = 0;  // walk frame of the pipeline's first pulse
+    uint32_t cycles_ = 0;    // cycles since the pipeline's start
+    bool waiting_ = false;   // the card is catching up before a restart
 
     std::atomic<uint64_t> lost_ { 0 };
     std::atomic<uint64_t> resyncs_ { 0 };

@@ -156,7 +156,8 @@ int main(int argc, char** argv)
     std::string name = "zeva";
     bool control = false;
     AToolCommandLine line("zeva-jack", kUsage);
-    line.Value("--server", [&](const std::string& v) { server = v; }, "--server takes the JACK server's name");
+    line.Value(
+        "--server", [&](const std::string& v) { server = v; }, "--server takes the JACK server's name");
     line.Value(
         "--name",
         [&](const std::string& v) {
@@ -176,10 +177,12 @@ int main(int argc, char** argv)
 
     jack_status_t status {};
     const int options = JackNoStartServer | (server.empty() ? 0 : JackServerName);
-    jack_client_t* client = server.empty() ? jack_client_open(name.c_str(), jack_options_t(options), &status)
-                                           : jack_client_open(name.c_str(), jack_options_t(options), &status, server.c_str());
+    jack_client_t* client = server.empty()
+        ? jack_client_open(name.c_str(), jack_options_t(options), &status)
+        : jack_client_open(name.c_str(), jack_options_t(options), &status, server.c_str());
     if (client == nullptr) {
-        std::fprintf(stderr, "zeva-jack: no JACK server answers%s%s (status 0x%x): start one, e.g. `jackd -d dummy -r %u`.\n",
+        std::fprintf(stderr,
+            "zeva-jack: no JACK server answers%s%s (status 0x%x): start one, e.g. `jackd -d dummy -r %u`.\n",
             server.empty() ? "" : " as ", server.c_str(), unsigned(status), bridge.SampleRate());
         return kExitFailed;
     }
@@ -210,10 +213,10 @@ int main(int argc, char** argv)
     for (int c = 0; c < zevajack::kChannels; ++c) {
         const std::string in = "tape_" + std::to_string(c + 1);
         const std::string out = "to_tape_" + std::to_string(c + 1);
-        self.capture[c] = jack_port_register(client, in.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-            JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
-        self.playback[c] = jack_port_register(client, out.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-            JackPortIsInput | JackPortIsPhysical | JackPortIsTerminal, 0);
+        self.capture[c] = jack_port_register(
+            client, in.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
+        self.playback[c] = jack_port_register(
+            client, out.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsPhysical | JackPortIsTerminal, 0);
         if (self.capture[c] == nullptr || self.playback[c] == nullptr) {
             std::fprintf(stderr, "zeva-jack: the JACK server refused the port %s.\n", in.c_str());
             jack_client_close(client);
@@ -232,11 +235,13 @@ int main(int argc, char** argv)
         return kExitFailed;
     }
     if (jack_set_timebase_callback(client, 0, OnTimebase, &self) != 0)
-        std::fprintf(stderr, "zeva-jack: another client is the JACK timebase master; the transport frames still follow the tape.\n");
+        std::fprintf(stderr,
+            "zeva-jack: another client is the JACK timebase master; the transport frames still follow the tape.\n");
 
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
-    std::fprintf(stderr, "zeva-jack: %s on JACK at %u Hz, %u frames a period; playback reaches the tape %u frames later%s.\n",
+    std::fprintf(stderr,
+        "zeva-jack: %s on JACK at %u Hz, %u frames a period; playback reaches the tape %u frames later%s.\n",
         jack_get_client_name(client), jackRate, period, (zevajack::kInputPulses + zevajack::kOutputPulses) * period,
         control ? "; the transport drives the machines" : "");
 
@@ -268,7 +273,7 @@ int main(int argc, char** argv)
     }
     follower.Serve(bridge.Link());
     bridge.Close();
-    std::fprintf(stderr, "zeva-jack: %" PRIu64 " cycle(s) lost, %" PRIu64 " resync(s).\n", bridge.LostPulses(),
-        bridge.Resyncs());
+    std::fprintf(stderr, "zeva-jack: at the end: %" PRIu64 " cycle(s) lost, %" PRIu64 " resync(s), %u JACK xrun(s).\n",
+        bridge.LostPulses(), bridge.Resyncs(), self.xruns.load());
     return exitStatus;
 }

@@ -8,6 +8,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 namespace zevajack {
@@ -36,7 +37,9 @@ constexpr int kParkMilliseconds = 300'000;
 }  // namespace
 
 ATransportFollower::ATransportFollower(jack_client_t* client, uint32_t rate, bool control)
-    : client_(client), rate_(rate), control_(control)
+    : client_(client),
+      rate_(rate),
+      control_(control)
 {
 }
 
@@ -110,18 +113,26 @@ void ATransportFollower::Process(
                 stopAsked_ = true;
             }
         }
+        if (state == JackTransportStopped && rollTarget_ >= 0) {
+            // A start was called off before the tape got there.
+            rollTarget_ = -1;
+            if (control_) Ask(AMachineCommand::Stop, 0);
+        }
         if (state == JackTransportStopped && tape.read) {
             const int64_t standing = int64_t(tape.endPosition) - int64_t(kTapeZeroSample);
-            const bool parked = tape.mode == kModeStop && tape.position == tape.endPosition
-                && machineSequence_.load(std::memory_order_acquire) == machineDone_.load(std::memory_order_acquire);
-            if (control_ && locatePending_ == 0 && int64_t(frame) != ownLocate_ && int64_t(frame) != standing && int64_t(frame) != windTarget_
-                && rollTarget_ < 0) {
-                // Another client located the transport: wind the machines there.
+            // The pulses read now were stepped after the last command was
+            // carried out, so they show what it did.
+            const bool settled = machineIdleCycles_ > kInputPulses + 1;
+            const bool parked = settled && tape.mode == kModeStop && tape.position == tape.endPosition;
+            // A locate by another client: the frame of a standing transport
+            // moved, and not to where zeva-jack put it.
+            const bool located = jackStood_ && int64_t(frame) != previousFrame_ && int64_t(frame) != ownLocate_;
+            if (control_ && located) {
                 windTarget_ = frame;
                 Ask(AMachineCommand::LocateTo, uint32_t(int64_t(frame) + kTapeZeroSample));
             } else if (windTarget_ >= 0) {
                 if (parked) windTarget_ = -1;
-            } else if (standing >= 0 && int64_t(frame) != standing && locatePending_ == 0) {
+            } else if (standing >= 0 && int64_t(frame) != standing && locatePending_ == 0 && settled) {
                 if (followCountdown_ == 0) {
                     Locate(jack_nframes_t(standing));
                     followCountdown_ = kFollowCycles;
@@ -131,6 +142,12 @@ void ATransportFollower::Process(
             }
         }
     }
+    if (machineSequence_.load(std::memory_order_acquire) != machineDone_.load(std::memory_order_acquire))
+        machineIdleCycles_ = 0;
+    else if (machineIdleCycles_ < UINT32_MAX)
+        ++machineIdleCycles_;
+    jackStood_ = state == JackTransportStopped;
+    previousFrame_ = frame;
     tapeRolled_ = rolling;
     jackRolled_ = state == JackTransportRolling;
     last_ = tape;
@@ -199,18 +216,20 @@ void ATransportFollower::Serve(zevacard::ACardLink& link)
         const std::string at = TapeTime(event.position);
         switch (event.kind) {
         case AEventKind::Lost:
-            std::fprintf(stderr, "zeva-jack: lost cycle(s) after tape %s: the card was late, the capture ports "
-                                 "heard silence; no frame moved\n",
+            std::fprintf(stderr,
+                "zeva-jack: lost cycle(s) after tape %s: the card was late, the capture ports "
+                "heard silence; no frame moved\n",
                 at.c_str());
             break;
         case AEventKind::Resync:
-            std::fprintf(stderr, "zeva-jack: resync at tape %s: the card fell behind the graph and its pipeline "
-                                 "started again\n",
+            std::fprintf(stderr,
+                "zeva-jack: resync at tape %s: the card fell behind the graph and its pipeline "
+                "started again\n",
                 at.c_str());
             break;
         case AEventKind::Misplaced:
-            std::fprintf(stderr, "zeva-jack: resync: the transport stood at frame %" PRId64
-                                 " while the tape was at %s; located again\n",
+            std::fprintf(stderr,
+                "zeva-jack: resync: the transport stood at frame %" PRId64 " while the tape was at %s; located again\n",
                 event.frame, at.c_str());
             break;
         case AEventKind::Started:
@@ -220,8 +239,8 @@ void ATransportFollower::Serve(zevacard::ACardLink& link)
             std::fprintf(stderr, "zeva-jack: the tape stopped at %s\n", at.c_str());
             break;
         case AEventKind::BeforeZero:
-            std::fprintf(stderr, "zeva-jack: the tape rolls before tape zero (%s); the transport starts there\n",
-                at.c_str());
+            std::fprintf(
+                stderr, "zeva-jack: the tape rolls before tape zero (%s); the transport starts there\n", at.c_str());
             break;
         }
     }
@@ -253,15 +272,15 @@ void ATransportFollower::RunMachines(zevacard::ACardLink& link, AMachineCommand 
         transport(zevacard::kTransportStop, 0);
         return;
     case AMachineCommand::LocateTo:
-        std::fprintf(stderr, "zeva-jack: the transport located to %s: the machines wind there\n",
-            TapeTime(position).c_str());
+        std::fprintf(
+            stderr, "zeva-jack: the transport located to %s: the machines wind there\n", TapeTime(position).c_str());
         transport(zevacard::kTransportLocate, position);
         return;
     case AMachineCommand::RollFrom:
         break;
     }
-    std::fprintf(stderr, "zeva-jack: the transport starts: the machines wind to %s and play\n",
-        TapeTime(position).c_str());
+    std::fprintf(
+        stderr, "zeva-jack: the transport starts: the machines wind to %s and play\n", TapeTime(position).c_str());
     transport(zevacard::kTransportLocate, position);
     // Parked when the tape stands on the position; a newer request of the
     // transport takes over.

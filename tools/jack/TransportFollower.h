@@ -71,7 +71,7 @@ private:
     bool control_;
 
     // Process thread only.
-    ACycleTape last_ {};            // the previous cycle's tape
+    ACycleTape last_ {};  // the previous cycle's tape
     uint32_t lastFrames_ = 0;
     bool tapeRolled_ = false;       // the previous cycle's tape rolled
     bool jackRolled_ = false;       // the previous cycle's transport rolled
@@ -82,6 +82,9 @@ private:
     int64_t windTarget_ = -1;       // the frame a locate asked for, while the machines wind
     uint32_t followCountdown_ = 0;  // cycles until the stopped transport follows a moving tape again
     bool beforeZeroTold_ = false;
+    bool jackStood_ = false;          // the previous cycle's transport stood
+    int64_t previousFrame_ = -1;      // the previous cycle's transport frame
+    uint32_t machineIdleCycles_ = 0;  // cycles since the last machine command was carried out
 
     // Process thread to main thread.
     AEvent events_[kEvents] {};

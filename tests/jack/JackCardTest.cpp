@@ -1,0 +1,342 @@
+// zeva-jack on a real JACK server (jackd's dummy back end) and the virtual
+// card, checked with programs nobody here wrote: jack_capture records the
+// capture ports while the tape plays a pattern that names its own
+// positions, jack_transport starts and stops the transport; a small client
+// of ours (jack-test-client) plays onto the playback ports as a host that
+// compensates the reported latency, and `zevacard dump` shows what reached
+// the tape.
+//
+// Each run has its own named JACK server, HOME and card. A run in which
+// zeva-jack or JACK told a loss (a lost cycle, a resync, an xrun) or a
+// program hung runs again (tests/support/RealTimeCase.h); a sample out of
+// place fails at once. ZEVA_JACK_RUNS (default 1) runs every case that many
+// times (bench/jack/capture-runs.sh asks for five).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cardapi/ZevaCardFacts.h"
+#include "cardapi/ZevaKolAPI.h"
+#include "tests/asio/CardMidi.h"
+#include "tests/asio/TapePattern.h"
+#include "tests/support/RealTimeCase.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/ZevaTestCard.h"
+
+using namespace std::chrono_literals;
+using zevatest::AProgram;
+using zevatest::ARealTimeRun;
+using zevatest::ARunOptions;
+using zevatest::ARunResult;
+using zevatest::WaitUntil;
+
+namespace {
+
+constexpr uint32_t kPeriod = 256;
+constexpr int kTracks = 2;
+
+// A JACK server of its own, the card and zeva-jack for one run.
+class AJackSession {
+public:
+    AJackSession(int rate, bool control) : rate_(rate), control_(control)
+    {
+        static std::atomic<int> sessions { 0 };
+        server_ = "zeva-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions.fetch_add(1));
+        home_ = std::make_unique<zevatest::ATempFolder>("zeva-jack-home");
+        environment_ = { "JACK_DEFAULT_SERVER=" + server_, "JACK_NO_AUDIO_RESERVATION=1", "HOME=" + home_->Path(),
+            "JACK_PROMISCUOUS_SERVER" };
+        zevatest::ACardOptions options;
+        options.rate = rate;
+        options.threaded = true;
+        card_ = std::make_unique<zevatest::ATestCard>(options);
+    }
+
+    ~AJackSession()
+    {
+        if (zevaJack_.Running()) zevaJack_.Signal(SIGTERM);
+        zevaJack_.Wait(10s);
+        if (jackd_.Running()) jackd_.Signal(SIGTERM);
+        jackd_.Wait(10s);
+    }
+
+    // Card, server and zeva-jack up; false (with the failure noted) when one
+    // did not come.
+    bool Start(ARealTimeRun& run)
+    {
+        std::string error;
+        if (!card_->Start(&error)) {
+            ADD_FAILURE() << "the card did not start: " << error;
+            return false;
+        }
+        jackd_.Start({ "jackd", "-n", server_, "-d", "dummy", "-r", std::to_string(rate_), "-p",
+                         std::to_string(kPeriod) },
+            Options(60s));
+        const ARunResult wait = zevatest::RunProgram({ "jack_wait", "-s", server_, "-w", "-t", "10" }, Options(15s));
+        if (wait.exitCode != 0) {
+            run.Told("the JACK server did not come up: " + wait.Output());
+            return false;
+        }
+        std::vector<std::string> command = { ZEVA_JACK, "--server", server_ };
+        if (control_) command.push_back("--control");
+        ARunOptions options = Options(120s);
+        options.mergeOutput = true;
+        if (!zevaJack_.Start(command, options)) {
+            ADD_FAILURE() << "zeva-jack did not start";
+            return false;
+        }
+        if (!WaitUntil([&] { return zevaJack_.OutputSoFar().find("frames a period") != std::string::npos; }, 15s)) {
+            ADD_FAILURE() << "zeva-jack did not join the server: " << zevaJack_.OutputSoFar();
+            return false;
+        }
+        return true;
+    }
+
+    ARunOptions Options(std::chrono::milliseconds deadline) const
+    {
+        ARunOptions options;
+        options.environment = environment_;
+        options.deadline = deadline;
+        return options;
+    }
+
+    ARunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds deadline = 15s) const
+    {
+        return zevatest::RunProgram(argv, Options(deadline));
+    }
+
+    bool Tool(const std::vector<std::string>& arguments) const
+    {
+        std::string output;
+        const int status = card_->Run(arguments, &output);
+        EXPECT_EQ(status, 0) << "zevacard " << arguments.front() << ": " << output;
+        return status == 0;
+    }
+
+    // Waits until the tape stands on `position`.
+    bool Parked(uint32_t position) const
+    {
+        return WaitUntil(
+            [&] { return ZEVAGetTransportMode() == kModeStop && ZEVAGetCurrentSample() == position; }, 20s);
+    }
+
+    // Waits until the port has a connection of the named client (a program
+    // that connects its ports after it started).
+    bool Connected(const std::string& port, const std::string& client) const
+    {
+        return WaitUntil([&] { return Run({ "jack_lsp", "-c", port }).out.find(client) != std::string::npos; }, 10s,
+            100ms);
+    }
+
+    // The transport by jack_transport's own commands ("play", "stop", "locate N").
+    bool Transport(const std::string& command) const
+    {
+        ARunOptions options = Options(10s);
+        options.input = command + "\nquit\n";
+        const ARunResult result = zevatest::RunProgram({ "jack_transport" }, options);
+        EXPECT_FALSE(result.timedOut) << "jack_transport " << command << " hung";
+        return !result.timedOut;
+    }
+
+    // Stops zeva-jack and tells the losses it reported.
+    void Finish(ARealTimeRun& run)
+    {
+        zevaJack_.Signal(SIGTERM);
+        const ARunResult result = zevaJack_.Wait(10s);
+        if (result.timedOut) run.Told("zeva-jack did not end");
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            unsigned long long lost = 0, resyncs = 0, xruns = 0;
+            if (std::sscanf(line.c_str(), "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s).",
+                    &lost, &resyncs, &xruns)
+                == 3) {
+                run.CountLost(lost, "cycles zeva-jack lost");
+                run.CountLost(resyncs, "zeva-jack's resyncs");
+                run.CountLost(xruns, "JACK xruns");
+            } else if (line.find("lost cycle") != std::string::npos || line.find("resync") != std::string::npos
+                || line.find("xrun") != std::string::npos) {
+                run.Told(line);
+            }
+        }
+        output_ = result.out;
+    }
+
+    const std::string& ZevaJackOutput() const { return output_; }
+    zevatest::ATempFolder& Home() { return *home_; }
+    int Rate() const { return rate_; }
+
+private:
+    int rate_;
+    bool control_;
+    std::string server_;
+    std::unique_ptr<zevatest::ATempFolder> home_;
+    std::vector<std::string> environment_;
+    std::unique_ptr<zevatest::ATestCard> card_;
+    AProgram jackd_;
+    AProgram zevaJack_;
+    std::string output_;
+};
+
+int Runs()
+{
+    const char* text = std::getenv("ZEVA_JACK_RUNS");
+    const int runs = text != nullptr ? std::atoi(text) : 1;
+    return runs > 0 ? runs : 1;
+}
+
+// The transport frames the observer saw: of the first rolling cycle, and
+// where the transport stood after it stopped; -1 for what it did not see.
+struct ARoll {
+    int64_t first = -1;
+    int64_t stopped = -1;
+};
+
+ARoll Observed(const std::string& observed)
+{
+    ARoll roll;
+    std::istringstream lines(observed);
+    for (std::string line; std::getline(lines, line);) {
+        long long frame = -1;
+        if (roll.first < 0 && std::sscanf(line.c_str(), "rolling %lld", &frame) == 1) roll.first = frame;
+        if (roll.first >= 0 && roll.stopped < 0 && std::sscanf(line.c_str(), "stopped %lld", &frame) == 1)
+            roll.stopped = frame;
+    }
+    return roll;
+}
+
+enum class AStartedBy { Card, JackTransport };
+
+struct ACaptureCase {
+    int rate;
+    AStartedBy startedBy;
+};
+
+std::string CaseName(const testing::TestParamInfo<ACaptureCase>& info)
+{
+    return std::to_string(info.param.rate)
+        + (info.param.startedBy == AStartedBy::Card ? "_TapeStartedOnTheCard" : "_StartedByJackTransport");
+}
+
+class CaptureTest : public testing::TestWithParam<ACaptureCase> { };
+
+// jack_capture --jack-transport records tape_1 and tape_2 from the first
+// rolling cycle: its first frame is the tape at the transport frame of that
+// cycle, and every frame after it the next one on tape, up to where the
+// tape or the transport stopped, whichever stopped first (and jack_capture's
+// one cycle more); after that only silence.
+TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
+{
+    const ACaptureCase c = GetParam();
+    for (int i = 0; i < Runs(); ++i) {
+        zevatest::RunRealTimeCase([&](ARealTimeRun& run) {
+            AJackSession session(c.rate, c.startedBy == AStartedBy::JackTransport);
+            if (!session.Start(run)) return;
+            // The pattern from tape 00:00:01.00 for 3 s; the tape starts half a second into it.
+            const uint32_t patternAt = kTapeZeroSample + uint32_t(c.rate);
+            const uint32_t startAt = patternAt + uint32_t(c.rate) / 2;
+            const std::string pattern = session.Home().Path("pattern.wav");
+            ASSERT_TRUE(tapepattern::WriteWav(pattern, c.rate, kTracks, 3 * int64_t(c.rate)));
+            ASSERT_TRUE(session.Tool(
+                { "load", pattern, "--machine", "1", "--track", "1", "--sample", std::to_string(patternAt) }));
+            if (c.startedBy == AStartedBy::Card) {
+                ASSERT_TRUE(session.Tool({ "locate", "--sample", std::to_string(startAt) }));
+                ASSERT_TRUE(session.Parked(startAt)) << "the tape did not get to its start";
+            }
+
+            AProgram observer;
+            ASSERT_TRUE(observer.Start({ JACK_TEST_CLIENT, "observe", "30" }, session.Options(40s)));
+            const std::string file = session.Home().Path("capture.wav");
+            AProgram capture;
+            ASSERT_TRUE(capture.Start({ "jack_capture", "--jack-transport", "--no-stdin", "--disable-console",
+                                          "--absolutely-silent", "--port", "zeva:tape_1", "--port", "zeva:tape_2",
+                                          "--bitdepth", "32", "--format", "wav", "--filename", file },
+                session.Options(40s)));
+            if (!session.Connected("zeva:tape_2", "jack_capture")) {
+                run.Told("jack_capture did not connect in time");
+                return;
+            }
+            ASSERT_TRUE(WaitUntil([&] { return observer.OutputSoFar().find("ready") != std::string::npos; }, 10s));
+
+            if (c.startedBy == AStartedBy::Card) {
+                ASSERT_TRUE(session.Tool({ "transport", "play" }));
+            } else {
+                // Tape frame as the transport counts it: zeva-jack winds the machines there and plays.
+                ASSERT_TRUE(session.Transport("locate " + std::to_string(startAt - kTapeZeroSample)));
+                ASSERT_TRUE(session.Parked(startAt)) << "zeva-jack did not wind the machines to the located frame";
+                ASSERT_TRUE(session.Transport("play"));
+            }
+            ASSERT_TRUE(WaitUntil([&] { return ZEVAGetCurrentSample() >= startAt + uint32_t(c.rate) * 3 / 2; }, 20s))
+                << "the tape did not roll";
+            if (c.startedBy == AStartedBy::Card)
+                ASSERT_TRUE(session.Tool({ "transport", "stop" }));
+            else
+                ASSERT_TRUE(session.Transport("stop"));
+            ASSERT_TRUE(WaitUntil([] { return ZEVAGetTransportMode() == kModeStop; }, 10s)) << "the tape went on";
+            const ARunResult captured = capture.Wait(15s);
+            if (captured.timedOut) {
+                run.Told("jack_capture did not end after the stop");
+                return;
+            }
+            const uint32_t stoppedAt = ZEVAGetCurrentSample();
+            observer.Signal(SIGTERM);
+            const ARunResult observed = observer.Wait(10s);
+            session.Finish(run);
+            if (!run.Clean()) return;
+
+            const ARoll roll = Observed(observed.out);
+            const int64_t first = roll.first;
+            ASSERT_GE(first, 0) << "the transport never rolled: " << observed.out << session.ZevaJackOutput();
+            ASSERT_GE(roll.stopped, first) << "the transport did not stop: " << observed.out;
+            std::vector<int32_t> samples;
+            int channels = 0;
+            ASSERT_TRUE(tapepattern::ReadAll(file, &samples, &channels)) << "jack_capture's file cannot be read";
+            ASSERT_EQ(channels, kTracks);
+            const size_t frames = samples.size() / kTracks;
+            // Where the tape frame f of the pattern sits: index f - patternAt.
+            size_t named = 0;
+            for (size_t i = 0; i < frames; ++i) {
+                const int64_t tapeFrame = first + int64_t(i);
+                const int64_t position = tapeFrame + kTapeZeroSample;
+                bool silent = true;
+                for (int t = 0; t < kTracks; ++t) {
+                    const int32_t sample = samples[i * kTracks + size_t(t)] >> 8;
+                    if (position < int64_t(stoppedAt)) {
+                        ASSERT_EQ(sample, tapepattern::Sample(t, position - patternAt))
+                            << "file frame " << i << " (transport frame " << tapeFrame << ") track " << t + 1
+                            << " is not the tape's frame there; the transport rolled from frame " << first;
+                    } else {
+                        ASSERT_EQ(sample, 0) << "file frame " << i << " lies after the tape stopped at "
+                                             << stoppedAt - kTapeZeroSample << " and is not silent";
+                    }
+                    silent = silent && sample == 0;
+                }
+                if (!silent) ++named;
+            }
+            // jack_capture writes one cycle more after the stop: the tape's
+            // next frames while the tape still rolls, else silence.
+            const int64_t reach = std::min(int64_t(stoppedAt) - kTapeZeroSample, roll.stopped) - first;
+            EXPECT_GE(int64_t(named), reach) << "the file does not reach where the tape or the transport stopped";
+            EXPECT_LE(int64_t(named), reach + int64_t(kPeriod)) << "the file goes on after the stop";
+            EXPECT_LE(frames - named, 2 * kPeriod) << "more than the stopping cycles after the tape stopped";
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CaptureTest,
+    testing::Values(ACaptureCase { 48000, AStartedBy::Card }, ACaptureCase { 48000, AStartedBy::JackTransport },
+        ACaptureCase { 44100, AStartedBy::Card }, ACaptureCase { 44100, AStartedBy::JackTransport }),
+    CaseName);
+
+}  // namespace
