@@ -81,8 +81,8 @@ public:
             ADD_FAILURE() << "the card did not start: " << error;
             return false;
         }
-        jackd_.Start({ "jackd", "-n", server_, "-d", "dummy", "-r", std::to_string(rate_), "-p",
-                         std::to_string(kPeriod) },
+        jackd_.Start(
+            { "jackd", "-n", server_, "-d", "dummy", "-r", std::to_string(rate_), "-p", std::to_string(kPeriod) },
             Options(60s));
         const ARunResult wait = zevatest::RunProgram({ "jack_wait", "-s", server_, "-w", "-t", "10" }, Options(15s));
         if (wait.exitCode != 0) {
@@ -136,8 +136,11 @@ public:
     // that connects its ports after it started).
     bool Connected(const std::string& port, const std::string& client) const
     {
-        return WaitUntil([&] { return Run({ "jack_lsp", "-c", port }).out.find(client) != std::string::npos; }, 10s,
-            100ms);
+        return WaitUntil(
+            [&] {
+                return Run({ "jack_lsp", "-c", port }).out.find(client) != std::string::npos;
+            },
+            10s, 100ms);
     }
 
     // The transport by jack_transport's own commands ("play", "stop", "locate N").
@@ -159,8 +162,9 @@ public:
         std::istringstream lines(result.out);
         for (std::string line; std::getline(lines, line);) {
             unsigned long long lost = 0, resyncs = 0, xruns = 0;
-            if (std::sscanf(line.c_str(), "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s).",
-                    &lost, &resyncs, &xruns)
+            if (std::sscanf(line.c_str(),
+                    "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s).", &lost, &resyncs,
+                    &xruns)
                 == 3) {
                 run.CountLost(lost, "cycles zeva-jack lost");
                 run.CountLost(resyncs, "zeva-jack's resyncs");
@@ -338,5 +342,77 @@ INSTANTIATE_TEST_SUITE_P(Rates, CaptureTest,
     testing::Values(ACaptureCase { 48000, AStartedBy::Card }, ACaptureCase { 48000, AStartedBy::JackTransport },
         ACaptureCase { 44100, AStartedBy::Card }, ACaptureCase { 44100, AStartedBy::JackTransport }),
     CaseName);
+
+class PlaybackTest : public testing::TestWithParam<int> { };
+
+// A host that compensates the playback latency zeva-jack reports plays, at
+// every transport frame, the sample meant for that frame; what reached the
+// tape while it recorded is each sample on the tape frame it was meant for.
+TEST_P(PlaybackTest, EverySampleLandsOnTheFrameItWasMeantFor)
+{
+    const int rate = GetParam();
+    for (int i = 0; i < Runs(); ++i) {
+        zevatest::RunRealTimeCase([&](ARealTimeRun& run) {
+            AJackSession session(rate, false);
+            if (!session.Start(run)) return;
+            const uint32_t startAt = kTapeZeroSample + uint32_t(rate);
+            ASSERT_TRUE(session.Tool({ "locate", "--sample", std::to_string(startAt) }));
+            ASSERT_TRUE(session.Parked(startAt)) << "the tape did not get to its start";
+            std::string error;
+            ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
+
+            AProgram player;
+            ASSERT_TRUE(player.Start(
+                { JACK_TEST_CLIENT, "play", "30", "zeva:to_tape_1", "zeva:to_tape_2" }, session.Options(40s)));
+            ASSERT_TRUE(WaitUntil([&] { return player.OutputSoFar().find("ready") != std::string::npos; }, 10s))
+                << "the player did not connect";
+            ASSERT_TRUE(session.Tool({ "transport", "record" }));
+            ASSERT_TRUE(WaitUntil([&] { return ZEVAGetCurrentSample() >= startAt + uint32_t(rate) * 3 / 2; }, 20s))
+                << "the tape did not roll";
+            ASSERT_TRUE(session.Tool({ "transport", "stop" }));
+            ASSERT_TRUE(WaitUntil([] { return ZEVAGetTransportMode() == kModeStop; }, 10s)) << "the tape went on";
+            const uint32_t stoppedAt = ZEVAGetCurrentSample();
+            player.Signal(SIGTERM);
+            const ARunResult played = player.Wait(10s);
+            if (played.timedOut) {
+                run.Told("the player did not end");
+                return;
+            }
+            session.Finish(run);
+            if (!run.Clean()) return;
+
+            long long latency = -1, first = -1, last = -1;
+            const size_t at = played.out.find("latency ");
+            ASSERT_NE(at, std::string::npos) << played.Output();
+            ASSERT_EQ(
+                std::sscanf(played.out.c_str() + at, "latency %lld\nplayed %lld %lld", &latency, &first, &last), 3)
+                << played.Output();
+            ASSERT_GE(first, 0) << "the transport never rolled: " << session.ZevaJackOutput();
+            ASSERT_GT(int64_t(stoppedAt) - kTapeZeroSample, first + rate) << "less than a second reached the tape";
+            const std::string file = session.Home().Path("tape.wav");
+            ASSERT_TRUE(session.Tool({ "dump", file, "--machine", "1", "--tracks", "1-2", "--sample",
+                std::to_string(first + kTapeZeroSample), "--frames", std::to_string(last - first + 1) }));
+            std::vector<int32_t> samples;
+            int channels = 0;
+            ASSERT_TRUE(tapepattern::ReadAll(file, &samples, &channels));
+            ASSERT_EQ(channels, kTracks);
+            for (size_t f = 0; f < samples.size() / kTracks; ++f) {
+                const int64_t tapeFrame = first + int64_t(f);
+                for (int t = 0; t < kTracks; ++t) {
+                    const int32_t sample = samples[f * kTracks + size_t(t)] >> 8;
+                    if (tapeFrame + kTapeZeroSample < int64_t(stoppedAt))
+                        ASSERT_EQ(sample, tapepattern::Sample(t, tapeFrame))
+                            << "tape frame " << tapeFrame << " track " << t + 1
+                            << " does not hold the sample meant for it (playback latency reported: " << latency << ")";
+                    else
+                        ASSERT_EQ(sample, 0) << "tape frame " << tapeFrame << " after the stop was recorded";
+                }
+            }
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PlaybackTest, testing::Values(48000, 44100),
+    [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace
