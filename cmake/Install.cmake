@@ -15,7 +15,7 @@
 # plug-in from the folder of the program or driver it is linked into, else
 # through that file's run path: all of them end in lib/zeva.
 
-install(TARGETS zeva-connect zevacard zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg
+install(TARGETS zeva-connect zevacard zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg zeva-jack
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ZevaKolAPI Zeva16 ZevaAsio zeva_multimedia ZevaKolMM ZevaKolVxd
   LIBRARY DESTINATION ${ZEVA_INSTALL_LIBDIR})
@@ -34,7 +34,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "a digital tape machine on the ZEVA card while it drives and follows the machines'\n"
   "transport over MIDI machine control. The package holds the program, ZevaAsio (the\n"
   "card's ASIO driver), ZevaKolAPI (the card control library), the command-line tools\n"
-  "zeva-transfer, zeva-fileinfo, zeva-asiohost and zeva-asioreg, and the virtual card\n"
+  "zeva-transfer, zeva-fileinfo, zeva-asiohost and zeva-asioreg, zeva-jack (the card as a\n"
+  "JACK client), and the virtual card\n"
   "zevacard with its tape machines, on which everything runs.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "Zeva Connect developers <zeva-connect@localhost>")

@@ -1,5 +1,5 @@
 # Bash completion of the Zeva Connect suite: zeva-connect, zevacard,
-# zeva-transfer, zeva-fileinfo, zeva-asiohost and zeva-asioreg. The same file
+# zeva-transfer, zeva-fileinfo, zeva-asiohost, zeva-asioreg and zeva-jack. The same file
 # is installed under each program's name in share/bash-completion/completions,
 # where bash-completion loads it when the name is first completed; it can also
 # be sourced as it is. It needs nothing of bash-completion.
@@ -173,6 +173,17 @@ _zeva_asioreg() {
   fi
 }
 
+_zeva_jack() {
+  local _zeva_cur _zeva_words
+  _zeva_split
+  COMPREPLY=()
+  local cur=$_zeva_cur prev=${_zeva_words[${#_zeva_words[@]} - 1]-}
+  case $prev in
+    --server | --name) return ;;
+  esac
+  _zeva_offer "--server --name --control --help --version" "$cur"
+}
+
 _zeva_connect() {
   local _zeva_cur _zeva_words
   _zeva_split
@@ -263,3 +274,4 @@ complete -F _zeva_transfer zeva-transfer
 complete -F _zeva_fileinfo zeva-fileinfo
 complete -F _zeva_asiohost zeva-asiohost
 complete -F _zeva_asioreg zeva-asioreg
+complete -F _zeva_jack zeva-jack

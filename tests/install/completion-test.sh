@@ -47,7 +47,7 @@ same() { # what, expected, got
   [ "$2" = "$3" ] || fail "$1: expected [$(echo $2)], offered [$(echo $3)]"
 }
 
-for program in zeva-connect zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg zevacard; do
+for program in zeva-connect zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg zeva-jack zevacard; do
   expected=$(env -u DISPLAY "$bin/$program" --help | options_of)
   if [ "$program" = zevacard ]; then
     # The overview shows each command's options; at the top only these two.

@@ -70,7 +70,7 @@ run() {
     "XDG_DATA_HOME=$home/.local/share" "XDG_RUNTIME_DIR=$work/xdg" "ZEVACARD_RUNTIME_DIR=$work/card-runtime" \
     "ZEVA_REGISTRY_DIR=$work/registry" "TMPDIR=$work" "$@"
 }
-for p in zeva-connect zevacard zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg; do
+for p in zeva-connect zevacard zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg zeva-jack; do
   line=$(run timeout 20 "$p" --version) || fail "$p --version failed"
   [ "$line" = "$p (Zeva Connect) $version" ] || fail "$p --version says: $line"
 done

@@ -48,7 +48,7 @@ mv "$work/stage/opt/zeva" "$tree"
 rm -rf "$work/stage"
 
 step "what is installed, in its standard places"
-programs=(zeva-connect zevacard zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg)
+programs=(zeva-connect zevacard zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg zeva-jack)
 libraries=(libZevaKolAPI.so libZeva16.so libZevaAsio.so libzeva_multimedia.so libZevaKolMM.so libZevaKolVxd.so)
 id=com.orvune.ZevaConnect
 for p in "${programs[@]}"; do

@@ -43,7 +43,7 @@ compare() { # what, help options file, page options file
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zeva-manpages.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-for program in zeva-connect zevacard zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg; do
+for program in zeva-connect zevacard zeva-transfer zeva-fileinfo zeva-asiohost zeva-asioreg zeva-jack; do
   page=$man/$program.1
   if [ ! -s "$page" ]; then
     fail "$program has no manual page ($page)"
