@@ -51,7 +51,11 @@ constexpr int kTracks = 2;
 // A JACK server of its own, the card and zeva-jack for one run.
 class AJackSession {
 public:
-    AJackSession(int rate, bool control) : rate_(rate), control_(control)
+    // `serverRate` 0: the server runs at the card's rate.
+    AJackSession(int rate, bool control, int serverRate = 0)
+        : rate_(rate),
+          serverRate_(serverRate != 0 ? serverRate : rate),
+          control_(control)
     {
         static std::atomic<int> sessions { 0 };
         server_ = "zeva-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions.fetch_add(1));
@@ -103,6 +107,27 @@ public:
         }
         return true;
     }
+
+    // The card and the JACK server only.
+    bool StartServer(ARealTimeRun& run)
+    {
+        std::string error;
+        if (!card_->Start(&error)) {
+            ADD_FAILURE() << "the card did not start: " << error;
+            return false;
+        }
+        jackd_.Start(
+            { "jackd", "-n", server_, "-d", "dummy", "-r", std::to_string(serverRate_), "-p", std::to_string(kPeriod) },
+            Options(60s));
+        const ARunResult wait = zevatest::RunProgram({ "jack_wait", "-s", server_, "-w", "-t", "10" }, Options(15s));
+        if (wait.exitCode != 0) {
+            run.Told("the JACK server did not come up: " + wait.Output());
+            return false;
+        }
+        return true;
+    }
+
+    const std::string& Server() const { return server_; }
 
     ARunOptions Options(std::chrono::milliseconds deadline) const
     {
@@ -183,6 +208,7 @@ public:
 
 private:
     int rate_;
+    int serverRate_;
     bool control_;
     std::string server_;
     std::unique_ptr<zevatest::ATempFolder> home_;
@@ -414,5 +440,48 @@ TEST_P(PlaybackTest, EverySampleLandsOnTheFrameItWasMeantFor)
 
 INSTANTIATE_TEST_SUITE_P(Rates, PlaybackTest, testing::Values(48000, 44100),
     [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+// What zeva-jack refuses, with the reason and exit status 1: a server at
+// another rate than the card's, and a card whose clock another zeva-jack
+// gives already (the first one streams on).
+struct ARefusalCase {
+    const char* name;
+    int cardRate;
+    int serverRate;
+    bool secondClient;
+    const char* reason;
+};
+
+class RefusalTest : public testing::TestWithParam<ARefusalCase> { };
+
+TEST_P(RefusalTest, RefusedWithTheReason)
+{
+    const ARefusalCase c = GetParam();
+    zevatest::RunRealTimeCase([&](ARealTimeRun& run) {
+        AJackSession session(c.cardRate, false, c.serverRate);
+        if (c.secondClient) {
+            if (!session.Start(run)) return;
+        } else if (!session.StartServer(run)) {
+            return;
+        }
+        const ARunResult refused = session.Run({ ZEVA_JACK, "--server", session.Server(), "--name", "second" }, 20s);
+        EXPECT_EQ(refused.exitCode, 1) << refused.Output();
+        EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.Output();
+        if (c.secondClient) {
+            const uint32_t before = ZEVAGetCurrentSample();
+            ASSERT_TRUE(session.Tool({ "transport", "play" }));
+            EXPECT_TRUE(WaitUntil([&] { return ZEVAGetCurrentSample() - before > uint32_t(c.cardRate) / 4; }, 10s))
+                << "the card's clock stood after the second zeva-jack was refused";
+            ASSERT_TRUE(session.Tool({ "transport", "stop" }));
+            session.Finish(run);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusalTest,
+    testing::Values(ARefusalCase { "ServerAtAnotherRate", 44100, 48000, false,
+                        "the JACK server runs at 48000 Hz and the card at 44100 Hz" },
+        ARefusalCase { "CardClockTaken", 48000, 48000, true, "Another program gives the card its clock already." }),
+    [](const testing::TestParamInfo<ARefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
