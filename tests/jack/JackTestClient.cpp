@@ -10,6 +10,14 @@
 //       (tests/asio/TapePattern.h: track = the port's place, index = f) is
 //       played that latency early; silence while it stands. Prints
 //       "latency L" and "played FIRST LAST" (the frames meant) at the end.
+//   jack-test-client play-raw SECONDS PORT...
+//       the same without compensating: the sample meant for frame f is
+//       played at transport frame f (the benchmark measures the latency);
+//       it also makes all eight tracks of the transfer machine ready to
+//       record, through the card's MIDI Out as Zeva Connect does, and keeps
+//       them so while it runs.
+//   jack-test-client idle SECONDS
+//       a client whose cycle does nothing (the benchmark's baseline).
 //
 // Ends after SECONDS or at SIGTERM/SIGINT, whichever comes first.
 // Exit status 0, 1 when the server did not take the client, 2 for a usage error.
@@ -26,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/asio/CardMidi.h"
 #include "tests/asio/TapePattern.h"
 
 namespace {
@@ -41,6 +50,8 @@ struct ALine {
 struct AClient {
     jack_client_t* client = nullptr;
     bool play = false;
+    bool compensate = true;
+    bool idle = false;
     std::vector<jack_port_t*> ports;
     // Process thread writes, main thread reads after deactivation.
     ALine lines[kMaxLines] {};
@@ -62,6 +73,7 @@ void OnSignal(int)
 int Process(jack_nframes_t frames, void* argument)
 {
     auto* self = static_cast<AClient*>(argument);
+    if (self->idle) return 0;
     jack_position_t position;
     const jack_transport_state_t state = jack_transport_query(self->client, &position);
     const bool moved = state == JackTransportRolling && self->lastState == JackTransportRolling
@@ -110,15 +122,25 @@ const char* StateName(int state)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || (std::strcmp(argv[1], "observe") != 0 && std::strcmp(argv[1], "play") != 0)) {
-        std::fprintf(stderr, "usage: jack-test-client observe SECONDS | play SECONDS PORT...\n");
+    const std::string mode = argc >= 3 ? argv[1] : "";
+    if (mode != "observe" && mode != "play" && mode != "play-raw" && mode != "idle") {
+        std::fprintf(stderr, "usage: jack-test-client observe|idle SECONDS | play|play-raw SECONDS PORT...\n");
         return 2;
     }
     AClient self;
-    self.play = std::strcmp(argv[1], "play") == 0;
+    self.play = mode == "play" || mode == "play-raw";
+    self.compensate = mode == "play";
+    self.idle = mode == "idle";
     const double seconds = std::atof(argv[2]);
+    if (mode == "play-raw") {
+        std::string error;
+        if (!SendToMachines(kAllTracksReady, &error)) {
+            std::fprintf(stderr, "jack-test-client: %s\n", error.c_str());
+            return 1;
+        }
+    }
     jack_status_t status {};
-    self.client = jack_client_open(self.play ? "test-player" : "test-observer", JackNoStartServer, &status);
+    self.client = jack_client_open(("test-" + mode).c_str(), JackNoStartServer, &status);
     if (self.client == nullptr) {
         std::fprintf(stderr, "jack-test-client: no server (0x%x)\n", unsigned(status));
         return 1;
@@ -141,7 +163,7 @@ int main(int argc, char** argv)
     for (int i = 3; self.play && i < argc; ++i) {
         jack_latency_range_t range {};
         jack_port_get_latency_range(jack_port_by_name(self.client, argv[i]), JackPlaybackLatency, &range);
-        if (range.max > self.latency.load()) self.latency.store(range.max);
+        if (self.compensate && range.max > self.latency.load()) self.latency.store(range.max);
     }
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
