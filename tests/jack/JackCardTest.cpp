@@ -80,19 +80,7 @@ public:
     // did not come.
     bool Start(ARealTimeRun& run)
     {
-        std::string error;
-        if (!card_->Start(&error)) {
-            ADD_FAILURE() << "the card did not start: " << error;
-            return false;
-        }
-        jackd_.Start(
-            { "jackd", "-n", server_, "-d", "dummy", "-r", std::to_string(rate_), "-p", std::to_string(kPeriod) },
-            Options(60s));
-        const ARunResult wait = zevatest::RunProgram({ "jack_wait", "-s", server_, "-w", "-t", "10" }, Options(15s));
-        if (wait.exitCode != 0) {
-            run.Told("the JACK server did not come up: " + wait.Output());
-            return false;
-        }
+        if (!StartServer(run)) return false;
         std::vector<std::string> command = { ZEVA_JACK, "--server", server_ };
         if (control_) command.push_back("--control");
         ARunOptions options = Options(120s);

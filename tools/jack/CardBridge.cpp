@@ -81,6 +81,11 @@ bool ACardBridge::Open(std::string* error)
     return true;
 }
 
+void ACardBridge::KeepWalking()
+{
+    if (walkLost_.exchange(false, std::memory_order_relaxed)) ZEVAStartInterrupts();
+}
+
 void ACardBridge::Close()
 {
     if (held_) {
@@ -164,10 +169,11 @@ ACycleTape ACardBridge::Cycle(float* const* inputs, const float* const* outputs,
             const AWordClockPulse& pulse = word.pulses[q % kWordClockPulses];
             const uint32_t walkFrame = (walkBase_ + (k - kInputPulses) * period_) % kWalkFrames;
             if (pulse.startWalk.load(std::memory_order_relaxed) != walkFrame * kFrameBytes) {
-                // The walk was started again under us (another program
-                // stopped the card's interrupts): the frames are not where
-                // the pipeline puts them.
-                ZEVAStartInterrupts();
+                // The walk stopped or was started again under us (another
+                // program stopped the card's interrupts): the frames are not
+                // where the pipeline puts them. The main thread starts the
+                // walk again (a card request); the pipeline waits for it.
+                walkLost_.store(true, std::memory_order_relaxed);
                 waiting_ = true;
                 return tape;
             }

@@ -82,6 +82,10 @@ public:
     // eight capture and playback buffers (an output may be null: silence).
     ACycleTape Cycle(float* const* inputs, const float* const* outputs, uint32_t frames);
 
+    // Main thread, now and then: starts the card's buffer walk again when a
+    // cycle found it stopped or started anew by another program.
+    void KeepWalking();
+
     // Counters for the report: pulses lost (inputs not there in time) and resyncs.
     uint64_t LostPulses() const { return lost_.load(std::memory_order_relaxed); }
     uint64_t Resyncs() const { return resyncs_.load(std::memory_order_relaxed); }
@@ -107,6 +111,7 @@ private:
     uint32_t cycles_ = 0;    // cycles since the pipeline's start
     bool waiting_ = false;   // the card is catching up before a restart
 
+    std::atomic<bool> walkLost_ { false };
     std::atomic<uint64_t> lost_ { 0 };
     std::atomic<uint64_t> resyncs_ { 0 };
 };

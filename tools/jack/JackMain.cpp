@@ -250,10 +250,13 @@ int main(int argc, char** argv)
     while (!gStop.load()) {
         Sleep(5);
         follower.Serve(bridge.Link());
+        bridge.KeepWalking();
         const uint32_t xruns = self.xruns.load(std::memory_order_relaxed);
         if (xruns != xrunsTold) {
-            std::fprintf(stderr, "zeva-jack: JACK xrun near tape %s: the card stood with the graph, no frame moved\n",
-                follower.TapeTime(follower.LastTapePosition()).c_str());
+            // The card steps only on zeva-jack's cycles; a cycle JACK ran
+            // without it shows as the transport off the tape (a resync).
+            std::fprintf(
+                stderr, "zeva-jack: JACK xrun near tape %s\n", follower.TapeTime(follower.LastTapePosition()).c_str());
             xrunsTold = xruns;
         }
         if (self.shutDown.load()) {
