@@ -425,7 +425,14 @@ bool ACardService::MoveMidiToRings()
 
 std::string ACardService::ClientGone(int client)
 {
-    if (wordClockHolder_ == client) ReleaseWordClock();
+    if (wordClockHolder_ == client) {
+        // The holder streamed through the kernel-driver buffer; gone without
+        // giving the clock back, it left its last outputs there, which the
+        // walk would take again and again onto the record-ready tracks.
+        ReleaseWordClock();
+        core_->StopInterrupts();
+        Publish();
+    }
     for (int slot = 0; slot < kMaxWaveSlots; ++slot) {
         if (waveOwner_[slot] != client) continue;
         AStreamQueue* queue = Queue(slot);

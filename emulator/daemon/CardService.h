@@ -57,8 +57,9 @@ public:
     // process `pid`. Never throws; never trusts the bytes.
     AReply Handle(int client, uint32_t pid, const uint8_t* data, size_t size);
 
-    // A connection ended: its devices are reset and freed, and the tracks it
-    // left armed are disarmed (out of record). Returns what it disarmed, for
+    // A connection ended: its devices are reset and freed, the tracks it
+    // left armed are disarmed (out of record), and a word clock it held is
+    // given back, the kernel-driver walk it streamed through stopped. Returns what it disarmed, for
     // the log, or an empty string.
     std::string ClientGone(int client);
 

@@ -1,7 +1,8 @@
 // The card's word clock from a client: while a client holds it the card's
 // clock moves by exactly the pulses it hands, each pulse stepped on its own
 // with the tape around it written back; one client at a time; the card takes
-// its own clock back when the client gives it back or goes away.
+// its own clock back when the client gives it back or goes away (and stops
+// the kernel-driver walk of a holder gone without giving it back).
 #include "tests/emulator/CardTestUtil.h"
 
 #include "cardapi/ZevaKolAPI.h"
@@ -90,8 +91,14 @@ TEST(CardWordClock, TheCardMovesByExactlyThePulsesHandedWhileAClientHoldsItsCloc
     EXPECT_EQ(TakeClock(other, 0), kStatusOk) << "giving back a clock it does not hold";
     EXPECT_TRUE(shared->wordClock.held.load()) << "another client gave back the holder's clock";
 
-    // Gone with the clock held: the card's own clock takes over.
+    // Gone with the clock held: the card's own clock takes over, and the
+    // kernel-driver walk the holder streamed through stops (it would take the
+    // holder's last outputs again and again).
+    ZEVAStartInterrupts();
+    ASSERT_EQ(JsonField(Status(card), "interrupts"), "true") << Status(card);
     link.Disconnect();
+    EXPECT_TRUE(WaitUntil([&] { return JsonField(Status(card), "interrupts") == "false"; }, std::chrono::seconds(5)))
+        << "the walk ran on after the holder went away: " << Status(card);
     const uint64_t stood = other.Shared()->clock.load();
     EXPECT_TRUE(WaitUntil([&] { return other.Shared()->clock.load() > stood + 4800; }, std::chrono::seconds(5)))
         << "the card's clock stood after the holder went away";

@@ -88,15 +88,19 @@ void ACardBridge::KeepWalking()
 
 void ACardBridge::Close()
 {
+    if (walk_ != nullptr) {
+        // No output of ours stays behind for the walk to take again once the
+        // card runs on its own clock (it stands until the clock is given back).
+        ZEVAStopInterrupts();
+        std::memset(walk_, 0, kWalkFrames * kFrameBytes);
+        munmap(walk_, kWalkFrames * kFrameBytes);
+        walk_ = nullptr;
+    }
     if (held_) {
         const zevacard::AWordClockRequest give { 0 };
         std::string ignored;
         link_.Request(zevacard::kRequestWordClock, &give, sizeof give, nullptr, &ignored);
         held_ = false;
-    }
-    if (walk_ != nullptr) {
-        munmap(walk_, kWalkFrames * kFrameBytes);
-        walk_ = nullptr;
     }
 }
 
