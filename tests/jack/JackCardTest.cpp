@@ -96,14 +96,24 @@ public:
         return true;
     }
 
-    // The card and the JACK server only.
-    bool StartServer(ARealTimeRun& run)
+    // The card alone (what a test puts on tape before the card runs on
+    // JACK's clock: a long load holds the card's clock up and zeva-jack
+    // would rightly tell the cycles lost).
+    bool StartCard()
     {
+        if (card_->Running()) return true;
         std::string error;
         if (!card_->Start(&error)) {
             ADD_FAILURE() << "the card did not start: " << error;
             return false;
         }
+        return true;
+    }
+
+    // The card and the JACK server only.
+    bool StartServer(ARealTimeRun& run)
+    {
+        if (!StartCard()) return false;
         jackd_.Start(
             { "jackd", "-n", server_, "-d", "dummy", "-r", std::to_string(serverRate_), "-p", std::to_string(kPeriod) },
             Options(60s));
@@ -260,7 +270,7 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
     for (int i = 0; i < Runs(); ++i) {
         zevatest::RunRealTimeCase([&](ARealTimeRun& run) {
             AJackSession session(c.rate, c.startedBy == AStartedBy::JackTransport);
-            if (!session.Start(run)) return;
+            if (!session.StartCard()) return;
             // The pattern from tape 00:00:01.00 for 3 s; the tape starts half a second into it.
             const uint32_t patternAt = kTapeZeroSample + uint32_t(c.rate);
             const uint32_t startAt = patternAt + uint32_t(c.rate) / 2;
@@ -268,6 +278,7 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
             ASSERT_TRUE(tapepattern::WriteWav(pattern, c.rate, kTracks, 3 * int64_t(c.rate)));
             ASSERT_TRUE(session.Tool(
                 { "load", pattern, "--machine", "1", "--track", "1", "--sample", std::to_string(patternAt) }));
+            if (!session.Start(run)) return;
             if (c.startedBy == AStartedBy::Card) {
                 ASSERT_TRUE(session.Tool({ "locate", "--sample", std::to_string(startAt) }));
                 ASSERT_TRUE(session.Parked(startAt)) << "the tape did not get to its start";

@@ -41,8 +41,11 @@
 namespace zevajack {
 
 constexpr int kChannels = 8;
-constexpr uint32_t kWalkFrames = 4096;      // frames of the kernel-driver buffer
-constexpr uint32_t kInputPulses = 2;        // inputs are read this many pulses after they were handed
+constexpr uint32_t kWalkFrames = 4096;  // frames of the kernel-driver buffer
+// Inputs are read this many pulses after they were handed: the card has
+// kInputPulses - 1 whole periods to step a pulse, enough on a loaded machine
+// for a step that starts a recording and makes room on the tapes' disk.
+constexpr uint32_t kInputPulses = 4;
 constexpr uint32_t kOutputPulses = 2;       // outputs are written this many pulses before they are handed
 constexpr float kSampleScale = 8388608.0f;  // 2^23: a 24-bit sample as a float in [-1, 1)
 

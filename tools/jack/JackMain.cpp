@@ -48,7 +48,7 @@ const char kUsage[] = "Usage: zeva-jack [--server NAME] [--name CLIENT] [--contr
                       "  --help          show this text\n"
                       "  --version       show the program's version\n"
                       "\n"
-                      "The JACK server must run at the card's rate, with a period of at most 682\n"
+                      "The JACK server must run at the card's rate, with a period of at most 512\n"
                       "frames. Lost cycles and resyncs are told on standard error with the tape\n"
                       "time. Exit status: 0 when stopped (SIGINT, SIGTERM), 1 when the card or the\n"
                       "JACK server refused or went away, 2 for a usage error.\n";
