@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -126,6 +127,46 @@ public:
     }
 
     const std::string& Server() const { return server_; }
+
+    // The pattern of tests/asio/TapePattern.h on tracks 1 and 2 of machine
+    // 1, 3 s from card sample `at`, loaded while the card keeps its own
+    // clock (before Start).
+    bool LoadPattern(uint32_t at)
+    {
+        if (!StartCard()) return false;
+        const std::string pattern = home_->Path("pattern.wav");
+        if (!tapepattern::WriteWav(pattern, rate_, kTracks, 3 * int64_t(rate_))) {
+            ADD_FAILURE() << "cannot write " << pattern;
+            return false;
+        }
+        return Tool({ "load", pattern, "--machine", "1", "--track", "1", "--sample", std::to_string(at) });
+    }
+
+    // jack-test-client observing the transport and jack_capture waiting for
+    // it to roll, recording tape_1 and tape_2 into `file`; both connected.
+    bool StartCapture(AProgram& observer, AProgram& capture, const std::string& file, ARealTimeRun& run) const
+    {
+        if (!observer.Start({ JACK_TEST_CLIENT, "observe", "60" }, Options(70s))) {
+            ADD_FAILURE() << "the observer did not start";
+            return false;
+        }
+        if (!capture.Start({ "jack_capture", "--jack-transport", "--no-stdin", "--disable-console",
+                               "--absolutely-silent", "--port", "zeva:tape_1", "--port", "zeva:tape_2", "--bitdepth",
+                               "32", "--format", "wav", "--filename", file },
+                Options(70s))) {
+            ADD_FAILURE() << "jack_capture did not start";
+            return false;
+        }
+        if (!Connected("zeva:tape_2", "jack_capture")) {
+            run.Told("jack_capture did not connect in time");
+            return false;
+        }
+        if (!WaitUntil([&] { return observer.OutputSoFar().find("ready") != std::string::npos; }, 10s)) {
+            run.Told("the observer did not join in time");
+            return false;
+        }
+        return true;
+    }
 
     ARunOptions Options(std::chrono::milliseconds deadline) const
     {
@@ -244,6 +285,52 @@ ARoll Observed(const std::string& observed)
     return roll;
 }
 
+// jack_capture's file of tape_1 and tape_2 against the pattern loaded at
+// `patternAt`: its first frame is the tape at the transport frame of the
+// first rolling cycle (`observed`: what jack-test-client observe printed),
+// every frame after it the next one on tape, up to where the tape
+// (`stoppedAt`) or the transport stopped, whichever stopped first, and
+// jack_capture's one cycle more; after that only silence.
+void ExpectFollowsTheTape(const std::string& file, const std::string& observed, uint32_t stoppedAt, uint32_t patternAt,
+    const std::string& zevaJackOutput)
+{
+    const ARoll roll = Observed(observed);
+    const int64_t first = roll.first;
+    ASSERT_GE(first, 0) << "the transport never rolled: " << observed << zevaJackOutput;
+    ASSERT_GE(roll.stopped, first) << "the transport did not stop: " << observed;
+    std::vector<int32_t> samples;
+    int channels = 0;
+    ASSERT_TRUE(tapepattern::ReadAll(file, &samples, &channels)) << "jack_capture's file cannot be read";
+    ASSERT_EQ(channels, kTracks);
+    const size_t frames = samples.size() / kTracks;
+    // Where the tape frame f of the pattern sits: index f - patternAt.
+    size_t named = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const int64_t tapeFrame = first + int64_t(i);
+        const int64_t position = tapeFrame + kTapeZeroSample;
+        bool silent = true;
+        for (int t = 0; t < kTracks; ++t) {
+            const int32_t sample = samples[i * kTracks + size_t(t)] >> 8;
+            if (position < int64_t(stoppedAt)) {
+                ASSERT_EQ(sample, tapepattern::Sample(t, position - patternAt))
+                    << "file frame " << i << " (transport frame " << tapeFrame << ") track " << t + 1
+                    << " is not the tape's frame there; the transport rolled from frame " << first;
+            } else {
+                ASSERT_EQ(sample, 0) << "file frame " << i << " lies after the tape stopped at "
+                                     << stoppedAt - kTapeZeroSample << " and is not silent";
+            }
+            silent = silent && sample == 0;
+        }
+        if (!silent) ++named;
+    }
+    // jack_capture writes one cycle more after the stop: the tape's
+    // next frames while the tape still rolls, else silence.
+    const int64_t reach = std::min(int64_t(stoppedAt) - kTapeZeroSample, roll.stopped) - first;
+    EXPECT_GE(int64_t(named), reach) << "the file does not reach where the tape or the transport stopped";
+    EXPECT_LE(int64_t(named), reach + int64_t(kPeriod)) << "the file goes on after the stop";
+    EXPECT_LE(frames - named, 2 * kPeriod) << "more than the stopping cycles after the tape stopped";
+}
+
 enum class AStartedBy { Card, JackTransport };
 
 struct ACaptureCase {
@@ -260,24 +347,17 @@ std::string CaseName(const testing::TestParamInfo<ACaptureCase>& info)
 class CaptureTest : public testing::TestWithParam<ACaptureCase> { };
 
 // jack_capture --jack-transport records tape_1 and tape_2 from the first
-// rolling cycle: its first frame is the tape at the transport frame of that
-// cycle, and every frame after it the next one on tape, up to where the
-// tape or the transport stopped, whichever stopped first (and jack_capture's
-// one cycle more); after that only silence.
+// rolling cycle, exactly where the tape is (ExpectFollowsTheTape).
 TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
 {
     const ACaptureCase c = GetParam();
     for (int i = 0; i < Runs(); ++i) {
         zevatest::RunRealTimeCase([&](ARealTimeRun& run) {
             AJackSession session(c.rate, c.startedBy == AStartedBy::JackTransport);
-            if (!session.StartCard()) return;
             // The pattern from tape 00:00:01.00 for 3 s; the tape starts half a second into it.
             const uint32_t patternAt = kTapeZeroSample + uint32_t(c.rate);
             const uint32_t startAt = patternAt + uint32_t(c.rate) / 2;
-            const std::string pattern = session.Home().Path("pattern.wav");
-            ASSERT_TRUE(tapepattern::WriteWav(pattern, c.rate, kTracks, 3 * int64_t(c.rate)));
-            ASSERT_TRUE(session.Tool(
-                { "load", pattern, "--machine", "1", "--track", "1", "--sample", std::to_string(patternAt) }));
+            ASSERT_TRUE(session.LoadPattern(patternAt));
             if (!session.Start(run)) return;
             if (c.startedBy == AStartedBy::Card) {
                 ASSERT_TRUE(session.Tool({ "locate", "--sample", std::to_string(startAt) }));
@@ -285,18 +365,9 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
             }
 
             AProgram observer;
-            ASSERT_TRUE(observer.Start({ JACK_TEST_CLIENT, "observe", "30" }, session.Options(40s)));
-            const std::string file = session.Home().Path("capture.wav");
             AProgram capture;
-            ASSERT_TRUE(capture.Start({ "jack_capture", "--jack-transport", "--no-stdin", "--disable-console",
-                                          "--absolutely-silent", "--port", "zeva:tape_1", "--port", "zeva:tape_2",
-                                          "--bitdepth", "32", "--format", "wav", "--filename", file },
-                session.Options(40s)));
-            if (!session.Connected("zeva:tape_2", "jack_capture")) {
-                run.Told("jack_capture did not connect in time");
-                return;
-            }
-            ASSERT_TRUE(WaitUntil([&] { return observer.OutputSoFar().find("ready") != std::string::npos; }, 10s));
+            const std::string file = session.Home().Path("capture.wav");
+            if (!session.StartCapture(observer, capture, file, run)) return;
 
             if (c.startedBy == AStartedBy::Card) {
                 ASSERT_TRUE(session.Tool({ "transport", "play" }));
@@ -324,41 +395,7 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
             session.Finish(run);
             if (!run.Clean()) return;
 
-            const ARoll roll = Observed(observed.out);
-            const int64_t first = roll.first;
-            ASSERT_GE(first, 0) << "the transport never rolled: " << observed.out << session.ZevaJackOutput();
-            ASSERT_GE(roll.stopped, first) << "the transport did not stop: " << observed.out;
-            std::vector<int32_t> samples;
-            int channels = 0;
-            ASSERT_TRUE(tapepattern::ReadAll(file, &samples, &channels)) << "jack_capture's file cannot be read";
-            ASSERT_EQ(channels, kTracks);
-            const size_t frames = samples.size() / kTracks;
-            // Where the tape frame f of the pattern sits: index f - patternAt.
-            size_t named = 0;
-            for (size_t i = 0; i < frames; ++i) {
-                const int64_t tapeFrame = first + int64_t(i);
-                const int64_t position = tapeFrame + kTapeZeroSample;
-                bool silent = true;
-                for (int t = 0; t < kTracks; ++t) {
-                    const int32_t sample = samples[i * kTracks + size_t(t)] >> 8;
-                    if (position < int64_t(stoppedAt)) {
-                        ASSERT_EQ(sample, tapepattern::Sample(t, position - patternAt))
-                            << "file frame " << i << " (transport frame " << tapeFrame << ") track " << t + 1
-                            << " is not the tape's frame there; the transport rolled from frame " << first;
-                    } else {
-                        ASSERT_EQ(sample, 0) << "file frame " << i << " lies after the tape stopped at "
-                                             << stoppedAt - kTapeZeroSample << " and is not silent";
-                    }
-                    silent = silent && sample == 0;
-                }
-                if (!silent) ++named;
-            }
-            // jack_capture writes one cycle more after the stop: the tape's
-            // next frames while the tape still rolls, else silence.
-            const int64_t reach = std::min(int64_t(stoppedAt) - kTapeZeroSample, roll.stopped) - first;
-            EXPECT_GE(int64_t(named), reach) << "the file does not reach where the tape or the transport stopped";
-            EXPECT_LE(int64_t(named), reach + int64_t(kPeriod)) << "the file goes on after the stop";
-            EXPECT_LE(frames - named, 2 * kPeriod) << "more than the stopping cycles after the tape stopped";
+            ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, session.ZevaJackOutput());
         });
     }
 }
@@ -482,5 +519,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusalTest,
                         "the JACK server runs at 48000 Hz and the card at 44100 Hz" },
         ARefusalCase { "CardClockTaken", 48000, 48000, true, "Another program gives the card its clock already." }),
     [](const testing::TestParamInfo<ARefusalCase>& info) { return std::string(info.param.name); });
+
+// Beside Zeva Connect's transfer: zeva-transfer records tracks 1+2 from tape
+// and runs the machines itself, as Zeva Connect does, while zeva-jack gives
+// the card its clock and jack_capture records the same tracks through JACK.
+// Each file holds the tape where its program says.
+TEST(BesideATransfer, TheTransferAndJackCaptureBothHoldTheTapeWhereTheySay)
+{
+    constexpr int kRate = 48000;
+    for (int i = 0; i < Runs(); ++i) {
+        zevatest::RunRealTimeCase([&](ARealTimeRun& run) {
+            AJackSession session(kRate, false);
+            const uint32_t patternAt = kTapeZeroSample + kRate;  // 00:00:01.00, for 3 s
+            ASSERT_TRUE(session.LoadPattern(patternAt));
+            if (!session.Start(run)) return;
+            AProgram observer;
+            AProgram capture;
+            const std::string file = session.Home().Path("capture.wav");
+            if (!session.StartCapture(observer, capture, file, run)) return;
+
+            const std::string take = session.Home().Path("take.wav");
+            const ARunResult transfer
+                = session.Run({ ZEVA_TRANSFER, "--from", "1+2=" + take, "--start", "00:00:01.50", "--end",
+                                  "00:00:03.00", "--preroll", "0.5", "--postroll", "0.5" },
+                    60s);
+            run.CountToolLost(transfer.Output());
+            ASSERT_EQ(transfer.exitCode, 0) << transfer.Output();
+            ASSERT_TRUE(WaitUntil([] { return ZEVAGetTransportMode() == kModeStop; }, 10s)) << "the tape went on";
+            const uint32_t stoppedAt = ZEVAGetCurrentSample();
+            const ARunResult captured = capture.Wait(15s);
+            if (captured.timedOut) {
+                run.Told("jack_capture did not end after the stop");
+                return;
+            }
+            observer.Signal(SIGTERM);
+            const ARunResult observed = observer.Wait(10s);
+            session.Finish(run);
+            if (!run.Clean()) return;
+
+            // The take's own start time (what Zeva Connect's files carry) says
+            // where its first frame was on tape; every frame follows it.
+            const ARunResult info = session.Run({ ZEVA_FILEINFO, take });
+            const size_t at = info.out.find("Start sample:");
+            ASSERT_NE(at, std::string::npos) << info.Output();
+            const long long takeAt = std::atoll(info.out.c_str() + at + std::strlen("Start sample:"));
+            std::vector<int32_t> samples;
+            int channels = 0;
+            ASSERT_TRUE(tapepattern::ReadAll(take, &samples, &channels)) << "zeva-transfer's file cannot be read";
+            ASSERT_EQ(channels, kTracks);
+            ASSERT_GE(takeAt, patternAt) << info.Output();
+            ASSERT_GE(samples.size(), size_t(kRate) * kTracks) << "the take is shorter than a second";
+            for (size_t f = 0; f < samples.size() / kTracks; ++f)
+                for (int t = 0; t < kTracks; ++t)
+                    ASSERT_EQ(
+                        samples[f * kTracks + size_t(t)] >> 8, tapepattern::Sample(t, takeAt + int64_t(f) - patternAt))
+                        << "take frame " << f << " track " << t + 1 << " is not the tape's frame there";
+            ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, session.ZevaJackOutput());
+        });
+    }
+}
 
 }  // namespace
