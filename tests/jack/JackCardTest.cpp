@@ -227,7 +227,7 @@ public:
         for (std::string line; std::getline(lines, line);) {
             unsigned long long lost = 0, resyncs = 0, xruns = 0;
             if (std::sscanf(line.c_str(),
-                    "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s).", &lost, &resyncs,
+                    "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s)", &lost, &resyncs,
                     &xruns)
                 == 3) {
                 run.CountLost(lost, "cycles zeva-jack lost");
@@ -292,7 +292,7 @@ ARoll Observed(const std::string& observed)
 // (`stoppedAt`) or the transport stopped, whichever stopped first, and
 // jack_capture's one cycle more; after that only silence.
 void ExpectFollowsTheTape(const std::string& file, const std::string& observed, uint32_t stoppedAt, uint32_t patternAt,
-    const std::string& zevaJackOutput)
+    const std::string& zevaJackOutput, uint32_t period = kPeriod)
 {
     const ARoll roll = Observed(observed);
     const int64_t first = roll.first;
@@ -327,8 +327,8 @@ void ExpectFollowsTheTape(const std::string& file, const std::string& observed, 
     // next frames while the tape still rolls, else silence.
     const int64_t reach = std::min(int64_t(stoppedAt) - kTapeZeroSample, roll.stopped) - first;
     EXPECT_GE(int64_t(named), reach) << "the file does not reach where the tape or the transport stopped";
-    EXPECT_LE(int64_t(named), reach + int64_t(kPeriod)) << "the file goes on after the stop";
-    EXPECT_LE(frames - named, 2 * kPeriod) << "more than the stopping cycles after the tape stopped";
+    EXPECT_LE(int64_t(named), reach + int64_t(period)) << "the file goes on after the stop";
+    EXPECT_LE(frames - named, 2 * period) << "more than the stopping cycles after the tape stopped";
 }
 
 enum class AStartedBy { Card, JackTransport };
@@ -336,12 +336,14 @@ enum class AStartedBy { Card, JackTransport };
 struct ACaptureCase {
     int rate;
     AStartedBy startedBy;
+    uint32_t period = kPeriod;  // another: the server's period is changed to it once zeva-jack runs
 };
 
 std::string CaseName(const testing::TestParamInfo<ACaptureCase>& info)
 {
     return std::to_string(info.param.rate)
-        + (info.param.startedBy == AStartedBy::Card ? "_TapeStartedOnTheCard" : "_StartedByJackTransport");
+        + (info.param.startedBy == AStartedBy::Card ? "_TapeStartedOnTheCard" : "_StartedByJackTransport")
+        + (info.param.period != kPeriod ? "_PeriodChangedTo" + std::to_string(info.param.period) : "");
 }
 
 class CaptureTest : public testing::TestWithParam<ACaptureCase> { };
@@ -359,6 +361,19 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
             const uint32_t startAt = patternAt + uint32_t(c.rate) / 2;
             ASSERT_TRUE(session.LoadPattern(patternAt));
             if (!session.Start(run)) return;
+            if (c.period != kPeriod) {
+                // zeva-jack starts its pipeline again and tells the playback latency of the new period.
+                const ARunResult changed = session.Run({ "jack_bufsize", std::to_string(c.period) });
+                ASSERT_EQ(changed.exitCode, 0) << changed.Output();
+                ASSERT_TRUE(WaitUntil(
+                    [&] {
+                        return session.Run({ "jack_lsp", "-l", "zeva:to_tape_1" })
+                                   .out.find(std::to_string(6 * c.period) + " " + std::to_string(6 * c.period))
+                            != std::string::npos;
+                    },
+                    10s, 100ms))
+                    << "the playback latency was not made the new period's";
+            }
             if (c.startedBy == AStartedBy::Card) {
                 ASSERT_TRUE(session.Tool({ "locate", "--sample", std::to_string(startAt) }));
                 ASSERT_TRUE(session.Parked(startAt)) << "the tape did not get to its start";
@@ -395,14 +410,15 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
             session.Finish(run);
             if (!run.Clean()) return;
 
-            ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, session.ZevaJackOutput());
+            ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, session.ZevaJackOutput(), c.period);
         });
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CaptureTest,
     testing::Values(ACaptureCase { 48000, AStartedBy::Card }, ACaptureCase { 48000, AStartedBy::JackTransport },
-        ACaptureCase { 44100, AStartedBy::Card }, ACaptureCase { 44100, AStartedBy::JackTransport }),
+        ACaptureCase { 44100, AStartedBy::Card }, ACaptureCase { 44100, AStartedBy::JackTransport },
+        ACaptureCase { 48000, AStartedBy::Card, 512 }),
     CaseName);
 
 class PlaybackTest : public testing::TestWithParam<int> { };

@@ -156,12 +156,15 @@ ACycleTape ACardBridge::Cycle(float* const* inputs, const float* const* outputs,
     AWordClock& word = shared_->wordClock;
     const uint32_t handed = word.handed.load(std::memory_order_relaxed);
     const uint32_t done = word.done.load(std::memory_order_acquire);
-    if (frames != period_ && period_ != 0) waiting_ = true;  // a new period: the pipeline starts again
+    if (frames != period_ && period_ != 0 && !waiting_) {
+        waiting_ = true;  // a new period: the pipeline starts again
+        why_ = ARestart::Period;
+    }
     if (period_ == 0 || waiting_) {
         if (done != handed) return tape;  // the card is still stepping what it was handed
         if (period_ != 0) {
-            resyncs_.fetch_add(1, std::memory_order_relaxed);
-            tape.resync = true;
+            (why_ == ARestart::Period ? periodChanges_ : resyncs_).fetch_add(1, std::memory_order_relaxed);
+            tape.restart = why_;
         }
         Restart(frames);
         waiting_ = false;
@@ -179,6 +182,7 @@ ACycleTape ACardBridge::Cycle(float* const* inputs, const float* const* outputs,
                 // walk again (a card request); the pipeline waits for it.
                 walkLost_.store(true, std::memory_order_relaxed);
                 waiting_ = true;
+                why_ = ARestart::Walk;
                 return tape;
             }
             CopyInputs(walkFrame, inputs, frames);
@@ -190,6 +194,7 @@ ACycleTape ACardBridge::Cycle(float* const* inputs, const float* const* outputs,
                 && tape.endPosition - tape.position == frames;
         } else {
             lost_.fetch_add(1, std::memory_order_relaxed);
+            tape.lost = true;
         }
     }
     // The outputs written now land on walk frames the card used kWalkFrames
@@ -199,6 +204,7 @@ ACycleTape ACardBridge::Cycle(float* const* inputs, const float* const* outputs,
     const uint32_t newest = base_ + k + kOutputPulses;  // pulse whose outputs are written now
     if (int32_t(newest + 2 - done) > int32_t(reuse) || handed - done >= kWordClockPulses) {
         waiting_ = true;
+        why_ = ARestart::Behind;
         return tape;
     }
     WriteOutputs((walkBase_ + (k + kOutputPulses) * period_) % kWalkFrames, outputs, frames);

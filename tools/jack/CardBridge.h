@@ -54,14 +54,23 @@ constexpr float kSampleScale = 8388608.0f;  // 2^23: a 24-bit sample as a float 
 // with a pulse to spare.
 constexpr uint32_t kMaxPeriod = kWalkFrames / (kInputPulses + kOutputPulses + 2);
 
+// Why the pipeline started again.
+enum class ARestart : uint8_t {
+    None,
+    Behind,  // the card fell so far behind that the buffer would have wrapped
+    Period,  // the JACK period changed
+    Walk,    // the card's buffer walk was stopped or started anew by another program
+};
+
 // What the card's tape did over the pulse whose inputs a cycle carries.
 struct ACycleTape {
-    bool read = false;         // the pulse was stepped in time (else the inputs are silence)
-    bool continuous = false;   // the tape played through the whole pulse, a position per frame
-    uint32_t position = 0;     // card sample position of the pulse's first frame
-    int32_t mode = 0;          // transport mode at the pulse's end
-    uint32_t endPosition = 0;  // card sample position after the pulse
-    bool resync = false;       // the pipeline started again in this cycle
+    bool read = false;                  // the pulse was stepped in time (else the inputs are silence)
+    bool continuous = false;            // the tape played through the whole pulse, a position per frame
+    uint32_t position = 0;              // card sample position of the pulse's first frame
+    int32_t mode = 0;                   // transport mode at the pulse's end
+    uint32_t endPosition = 0;           // card sample position after the pulse
+    bool lost = false;                  // a pulse was due and the card had not stepped it
+    ARestart restart = ARestart::None;  // the pipeline started again in this cycle, and why
 };
 
 class ACardBridge {
@@ -92,6 +101,8 @@ public:
     // Counters for the report: pulses lost (inputs not there in time) and resyncs.
     uint64_t LostPulses() const { return lost_.load(std::memory_order_relaxed); }
     uint64_t Resyncs() const { return resyncs_.load(std::memory_order_relaxed); }
+    // Restarts of the pipeline for a new JACK period (not counted as resyncs).
+    uint64_t PeriodChanges() const { return periodChanges_.load(std::memory_order_relaxed); }
 
     // The link the main thread uses for requests (transport).
     zevacard::ACardLink& Link() { return link_; }
@@ -108,15 +119,17 @@ private:
     bool held_ = false;
 
     // Process thread only.
-    uint32_t period_ = 0;    // P of the pipeline now, 0 before the first cycle
-    uint32_t base_ = 0;      // pulse count at the pipeline's start
-    uint32_t walkBase_ = 0;  // walk frame of the pipeline's first pulse
-    uint32_t cycles_ = 0;    // cycles since the pipeline's start
-    bool waiting_ = false;   // the card is catching up before a restart
+    uint32_t period_ = 0;            // P of the pipeline now, 0 before the first cycle
+    uint32_t base_ = 0;              // pulse count at the pipeline's start
+    uint32_t walkBase_ = 0;          // walk frame of the pipeline's first pulse
+    uint32_t cycles_ = 0;            // cycles since the pipeline's start
+    bool waiting_ = false;           // the card is catching up before a restart
+    ARestart why_ = ARestart::None;  // what the restart waited for
 
     std::atomic<bool> walkLost_ { false };
     std::atomic<uint64_t> lost_ { 0 };
     std::atomic<uint64_t> resyncs_ { 0 };
+    std::atomic<uint64_t> periodChanges_ { 0 };
 };
 
 }  // namespace zevajack

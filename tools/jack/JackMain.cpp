@@ -276,7 +276,9 @@ int main(int argc, char** argv)
     }
     follower.Serve(bridge.Link());
     bridge.Close();
-    std::fprintf(stderr, "zeva-jack: at the end: %" PRIu64 " cycle(s) lost, %" PRIu64 " resync(s), %u JACK xrun(s).\n",
-        bridge.LostPulses(), bridge.Resyncs(), self.xruns.load());
+    std::fprintf(stderr,
+        "zeva-jack: at the end: %" PRIu64 " cycle(s) lost, %" PRIu64 " resync(s), %u JACK xrun(s), %" PRIu64
+        " period change(s).\n",
+        bridge.LostPulses(), bridge.Resyncs(), self.xruns.load(), bridge.PeriodChanges());
     return exitStatus;
 }

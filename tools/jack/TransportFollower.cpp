@@ -73,8 +73,11 @@ void ATransportFollower::Process(
 {
     if (int64_t(frame) == ownLocate_) locatePending_ = 0;
     if (locatePending_ > 0) --locatePending_;
-    if (tape.resync) Note(AEventKind::Resync, tape.position);
-    if (!tape.read && last_.read) Note(AEventKind::Lost, last_.endPosition);
+    const uint32_t known = LastTapePosition();
+    if (tape.restart == ARestart::Behind) Note(AEventKind::Resync, known);
+    if (tape.restart == ARestart::Period) Note(AEventKind::NewPeriod, known, frames);
+    if (tape.restart == ARestart::Walk) Note(AEventKind::WalkAgain, known);
+    if (tape.lost && !last_.lost) Note(AEventKind::Lost, known);
     if (tape.read) lastPosition_.store(tape.position, std::memory_order_relaxed);
     const int64_t tapeFrame = int64_t(tape.position) - int64_t(kTapeZeroSample);
     const bool rolling = tape.read && tape.continuous && tapeFrame >= 0;
@@ -224,6 +227,19 @@ void ATransportFollower::Serve(zevacard::ACardLink& link)
         case AEventKind::Resync:
             std::fprintf(stderr,
                 "zeva-jack: resync at tape %s: the card fell behind the graph and its pipeline "
+                "started again\n",
+                at.c_str());
+            break;
+        case AEventKind::NewPeriod:
+            std::fprintf(stderr,
+                "zeva-jack: at tape %s the JACK period became %" PRId64
+                " frames: the pipeline started again, the capture ports heard silence until it was full "
+                "(playback latency %" PRId64 " frames)\n",
+                at.c_str(), event.frame, event.frame * (kInputPulses + kOutputPulses));
+            break;
+        case AEventKind::WalkAgain:
+            std::fprintf(stderr,
+                "zeva-jack: resync at tape %s: another program stopped or restarted the card's buffer walk; "
                 "started again\n",
                 at.c_str());
             break;

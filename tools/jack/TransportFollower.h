@@ -51,7 +51,7 @@ public:
     uint32_t LastTapePosition() const { return lastPosition_.load(std::memory_order_relaxed); }
 
 private:
-    enum class AEventKind : uint8_t { Lost, Resync, Misplaced, Started, Stopped, BeforeZero };
+    enum class AEventKind : uint8_t { Lost, Resync, NewPeriod, WalkAgain, Misplaced, Started, Stopped, BeforeZero };
     struct AEvent {
         AEventKind kind;
         uint32_t position;  // card sample position of the tape
