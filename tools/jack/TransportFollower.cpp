@@ -157,6 +157,15 @@ void ATransportFollower::Process(
     lastFrames_ = frames;
 }
 
+void ATransportFollower::RollFrom(jack_nframes_t frame, uint32_t period)
+{
+    // Whole periods before the frame, so the tape's positions at the cycles'
+    // starts meet it exactly.
+    rollTarget_ = frame;
+    const uint32_t preroll = (rate_ / kPrerollDivisor + period - 1) / period * period;
+    Ask(AMachineCommand::RollFrom, uint32_t(int64_t(frame) + kTapeZeroSample - preroll));
+}
+
 bool ATransportFollower::Sync(jack_transport_state_t state, jack_nframes_t frame)
 {
     if (state != JackTransportStarting) return true;
@@ -178,9 +187,7 @@ bool ATransportFollower::Sync(jack_transport_state_t state, jack_nframes_t frame
         }
         // Another client located the rolling transport.
         if (control_) {
-            rollTarget_ = frame;
-            const uint32_t preroll = (rate_ / kPrerollDivisor + period - 1) / period * period;
-            Ask(AMachineCommand::RollFrom, uint32_t(int64_t(frame) + kTapeZeroSample - preroll));
+            RollFrom(frame, period);
         } else {
             Locate(jack_nframes_t(now + kLeadCycles * period));
         }
@@ -189,11 +196,7 @@ bool ATransportFollower::Sync(jack_transport_state_t state, jack_nframes_t frame
     // The tape stands: without --control the transport does not wait for
     // it (Process stops a transport that rolls without the tape).
     if (!control_) return true;
-    if (int64_t(frame) != rollTarget_) {
-        rollTarget_ = frame;
-        const uint32_t preroll = (rate_ / kPrerollDivisor + period - 1) / period * period;
-        Ask(AMachineCommand::RollFrom, uint32_t(int64_t(frame) + kTapeZeroSample - preroll));
-    }
+    if (int64_t(frame) != rollTarget_) RollFrom(frame, period);
     return false;
 }
 

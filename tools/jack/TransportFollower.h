@@ -64,6 +64,8 @@ private:
     void Note(AEventKind kind, uint32_t position, int64_t frame = 0);
     void Ask(AMachineCommand command, uint32_t frame);
     void Locate(jack_nframes_t frame);
+    // A start asked for `frame`: the machines wind before it and play.
+    void RollFrom(jack_nframes_t frame, uint32_t period);
     void RunMachines(zevacard::ACardLink& link, AMachineCommand command, uint32_t frame);
 
     jack_client_t* client_;
