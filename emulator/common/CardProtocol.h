@@ -219,6 +219,7 @@ struct AStatusReply {
     uint32_t diskFullPosition;  // where the last of them was to write
     uint8_t diskFull;           // 1: the last tape write found no room
     uint8_t reserved[3];
+    uint32_t wordClockPid;  // the process that gives the card its clock (kRequestWordClock), 0 none
 };
 
 // Sentences the card and its tools answer with, the same wherever they apply.

@@ -242,7 +242,7 @@ ACardService::AStepResult ACardService::StepWordClock()
     return merged;
 }
 
-AReply ACardService::HandleWordClock(int client, const AWordClockRequest& request)
+AReply ACardService::HandleWordClock(int client, uint32_t pid, const AWordClockRequest& request)
 {
     if (request.take > 1) return Fail(kStatusBadRequest, "A word clock request takes 0 or 1.");
     if (request.take == 0) {
@@ -256,6 +256,7 @@ AReply ACardService::HandleWordClock(int client, const AWordClockRequest& reques
     word.done.store(0, std::memory_order_relaxed);
     word.held.store(1, std::memory_order_release);
     wordClockHolder_ = client;
+    wordClockPid_ = pid;
     return AReply {};
 }
 
@@ -503,7 +504,7 @@ AReply ACardService::Handle(int client, uint32_t pid, const uint8_t* data, size_
     case kRequestLost:
         return HandleLost();
     case kRequestWordClock:
-        return HandleWordClock(client, Read<AWordClockRequest>(p));
+        return HandleWordClock(client, pid, Read<AWordClockRequest>(p));
     case kRequestFault: {
         const AFaultRequest fault = Read<AFaultRequest>(p);
         if (!CheckFault(fault, error)) return Fail(kStatusBadRequest, error);
@@ -574,6 +575,7 @@ AReply ACardService::HandleStatus()
     reply.diskFull = s.diskFull ? 1 : 0;
     reply.diskFullCount = s.diskFullCount;
     reply.diskFullPosition = s.diskFullPosition;
+    reply.wordClockPid = wordClockHolder_ >= 0 ? wordClockPid_ : 0;
     return Answer(reply);
 }
 

@@ -109,7 +109,7 @@ private:
     AReply HandleTapeRead(const ATapeChunk& chunk);
     AReply HandleMessages(const AMessagesRequest& request);
     AReply HandleLost();
-    AReply HandleWordClock(int client, const AWordClockRequest& request);
+    AReply HandleWordClock(int client, uint32_t pid, const AWordClockRequest& request);
     void ReleaseWordClock();
     AReply HandleMidi(int client, uint16_t code, const uint8_t* payload, uint32_t length);
     AReply HandleDevice(int client, uint32_t pid, uint16_t code, const ADeviceRequest& request);
@@ -139,6 +139,7 @@ private:
     std::array<int, kCardMaxMachines> armedBy_;
     // The connection that holds the word clock; -1 none (the card keeps its own time).
     int wordClockHolder_ = -1;
+    uint32_t wordClockPid_ = 0;  // its process
 };
 
 // Fault names of the command line ("open-fails=out:1:2", "missing=2",

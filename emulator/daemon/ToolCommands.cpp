@@ -76,6 +76,7 @@ nlohmann::ordered_json StatusJson(const AStatusReply& s, uint64_t lostTotal)
         { "diskFull", s.diskFull != 0 },
         { "diskFullCount", s.diskFullCount },
         { "diskFullPosition", s.diskFullPosition },
+        { "wordClockPid", s.wordClockPid },
     };
 }
 
@@ -244,6 +245,8 @@ int CommandStatus(const AArguments& args)
         s.interrupts ? "running" : "stopped", s.recentBuffer);
     std::printf("Clients:     %u connected; %u machine-control message%s received; pid %u\n", s.clients, s.messages,
         s.messages == 1 ? "" : "s", s.daemonPid);
+    if (s.wordClockPid != 0)
+        std::printf("Clock:       word clock from pid %u (zeva-jack): the card runs on its pulses\n", s.wordClockPid);
     return kExitOk;
 }
 

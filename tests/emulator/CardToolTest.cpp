@@ -46,7 +46,7 @@ TEST(CardTool, StartsReportsItsStateAndStops)
         EXPECT_TRUE(doc[key].is_boolean()) << key << " in " << json;
     for (const char* key : { "pid", "cards", "machines", "id", "rate", "clockMode", "transport", "position",
              "transferIn", "transferOut", "selectedMachine", "recentBuffer", "messages", "clients", "openDevices",
-             "lostFrames", "tapeEnd", "diskFullCount", "diskFullPosition" })
+             "lostFrames", "tapeEnd", "diskFullCount", "diskFullPosition", "wordClockPid" })
         EXPECT_TRUE(doc[key].is_number_unsigned()) << key << " in " << json;
     for (const char* key : { "generation", "role", "transportName", "tapeTime" })
         EXPECT_TRUE(doc[key].is_string()) << key << " in " << json;
@@ -57,7 +57,7 @@ TEST(CardTool, StartsReportsItsStateAndStops)
     ASSERT_TRUE(doc["recordReady"].is_array());
     EXPECT_EQ(doc["recordReady"].size(), 6u);
     EXPECT_EQ(doc["recordReady"][0], "--------");
-    EXPECT_EQ(doc.size(), 35u) << "a field of the status is missing or new: " << json;
+    EXPECT_EQ(doc.size(), 36u) << "a field of the status is missing or new: " << json;
     std::string text;
     EXPECT_EQ(card.Run({ "status" }, &text), 0);
     EXPECT_NE(text.find("2 cards, 6 machines, master"), std::string::npos) << text;

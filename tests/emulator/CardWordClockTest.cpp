@@ -52,6 +52,7 @@ TEST(CardWordClock, TheCardMovesByExactlyThePulsesHandedWhileAClientHoldsItsCloc
     std::string error;
     ASSERT_EQ(TakeClock(link, 1, &error), kStatusOk) << error;
     ASSERT_TRUE(shared->wordClock.held.load());
+    EXPECT_EQ(JsonField(Status(card), "wordClockPid"), std::to_string(getpid())) << "the status does not say who";
     std::string out;
     ASSERT_EQ(card.Run({ "play" }, &out), 0) << out;
 
