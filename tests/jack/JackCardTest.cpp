@@ -222,7 +222,10 @@ public:
     {
         zevaJack_.Signal(SIGTERM);
         const ARunResult result = zevaJack_.Wait(10s);
-        if (result.timedOut) run.Told("zeva-jack did not end");
+        if (result.timedOut)
+            run.Told("zeva-jack did not end");
+        else
+            EXPECT_EQ(result.exitCode, 0) << "zeva-jack did not end cleanly when asked: " << result.Output();
         std::istringstream lines(result.out);
         for (std::string line; std::getline(lines, line);) {
             unsigned long long lost = 0, resyncs = 0, xruns = 0;
