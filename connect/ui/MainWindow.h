@@ -362,7 +362,7 @@ private:
     // release still clicks it however long the press lasted.
     int heldTransport = -1;
     // What the Location display's text shows, and since when.
-    static constexpr uint32_t kLocationRedrawMs = 20;
+    static constexpr uint32_t kLocationRedrawMs = 40;
     ATapeTime locationShown;
     uint32_t locationShownAt = 0;
     bool locationShownTaken = false;

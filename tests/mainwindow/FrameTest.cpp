@@ -335,7 +335,7 @@ TEST_F(Frame, PictureOfTheMainWindow)
     ASSERT_TRUE(UpdateUntil(*form, [&] {
         return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == ATapeTime(0, 0, 52, 0);
     })) << "the card did not park";
-    // The display's text follows its value within 20 ms.
+    // The display's text follows its value within 40 ms.
     ASSERT_TRUE(UpdateUntil(*form, [&] { return form->LocationDisplay()->text() == QStringLiteral("00:00:52.00"); }))
         << "the Location display did not show where the tape parked";
     frame->UpdateStatusText();
