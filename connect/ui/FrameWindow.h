@@ -19,6 +19,7 @@
 // identifier are read afresh for each status text and menu evaluation.
 
 #include "connect/ui/HelpWindow.h"
+#include "connect/ui/TapeMap.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -120,6 +121,13 @@ public:
     // Opens the user guide's window (or brings it to the front).
     void OnUserGuide();
     void OnAutoTransfer();
+    // Shows (makes, the first time) or hides the tape map's window; the
+    // View menu's item remembers the choice, this does not.
+    void ShowTapeMap(bool on);
+    // The tape map follows the form, while its window shows (each idle pass).
+    void FollowTapeMap();
+    ATapeMapWindow* TapeMapWindow() const { return tapeMapWindow.data(); }
+    QAction* TapeMapAction() const { return tapeMapAction; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -151,6 +159,7 @@ private:
     bool placed = false;
     QScrollArea* scroller = nullptr;
     QPointer<AHelpWindow> helpWindow;
+    QPointer<ATapeMapWindow> tapeMapWindow;
     QString lastStatusText;
     // The mode and role part of the status text and what it was built from:
     // it is built again only when one of these changed (the role is still
@@ -171,6 +180,7 @@ private:
     QAction* locateZeroAction = nullptr;
     QAction* editLocateAction = nullptr;
     QAction* tabLeavesAction = nullptr;
+    QAction* tapeMapAction = nullptr;
     QList<QAction*> editActions;
     QAction* transportAction[5] = {};  // by mode - 1
     QAction* rehearseAction = nullptr;

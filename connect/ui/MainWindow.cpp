@@ -765,15 +765,18 @@ void AMainWindow::OnEditLocatePoint()
 
 void AMainWindow::OnLocate()
 {
-    EnsureTapeReady(engine);
-    ALocateMessage locate(locateTime->value.ToSamplePosition(engine.SampleRate()));
-    locate.Send(engine);
+    LocateTo(locateTime->value.ToSamplePosition(engine.SampleRate()));
 }
 
 void AMainWindow::OnLocateZero()
 {
+    LocateTo(kTapeZeroSample);
+}
+
+void AMainWindow::LocateTo(uint32_t position)
+{
     EnsureTapeReady(engine);
-    ALocateMessage locate(kTapeZeroSample);
+    ALocateMessage locate(position);
     locate.Send(engine);
 }
 

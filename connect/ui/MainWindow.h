@@ -187,6 +187,9 @@ public:
     void OnEditLocatePoint();
     void OnLocate();
     void OnLocateZero();
+    // Locates the machines to a card sample position (the tape made ready
+    // first, as for every locate).
+    void LocateTo(uint32_t position);
 
     // --- what the preferences carry from run to run ---
     // The file track t last kept in this run and the direction it was kept

@@ -77,7 +77,7 @@ TEST_F(Frame, MenusAsTheFrameShowsThem)
     Start(Options());
     QStringList menus;
     for (QAction* a : frame->menuBar()->actions()) menus << a->text();
-    EXPECT_EQ(menus, (QStringList { "&File", "&Edit", "&Transport", "H&ardware", "&Help" }));
+    EXPECT_EQ(menus, (QStringList { "&File", "&Edit", "&View", "&Transport", "H&ardware", "&Help" }));
     for (QAction* a : frame->EditActions()) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     EXPECT_EQ(frame->EditActions().size(), 5);
     frame->UpdateMenuStates();
