@@ -25,10 +25,14 @@
 #                  (next to an empty window waking every 50 ms, the pace of
 #                  the program's passes then)
 #
+# The three states with the card there are measured again with the tape
+# map's window open (View > Tape Map, chosen with xdotool's keys), which
+# follows the tape on every pass; the same aims hold.
+#
 #   bench/idle/idle-cost.sh [BUILD_DIR] [SECONDS_PER_STATE]
 #
 # BUILD_DIR defaults to build/default, SECONDS_PER_STATE to 30. Needs Xvfb;
-# perf and strace are used when installed. Everything lives in a temporary
+# perf, strace and xdotool are used when installed. Everything lives in a temporary
 # folder: the user's settings, tapes and card are not touched. Exit status 0
 # when it measured every state (the aims are reported, not enforced: the
 # figures depend on the machine and its load).
@@ -115,7 +119,7 @@ syscalls() {  # pid seconds
     | awk -F, '/raw_syscalls:sys_enter/ { print $1 + 0; found = 1 } END { if (!found) print 0 }'
 }
 
-printf '%-13s %9s %9s %7s %7s %7s %6s %9s %9s   %s\n' "state" "passes/s" "empty/s" "CPU %" "UI %" "empty %" "ratio" \
+printf '%-18s %9s %9s %7s %7s %7s %6s %9s %9s   %s\n' "state" "passes/s" "empty/s" "CPU %" "UI %" "empty %" "ratio" \
   "calls/p" "empty c/p" "aim"
 measure() {  # state-name empty-pid empty-counter aim-text
   local yard_pid="$2" yard_counter="$3" t0 p0 e0 c0 u0 y0 t1 p1 e1 c1 u1 y1 calls="-" yard_calls="-"
@@ -140,7 +144,7 @@ measure() {  # state-name empty-pid empty-counter aim-text
   awk -v state="$1" -v aim="$4" -v p="$((p1 - p0))" -v e="$((e1 - e0))" -v c="$((c1 - c0))" -v u="$((u1 - u0))" \
     -v y="$((y1 - y0))" -v ns="$((t1 - t0))" -v calls="$calls" -v yard="$yard_calls" \
     'BEGIN { s = ns / 1e9; cpu = 100 * c / ns; ui = 100 * u / ns; empty = 100 * y / ns
-             printf "%-13s %9.0f %9.0f %7.2f %7.2f %7.2f %6s %9s %9s   %s\n", state, p / s, e / s, cpu, ui, empty,
+             printf "%-18s %9.0f %9.0f %7.2f %7.2f %7.2f %6s %9s %9s   %s\n", state, p / s, e / s, cpu, ui, empty,
                y ? sprintf("%.2f", c / y) : "-", calls, yard, aim }'
 }
 
@@ -163,39 +167,69 @@ wait_mode() {  # the card's transport as `zevacard status` words it
   return 1
 }
 
-measure "stopped" "$empty_pid" "$work/empty-passes" "<= 1.2x"
-trace "stopped"
-"$bin/zevacard" play >/dev/null
-wait_mode play
-sleep 2
-measure "playing" "$empty_pid" "$work/empty-passes" "<= 1.5x"
-trace "playing"
-"$bin/zevacard" transport stop >/dev/null
-wait_mode stop
-"$bin/zevacard" record >/dev/null
-wait_mode transfer
-sleep 2
-measure "transferring" "$empty_pid" "$work/empty-passes" "<= 1.5x"
-trace "transferring"
-"$bin/zevacard" transport stop >/dev/null
-wait_mode stop
-sleep 1
+# The three states with the card there: stopped, playing, transferring (the
+# card's transport driven from outside, the program following it).
+rolling_states() {  # name-suffix
+  measure "stopped$1" "$empty_pid" "$work/empty-passes" "<= 1.2x"
+  trace "stopped$1"
+  "$bin/zevacard" play >/dev/null
+  wait_mode play
+  sleep 2
+  measure "playing$1" "$empty_pid" "$work/empty-passes" "<= 1.5x"
+  trace "playing$1"
+  "$bin/zevacard" transport stop >/dev/null
+  wait_mode stop
+  "$bin/zevacard" record >/dev/null
+  wait_mode transfer
+  sleep 2
+  measure "transferring$1" "$empty_pid" "$work/empty-passes" "<= 1.5x"
+  trace "transferring$1"
+  "$bin/zevacard" transport stop >/dev/null
+  wait_mode stop
+  sleep 1
+}
+
+# View > Tape Map, chosen with the keys as a person would (xdotool); true
+# once its window shows.
+open_tape_map() {
+  command -v xdotool >/dev/null || return 1
+  local id
+  id="$(xdotool search --onlyvisible --name '^Zeva Connect' 2>/dev/null | head -n1)"
+  [ -n "$id" ] || return 1
+  xdotool windowfocus --sync "$id" key --delay 200 alt+v m >/dev/null 2>&1 || return 1
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name '^Tape Map' >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+states=("stopped" "playing" "transferring")
+rolling_states ""
+if open_tape_map; then
+  sleep 2
+  rolling_states ", map"
+  states+=("stopped, map" "playing, map" "transferring, map")
+else
+  echo "(the tape map's window could not be opened with xdotool: no figures with it)"
+fi
 "$bin/zevacard" stop >/dev/null
 sleep 2
 measure "card gone" "$slow_pid" "$work/slow-passes" "<= 0.3 %, vs 50 ms"
 trace "card gone"
+states+=("card gone")
 
 [ "$have_perf" = 1 ] || echo "(perf cannot count system calls here: calls per pass not measured)"
 [ "$have_strace" = 1 ] || { echo "(strace is not installed: no call counts by name)"; exit 0; }
 echo
 echo "Zeva Connect's most frequent system calls per pass, by strace (all threads, 5 s a state):"
-for state in "stopped" "playing" "transferring" "card gone"; do
+for state in "${states[@]}"; do
   [ -s "$work/strace-$state" ] || continue
   p="$(cat "$work/strace-$state.passes")"
   awk -v state="$state" -v p="$p" '
     $NF != "total" && $4 ~ /^[0-9]+$/ { name = $NF; n = $4; calls[name] = n }
     END {
-      line = sprintf("  %-13s", state)
+      line = sprintf("  %-18s", state)
       k = 0
       while (k < 5) {
         best = ""; top = -1

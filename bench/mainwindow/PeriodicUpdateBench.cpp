@@ -2,13 +2,15 @@
 // more, so a run in which nothing changes must cost little beyond the card
 // queries it has to make (tape position, transport mode). Both are
 // measured interleaved in one run on a virtual card; the ratio says what the
-// form adds to the queries.
+// form adds to the queries. The tape map's part of a pass is measured next
+// to the periodic update in the same way.
 
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/shell/ErrorMessages.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/SystemColours.h"
+#include "connect/ui/TapeMap.h"
 #include "connect/ui/WindowClass.h"
 #include "tests/support/ZevaTestCard.h"
 
@@ -68,6 +70,45 @@ void BM_PeriodicUpdateOverCardQueries(benchmark::State& state)
     state.counters["updates_per_s"] = updateUs > 0 ? 1e6 / updateUs : 0;
 }
 BENCHMARK(BM_PeriodicUpdateOverCardQueries);
+
+// The tape map's part of a pass while it shows and nothing changes: what it
+// reads of the form and the engine and compares with what it shows, next to
+// the periodic update of the same passes.
+void BM_TapeMapFollowOverPeriodicUpdate(benchmark::State& state)
+{
+    if (!gFixture || !gFixture->ready) {
+        state.SkipWithError("no virtual card");
+        return;
+    }
+    AMainWindow& form = *gFixture->form;
+    ATapeMap map(form);
+    map.resize(map.sizeHint());
+    map.Follow();
+    const uint64_t paints = map.Paints();
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 64;
+    Clock::duration updates {}, follows {};
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) form.PeriodicUpdate();
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) map.Follow();
+        const auto t2 = Clock::now();
+        updates += t1 - t0;
+        follows += t2 - t1;
+        runs += kBatch;
+    }
+    const double updateUs = std::chrono::duration<double, std::micro>(updates).count() / double(runs);
+    const double followUs = std::chrono::duration<double, std::micro>(follows).count() / double(runs);
+    state.counters["update_us"] = updateUs;
+    state.counters["map_follow_us"] = followUs;
+    state.counters["follow_over_update"] = updateUs > 0 ? followUs / updateUs : 0;
+    // At 625 passes a second.
+    state.counters["map_core_percent"] = followUs * 625 / 1e4;
+    state.counters["repaints_asked"] = double(map.Paints() - paints);
+}
+BENCHMARK(BM_TapeMapFollowOverPeriodicUpdate);
 
 }  // namespace
 

@@ -449,7 +449,7 @@ void AFrameWindow::ShowTapeMap(bool on)
     if (on) {
         tapeMapWindow->show();
         tapeMapWindow->raise();
-        tapeMapWindow->Follow();
+        tapeMapWindow->Follow(true);
     } else {
         tapeMapWindow->hide();
     }

@@ -124,7 +124,8 @@ public:
     // Shows (makes, the first time) or hides the tape map's window; the
     // View menu's item remembers the choice, this does not.
     void ShowTapeMap(bool on);
-    // The tape map follows the form, while its window shows (each idle pass).
+    // The tape map follows the form while its window shows (run on each idle
+    // pass; the window looks at most every 40 ms).
     void FollowTapeMap();
     ATapeMapWindow* TapeMapWindow() const { return tapeMapWindow.data(); }
     QAction* TapeMapAction() const { return tapeMapAction; }

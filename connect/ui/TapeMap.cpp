@@ -4,6 +4,7 @@
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SoundFile.h"
 #include "connect/ui/MainWindow.h"
+#include "platform/Time.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -400,9 +401,17 @@ ATapeMapWindow::ATapeMapWindow(AMainWindow& form, QWidget* parent) : QWidget(par
     resize(sizeHint());
 }
 
-void ATapeMapWindow::Follow()
+void ATapeMapWindow::Follow(bool now)
 {
     if (!isVisible()) return;
+    // A pass comes every 1.6 ms, far more often than a line a pixel wide
+    // needs to move: the map looks at most every 40 ms (as the Location
+    // display's text changes), so the passes in between cost nothing more
+    // than this test of the clock.
+    const uint32_t tick = GetTickCount();
+    if (!now && followedOnce && tick - followedAt < kFollowMs) return;
+    followedOnce = true;
+    followedAt = tick;
     map->Follow();
     if (map->Machine() != machineShown) {
         machineShown = map->Machine();

@@ -16,8 +16,8 @@
 // only while the form's transport controls are enabled (the card is there);
 // a tooltip on a bar names its file, start and end.
 //
-// Follow() is run on every idle pass while the window shows: it reads the
-// form and the engine (no card query, no allocation while nothing changed)
+// Follow() is run while the window shows (the window runs it from the idle
+// pass at most every 40 ms): it reads the form and the engine (no card query, no allocation while nothing changed)
 // and asks for a repaint of only what changed: the strips the position line
 // left and reached when it moved by a pixel or more, the part a recording
 // grew by, the whole map when a file, the range, a locate point, the rate or
@@ -66,6 +66,8 @@ public:
     // Paint events so far and the rectangle of the last (tests and the
     // idle benchmark: what a pass cost).
     uint64_t Paints() const { return paints; }
+    // The tape position the line shows.
+    int64_t ShownPosition() const { return shownPosition; }
     // The transfer machine shown (0 for machine 1).
     int16_t Machine() const { return shown.machine; }
     QRect LastPaintRect() const { return lastPaintRect; }
@@ -128,8 +130,10 @@ class ATapeMapWindow : public QWidget {
 public:
     ATapeMapWindow(AMainWindow& form, QWidget* parent);
     ATapeMap* Map() const { return map; }
-    // Follows the form while shown; nothing while hidden.
-    void Follow();
+    // Follows the form while shown, at most every kFollowMs unless now;
+    // nothing while hidden.
+    static constexpr uint32_t kFollowMs = 40;
+    void Follow(bool now = false);
 
 signals:
     void closed();
@@ -140,4 +144,6 @@ protected:
 private:
     ATapeMap* map = nullptr;
     int16_t machineShown = -1;
+    bool followedOnce = false;
+    uint32_t followedAt = 0;
 };

@@ -116,6 +116,15 @@ protected:
         form->LocatePoint(1) = { "Verse", ATapeTime(0, 0, 4, 0) };
         form->ShowLocatePoints();
     }
+    // The files loaded at 48 kHz, the tape parked at 00:00:01.00 and the map
+    // shown.
+    ATapeMap* LoadedAndParked()
+    {
+        StartAt(48000);
+        LoadFiles(48000);
+        ParkAt(Sample(1, 48000));
+        return ShowMap();
+    }
     static QColor PixelAt(const QImage& picture, int x, int y) { return picture.pixelColor(x, y); }
     static int64_t Sample(int seconds, int rate) { return int64_t(kTapeZeroSample) + int64_t(seconds) * rate; }
 
@@ -191,7 +200,10 @@ TEST_F(TapeMap, ATooltipOnABarNamesItsFileStartAndEnd)
     LoadFiles(48000);
     ATapeMap* map = ShowMap();
     ASSERT_NE(map, nullptr);
-    // Shown also while the main window is the active one.
+    // Shown also while the main window is the active one. The mouse comes
+    // from an empty lane, as a hand moves it.
+    QTest::mouseMove(map, map->LaneRect(6).center());
+    QTest::qWait(50);
     QTest::mouseMove(map, map->BarRect(2).center());
     ASSERT_TRUE(WaitFor([] { return QToolTip::isVisible(); }, 5000)) << "no tooltip came up";
     EXPECT_EQ(QToolTip::text(),
@@ -199,15 +211,14 @@ TEST_F(TapeMap, ATooltipOnABarNamesItsFileStartAndEnd)
             .arg(QFileInfo(QString::fromStdString(verse)).fileName()));
     // None over an empty lane.
     EXPECT_TRUE(map->ToolTipAt(map->LaneRect(6).center()).isEmpty());
-    QToolTip::hideText();
+    QTest::mouseMove(map, map->LaneRect(6).center());
+    EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 5000)) << "the tooltip stayed over an empty lane";
 }
 
 TEST_F(TapeMap, DuringATransferTheRecordingGrowsInGreenAndAPassRepaintsOnlyWhatMoved)
 {
-    StartAt(48000);
-    LoadFiles(48000);
-    ParkAt(Sample(1, 48000));
-    ATapeMap* map = ShowMap();
+    ATapeMap* map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(map = LoadedAndParked());
     ASSERT_NE(map, nullptr);
     // Standing still, a pass repaints nothing.
     Pass();
@@ -250,22 +261,24 @@ TEST_F(TapeMap, DuringATransferTheRecordingGrowsInGreenAndAPassRepaintsOnlyWhatM
     // (The recording goes on growing after the pass that drew it.)
     EXPECT_LE(recorded.right(), map->XOf(int64_t(uint32_t(form->TrackFile(1)->GetEndSample()))));
     // The position line, in an empty lane.
+    // The position line, in an empty lane, where the tape was at most a
+    // look of the map ago (40 ms, 160 ms of tape at 4x).
     const int64_t at = int64_t(engine.Location().ToSamplePosition(48000));
-    EXPECT_EQ(PixelAt(picture, map->XOf(at), map->LaneRect(7).center().y()), kLine);
+    EXPECT_LE(std::llabs(map->ShownPosition() - at), 48000 / 2);
+    EXPECT_EQ(PixelAt(picture, map->XOf(map->ShownPosition()), map->LaneRect(7).center().y()), kLine);
     Click(kModeStop);
     ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeStop; }));
     // Stopped: the bar ends where the recording does.
-    Pass();
-    EXPECT_EQ(map->BarRect(1).right(), map->XOf(int64_t(uint32_t(form->TrackFile(1)->GetEndSample()))));
+    EXPECT_TRUE(PassUntil([&] {
+        return map->BarRect(1).right() == map->XOf(int64_t(uint32_t(form->TrackFile(1)->GetEndSample())));
+    })) << "the bar does not end where the recording does";
     ExpectNoOtherMessage();
 }
 
 TEST_F(TapeMap, ADoubleClickLocatesTheMachinesThereWhileTheTransportCanBeUsed)
 {
-    StartAt(48000);
-    LoadFiles(48000);
-    ParkAt(Sample(1, 48000));
-    ATapeMap* map = ShowMap();
+    ATapeMap* map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(map = LoadedAndParked());
     ASSERT_NE(map, nullptr);
     ASSERT_TRUE(map->LocatesNow());
     const QPoint on(map->XOf(Sample(6, 48000)), map->LaneRect(5).center().y());
