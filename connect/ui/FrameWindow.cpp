@@ -424,9 +424,16 @@ void AFrameWindow::UpdateStatusText()
             statusModeAndRole = BuildStatusText(
                 inputs.mode, inputs.rehearse, inputs.forcedMaster, inputs.master, inputs.slaves, inputs.id);
         }
-        text = statusModeAndRole;
+        // Joined again only when one of its parts is a new text: a pass
+        // that changed nothing builds no string.
         const QString notes = TransferNotesText(engine);
-        if (!notes.isEmpty()) text += QLatin1Char('\t') + notes;
+        if (statusModeAndRole.constData() != statusJoinedRole.constData()
+            || notes.constData() != statusJoinedNotes.constData()) {
+            statusJoinedRole = statusModeAndRole;
+            statusJoinedNotes = notes;
+            statusJoined = notes.isEmpty() ? statusModeAndRole : statusModeAndRole + QLatin1Char('\t') + notes;
+        }
+        text = statusJoined;
     }
     if (text == lastStatusText) return;
     lastStatusText = text;

@@ -166,6 +166,9 @@ private:
     // it is built again only when one of these changed (the role is still
     // read on every refresh).
     QString statusModeAndRole;
+    // The whole text with the transfer's notes, and the two parts it was
+    // joined from.
+    QString statusJoined, statusJoinedRole, statusJoinedNotes;
     struct AStatusInputs {
         int16_t mode = -1;
         bool rehearse = false, forcedMaster = false, master = false;
