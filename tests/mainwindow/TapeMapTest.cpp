@@ -57,28 +57,6 @@ protected:
         Pass();
         return frame->TapeMapWindow() ? frame->TapeMapWindow()->Map() : nullptr;
     }
-    // One idle pass as the application runs it.
-    void Pass()
-    {
-        form->PeriodicUpdate();
-        frame->UpdateStatusText();
-        frame->FollowTapeMap();
-        QApplication::processEvents();
-    }
-    bool PassUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-    {
-        const uint32_t until = GetTickCount() + uint32_t(timeoutMs);
-        while (GetTickCount() < until) {
-            Pass();
-            if (condition()) return true;
-        }
-        return condition();
-    }
-    void Click(int16_t mode)
-    {
-        QPushButton* button = form->TransportButton(mode);
-        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-    }
     // The card's tape position as its own tool tells it.
     int64_t CardPosition()
     {
@@ -91,11 +69,13 @@ protected:
     {
         std::string out;
         ASSERT_EQ(card->Run({ "locate", "--sample", std::to_string(sample) }, &out), 0) << out;
-        ASSERT_TRUE(PassUntil([&] {
-            return int16_t(ZEVAGetTransportMode()) == kModeStop && engine.CurrentMode() == kModeStop
-                && CardPosition() == sample;
-        })) << "the machines did not park at sample "
-            << sample;
+        ASSERT_TRUE(PassUntil(
+            [&] {
+                return int16_t(ZEVAGetTransportMode()) == kModeStop && engine.CurrentMode() == kModeStop
+                    && CardPosition() == sample;
+            },
+            20000))
+            << "the machines did not park at sample " << sample;
     }
     // Two To ZEVA files (track 1 from 2 s for 3 s, track 3 from 4 s for
     // 5 s), a From ZEVA file on track 2 and two named locate points.
@@ -228,7 +208,7 @@ TEST_F(TapeMap, DuringATransferTheRecordingGrowsInGreenAndAPassRepaintsOnlyWhatM
 
     Click(kModeTransfer);
     ASSERT_TRUE(PassUntil([&] { return engine.CurrentMode() == kModeTransfer; })) << "Transfer was not followed";
-    ASSERT_TRUE(PassUntil([&] { return form->TrackFile(1)->GetFrames() > 48000; })) << "nothing was recorded";
+    ASSERT_TRUE(PassUntil([&] { return form->TrackFile(1)->GetFrames() > 48000; }, 20000)) << "nothing was recorded";
     // While the tape rolls with the view kept, a pass repaints narrow strips
     // (the line and the recording's new end), never the whole map.
     // (A repaint comes an event or two after the pass that asked for it.)
@@ -285,7 +265,8 @@ TEST_F(TapeMap, ADoubleClickLocatesTheMachinesThereWhileTheTransportCanBeUsed)
     const int64_t target = map->PositionAt(on.x());
     ASSERT_GT(target, Sample(5, 48000));
     QTest::mouseDClick(map, Qt::LeftButton, Qt::NoModifier, on);
-    ASSERT_TRUE(PassUntil([&] { return int16_t(ZEVAGetTransportMode()) == kModeStop && CardPosition() == target; }))
+    ASSERT_TRUE(
+        PassUntil([&] { return int16_t(ZEVAGetTransportMode()) == kModeStop && CardPosition() == target; }, 20000))
         << "the machines did not locate to sample " << target << "; they are at " << CardPosition();
     ExpectNoOtherMessage();
 
