@@ -2,13 +2,15 @@
 // more, so a run in which nothing changes must cost little beyond the card
 // queries it has to make (tape position, transport mode). Both are
 // measured interleaved in one run on a virtual card; the ratio says what the
-// form adds to the queries.
+// form adds to the queries. The tape map's part of a pass is measured next
+// to the periodic update in the same way.
 
 #include "cardapi/ZevaKolAPI.h"
 #include "connect/shell/ErrorMessages.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/SystemColours.h"
+#include "connect/ui/TapeMap.h"
 #include "connect/ui/WindowClass.h"
 #include "tests/support/ZevaTestCard.h"
 
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -33,6 +36,29 @@ struct AFixture {
 
 AFixture* gFixture = nullptr;
 
+// Runs first and then second, each in batches of 64, over the benchmark's
+// iterations, and gives the microseconds of one run of each.
+template <typename AFirst, typename ASecond>
+std::pair<double, double> Interleaved(benchmark::State& state, AFirst first, ASecond second)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 64;
+    Clock::duration a {}, b {};
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) first();
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) second();
+        const auto t2 = Clock::now();
+        a += t1 - t0;
+        b += t2 - t1;
+        runs += kBatch;
+    }
+    auto us = [&](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / double(runs); };
+    return { us(a), us(b) };
+}
+
 void BM_PeriodicUpdateOverCardQueries(benchmark::State& state)
 {
     if (!gFixture || !gFixture->ready) {
@@ -40,34 +66,48 @@ void BM_PeriodicUpdateOverCardQueries(benchmark::State& state)
         return;
     }
     AMainWindow& form = *gFixture->form;
-    using Clock = std::chrono::steady_clock;
-    constexpr int kBatch = 64;
-    Clock::duration queries {}, updates {};
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            // The card queries of a run in which nothing changes: the
-            // tape position and the transport mode (the role is asked only
-            // when the mode changes).
+    const auto [queryUs, updateUs] = Interleaved(
+        state,
+        [] {
+            // The card queries of a run in which nothing changes: the tape
+            // position and the transport mode (the role is asked only when
+            // the mode changes).
             benchmark::DoNotOptimize(ZEVAGetCurrentSample());
             benchmark::DoNotOptimize(ZEVAGetTransportMode());
-        }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) form.PeriodicUpdate();
-        const auto t2 = Clock::now();
-        queries += t1 - t0;
-        updates += t2 - t1;
-        runs += kBatch;
-    }
-    const double queryUs = std::chrono::duration<double, std::micro>(queries).count() / double(runs);
-    const double updateUs = std::chrono::duration<double, std::micro>(updates).count() / double(runs);
+        },
+        [&] { form.PeriodicUpdate(); });
     state.counters["card_queries_us"] = queryUs;
     state.counters["update_us"] = updateUs;
     state.counters["update_over_queries"] = queryUs > 0 ? updateUs / queryUs : 0;
     state.counters["updates_per_s"] = updateUs > 0 ? 1e6 / updateUs : 0;
 }
 BENCHMARK(BM_PeriodicUpdateOverCardQueries);
+
+// The tape map's part of a pass while it shows and nothing changes: what it
+// reads of the form and the engine and compares with what it shows, next to
+// the periodic update of the same passes.
+void BM_TapeMapFollowOverPeriodicUpdate(benchmark::State& state)
+{
+    if (!gFixture || !gFixture->ready) {
+        state.SkipWithError("no virtual card");
+        return;
+    }
+    AMainWindow& form = *gFixture->form;
+    ATapeMap map(form);
+    map.resize(map.sizeHint());
+    map.Follow();
+    const uint64_t paints = map.Paints();
+    const auto [updateUs, followUs] = Interleaved(
+        state, [&] { form.PeriodicUpdate(); }, [&] { map.Follow(); });
+    state.counters["update_us"] = updateUs;
+    state.counters["map_follow_us"] = followUs;
+    state.counters["follow_over_update"] = updateUs > 0 ? followUs / updateUs : 0;
+    // Were it to look on every pass (625 a second; its window looks 25
+    // times a second).
+    state.counters["map_core_percent"] = followUs * 625 / 1e4;
+    state.counters["repaints_asked"] = double(map.Paints() - paints);
+}
+BENCHMARK(BM_TapeMapFollowOverPeriodicUpdate);
 
 }  // namespace
 

@@ -137,6 +137,7 @@ bool ATransferApp::InitInstance()
     frame->installEventFilter(this);
     frame->show();
     frame->repaint();
+    if (GetUserOption(kTapeMapOption)) frame->ShowTapeMap(true);
     keyboardHook = std::make_unique<AKeyboardHook>(engine);
     keyboardHook->Install();
     StartIdlePasses(true);
@@ -268,7 +269,10 @@ bool ATransferApp::OnIdlePass()
     engine.PollMidi();
     // The status pane's state query and the pass's own refresh in one: the
     // text changes only through what the update and the poll did.
-    if (frame) frame->UpdateStatusText();
+    if (frame) {
+        frame->UpdateStatusText();
+        frame->FollowTapeMap();
+    }
     return true;
 }
 

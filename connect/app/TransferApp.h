@@ -11,8 +11,8 @@
 // Off) is gone before the engine closes.
 //
 // The idle pass runs over and over while the user-interface thread has
-// nothing else to do: the form's periodic update, the MIDI input poll and
-// the status text. A pass is due every 1.6 ms (625 a second, from a system
+// nothing else to do: the form's periodic update, the MIDI input poll, the
+// status text and the tape map (while its window shows). A pass is due every 1.6 ms (625 a second, from a system
 // timer that does not drift), so the thread is never starved of events, the
 // display and the transport are followed far faster than anyone can see,
 // and a program that sits open costs little: nearly all of an idle pass's

@@ -392,13 +392,19 @@ bool ATransferEngine::TryReopen()
 std::vector<ATransferNote> ATransferEngine::TransferNotes() const
 {
     std::vector<ATransferNote> notes;
+    TransferNotes(notes);
+    return notes;
+}
+
+void ATransferEngine::TransferNotes(std::vector<ATransferNote>& notes) const
+{
+    notes.clear();
     for (int16_t t = 0; t < kTrackCount; ++t) {
         if (const int32_t missed = wave.PlayMissed(t); missed > 0 && recordedOnTape)
             notes.push_back({ t, kTrackToTape, wave.PlayMissedFrom(t), missed });
         if (const int32_t missed = wave.RecordMissed(t); missed > 0)
             notes.push_back({ t, kTrackFromTape, TransferStartSample(), missed });
     }
-    return notes;
 }
 
 void ATransferEngine::NoteLostFrames()

@@ -193,6 +193,9 @@ public:
     // (Transfer reported, not rehearsing): a Play or a rehearsal puts nothing
     // on tape, so nothing of a file is missing there.
     std::vector<ATransferNote> TransferNotes() const;
+    // The same into a vector the caller keeps: nothing is allocated once it
+    // has room for the notes (the status bar asks on every idle pass).
+    void TransferNotes(std::vector<ATransferNote>& notes) const;
     // False when a transfer's streams ran but never learned their tape
     // position, so no block could be placed in a file or on tape.
     bool StreamsPlaced() const { return wave.PositionLearned(); }

@@ -60,6 +60,8 @@ inline constexpr const char* kVerifyAfterTransferOption = "Verify After Transfer
 // next (previous) control, and Tab into a time field starts at its hours
 // (Shift+Tab at its hundredths); off, Tab only walks round the fields.
 inline constexpr const char* kTabLeavesTimeFieldsOption = "Tab Leaves Time Fields";
+// The tape map's window is shown (View > Tape Map), also at the next start.
+inline constexpr const char* kTapeMapOption = "Tape Map";
 bool GetUserOption(const char* entry);
 // True when the choice was stored.
 bool SetUserOption(const char* entry, bool on);

@@ -41,9 +41,9 @@ QString TransferNotesText(const ATransferEngine& engine)
 {
     // The text is built again only when the notes change: the status text
     // is asked for on every idle pass.
-    static std::vector<ATransferNote> lastNotes;
+    static std::vector<ATransferNote> lastNotes, notes;
     static QString lastText;
-    const std::vector<ATransferNote> notes = engine.TransferNotes();
+    engine.TransferNotes(notes);
     if (SameNotes(notes, lastNotes)) return lastText;
     QStringList parts;
     for (const ATransferNote& n : notes)

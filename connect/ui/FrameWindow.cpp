@@ -189,6 +189,15 @@ void AFrameWindow::BuildMenus()
     tabLeavesAction->setCheckable(true);
     connect(tabLeavesAction, &QAction::triggered, this, [](bool on) { SetUserOption(kTabLeavesTimeFieldsOption, on); });
 
+    // The tape map's window, shown again at the next start when it was open.
+    QMenu* viewMenu = bar->addMenu(QStringLiteral("&View"));
+    tapeMapAction = viewMenu->addAction(QStringLiteral("Tape &Map"));
+    tapeMapAction->setCheckable(true);
+    connect(tapeMapAction, &QAction::triggered, this, [this](bool on) {
+        SetUserOption(kTapeMapOption, on);
+        ShowTapeMap(on);
+    });
+
     QMenu* transportMenu = bar->addMenu(QStringLiteral("&Transport"));
     // The keys after the tab are the program's key filter's (they are no
     // shortcuts of the items, which would take them from the filter).
@@ -272,7 +281,7 @@ void AFrameWindow::BuildMenus()
     connect(aboutAction, &QAction::triggered, this, &AFrameWindow::OnAbout);
 
     // The states are evaluated whenever a menu opens, never cached.
-    for (QMenu* menu : { fileMenu, editMenu, transportMenu, hardware, machines, cards, rates, help })
+    for (QMenu* menu : { fileMenu, editMenu, viewMenu, transportMenu, hardware, machines, cards, rates, help })
         connect(menu, &QMenu::aboutToShow, this, &AFrameWindow::UpdateMenuStates);
 }
 
@@ -288,6 +297,8 @@ void AFrameWindow::UpdateMenuStates()
     rehearseAction->setChecked(engine.Rehearse());
     verifyAction->setChecked(GetUserOption(kVerifyAfterTransferOption));
     tabLeavesAction->setChecked(GetUserOption(kTabLeavesTimeFieldsOption));
+    tapeMapAction->setEnabled(mainForm != nullptr);
+    tapeMapAction->setChecked(tapeMapWindow && tapeMapWindow->isVisible());
     // The range and locate items can be chosen when their controls can.
     autoTransferAction->setChecked(engine.AutoTransfer());
     auto enabledAsControl = [this](QAction* action, QWidget* control) {
@@ -413,13 +424,47 @@ void AFrameWindow::UpdateStatusText()
             statusModeAndRole = BuildStatusText(
                 inputs.mode, inputs.rehearse, inputs.forcedMaster, inputs.master, inputs.slaves, inputs.id);
         }
-        text = statusModeAndRole;
+        // Joined again only when one of its parts is a new text: a pass
+        // that changed nothing builds no string.
         const QString notes = TransferNotesText(engine);
-        if (!notes.isEmpty()) text += QLatin1Char('\t') + notes;
+        if (statusModeAndRole.constData() != statusJoinedRole.constData()
+            || notes.constData() != statusJoinedNotes.constData()) {
+            statusJoinedRole = statusModeAndRole;
+            statusJoinedNotes = notes;
+            statusJoined = notes.isEmpty() ? statusModeAndRole : statusModeAndRole + QLatin1Char('\t') + notes;
+        }
+        text = statusJoined;
     }
     if (text == lastStatusText) return;
     lastStatusText = text;
     if (statusPane) statusPane->SetText(text);
+}
+
+void AFrameWindow::ShowTapeMap(bool on)
+{
+    if (on && !tapeMapWindow && mainForm) {
+        tapeMapWindow = new ATapeMapWindow(*mainForm, this);
+        // Closed by its own close box: the item is unticked and the window
+        // stays closed at the next start.
+        connect(tapeMapWindow, &ATapeMapWindow::closed, this, [this] {
+            SetUserOption(kTapeMapOption, false);
+            if (tapeMapAction) tapeMapAction->setChecked(false);
+        });
+    }
+    if (tapeMapAction) tapeMapAction->setChecked(on && tapeMapWindow);
+    if (!tapeMapWindow) return;
+    if (on) {
+        tapeMapWindow->show();
+        tapeMapWindow->raise();
+        tapeMapWindow->Follow(true);
+    } else {
+        tapeMapWindow->hide();
+    }
+}
+
+void AFrameWindow::FollowTapeMap()
+{
+    if (tapeMapWindow) tapeMapWindow->Follow();
 }
 
 void AFrameWindow::closeEvent(QCloseEvent* e)

@@ -19,6 +19,7 @@
 // identifier are read afresh for each status text and menu evaluation.
 
 #include "connect/ui/HelpWindow.h"
+#include "connect/ui/TapeMap.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -120,6 +121,14 @@ public:
     // Opens the user guide's window (or brings it to the front).
     void OnUserGuide();
     void OnAutoTransfer();
+    // Shows (makes, the first time) or hides the tape map's window; the
+    // View menu's item remembers the choice, this does not.
+    void ShowTapeMap(bool on);
+    // The tape map follows the form while its window shows (run on each idle
+    // pass; the window looks at most every 40 ms).
+    void FollowTapeMap();
+    ATapeMapWindow* TapeMapWindow() const { return tapeMapWindow.data(); }
+    QAction* TapeMapAction() const { return tapeMapAction; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -151,11 +160,15 @@ private:
     bool placed = false;
     QScrollArea* scroller = nullptr;
     QPointer<AHelpWindow> helpWindow;
+    QPointer<ATapeMapWindow> tapeMapWindow;
     QString lastStatusText;
     // The mode and role part of the status text and what it was built from:
     // it is built again only when one of these changed (the role is still
     // read on every refresh).
     QString statusModeAndRole;
+    // The whole text with the transfer's notes, and the two parts it was
+    // joined from.
+    QString statusJoined, statusJoinedRole, statusJoinedNotes;
     struct AStatusInputs {
         int16_t mode = -1;
         bool rehearse = false, forcedMaster = false, master = false;
@@ -171,6 +184,7 @@ private:
     QAction* locateZeroAction = nullptr;
     QAction* editLocateAction = nullptr;
     QAction* tabLeavesAction = nullptr;
+    QAction* tapeMapAction = nullptr;
     QList<QAction*> editActions;
     QAction* transportAction[5] = {};  // by mode - 1
     QAction* rehearseAction = nullptr;

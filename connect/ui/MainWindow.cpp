@@ -81,16 +81,18 @@ void AMainWindow::PeriodicUpdate()
     if (!created || verifying) return;
     const int32_t rate = engine.SampleRate();
 
-    // 1. Tape position; never before tape zero on the display.
-    uint32_t p = ZEVAGetCurrentSample();
+    // 1. Tape position; never before tape zero on the display. While the
+    // card is gone nothing is asked of it but whether it is back.
+    uint32_t p = engine.CardGone() ? 0 : ZEVAGetCurrentSample();
     if (!FollowCard(p)) return;
     if (p <= kTapeZeroSample) p = kTapeZeroSample;
     const ATapeTime position = ATapeTime::FromSamplePosition(p, rate);
     engine.SetLocation(position);
     // The display's value is the tape's at every run; its text, whose
-    // layout and repaint are most of what a run costs while the tape moves,
-    // follows at most every 20 ms (50 changes a second, more than the eye
-    // reads), and a position the tape stopped at shows within those 20 ms.
+    // layout and repaint are nearly all of what a run costs while the tape
+    // moves, follows at most every 40 ms (25 changes a second, the pace of
+    // film, more than the eye reads of a running counter), and a position
+    // the tape stopped at shows within those 40 ms.
     const uint32_t now = GetTickCount();
     location->value = position;
     if (position != locationShown && (!locationShownTaken || now - locationShownAt >= kLocationRedrawMs)) {
@@ -763,15 +765,18 @@ void AMainWindow::OnEditLocatePoint()
 
 void AMainWindow::OnLocate()
 {
-    EnsureTapeReady(engine);
-    ALocateMessage locate(locateTime->value.ToSamplePosition(engine.SampleRate()));
-    locate.Send(engine);
+    LocateTo(locateTime->value.ToSamplePosition(engine.SampleRate()));
 }
 
 void AMainWindow::OnLocateZero()
 {
+    LocateTo(kTapeZeroSample);
+}
+
+void AMainWindow::LocateTo(uint32_t position)
+{
     EnsureTapeReady(engine);
-    ALocateMessage locate(kTapeZeroSample);
+    ALocateMessage locate(position);
     locate.Send(engine);
 }
 

@@ -187,6 +187,9 @@ public:
     void OnEditLocatePoint();
     void OnLocate();
     void OnLocateZero();
+    // Locates the machines to a card sample position (the tape made ready
+    // first, as for every locate).
+    void LocateTo(uint32_t position);
 
     // --- what the preferences carry from run to run ---
     // The file track t last kept in this run and the direction it was kept
@@ -362,7 +365,7 @@ private:
     // release still clicks it however long the press lasted.
     int heldTransport = -1;
     // What the Location display's text shows, and since when.
-    static constexpr uint32_t kLocationRedrawMs = 20;
+    static constexpr uint32_t kLocationRedrawMs = 40;
     ATapeTime locationShown;
     uint32_t locationShownAt = 0;
     bool locationShownTaken = false;

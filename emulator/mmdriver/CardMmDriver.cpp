@@ -351,9 +351,14 @@ void PumpLoop()
         const uint64_t generation = shared ? shared->generation : 0;
         // Wait for a clock step that completed blocks or moved MIDI bytes,
         // at most until the next MIDI Out message is off the wire, and 10 ms
-        // at most: a card that went away wakes nobody.
+        // at most while a device streams or holds blocks: a card that went
+        // away wakes nobody, and those blocks must go back soon. At rest
+        // nothing waits on the pump (a block given to a device is published
+        // at once, MIDI bytes wake it), so it looks only every 40 ms: an
+        // open program that sits still is not woken a hundred times a second.
         const uint64_t now = NowMicros();
-        const uint64_t wait = midiDue <= now ? 0 : std::min<uint64_t>(10'000, midiDue - now);
+        const uint64_t longest = realTime ? 10'000 : 40'000;
+        const uint64_t wait = midiDue <= now ? 0 : std::min<uint64_t>(longest, midiDue - now);
         if (shared && wait > 0) {
             const uint32_t events = shared->streamEvents.load(std::memory_order_acquire);
             const timespec timeout { 0, long(wait) * 1000 };

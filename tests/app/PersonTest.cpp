@@ -768,6 +768,60 @@ void Person::KeyboardRun(zevatest::ARealTimeRun& run)
     }
 }
 
+// The tape map as a person meets it: View > Tape Map from the keys opens
+// it; a double-click on it locates the machines there (read back from the
+// card); Ctrl+Q ends the program, and the next start opens the map again.
+TEST_F(Person, OpensTheTapeMapLocatesWithADoubleClickAndFindsItOpenAtTheNextStart)
+{
+    const APlaces places = PlacesOfTheProgramsControls();
+    StartRun(1);
+    if (HasFatalFailure()) return;
+    StartTheProgram(places);
+    if (HasFatalFailure()) return;
+    const std::string frame = FindWindow("^Zeva Connect$", 10, nullptr, places.frame - QSize(40, 40));
+    ASSERT_FALSE(frame.empty());
+    Focus(frame);
+    Keys({ "alt+v", "m" });
+    QRect mapRect;
+    ASSERT_FALSE(FindWindow("^Tape Map", 30, &mapRect, QSize(300, 150)).empty()) << "View > Tape Map opened nothing";
+
+    // Nothing loaded: the map spans the first minute of tape; its middle is
+    // half a minute in.
+    auto tapeSample = [&] {
+        const std::string status = Card({ "status" });
+        const auto at = status.find("(sample ");
+        return at == std::string::npos ? int64_t(-1) : std::atoll(status.c_str() + at + 8);
+    };
+    const int64_t before = tapeSample();
+    const QPoint middle = mapRect.center();
+    ASSERT_EQ(Xdotool({ "mousemove", std::to_string(middle.x()), std::to_string(middle.y()), "click", "--repeat", "2",
+                  "--delay", "80", "1" }),
+        0);
+    const int64_t zero = 5760000, rate = 48000;
+    ASSERT_TRUE(WaitSeconds(60,
+        [&] {
+            const int64_t now = tapeSample();
+            return CardTransportIs("stop") && now > zero + 20 * rate && now < zero + 40 * rate;
+        }))
+        << "the double-click did not locate the machines half a minute in; from sample " << before << "\n"
+        << Card({ "status" });
+
+    Focus(frame);
+    Keys({ "ctrl+q" });
+    ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
+        << "Ctrl+Q did not end the program";
+    EXPECT_NE(Preferences().find("\"Tape Map\"=dword:00000001"), std::string::npos) << Preferences();
+
+    StartTheProgram(places);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(FindWindow("^Tape Map", 30, nullptr, QSize(300, 150)).empty())
+        << "the tape map was not open again at the next start";
+    Focus(FindWindow("^Zeva Connect$", 10, nullptr, places.frame - QSize(40, 40)));
+    Keys({ "ctrl+q" });
+    ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
+        << "Ctrl+Q did not end the program the second time";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

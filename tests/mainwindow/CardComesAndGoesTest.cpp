@@ -37,22 +37,12 @@ protected:
         o.speed = speed;
         return o;
     }
-    // One idle pass as the application runs it.
-    void Pass()
+    // One idle pass as the application runs it, the status text asked for
+    // before the update too.
+    void Pass() override
     {
         frame->UpdateStatusText();
-        form->PeriodicUpdate();
-        frame->UpdateStatusText();
-        QApplication::processEvents();
-    }
-    bool PassUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-    {
-        const uint32_t until = GetTickCount() + uint32_t(timeoutMs);
-        while (GetTickCount() < until) {
-            Pass();
-            if (condition()) return true;
-        }
-        return condition();
+        ACardFormTest::Pass();
     }
     void Sit(int ms)
     {
@@ -70,12 +60,6 @@ protected:
         const std::string out = Tool({ "lost" });
         const auto at = out.find("Total: ");
         return at == std::string::npos ? ~uint64_t(0) : std::stoull(out.substr(at + 7));
-    }
-    // A real click on a transport button.
-    void Click(int16_t mode)
-    {
-        QPushButton* button = form->TransportButton(mode);
-        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
     }
     void ParkAt(const char* time)
     {

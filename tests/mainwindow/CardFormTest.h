@@ -7,10 +7,15 @@
 
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/FrameWindow.h"
+#include "platform/Time.h"
 #include "tests/support/ZevaTestCard.h"
 
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +49,30 @@ protected:
         form->StartField()->Refresh(0);
         form->EndField()->value = end;
         form->EndField()->Refresh(0);
+    }
+    // One idle pass as the application runs it: the form's periodic update,
+    // the status text, the tape map, then the events that came meanwhile.
+    virtual void Pass()
+    {
+        form->PeriodicUpdate();
+        frame->UpdateStatusText();
+        frame->FollowTapeMap();
+        QApplication::processEvents();
+    }
+    bool PassUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+    {
+        const uint32_t until = GetTickCount() + uint32_t(timeoutMs);
+        while (GetTickCount() < until) {
+            Pass();
+            if (condition()) return true;
+        }
+        return condition();
+    }
+    // A real click on a transport button.
+    void Click(int16_t mode)
+    {
+        QPushButton* button = form->TransportButton(mode);
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
     }
     void TearDown() override { Finish(); }
     // The frame, the engine and the card gone, as before Start (a test of

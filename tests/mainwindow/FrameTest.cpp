@@ -77,7 +77,7 @@ TEST_F(Frame, MenusAsTheFrameShowsThem)
     Start(Options());
     QStringList menus;
     for (QAction* a : frame->menuBar()->actions()) menus << a->text();
-    EXPECT_EQ(menus, (QStringList { "&File", "&Edit", "&Transport", "H&ardware", "&Help" }));
+    EXPECT_EQ(menus, (QStringList { "&File", "&Edit", "&View", "&Transport", "H&ardware", "&Help" }));
     for (QAction* a : frame->EditActions()) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     EXPECT_EQ(frame->EditActions().size(), 5);
     frame->UpdateMenuStates();
@@ -335,7 +335,7 @@ TEST_F(Frame, PictureOfTheMainWindow)
     ASSERT_TRUE(UpdateUntil(*form, [&] {
         return int16_t(ZEVAGetTransportMode()) == kModeStop && form->LocationDisplay()->value == ATapeTime(0, 0, 52, 0);
     })) << "the card did not park";
-    // The display's text follows its value within 20 ms.
+    // The display's text follows its value within 40 ms.
     ASSERT_TRUE(UpdateUntil(*form, [&] { return form->LocationDisplay()->text() == QStringLiteral("00:00:52.00"); }))
         << "the Location display did not show where the tape parked";
     frame->UpdateStatusText();
