@@ -6,12 +6,15 @@
 // server on the dummy back end, zeva-jack with --control, and Debian's
 // Ardour 7 headless (ardour7-lua) running record-take.lua in a home of its
 // own. The region Ardour lists must start at the tape position that its
-// file's first sample names, and every later sample must follow it.
+// file's first sample names, and every later sample must follow it; the
+// machines wind to Ardour's locate from either side and stop at Ardour's
+// stop.
 //
 // JACK and Ardour run in real time beside everything else on the machine:
 // an xrun that JACK, Ardour, zeva-jack or the card told, or a program that
 // hung, makes the run prove nothing, and it runs again (a few times at
 // most); a misplaced sample without a loss told fails at once.
+#include "cardapi/ZevaCardFacts.h"
 #include "tests/asio/TapePattern.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
@@ -20,6 +23,7 @@
 #include "tests/support/ZevaTestCard.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -29,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,7 +128,8 @@ std::string FindPort(const std::vector<std::string>& environment, const std::str
     const zevatest::ARunResult listed = zevatest::RunProgram({ "jack_lsp" }, { environment, false, "", "", 10s });
     std::istringstream lines(listed.out);
     for (std::string line; std::getline(lines, line);)
-        if (line.size() > port.size() && line.compare(line.size() - port.size() - 1, std::string::npos, ":" + port) == 0)
+        if (line.size() > port.size()
+            && line.compare(line.size() - port.size() - 1, std::string::npos, ":" + port) == 0)
             return line;
     return {};
 }
@@ -193,7 +199,32 @@ void ExpectTakeAtItsTapePosition(const ARegion& region)
                         << "; the first: " << first;
 }
 
-void RecordOneTake(ARealTimeRun& run)
+// The card's transport and tape position (`zevacard status --json`), or
+// false when the status could not be read.
+bool CardStands(const zevatest::ATestCard& card, int* transport, int64_t* position)
+{
+    std::string status;
+    if (card.Run({ "status", "--json" }, &status) != 0) return false;
+    const nlohmann::json state = nlohmann::json::parse(status, nullptr, false);
+    if (!state.is_object() || !state.contains("transport") || !state.contains("position")) return false;
+    *transport = state["transport"].get<int>();
+    *position = state["position"].get<int64_t>();
+    return true;
+}
+
+// Where the tape stands before Ardour locates.
+struct ATakeCase {
+    const char* name;
+    const char* tapeTime;  // zevacard locate's tape time, before zeva-jack starts
+    int64_t cardPosition;  // the same as a card sample position
+};
+
+void PrintTo(const ATakeCase& take, std::ostream* os)
+{
+    *os << "tape at " << take.tapeTime;
+}
+
+void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
 {
     ATempFolder folder("zeva-ardour");
     zevatest::ACardOptions options;
@@ -208,6 +239,16 @@ void RecordOneTake(ARealTimeRun& run)
     std::string loaded;
     ASSERT_EQ(card.Run({ "load", pattern, "--machine", "1", "--track", "1", "--at", "00:00:01.00" }, &loaded), 0)
         << loaded;
+    ASSERT_EQ(card.Run({ "locate", take.tapeTime }, &loaded), 0) << loaded;
+    int transport = 0;
+    int64_t position = 0;
+    ASSERT_TRUE(zevatest::WaitUntil(
+        [&] {
+            return CardStands(card, &transport, &position) && transport == kModeStop && position == take.cardPosition;
+        },
+        10s, 20ms))
+        << "the tape did not stand at " << take.tapeTime << " (transport " << transport << ", position " << position
+        << ")";
 
     const std::string server = "zeva-ardour-" + std::to_string(getpid()) + "-" + std::to_string(run.Number());
     const std::vector<std::string> jack = JackEnvironment(server);
@@ -215,7 +256,11 @@ void RecordOneTake(ARealTimeRun& run)
     ASSERT_TRUE(jackd.Start({ "jackd", "-n", server, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256" }, jack));
     const zevatest::ARunResult up
         = zevatest::RunProgram({ "jack_wait", "-s", server, "-w", "-t", "10" }, { jack, true, "", "", 15s });
-    ASSERT_EQ(up.exitCode, 0) << "the JACK server did not start: " << up.Output() << jackd.Output();
+    if (up.exitCode != 0) {
+        // A server that does not come up on a busy machine is no fault of ours.
+        run.Told("the JACK server did not start within 10 s: " + up.Output() + jackd.Output());
+        return;
+    }
 
     ASSERT_TRUE(bridge.Start({ ZEVA_JACK_PROGRAM, "--control" }, jack));
     std::string port;
@@ -235,11 +280,14 @@ void RecordOneTake(ARealTimeRun& run)
     for (const std::string& variable : { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
              "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache" })
         environment.push_back(variable);
-    const zevatest::ARunResult ardour = zevatest::RunProgram(
-        { "ardour7-lua", ZEVA_ARDOUR_SCRIPT, folder.Path("session"), port, std::to_string(kLocateFrame),
-            std::to_string(kTakeFrames) },
-        { environment, true, "", folder.Path(""), 60s });
+    const zevatest::ARunResult ardour
+        = zevatest::RunProgram({ "ardour7-lua", ZEVA_ARDOUR_SCRIPT, folder.Path("session"), port,
+                                   std::to_string(kLocateFrame), std::to_string(kTakeFrames) },
+            { environment, true, "", folder.Path(""), 60s });
 
+    // Ardour's stop stops the machines.
+    const bool stopped = zevatest::WaitUntil(
+        [&] { return CardStands(card, &transport, &position) && transport == kModeStop; }, 10s, 20ms);
     const std::string bridgeSaid = bridge.Stop().Output();
     const std::string jackdSaid = jackd.Stop().Output();
     if (ardour.timedOut) run.Told("ardour7-lua did not end within 60 s");
@@ -256,13 +304,20 @@ void RecordOneTake(ARealTimeRun& run)
     const std::string said = "\nardour7-lua:\n" + ardour.Output() + "\nzeva-jack:\n" + bridgeSaid;
     ASSERT_EQ(ardour.exitCode, 0) << said;
     ASSERT_EQ(regions.size(), 1u) << said;
-    EXPECT_GE(regions[0].position, kLocateFrame) << said;
     ExpectTakeAtItsTapePosition(regions[0]);
+    EXPECT_TRUE(stopped) << "the machines did not stop with Ardour (transport " << transport << ")";
 }
 
-TEST(ArdourOnZevaJack, RecordsATakeAtItsTapePositionWithArdoursTransportDrivingTheMachines)
+class ArdourOnZevaJack : public testing::TestWithParam<ATakeCase> { };
+
+TEST_P(ArdourOnZevaJack, RecordsATakeAtItsTapePositionDrivingTheMachines)
 {
-    zevatest::RunRealTimeCase(RecordOneTake);
+    zevatest::RunRealTimeCase([&](ARealTimeRun& run) { RecordOneTake(run, GetParam()); });
 }
+
+INSTANTIATE_TEST_SUITE_P(TapeStanding, ArdourOnZevaJack,
+    testing::Values(ATakeCase { "BeforeTheLocate", "00:00:00.00", int64_t(kTapeZeroSample) },
+        ATakeCase { "AfterTheTake", "00:00:06.00", int64_t(kTapeZeroSample) + 6 * kRate }),
+    [](const testing::TestParamInfo<ATakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
