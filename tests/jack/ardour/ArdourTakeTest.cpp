@@ -89,7 +89,6 @@ bool Contains(const std::string& text, const std::string& word)
 // server, a JACK client), then killed if it does not end in time. What it
 // wrote is kept for the run's messages.
 struct AService {
-    std::string name;
     AProgram program;
     zevatest::ARunResult ended;
 
