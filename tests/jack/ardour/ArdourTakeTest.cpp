@@ -7,8 +7,8 @@
 // Ardour 7 headless (ardour7-lua) running record-take.lua in a home of its
 // own. The region Ardour lists must start at the tape position that its
 // file's first sample names, and every later sample must follow it; the
-// machines wind to Ardour's locate from either side and stop at Ardour's
-// stop.
+// machines follow Ardour's locates from wherever the tape stood and stop
+// at Ardour's stop.
 //
 // JACK and Ardour run in real time beside everything else on the machine:
 // an xrun that JACK, Ardour, zeva-jack or the card told, or a program that
@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,24 @@ bool Contains(const std::string& text, const std::string& word)
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return lower.find(word) != std::string::npos;
+}
+
+// The losses zeva-jack told on standard error: a JACK xrun, lost cycles, a
+// resync, events it could not tell, and its closing count of lost cycles
+// and resyncs when that is not zero.
+void CountBridgeLosses(const std::string& output, ARealTimeRun& run)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long lost = 0, resyncs = 0;
+        char tail[2] = {};
+        const bool told = line.rfind("zeva-jack: JACK xrun", 0) == 0 || line.rfind("zeva-jack: lost cycle", 0) == 0
+            || line.rfind("zeva-jack: resync", 0) == 0 || line.find("not told") != std::string::npos
+            || (std::sscanf(line.c_str(), "zeva-jack: %llu cycle(s) lost, %llu resync(s)%1s", &lost, &resyncs, tail)
+                    >= 2
+                && lost + resyncs > 0);
+        if (told) run.Told(line);
+    }
 }
 
 // A program of the run that is asked to end at the end of the run (a JACK
@@ -211,7 +230,10 @@ bool CardStands(const zevatest::ATestCard& card, int* transport, int64_t* positi
     return true;
 }
 
-// Where the tape stands before Ardour locates.
+// Where the tape stands when Ardour opens its session. A new session puts
+// Ardour's playhead at frame 0, and that is a locate the machines follow
+// too: from tape zero they have nowhere to go, from further on they rewind
+// before they wind to the take.
 struct ATakeCase {
     const char* name;
     const char* tapeTime;  // zevacard locate's tape time, before zeva-jack starts
@@ -291,8 +313,7 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     const std::string jackdSaid = jackd.Stop().Output();
     if (ardour.timedOut) run.Told("ardour7-lua did not end within 60 s");
     if (Contains(jackdSaid, "xrun")) run.Told("the JACK server told xruns");
-    if (Contains(bridgeSaid, "xrun") || Contains(bridgeSaid, "lost") || Contains(bridgeSaid, "resync"))
-        run.Told("zeva-jack told a loss");
+    CountBridgeLosses(bridgeSaid, run);
     run.CountCardLost(card);
     int64_t xruns = 0;
     std::vector<ARegion> regions;
@@ -315,8 +336,8 @@ TEST_P(ArdourOnZevaJack, RecordsATakeAtItsTapePositionDrivingTheMachines)
 }
 
 INSTANTIATE_TEST_SUITE_P(TapeStanding, ArdourOnZevaJack,
-    testing::Values(ATakeCase { "BeforeTheLocate", "00:00:00.00", int64_t(kTapeZeroSample) },
-        ATakeCase { "AfterTheTake", "00:00:06.00", int64_t(kTapeZeroSample) + 6 * kRate }),
+    testing::Values(ATakeCase { "TapeAtZero", "00:00:00.00", int64_t(kTapeZeroSample) },
+        ATakeCase { "TapePastTheTake", "00:00:06.00", int64_t(kTapeZeroSample) + 6 * kRate }),
     [](const testing::TestParamInfo<ATakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
