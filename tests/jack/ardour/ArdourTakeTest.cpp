@@ -8,7 +8,7 @@
 // own. The region Ardour lists must start at the tape position that its
 // file's first sample names, and every later sample must follow it; the
 // machines follow Ardour's locates from wherever the tape stood and stop
-// at Ardour's stop.
+// at Ardour's stop, at both of the card's rates.
 //
 // JACK and Ardour run in real time beside everything else on the machine:
 // an xrun that JACK, Ardour, zeva-jack or the card told, or a program that
@@ -54,14 +54,25 @@ using zevatest::ARealTimeRun;
 using zevatest::ARunOptions;
 using zevatest::ATempFolder;
 
-constexpr int kRate = 48000;
 // The pattern lies on all eight tracks of machine 1 from tape time
-// 00:00:01.00 for 6 s; JACK frame 0 is tape zero.
-constexpr int64_t kPatternFrame = kRate;
-constexpr int64_t kPatternFrames = 6 * kRate;
-// Ardour locates to 00:00:02.00 and records 1.5 s from there on tape_3.
-constexpr int64_t kLocateFrame = 2 * kRate;
-constexpr int64_t kTakeFrames = 3 * kRate / 2;
+// 00:00:01.00 for 6 s; JACK frame 0 is tape zero. Ardour locates to
+// 00:00:02.00 and records 1.5 s from there on tape_3. In frames at a rate:
+constexpr int64_t PatternFrame(int rate)
+{
+    return rate;
+}
+constexpr int64_t PatternFrames(int rate)
+{
+    return 6 * int64_t(rate);
+}
+constexpr int64_t LocateFrame(int rate)
+{
+    return 2 * int64_t(rate);
+}
+constexpr int64_t TakeFrames(int rate)
+{
+    return 3 * int64_t(rate) / 2;
+}
 constexpr int kTapeTrack = 2;  // tape_3, 0-based
 constexpr float kFullScale = 8388608.0f;
 
@@ -178,20 +189,20 @@ void ReadScriptOutput(const std::string& out, int64_t* xruns, std::vector<ARegio
 
 // Checks that the region's audio is the tape from the region's position on:
 // the first sample names that position, and each later one the next.
-void ExpectTakeAtItsTapePosition(const ARegion& region)
+void ExpectTakeAtItsTapePosition(const ARegion& region, int rate)
 {
     SF_INFO info {};
     SNDFILE* file = sf_open(region.path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr) << region.path << ": " << sf_strerror(nullptr);
     ASSERT_EQ(info.channels, 1) << region.path;
-    EXPECT_EQ(info.samplerate, kRate) << region.path;
+    EXPECT_EQ(info.samplerate, rate) << region.path;
     std::vector<float> samples(size_t(info.frames));
     const sf_count_t read = sf_readf_float(file, samples.data(), info.frames);
     sf_close(file);
     ASSERT_EQ(read, info.frames) << region.path;
     ASSERT_GE(region.start, 0);
     ASSERT_LE(region.start + region.length, info.frames) << region.path;
-    ASSERT_GE(region.length, kTakeFrames) << "the take is shorter than the roll";
+    ASSERT_GE(region.length, TakeFrames(rate)) << "the take is shorter than the roll";
 
     int64_t wrong = 0;
     std::string first;
@@ -201,7 +212,7 @@ void ExpectTakeAtItsTapePosition(const ARegion& region)
         int track = -1;
         int64_t index = -1;
         const bool named = float(sample) == value && tapepattern::Decode(sample, &track, &index);
-        const int64_t tape = kPatternFrame + index;
+        const int64_t tape = PatternFrame(rate) + index;
         if (named && track == kTapeTrack && tape == region.position + k) continue;
         if (wrong++ == 0) {
             std::ostringstream what;
@@ -230,19 +241,21 @@ bool CardStands(const zevatest::ATestCard& card, int* transport, int64_t* positi
     return true;
 }
 
-// Where the tape stands when Ardour opens its session. A new session puts
-// Ardour's playhead at frame 0, and that is a locate the machines follow
-// too: from tape zero they have nowhere to go, from further on they rewind
-// before they wind to the take.
+// The card's rate (the JACK server's and the session's), and where the
+// tape stands when Ardour opens its session. A new session puts Ardour's
+// playhead at frame 0, and that is a locate the machines follow too: from
+// tape zero they have nowhere to go, from further on they rewind before
+// they wind to the take.
 struct ATakeCase {
     const char* name;
+    int rate;
     const char* tapeTime;  // zevacard locate's tape time, before zeva-jack starts
-    int64_t cardPosition;  // the same as a card sample position
+    int seconds;           // the same in whole seconds
 };
 
 void PrintTo(const ATakeCase& take, std::ostream* os)
 {
-    *os << "tape at " << take.tapeTime;
+    *os << take.rate << " Hz, tape at " << take.tapeTime;
 }
 
 void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
@@ -250,13 +263,14 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     ATempFolder folder("zeva-ardour");
     zevatest::ACardOptions options;
     options.threaded = true;
-    options.rate = kRate;
+    const int rate = take.rate;
+    options.rate = rate;
     zevatest::ATestCard card(options);
     std::string why;
     ASSERT_TRUE(card.Start(&why)) << why;
 
     const std::string pattern = folder.Path("pattern.wav");
-    ASSERT_TRUE(tapepattern::WriteWav(pattern, kRate, 8, kPatternFrames));
+    ASSERT_TRUE(tapepattern::WriteWav(pattern, rate, 8, PatternFrames(rate)));
     std::string loaded;
     ASSERT_EQ(card.Run({ "load", pattern, "--machine", "1", "--track", "1", "--at", "00:00:01.00" }, &loaded), 0)
         << loaded;
@@ -265,7 +279,8 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     int64_t position = 0;
     ASSERT_TRUE(zevatest::WaitUntil(
         [&] {
-            return CardStands(card, &transport, &position) && transport == kModeStop && position == take.cardPosition;
+            return CardStands(card, &transport, &position) && transport == kModeStop
+                && position == int64_t(kTapeZeroSample) + take.seconds * rate;
         },
         10s, 20ms))
         << "the tape did not stand at " << take.tapeTime << " (transport " << transport << ", position " << position
@@ -274,7 +289,7 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     const std::string server = "zeva-ardour-" + std::to_string(getpid()) + "-" + std::to_string(run.Number());
     const std::vector<std::string> jack = JackEnvironment(server);
     AService jackd, bridge;
-    ASSERT_TRUE(jackd.Start({ "jackd", "-n", server, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256" }, jack));
+    ASSERT_TRUE(jackd.Start({ "jackd", "-n", server, "-d", "dummy", "-r", std::to_string(rate), "-p", "256" }, jack));
     const zevatest::ARunResult up
         = zevatest::RunProgram({ "jack_wait", "-s", server, "-w", "-t", "10" }, { jack, true, "", "", 15s });
     if (up.exitCode != 0) {
@@ -302,8 +317,8 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
              "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache" })
         environment.push_back(variable);
     const zevatest::ARunResult ardour
-        = zevatest::RunProgram({ "ardour7-lua", ZEVA_ARDOUR_SCRIPT, folder.Path("session"), port,
-                                   std::to_string(kLocateFrame), std::to_string(kTakeFrames) },
+        = zevatest::RunProgram({ "ardour7-lua", ZEVA_ARDOUR_SCRIPT, folder.Path("session"), port, std::to_string(rate),
+                                   std::to_string(LocateFrame(rate)), std::to_string(TakeFrames(rate)) },
             { environment, true, "", folder.Path(""), 60s });
 
     // Ardour's stop stops the machines.
@@ -324,7 +339,7 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     const std::string said = "\nardour7-lua:\n" + ardour.Output() + "\nzeva-jack:\n" + bridgeSaid;
     ASSERT_EQ(ardour.exitCode, 0) << said;
     ASSERT_EQ(regions.size(), 1u) << said;
-    ExpectTakeAtItsTapePosition(regions[0]);
+    ExpectTakeAtItsTapePosition(regions[0], rate);
     EXPECT_TRUE(stopped) << "the machines did not stop with Ardour (transport " << transport << ")";
 }
 
@@ -336,8 +351,8 @@ TEST_P(ArdourOnZevaJack, RecordsATakeAtItsTapePositionDrivingTheMachines)
 }
 
 INSTANTIATE_TEST_SUITE_P(TapeStanding, ArdourOnZevaJack,
-    testing::Values(ATakeCase { "TapeAtZero", "00:00:00.00", int64_t(kTapeZeroSample) },
-        ATakeCase { "TapePastTheTake", "00:00:06.00", int64_t(kTapeZeroSample) + 6 * kRate }),
+    testing::Values(ATakeCase { "TapeAtZero", 48000, "00:00:00.00", 0 },
+        ATakeCase { "TapePastTheTake", 48000, "00:00:06.00", 6 }, ATakeCase { "At44100", 44100, "00:00:06.00", 6 }),
     [](const testing::TestParamInfo<ATakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

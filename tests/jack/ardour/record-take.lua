@@ -1,11 +1,11 @@
 -- Records one take in Ardour with the JACK transport driving the tape
--- machines, as a person does in Ardour's window: a new 48 kHz session on
--- JACK, a mono track fed by one of zeva-jack's capture ports, armed, record
--- enabled, a locate and a roll (both requests go to the JACK transport, so
--- zeva-jack winds the machines and plays them), a stop, a save. Then it
--- lists the track's regions.
+-- machines, as a person does in Ardour's window: a new session at the
+-- card's rate on JACK, a mono track fed by one of zeva-jack's capture ports,
+-- armed, record enabled, a locate and a roll (both requests go to the JACK
+-- transport, so zeva-jack winds the machines and plays them), a stop, a
+-- save. Then it lists the track's regions.
 --
---   ardour7-lua record-take.lua SESSION-FOLDER CAPTURE-PORT LOCATE-FRAME FRAMES
+--   ardour7-lua record-take.lua SESSION-FOLDER CAPTURE-PORT RATE LOCATE-FRAME FRAMES
 --
 -- Ardour's transport master must already be "JACK Transport" (its config
 -- file in HOME says so; sessions cannot choose it).
@@ -16,9 +16,9 @@
 -- A step that does not come about in its time ends the script with
 -- "failed: ..." and exit status 1.
 
-local folder, port, locate, frames = arg[1], arg[2], tonumber(arg[3]), tonumber(arg[4])
-if not (folder and port and locate and frames) then
-	print("failed: usage: record-take.lua SESSION-FOLDER CAPTURE-PORT LOCATE-FRAME FRAMES")
+local folder, port, rate, locate, frames = arg[1], arg[2], tonumber(arg[3]), tonumber(arg[4]), tonumber(arg[5])
+if not (folder and port and rate and locate and frames) then
+	print("failed: usage: record-take.lua SESSION-FOLDER CAPTURE-PORT RATE LOCATE-FRAME FRAMES")
 	os.exit(2)
 end
 
@@ -40,9 +40,9 @@ local function WaitFor(what, seconds, done)
 end
 
 if AudioEngine:set_backend("JACK", "", "") == nil then Fail("no JACK back end") end
-session = create_session(folder, "take", 48000)
+session = create_session(folder, "take", rate)
 if session == nil then Fail("the session was not created (is the JACK server running?)") end
-if session:nominal_sample_rate() ~= 48000 then Fail("the session runs at " .. session:nominal_sample_rate()) end
+if session:nominal_sample_rate() ~= rate then Fail("the session runs at " .. session:nominal_sample_rate()) end
 
 -- Follow the JACK transport; leave JACK's timebase to zeva-jack, which
 -- states the tape's time there.
