@@ -319,7 +319,7 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     const zevatest::ARunResult ardour
         = zevatest::RunProgram({ "ardour7-lua", ZEVA_ARDOUR_SCRIPT, folder.Path("session"), port, std::to_string(rate),
                                    std::to_string(LocateFrame(rate)), std::to_string(TakeFrames(rate)) },
-            { environment, true, "", folder.Path(""), 60s });
+            { environment, true, "", folder.Path(), 60s });
 
     // Ardour's stop stops the machines.
     const bool stopped = zevatest::WaitUntil(
