@@ -97,22 +97,18 @@ bool Contains(const std::string& text, const std::string& word)
     return lower.find(word) != std::string::npos;
 }
 
-// The losses zeva-jack told on standard error: a JACK xrun, lost cycles, a
-// resync, events it could not tell, and its closing count of lost cycles
-// and resyncs when that is not zero.
+// zeva-jack's closing count of the cycles it lost, its resyncs and the JACK
+// xruns it saw. Without that count (it did not end as asked) the run
+// proves nothing.
 void CountBridgeLosses(const std::string& output, ARealTimeRun& run)
 {
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        unsigned long long lost = 0, resyncs = 0;
-        char tail[2] = {};
-        const bool told = line.rfind("zeva-jack: JACK xrun", 0) == 0 || line.rfind("zeva-jack: lost cycle", 0) == 0
-            || line.rfind("zeva-jack: resync", 0) == 0 || line.find("not told") != std::string::npos
-            || (std::sscanf(line.c_str(), "zeva-jack: %llu cycle(s) lost, %llu resync(s)%1s", &lost, &resyncs, tail)
-                    >= 2
-                && lost + resyncs > 0);
-        if (told) run.Told(line);
-    }
+    constexpr const char* kCount = "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s).";
+    unsigned long long lost = 0, resyncs = 0, xruns = 0;
+    const size_t at = output.rfind("zeva-jack: at the end:");
+    if (at == std::string::npos || std::sscanf(output.c_str() + at, kCount, &lost, &resyncs, &xruns) != 3)
+        run.Told("zeva-jack ended without its count of losses");
+    else
+        run.CountLost(lost + resyncs + xruns, "zeva-jack's lost cycles, resyncs and JACK xruns");
 }
 
 // A program of the run that is asked to end at the end of the run (a JACK
