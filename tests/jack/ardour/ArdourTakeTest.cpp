@@ -97,11 +97,16 @@ bool Contains(const std::string& text, const std::string& word)
     return lower.find(word) != std::string::npos;
 }
 
-// zeva-jack's closing count of the cycles it lost, its resyncs and the JACK
-// xruns it saw. Without that count (it did not end as asked) the run
+// What zeva-jack told of its losses: each resync as it happened (a
+// transport it found off the tape and located again is not in its closing
+// count), and the closing count of the cycles it lost, its resyncs and the
+// JACK xruns it saw. Without that count (it did not end as asked) the run
 // proves nothing.
 void CountBridgeLosses(const std::string& output, ARealTimeRun& run)
 {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("zeva-jack: resync", 0) == 0) run.Told(line);
     constexpr const char* kCount = "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s).";
     unsigned long long lost = 0, resyncs = 0, xruns = 0;
     const size_t at = output.rfind("zeva-jack: at the end:");
