@@ -169,7 +169,8 @@ struct ARegion {
     std::string path;
 };
 
-// The lines record-take.lua prints: "xruns N" and "region POSITION START LENGTH PATH".
+// The lines record-take.lua prints: "xruns N" and "region POSITION START
+// LENGTH PATH" (the regions that hold audio).
 void ReadScriptOutput(const std::string& out, int64_t* xruns, std::vector<ARegion>* regions)
 {
     std::istringstream lines(out);
@@ -183,7 +184,10 @@ void ReadScriptOutput(const std::string& out, int64_t* xruns, std::vector<ARegio
             ARegion region;
             words >> region.position >> region.start >> region.length;
             std::getline(words >> std::ws, region.path);
-            regions->push_back(region);
+            // At the stop Ardour sometimes adds an empty region after the
+            // take (a capture pass of no samples, at the take's end); it
+            // places no audio anywhere.
+            if (region.length != 0) regions->push_back(region);
         }
     }
 }
