@@ -294,7 +294,10 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     const std::string server = "zeva-ardour-" + std::to_string(getpid()) + "-" + std::to_string(run.Number());
     const std::vector<std::string> jack = JackEnvironment(server);
     AService jackd, bridge;
-    ASSERT_TRUE(jackd.Start({ "jackd", "-n", server, "-d", "dummy", "-r", std::to_string(rate), "-p", "256" }, jack));
+    // A client that answers the server late on a busy machine (Ardour
+    // starting up) is shut out after the client time-out: 5 s, not 0.5 s.
+    ASSERT_TRUE(jackd.Start(
+        { "jackd", "-n", server, "-t", "5000", "-d", "dummy", "-r", std::to_string(rate), "-p", "256" }, jack));
     const zevatest::ARunResult up
         = zevatest::RunProgram({ "jack_wait", "-s", server, "-w", "-t", "10" }, { jack, true, "", "", 15s });
     if (up.exitCode != 0) {
@@ -333,6 +336,7 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     const std::string jackdSaid = jackd.Stop().Output();
     if (ardour.timedOut) run.Told("ardour7-lua did not end within 60 s");
     if (Contains(jackdSaid, "xrun")) run.Told("the JACK server told xruns");
+    if (ardour.out.find("JACK HALTED") != std::string::npos) run.Told("the JACK server shut Ardour out: " + jackdSaid);
     CountBridgeLosses(bridgeSaid, run);
     run.CountCardLost(card);
     int64_t xruns = 0;
@@ -341,7 +345,8 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     run.CountLost(uint64_t(xruns), "Ardour's xruns");
     if (!run.Clean()) return;
 
-    const std::string said = "\nardour7-lua:\n" + ardour.Output() + "\nzeva-jack:\n" + bridgeSaid;
+    const std::string said
+        = "\nardour7-lua:\n" + ardour.Output() + "\nzeva-jack:\n" + bridgeSaid + "\njackd:\n" + jackdSaid;
     ASSERT_EQ(ardour.exitCode, 0) << said;
     ASSERT_EQ(regions.size(), 1u) << said;
     ExpectTakeAtItsTapePosition(regions[0], rate);
