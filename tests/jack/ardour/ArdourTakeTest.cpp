@@ -336,7 +336,7 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     const std::string jackdSaid = jackd.Stop().Output();
     if (ardour.timedOut) run.Told("ardour7-lua did not end within 60 s");
     if (Contains(jackdSaid, "xrun")) run.Told("the JACK server told xruns");
-    if (ardour.out.find("JACK HALTED") != std::string::npos) run.Told("the JACK server shut Ardour out: " + jackdSaid);
+    if (ardour.out.find("JACK HALTED") != std::string::npos) run.Told("the JACK server shut Ardour out");
     CountBridgeLosses(bridgeSaid, run);
     run.CountCardLost(card);
     int64_t xruns = 0;
