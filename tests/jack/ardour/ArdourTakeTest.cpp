@@ -327,14 +327,14 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     const zevatest::ARunResult ardour
         = zevatest::RunProgram({ "ardour7-lua", ZEVA_ARDOUR_SCRIPT, folder.Path("session"), port, std::to_string(rate),
                                    std::to_string(LocateFrame(rate)), std::to_string(TakeFrames(rate)) },
-            { environment, true, "", folder.Path(), 60s });
+            { environment, true, "", folder.Path(), 40s });
 
     // Ardour's stop stops the machines.
     const bool stopped = zevatest::WaitUntil(
         [&] { return CardStands(card, &transport, &position) && transport == kModeStop; }, 10s, 20ms);
     const std::string bridgeSaid = bridge.Stop().Output();
     const std::string jackdSaid = jackd.Stop().Output();
-    if (ardour.timedOut) run.Told("ardour7-lua did not end within 60 s");
+    if (ardour.timedOut) run.Told("ardour7-lua did not end within 40 s");
     if (Contains(jackdSaid, "xrun")) run.Told("the JACK server told xruns");
     if (ardour.out.find("JACK HALTED") != std::string::npos) run.Told("the JACK server shut Ardour out");
     CountBridgeLosses(bridgeSaid, run);
