@@ -144,8 +144,9 @@ struct AService {
 };
 
 // The environment every JACK program of the run gets: the run's own server
-// by name, never a default server started on the side, no device
-// reservation through a session bus.
+// by name, never a server started on the side (Ardour would start one on
+// the machine's sound card when it finds none), no device reservation
+// through a session bus.
 std::vector<std::string> JackEnvironment(const std::string& server)
 {
     return { "JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1" };
