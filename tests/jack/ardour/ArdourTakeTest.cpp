@@ -107,7 +107,7 @@ void CountBridgeLosses(const std::string& output, ARealTimeRun& run)
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("zeva-jack: resync", 0) == 0) run.Told(line);
-    constexpr const char* kCount = "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s).";
+    constexpr const char* kCount = "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s)";
     unsigned long long lost = 0, resyncs = 0, xruns = 0;
     const size_t at = output.rfind("zeva-jack: at the end:");
     if (at == std::string::npos || std::sscanf(output.c_str() + at, kCount, &lost, &resyncs, &xruns) != 3)
