@@ -28,6 +28,9 @@ packages=(
   # zeva-jack: the JACK library to build, and a JACK server (dummy back end)
   # with clients nobody here wrote for its tests
   libjack-jackd2-dev jackd2 jack-capture
+  # Ardour 7 headless (ardour7-lua): the check that Ardour records the tape
+  # at its positions
+  ardour
 )
 
 missing=()

@@ -1,0 +1,369 @@
+// Ardour records a tape track through zeva-jack, with Ardour's transport
+// driving the tape machines, and places the take at its exact tape position.
+//
+// Everything here is a real program: a virtual card of the test's own with a
+// pattern on tape whose every sample names its own place, a named JACK
+// server on the dummy back end, zeva-jack with --control, and Debian's
+// Ardour 7 headless (ardour7-lua) running record-take.lua in a home of its
+// own. The region Ardour lists must start at the tape position that its
+// file's first sample names, and every later sample must follow it; the
+// machines follow Ardour's locates from wherever the tape stood and stop
+// at Ardour's stop, at both of the card's rates.
+//
+// JACK and Ardour run in real time beside everything else on the machine:
+// an xrun that JACK, Ardour, zeva-jack or the card told, or a program that
+// hung, makes the run prove nothing, and it runs again (a few times at
+// most); a misplaced sample without a loss told fails at once.
+#include "cardapi/ZevaCardFacts.h"
+#include "tests/asio/TapePattern.h"
+#include "tests/support/RealTimeCase.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/ZevaTestCard.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef ZEVA_JACK_PROGRAM
+#define ZEVA_JACK_PROGRAM "zeva-jack"
+#endif
+#ifndef ZEVA_ARDOUR_SCRIPT
+#define ZEVA_ARDOUR_SCRIPT "record-take.lua"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using zevatest::AProgram;
+using zevatest::ARealTimeRun;
+using zevatest::ARunOptions;
+using zevatest::ATempFolder;
+
+// The pattern lies on all eight tracks of machine 1 from tape time
+// 00:00:01.00 for 6 s; JACK frame 0 is tape zero. Ardour locates to
+// 00:00:02.00 and records 1.5 s from there on tape_3. In frames at a rate:
+constexpr int64_t PatternFrame(int rate)
+{
+    return rate;
+}
+constexpr int64_t PatternFrames(int rate)
+{
+    return 6 * int64_t(rate);
+}
+constexpr int64_t LocateFrame(int rate)
+{
+    return 2 * int64_t(rate);
+}
+constexpr int64_t TakeFrames(int rate)
+{
+    return 3 * int64_t(rate) / 2;
+}
+constexpr int kTapeTrack = 2;  // tape_3, 0-based
+constexpr float kFullScale = 8388608.0f;
+
+// Ardour's own settings, as a person sets them once in its Preferences:
+// the JACK transport is the transport master, and the ports do not resample
+// (vari-speed resampling delays what a track records against its region).
+constexpr const char* kArdourConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="port-resampler-quality" value="0"/>
+  </Config>
+  <TransportMasters current="JACK Transport">
+    <TransportMaster type="Engine" name="JACK Transport" removeable="0"/>
+  </TransportMasters>
+</Ardour>
+)";
+
+bool Contains(const std::string& text, const std::string& word)
+{
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return lower.find(word) != std::string::npos;
+}
+
+// What zeva-jack told of its losses: each resync as it happened (a
+// transport it found off the tape and located again is not in its closing
+// count), and the closing count of the cycles it lost, its resyncs and the
+// JACK xruns it saw. Without that count (it did not end as asked) the run
+// proves nothing.
+void CountBridgeLosses(const std::string& output, ARealTimeRun& run)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("zeva-jack: resync", 0) == 0) run.Told(line);
+    constexpr const char* kCount = "zeva-jack: at the end: %llu cycle(s) lost, %llu resync(s), %llu JACK xrun(s)";
+    unsigned long long lost = 0, resyncs = 0, xruns = 0;
+    const size_t at = output.rfind("zeva-jack: at the end:");
+    if (at == std::string::npos || std::sscanf(output.c_str() + at, kCount, &lost, &resyncs, &xruns) != 3)
+        run.Told("zeva-jack ended without its count of losses");
+    else
+        run.CountLost(lost + resyncs + xruns, "zeva-jack's lost cycles, resyncs and JACK xruns");
+}
+
+// A program of the run that is asked to end at the end of the run (a JACK
+// server, a JACK client), then killed if it does not end in time. What it
+// wrote is kept for the run's messages.
+struct AService {
+    AProgram program;
+    zevatest::ARunResult ended;
+
+    ~AService() { Stop(); }
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+    {
+        ARunOptions options;
+        options.environment = environment;
+        options.mergeOutput = true;
+        options.deadline = 5min;  // stopped long before; the run's own waits have their limits
+        return program.Start(argv, options);
+    }
+    const zevatest::ARunResult& Stop()
+    {
+        if (program.Pid() > 0 && ended.exitCode == -1 && ended.signal == 0 && !ended.timedOut) {
+            if (program.Running()) program.Signal(SIGTERM);
+            ended = program.Wait(10s);
+        }
+        return ended;
+    }
+    std::string Output() const { return program.Pid() > 0 ? program.OutputSoFar() : std::string(); }
+};
+
+// The environment every JACK program of the run gets: the run's own server
+// by name, never a server started on the side (Ardour would start one on
+// the machine's sound card when it finds none), no device reservation
+// through a session bus.
+std::vector<std::string> JackEnvironment(const std::string& server)
+{
+    return { "JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1" };
+}
+
+// The full name of the port whose short name is `port` (zeva-jack chooses
+// its client name), or empty.
+std::string FindPort(const std::vector<std::string>& environment, const std::string& port)
+{
+    const zevatest::ARunResult listed = zevatest::RunProgram({ "jack_lsp" }, { environment, false, "", "", 10s });
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > port.size()
+            && line.compare(line.size() - port.size() - 1, std::string::npos, ":" + port) == 0)
+            return line;
+    return {};
+}
+
+struct ARegion {
+    int64_t position = -1, start = -1, length = -1;
+    std::string path;
+};
+
+// The lines record-take.lua prints: "xruns N" and "region POSITION START
+// LENGTH PATH" (the regions that hold audio).
+void ReadScriptOutput(const std::string& out, int64_t* xruns, std::vector<ARegion>* regions)
+{
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "xruns") {
+            words >> *xruns;
+        } else if (word == "region") {
+            ARegion region;
+            words >> region.position >> region.start >> region.length;
+            std::getline(words >> std::ws, region.path);
+            // At the stop Ardour sometimes adds an empty region after the
+            // take (a capture pass of no samples, at the take's end); it
+            // places no audio anywhere.
+            if (region.length != 0) regions->push_back(region);
+        }
+    }
+}
+
+// Checks that the region's audio is the tape from the region's position on:
+// the first sample names that position, and each later one the next.
+void ExpectTakeAtItsTapePosition(const ARegion& region, int rate)
+{
+    SF_INFO info {};
+    SNDFILE* file = sf_open(region.path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << region.path << ": " << sf_strerror(nullptr);
+    ASSERT_EQ(info.channels, 1) << region.path;
+    EXPECT_EQ(info.samplerate, rate) << region.path;
+    std::vector<float> samples(size_t(info.frames));
+    const sf_count_t read = sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    ASSERT_EQ(read, info.frames) << region.path;
+    ASSERT_GE(region.start, 0);
+    ASSERT_LE(region.start + region.length, info.frames) << region.path;
+    ASSERT_GE(region.length, TakeFrames(rate)) << "the take is shorter than the roll";
+
+    int64_t wrong = 0;
+    std::string first;
+    for (int64_t k = 0; k < region.length; ++k) {
+        const float value = samples[size_t(region.start + k)] * kFullScale;
+        const int32_t sample = int32_t(value);
+        int track = -1;
+        int64_t index = -1;
+        const bool named = float(sample) == value && tapepattern::Decode(sample, &track, &index);
+        const int64_t tape = PatternFrame(rate) + index;
+        if (named && track == kTapeTrack && tape == region.position + k) continue;
+        if (wrong++ == 0) {
+            std::ostringstream what;
+            what << "region sample " << k << " (frame " << region.position + k << ") holds ";
+            if (named)
+                what << "track " << track + 1 << "'s tape at frame " << tape;
+            else
+                what << std::fixed << value << " (no pattern sample)";
+            first = what.str();
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << region.length << " samples of the region at frame " << region.position
+                        << "; the first: " << first;
+}
+
+// The card's transport and tape position (`zevacard status --json`), or
+// false when the status could not be read.
+bool CardStands(const zevatest::ATestCard& card, int* transport, int64_t* position)
+{
+    std::string status;
+    if (card.Run({ "status", "--json" }, &status) != 0) return false;
+    const nlohmann::json state = nlohmann::json::parse(status, nullptr, false);
+    if (!state.is_object() || !state.contains("transport") || !state.contains("position")) return false;
+    *transport = state["transport"].get<int>();
+    *position = state["position"].get<int64_t>();
+    return true;
+}
+
+// The card's rate (the JACK server's and the session's), and where the
+// tape stands when Ardour opens its session. A new session puts Ardour's
+// playhead at frame 0, and that is a locate the machines follow too: from
+// tape zero they have nowhere to go, from further on they rewind before
+// they wind to the take.
+struct ATakeCase {
+    const char* name;
+    int rate;
+    const char* tapeTime;  // zevacard locate's tape time, before zeva-jack starts
+    int seconds;           // the same in whole seconds
+};
+
+void PrintTo(const ATakeCase& take, std::ostream* os)
+{
+    *os << take.rate << " Hz, tape at " << take.tapeTime;
+}
+
+void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
+{
+    ATempFolder folder("zeva-ardour");
+    zevatest::ACardOptions options;
+    options.threaded = true;
+    const int rate = take.rate;
+    options.rate = rate;
+    zevatest::ATestCard card(options);
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+
+    const std::string pattern = folder.Path("pattern.wav");
+    ASSERT_TRUE(tapepattern::WriteWav(pattern, rate, 8, PatternFrames(rate)));
+    std::string loaded;
+    ASSERT_EQ(card.Run({ "load", pattern, "--machine", "1", "--track", "1", "--at", "00:00:01.00" }, &loaded), 0)
+        << loaded;
+    ASSERT_EQ(card.Run({ "locate", take.tapeTime }, &loaded), 0) << loaded;
+    int transport = 0;
+    int64_t position = 0;
+    ASSERT_TRUE(zevatest::WaitUntil(
+        [&] {
+            return CardStands(card, &transport, &position) && transport == kModeStop
+                && position == int64_t(kTapeZeroSample) + take.seconds * rate;
+        },
+        10s, 20ms))
+        << "the tape did not stand at " << take.tapeTime << " (transport " << transport << ", position " << position
+        << ")";
+
+    const std::string server = "zeva-ardour-" + std::to_string(getpid()) + "-" + std::to_string(run.Number());
+    const std::vector<std::string> jack = JackEnvironment(server);
+    AService jackd, bridge;
+    // A client that answers the server late on a busy machine (Ardour
+    // starting up) is shut out after the client time-out: 5 s, not 0.5 s.
+    ASSERT_TRUE(jackd.Start(
+        { "jackd", "-n", server, "-t", "5000", "-d", "dummy", "-r", std::to_string(rate), "-p", "256" }, jack));
+    const zevatest::ARunResult up
+        = zevatest::RunProgram({ "jack_wait", "-s", server, "-w", "-t", "10" }, { jack, true, "", "", 15s });
+    if (up.exitCode != 0) {
+        // A server that does not come up on a busy machine is no fault of ours.
+        run.Told("the JACK server did not start within 10 s: " + up.Output() + jackd.Output());
+        return;
+    }
+
+    ASSERT_TRUE(bridge.Start({ ZEVA_JACK_PROGRAM, "--control" }, jack));
+    std::string port;
+    const bool listed = zevatest::WaitUntil(
+        [&] {
+            port = FindPort(jack, "tape_3");
+            return !port.empty() || !bridge.program.Running();
+        },
+        15s, 100ms);
+    ASSERT_TRUE(listed && !port.empty()) << "zeva-jack shows no port tape_3: " << bridge.Output();
+
+    // Ardour in a home of its own, with its settings prepared there.
+    const std::string home = folder.Path("home");
+    std::filesystem::create_directories(home + "/.config/ardour7");
+    std::ofstream(home + "/.config/ardour7/config") << kArdourConfig;
+    std::vector<std::string> environment = jack;
+    for (const std::string& variable : { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+             "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache" })
+        environment.push_back(variable);
+    const zevatest::ARunResult ardour
+        = zevatest::RunProgram({ "ardour7-lua", ZEVA_ARDOUR_SCRIPT, folder.Path("session"), port, std::to_string(rate),
+                                   std::to_string(LocateFrame(rate)), std::to_string(TakeFrames(rate)) },
+            { environment, true, "", folder.Path(), 40s });
+
+    // Ardour's stop stops the machines.
+    const bool stopped = zevatest::WaitUntil(
+        [&] { return CardStands(card, &transport, &position) && transport == kModeStop; }, 10s, 20ms);
+    const std::string bridgeSaid = bridge.Stop().Output();
+    const std::string jackdSaid = jackd.Stop().Output();
+    if (ardour.timedOut) run.Told("ardour7-lua did not end within 40 s");
+    if (Contains(jackdSaid, "xrun")) run.Told("the JACK server told xruns");
+    if (ardour.out.find("JACK HALTED") != std::string::npos) run.Told("the JACK server shut Ardour out");
+    CountBridgeLosses(bridgeSaid, run);
+    run.CountCardLost(card);
+    int64_t xruns = 0;
+    std::vector<ARegion> regions;
+    ReadScriptOutput(ardour.out, &xruns, &regions);
+    run.CountLost(uint64_t(xruns), "Ardour's xruns");
+    if (!run.Clean()) return;
+
+    const std::string said
+        = "\nardour7-lua:\n" + ardour.Output() + "\nzeva-jack:\n" + bridgeSaid + "\njackd:\n" + jackdSaid;
+    ASSERT_EQ(ardour.exitCode, 0) << said;
+    ASSERT_EQ(regions.size(), 1u) << said;
+    ExpectTakeAtItsTapePosition(regions[0], rate);
+    EXPECT_TRUE(stopped) << "the machines did not stop with Ardour (transport " << transport << ")";
+}
+
+class ArdourOnZevaJack : public testing::TestWithParam<ATakeCase> { };
+
+TEST_P(ArdourOnZevaJack, RecordsATakeAtItsTapePositionDrivingTheMachines)
+{
+    zevatest::RunRealTimeCase([&](ARealTimeRun& run) { RecordOneTake(run, GetParam()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(TapeStanding, ArdourOnZevaJack,
+    testing::Values(ATakeCase { "TapeAtZero", 48000, "00:00:00.00", 0 },
+        ATakeCase { "TapePastTheTake", 48000, "00:00:06.00", 6 }, ATakeCase { "At44100", 44100, "00:00:06.00", 6 }),
+    [](const testing::TestParamInfo<ATakeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

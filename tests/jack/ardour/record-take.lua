@@ -1,0 +1,82 @@
+-- Records one take in Ardour with the JACK transport driving the tape
+-- machines, as a person does in Ardour's window: a new session at the
+-- card's rate on JACK, a mono track fed by one of zeva-jack's capture ports,
+-- armed, record enabled, a locate and a roll (both requests go to the JACK
+-- transport, so zeva-jack winds the machines and plays them), a stop, a
+-- save. Then it lists the track's regions.
+--
+--   ardour7-lua record-take.lua SESSION-FOLDER CAPTURE-PORT RATE LOCATE-FRAME FRAMES
+--
+-- Ardour's transport master must already be "JACK Transport" (its config
+-- file in HOME says so; sessions cannot choose it).
+--
+-- Output, one line each, for the test to read:
+--   xruns N                            Ardour's count of xruns during the take
+--   region POSITION START LENGTH PATH  per region of the track, in samples
+-- A step that does not come about in its time ends the script with
+-- "failed: ..." and exit status 1.
+
+local folder, port, rate, locate, frames = arg[1], arg[2], tonumber(arg[3]), tonumber(arg[4]), tonumber(arg[5])
+if not (folder and port and rate and locate and frames) then
+	print("failed: usage: record-take.lua SESSION-FOLDER CAPTURE-PORT RATE LOCATE-FRAME FRAMES")
+	os.exit(2)
+end
+
+local session = nil
+
+local function Fail(why)
+	print("failed: " .. why)
+	if session then close_session() end
+	os.exit(1)
+end
+
+-- Polls `done` every 10 ms for at most `seconds`.
+local function WaitFor(what, seconds, done)
+	for _ = 1, seconds * 100 do
+		if done() then return end
+		sleep(0.01)
+	end
+	Fail(what .. " did not happen within " .. seconds .. " s (transport at " .. session:transport_sample() .. ")")
+end
+
+if AudioEngine:set_backend("JACK", "", "") == nil then Fail("no JACK back end") end
+session = create_session(folder, "take", rate)
+if session == nil then Fail("the session was not created (is the JACK server running?)") end
+if session:nominal_sample_rate() ~= rate then Fail("the session runs at " .. session:nominal_sample_rate()) end
+
+-- Follow the JACK transport; leave JACK's timebase to zeva-jack, which
+-- states the tape's time there.
+session:cfg():set_external_sync(true)
+session:cfg():set_jack_time_master(false)
+
+local tracks = session:new_audio_track(1, 1, nil, 1, "tape", ARDOUR.PresentationInfo.max_order,
+	ARDOUR.TrackMode.Normal, false)
+if tracks:size() ~= 1 then Fail("no track") end
+local track = tracks:front()
+track:input():disconnect_all(nil)
+if track:input():audio(0):connect(port) ~= 0 then Fail("cannot connect the track to " .. port) end
+track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+WaitFor("arming the track", 5, function() return track:rec_enable_control():get_value() == 1 end)
+
+local request = ARDOUR.TransportRequestSource.TRS_UI
+session:request_locate(locate, false, ARDOUR.LocateTransportDisposition.MustStop, request)
+WaitFor("the locate", 10, function() return session:transport_sample() == locate end)
+
+session:reset_xrun_count()
+session:maybe_enable_record(false)
+session:request_roll(request)
+-- Rolling starts once the machines stand at the locate frame and play.
+WaitFor("recording", 20, function() return session:actively_recording() end)
+WaitFor("the take", 20, function() return session:transport_sample() >= locate + frames end)
+session:request_stop(false, false, request)
+WaitFor("the stop", 10, function() return session:transport_stopped() end)
+local playlist = track:playlist()
+WaitFor("the take's region", 10, function() return playlist:region_list():size() > 0 end)
+print("xruns " .. session:get_xrun_count())
+
+if session:save_state("", false, false, false, false, false) ~= 0 then Fail("the session was not saved") end
+for region in playlist:region_list():iter() do
+	print(string.format("region %d %d %d %s", region:position():samples(), region:start():samples(),
+		region:length():samples(), region:source(0):to_filesource():path()))
+end
+close_session()
