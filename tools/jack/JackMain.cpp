@@ -279,6 +279,6 @@ int main(int argc, char** argv)
     std::fprintf(stderr,
         "zeva-jack: at the end: %" PRIu64 " cycle(s) lost, %" PRIu64 " resync(s), %u JACK xrun(s), %" PRIu64
         " period change(s).\n",
-        bridge.LostPulses(), bridge.Resyncs(), self.xruns.load(), bridge.PeriodChanges());
+        bridge.LostPulses(), bridge.Resyncs() + follower.Relocations(), self.xruns.load(), bridge.PeriodChanges());
     return exitStatus;
 }

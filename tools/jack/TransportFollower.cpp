@@ -247,6 +247,7 @@ void ATransportFollower::Serve(zevacard::ACardLink& link)
                 at.c_str());
             break;
         case AEventKind::Misplaced:
+            ++relocations_;
             std::fprintf(stderr,
                 "zeva-jack: resync: the transport stood at frame %" PRId64 " while the tape was at %s; located again\n",
                 event.frame, at.c_str());

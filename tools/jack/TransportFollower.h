@@ -49,6 +49,8 @@ public:
 
     std::string TapeTime(uint32_t position) const;
     uint32_t LastTapePosition() const { return lastPosition_.load(std::memory_order_relaxed); }
+    // Transport frames found off the tape and located again (told so far).
+    uint64_t Relocations() const { return relocations_; }
 
 private:
     enum class AEventKind : uint8_t { Lost, Resync, NewPeriod, WalkAgain, Misplaced, Started, Stopped, BeforeZero };
@@ -101,6 +103,7 @@ private:
 
     // Main thread only.
     uint32_t machineServed_ = 0;
+    uint64_t relocations_ = 0;
 };
 
 }  // namespace zevajack
