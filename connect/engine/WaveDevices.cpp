@@ -269,6 +269,11 @@ int16_t AWaveDevices::Prime(bool rehearse)
         const int16_t mode = trackMode[t].load(std::memory_order_relaxed);
         ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
         if (mode == kTrackOff || file == nullptr) continue;
+        // A sink starts afresh with the next start sample: nothing to cut.
+        if (mode == kTrackFromTape && recordSink[t].load(std::memory_order_relaxed) != nullptr) {
+            recordCut[t].store(1, std::memory_order_relaxed);
+            continue;
+        }
         file->RewindToData();
         // The new recording replaces the old one.
         if (mode == kTrackFromTape && !rehearse && transfer) {
@@ -350,6 +355,7 @@ void AWaveDevices::WriteSpoolsLocked()
         ARecordSpool* spool = recordSpool[t].get();
         if (spool == nullptr) continue;
         ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
+        ARecordingSink* sink = recordSink[t].load(std::memory_order_relaxed);
         const uint8_t bit = uint8_t(1u << t);
         int32_t word = 0;
         while (spool->Take(&word, spoolOut.get(), kStageAllocBytes)) {
@@ -359,13 +365,14 @@ void AWaveDevices::WriteSpoolsLocked()
                 int32_t sample = 0;
                 std::memcpy(&sample, spoolOut.get(), sizeof sample);
                 file->SetStartSample(sample);
+                if (sink) sink->Start(sample);
             } else if (word == ARecordSpool::kSpoolCut) {
-                if (file->TruncateHere() != 0) fileFailed.fetch_or(bit, std::memory_order_relaxed);
+                if (!sink && file->TruncateHere() != 0) fileFailed.fetch_or(bit, std::memory_order_relaxed);
             } else if (word > 0) {
                 // Recording goes on for the other tracks; this file takes
                 // nothing more, and the failure is reported when the streams
                 // stop.
-                if (!file->Write(spoolOut.get(), word)) {
+                if (sink ? !sink->Samples(spoolOut.get(), word) : !file->Write(spoolOut.get(), word)) {
                     fileFailed.fetch_or(bit, std::memory_order_relaxed);
                     continue;
                 }
@@ -384,6 +391,7 @@ void AWaveDevices::WriteRecordings(bool sizes)
     for (int t = 0; t < kTrackCount; ++t) {
         ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
         if (file == nullptr || trackMode[t].load(std::memory_order_relaxed) != kTrackFromTape) continue;
+        if (recordSink[t].load(std::memory_order_relaxed) != nullptr) continue;  // nothing on disk
         // A failure here changes nothing in the recording: the samples still
         // go on, and Close writes every size again.
         file->UpdateHeader(sizes);
@@ -436,6 +444,17 @@ void AWaveDevices::NoteLostFrames()
         const int32_t recordAt = recordOffset[p].load(std::memory_order_relaxed);
         const int32_t playAt = playOffset[p].load(std::memory_order_relaxed);
         const bool link = linked[p].load(std::memory_order_relaxed) != 0;
+        AInputLoss& input = inputLoss[p];
+        input.spans = 0;
+        if (inKnown && recordAt != -1) {
+            const int64_t base = int64_t(recordAt) + kRecordFramesAhead;
+            for (uint32_t i = 0; i < std::min(in.runs, kZevaLostRuns); ++i) {
+                const AZevaLostRun& run = in.run[i];
+                if (run.frames == 0 || run.last < run.first) continue;
+                input.span[input.spans++]
+                    = { base + int64_t(run.first), base + int64_t(run.last), int64_t(run.frames) };
+            }
+        }
         for (int t = 2 * p; t < 2 * p + 2; ++t) {
             if ((t & 1) && link) continue;  // the even track's stereo file speaks for both
             // A track that is Off may still name the file it let go (and
@@ -466,9 +485,18 @@ void AWaveDevices::NoteLostFrames()
 int16_t AWaveDevices::SetTrack(int16_t track, ASoundFile* file, int16_t direction)
 {
     if (track < 0 || track >= kTrackCount) return 0;
+    if (file != trackFile[track].load(std::memory_order_relaxed) || direction != kTrackFromTape)
+        recordSink[track].store(nullptr, std::memory_order_relaxed);
     trackFile[track].store(file, std::memory_order_relaxed);
     trackMode[track].store(direction, std::memory_order_relaxed);
     return 0;
+}
+
+void AWaveDevices::SetRecordingSink(int track, ARecordingSink* sink)
+{
+    if (track < 0 || track >= kTrackCount) return;
+    std::lock_guard<std::mutex> lock(writeLock);
+    recordSink[track].store(sink, std::memory_order_relaxed);
 }
 
 void AWaveDevices::SetLinked(int16_t pair, bool on)

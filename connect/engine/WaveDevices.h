@@ -48,6 +48,7 @@
 #include "connect/engine/TransferSettings.h"
 #include "connect/files/SoundFile.h"
 #include "platform/Multimedia.h"
+#include "platform/ZevaWaveMessages.h"
 
 #include <atomic>
 #include <cstdint>
@@ -108,6 +109,41 @@ struct ATrackLoss {
                             // more dropouts than it keeps apart into one run: then at most)
 };
 
+// ARecordingSink: takes what a "From ZEVA" track records in place of its
+// file, as the recording writer takes it out of the spool: a pass that
+// compares the tape with a file while the tape plays keeps nothing on disk.
+// The track's ASoundFile object still gives the layout (it need not be
+// open) and counts the start sample and the frames, as for a file.
+//
+// Threads: the recording writer's, and the user-interface thread's in
+// Prime, Stop and Close, always under the devices' write lock, so one call
+// at a time. Never a pump or a completion callback: a sink may read the
+// disk, but it must keep up with the card and allocates nothing.
+class ARecordingSink {
+public:
+    virtual ~ARecordingSink() = default;
+    // The sample layout the track records in.
+    virtual ASoundFileFormat Format() const = 0;
+    // The card sample position of the next sample handed over.
+    virtual void Start(int32_t sample) = 0;
+    // n bytes of whole frames in Format(), following on from the last.
+    // False: the sink takes nothing more (told as for a failed write).
+    virtual bool Samples(const uint8_t* bytes, int32_t n) = 0;
+};
+
+// What the card lost of one input device's frames in the last run of the
+// streams, placed on the tape: its runs of lost frames as the card keeps
+// them (the last run may take in later losses, and then spans frames that
+// were not lost; `frames` stays exact).
+struct AInputLoss {
+    struct ASpan {
+        int64_t first = 0, last = 0;  // card sample positions, both lost
+        int64_t frames = 0;
+    };
+    uint32_t spans = 0;
+    ASpan span[kZevaLostRuns];
+};
+
 class AWaveDevices {
 public:
     // The devices read the rate, the modes, Auto Transfer, Rehearse and the
@@ -147,11 +183,19 @@ public:
     // What the card lost of track t's file in the last run that stopped
     // (frames 0: nothing, or the track took no part).
     const ATrackLoss& TrackLoss(int t) const { return trackLoss[t]; }
+    // What the card lost of pair p's input frames in the last run that
+    // stopped, wherever the tape was (no spans: nothing, or not known).
+    const AInputLoss& InputLoss(int p) const { return inputLoss[p]; }
     // Where on the tape the machines recorded the outputs during this run,
     // [from, to), for the next Stop; from -1: nowhere (a "To ZEVA" file then
     // lost nothing on tape).
     void SetRecordedOnTape(int64_t from, int64_t to) { tapeFrom = from, tapeTo = to; }
+    // A track set Off, or to another file or direction, lets its sink go.
     int16_t SetTrack(int16_t track, ASoundFile* file, int16_t direction);
+    // What track t (armed From ZEVA) records goes to sink instead of its
+    // file, until the track is set again; nullptr: to the file. While the
+    // streams stop.
+    void SetRecordingSink(int track, ARecordingSink* sink);
     void SetLinked(int16_t pair, bool on);
 
     int16_t PumpRecord(int16_t pair);
@@ -268,6 +312,8 @@ private:
     std::unique_ptr<uint8_t[]> playStage[kTrackCount];
     std::atomic<int16_t> trackMode[kTrackCount] = {};
     std::atomic<ASoundFile*> trackFile[kTrackCount] = {};
+    // Read by whoever holds writeLock; set while the streams stop.
+    std::atomic<ARecordingSink*> recordSink[kTrackCount] = {};
     std::atomic<int16_t> running { 0 };
     std::atomic<int16_t> priming { 0 };
     std::atomic<int16_t> linked[kPairCount] = {};
@@ -302,6 +348,7 @@ private:
     std::atomic<uint8_t> spoolFull { 0 };
     // Written and read on the user-interface thread only (Stop).
     ATrackLoss trackLoss[kTrackCount];
+    AInputLoss inputLoss[kPairCount];
     int64_t tapeFrom = -1, tapeTo = -1;
     std::atomic<int16_t> positionLearned { 0 };
     std::atomic<int16_t> streamCut { 0 };

@@ -179,6 +179,7 @@ std::string VerifySummary(const AVerifyResult& v, int32_t rate)
         s += "; the first on track " + std::to_string(v.track) + " at card position " + std::to_string(v.position)
             + " (" + FormatPosition(v.position, rate) + "): expected " + Hex(v.expected, v.bits) + ", found "
             + Hex(v.found, v.bits);
+    if (v.lost > 0) s += " (" + std::to_string(v.lost) + " more samples the card lost were not compared)";
     return s + ".";
 }
 

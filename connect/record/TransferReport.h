@@ -22,6 +22,10 @@ struct AVerifyResult {
     std::string error;       // why it could not complete
     int64_t compared = 0;    // samples compared (per channel)
     int64_t differences = 0;
+    // Samples the card lost during the playback (silence came back there):
+    // neither compared nor counted as differences; a pass that lost any
+    // and found no difference could not complete.
+    int64_t lost = 0;
     bool haveFirst = false;
     int16_t track = 0;      // 1-8, of the first difference
     uint32_t position = 0;  // its card position

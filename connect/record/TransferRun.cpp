@@ -197,7 +197,16 @@ bool ARunner::OpenFiles()
 {
     for (const ATransferTrack& t : plan.tracks) {
         const int16_t channels = t.linked ? 2 : 1;
-        if (t.direction == kTrackFromTape) {
+        if (t.direction == kTrackFromTape && t.sink != nullptr) {
+            // Nothing on disk: the object gives the sink's layout and counts.
+            const ASoundFileFormat format = t.sink->Format();
+            auto file = CreateSoundFile(format.littleEndian ? kSoundFileWav : kSoundFileAiff);
+            file->SetBits(int16_t(8 * format.bytesPerSample));
+            file->SetChannels(channels);
+            file->SetSampleRate(rate);
+            replacements.push_back(nullptr);
+            files.push_back(std::move(file));
+        } else if (t.direction == kTrackFromTape) {
             // An existing file is replaced only once something is recorded.
             replacements.push_back(std::make_unique<AReplacement>());
             std::string why;
@@ -429,8 +438,11 @@ bool ARunner::Run()
     engine.SetRehearse(plan.rehearse);
     for (const ATransferTrack& t : plan.tracks)
         if (t.linked) engine.SetTrackLink(int16_t(t.track / 2), true);
-    for (size_t i = 0; i < plan.tracks.size(); ++i)
+    for (size_t i = 0; i < plan.tracks.size(); ++i) {
         engine.ArmTrack(plan.tracks[i].track, files[i].get(), plan.tracks[i].direction);
+        if (plan.tracks[i].direction == kTrackFromTape)
+            engine.wave.SetRecordingSink(plan.tracks[i].track, plan.tracks[i].sink);
+    }
 
     const double tape = double(report.rangeEnd - report.rangeStart) / rate;
     timeout = plan.timeout > 0 ? plan.timeout : 120.0 + 3.0 * (tape + 16.0);

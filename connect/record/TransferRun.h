@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+class ARecordingSink;
 class ATransferEngine;
 
 struct ATransferTrack {
@@ -36,6 +37,10 @@ struct ATransferTrack {
     // To ZEVA, for a verify pass: the frames from the file's start that were
     // played onto tape (-1: the whole file).
     int32_t playedFrames = -1;
+    // From ZEVA, for a verify pass: what the track records goes to this
+    // sink as it comes, in its layout, and no file is made (path only names
+    // the track in messages).
+    ARecordingSink* sink = nullptr;
 };
 
 // What a card that keeps its tapes itself (the virtual card) tells about them.
