@@ -67,7 +67,8 @@ public:
     // replaced meanwhile).
     bool StillAtPath() const
     {
-        struct stat now { }, read { };
+        struct stat now {
+        }, read {};
         return ::stat(path.c_str(), &now) == 0 && ::fstat(fd, &read) == 0 && now.st_dev == read.st_dev
             && now.st_ino == read.st_ino;
     }
@@ -322,7 +323,8 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
         const ATransferTrack& t = plan.tracks[i];
         if (t.direction == kTrackToTape && windows[i].to > windows[i].from && files[i].End() < windows[i].to) {
             result.error = t.path + " no longer holds what was played onto tape: it ends at "
-                + FormatPosition(files[i].End(), rate) + ", the samples played at " + FormatPosition(windows[i].to, rate);
+                + FormatPosition(files[i].End(), rate) + ", the samples played at "
+                + FormatPosition(windows[i].to, rate);
             return false;
         }
     }
