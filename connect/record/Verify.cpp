@@ -126,10 +126,12 @@ inline uint32_t Sample24(const uint8_t* s, int16_t bytesPerSample, bool littleEn
 // its byte order (a 16-bit file's samples must come back with a zero low
 // byte).
 //
-// Differences are kept as runs of neighbouring frames (at most kRuns; later
-// ones fold into the last), so that the frames the card lost during the
-// playback, which come back as silence, can be taken out once the streams
-// have stopped and the card has told where they were.
+// A frame the card lost during the playback comes back as silence, and
+// where it lost frames is known only once the streams have stopped. So a
+// difference where the tape held silence is kept in a run of neighbouring
+// frames (at most kRuns; later ones fold into the last), and a run that lies
+// wholly inside what the card lost is taken out then; any other difference
+// is counted at once.
 //
 // Threads: Prepare and the read-outs on the caller's (user-interface)
 // thread, before and after the playback; Start and Samples on the recording
@@ -185,8 +187,12 @@ public:
     bool ReadFailed() const { return readFailed; }
     // Every frame of the window came back from the tape.
     bool Covered() const { return seen == int64_t(window.to) - window.from && seenFrom <= window.from; }
-    const ARun* Runs() const { return runs.data(); }
-    int RunCount() const { return runCount; }
+    // The differences where the tape held something else than silence (one
+    // run from the first to the last, with the first's samples), and the
+    // runs of those where it held silence, in tape order.
+    const ARun& Audible() const { return audible; }
+    const ARun* SilentRuns() const { return runs.data(); }
+    int SilentRunCount() const { return runCount; }
 
 private:
     void Compare(int64_t p, int32_t k, const uint8_t* got)
@@ -208,8 +214,15 @@ private:
     }
     void Differs(int64_t at, int16_t channel, uint32_t e, uint32_t g)
     {
-        // A frame next to the last run (or in it) goes on with it; once the
-        // runs are used up, the last one takes in every later difference.
+        if (g != 0) {
+            // Silence is all a lost frame brings back: this one was not lost.
+            if (audible.samples++ == 0) audible = ARun { at, at + 1, 1, channel, e, g };
+            audible.to = at + 1;
+            return;
+        }
+        // A silent frame next to the last silent run (or in it) goes on with
+        // it; once the runs are used up, the last one takes in every later
+        // silent difference.
         if (runCount > 0 && (at <= runs[size_t(runCount - 1)].to || runCount == kRuns)) {
             ARun& last = runs[size_t(runCount - 1)];
             last.to = std::max(last.to, at + 1);
@@ -227,6 +240,7 @@ private:
     std::vector<uint8_t> piece;
     std::vector<ARun> runs;
     int runCount = 0;
+    ARun audible;
     // Writer thread during the playback; read after it.
     int64_t next = 0;
     int64_t seen = 0, seenFrom = INT64_MAX, seenTo = 0;
@@ -402,9 +416,9 @@ bool VerifyTracks(ATransferEngine& engine, const ATransferPlan& plan, uint32_t r
         const bool recorded = t.direction == kTrackFromTape;
         const int16_t bits = recorded ? files[i].Bits() : int16_t(24);
         const int shift = bits <= 16 ? 8 : 0;
-        for (int r = 0; r < compared.RunCount(); ++r) {
-            const ATapeComparer::ARun& run = compared.Runs()[r];
-            if (WhollyLost(loss, run.from, run.to)) continue;
+        for (int r = -1; r < compared.SilentRunCount(); ++r) {
+            const ATapeComparer::ARun& run = r < 0 ? compared.Audible() : compared.SilentRuns()[r];
+            if (run.samples == 0 || (r >= 0 && WhollyLost(loss, run.from, run.to))) continue;
             result.differences += run.samples;
             // The earliest on the tape, of all tracks.
             if (!result.haveFirst || uint32_t(run.from) < result.position) {

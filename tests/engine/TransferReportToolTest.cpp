@@ -371,6 +371,71 @@ TEST_F(ATransferToolOnCard, VerifyPassesOnAGoodTransferAndNamesTheFirstSampleOfA
     });
 }
 
+// Frames the card loses while verify plays the tape back come back as
+// silence: they are told as lost, never as samples that differ, and a pass
+// that lost some cannot pass; a real difference beside them is still found
+// and named. The card drops every 9th block of every device on purpose.
+TEST_F(ATransferToolOnCard, FramesTheCardLostDuringTheVerifyAreToldAsLostNotAsDifferences)
+{
+    struct ACase {
+        const char* name;
+        int32_t patchFrames;  // frames of other samples over the tape's copy from 0.25 s into the file
+    } cases[] = {
+        { "the tape holds the file", 0 },
+        // Ten blocks long: at least one dropped block lies wholly inside.
+        { "part of it changed", 60000 },
+    };
+    for (const ACase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.patchFrames > 0) {
+            const std::string patch = folder.Path("patch.wav");
+            ASSERT_TRUE(WriteTestFile(patch, kSoundFileWav, 24, 1, 48000, at + 12000, c.patchFrames, 8));
+            ASSERT_EQ(
+                card->Run({ "load", patch, "--machine", "1", "--track", "2", "--sample", std::to_string(at + 12000) }),
+                0);
+        }
+        ASSERT_EQ(card->Run({ "fault", "drop=9" }), 0);
+        const AResult r
+            = Tool({ "--from", "2=" + source, "--verify-only", "--report", folder.Path("lost"), "--quiet" });
+        ASSERT_EQ(card->Run({ "fault", "drop=0" }), 0);
+        EXPECT_EQ(r.status, 1) << r.output;
+        const json doc = ReadReport(folder.Path("lost.json"));
+        const json& v = doc["verify"];
+        EXPECT_EQ(v["passed"], false);
+        const int64_t compared = v["compared"];
+        // Every sample of the file is either compared or told as lost.
+        const size_t line = r.output.find("Verify ");
+        ASSERT_NE(line, std::string::npos) << r.output;
+        const std::string summary = r.output.substr(line, r.output.find('\n', line) - line);
+        std::smatch found;
+        if (c.patchFrames == 0) {
+            EXPECT_EQ(v["completed"], false);
+            EXPECT_EQ(v["differences"], 0) << "lost frames counted as differences";
+            ASSERT_TRUE(std::regex_search(summary, found,
+                std::regex("^Verify could not complete: the card lost ([0-9]+) samples of the playback \\(the first "
+                           "on track 2 at 00:00:0[5-6]\\.[0-9]{2}\\): they could not be compared$")))
+                << r.output;
+        } else {
+            // The lost frames inside the changed part are not counted, the
+            // rest of it is.
+            EXPECT_EQ(v["completed"], true);
+            const int64_t differences = v["differences"];
+            EXPECT_GT(differences, 0);
+            EXPECT_LT(differences, c.patchFrames);
+            EXPECT_GE(v["first"]["position"].get<int64_t>(), at + 12000);
+            ASSERT_TRUE(std::regex_search(summary, found,
+                std::regex("^Verify FAILED: [0-9]+ of [0-9]+ samples differ; .* \\(([0-9]+) more samples the card "
+                           "lost were not compared\\)\\.$")))
+                << r.output;
+            EXPECT_GE(differences, c.patchFrames - std::stoll(found[1]))
+                << "every changed sample that came back is a difference";
+        }
+        const int64_t lost = std::stoll(found[1]);
+        EXPECT_GT(lost, 0);
+        EXPECT_EQ(compared + lost, 96000) << r.output;
+    }
+}
+
 TEST_F(ATransferToolOnCard, BroadcastWaveRecordingsCarryTheirTapeTimeAndForeignFilesGoToTheirs)
 {
     RunCase([&](zevatest::ARealTimeRun& run) {
