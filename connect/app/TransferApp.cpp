@@ -280,7 +280,12 @@ void ATransferApp::IdleTimer()
 {
     // No pass while a modal dialog, a message box or a menu is open, and
     // none inside another (a message shown from within a pass).
-    if (inIdle || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+    if (inIdle || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        // The pass waits for the user; machines rolling past the end of an
+        // automatic transfer do not.
+        if (mainForm) mainForm->StopWhenPostRollEnds();
+        return;
+    }
     inIdle = true;
     OnIdlePass();
     inIdle = false;

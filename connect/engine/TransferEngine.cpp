@@ -248,6 +248,11 @@ void ATransferEngine::RequestTransport(int16_t mode)
     }
 }
 
+void ATransferEngine::StopMachines()
+{
+    if (!cardGone && IsMaster()) midi.SendCode(kMmcStop);
+}
+
 void ATransferEngine::OnTransportReported(int16_t mode)
 {
     settings.SetRequestedMode(mode);

@@ -90,6 +90,11 @@ public:
     void RequestTransport(int16_t mode);
     // The engine's reaction to a mode the card reports.
     void OnTransportReported(int16_t mode);
+    // As master, the machines are sent Stop and nothing else: the engine
+    // reacts when the card reports it (FollowTransport). For a Stop that may
+    // not wait, sent from where the engine's own state may be in the middle
+    // of something (a message shown from within the periodic update).
+    void StopMachines();
     // Following the card's transport, on every periodic update of the main
     // window and every pass of zeva-transfer: reported is what
     // ZEVAGetTransportMode gives (cast to int16_t), now the GetTickCount of

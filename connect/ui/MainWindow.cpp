@@ -699,6 +699,17 @@ void AMainWindow::AdvanceAutoTransfer(int16_t mode, int64_t position)
     }
 }
 
+void AMainWindow::StopWhenPostRollEnds()
+{
+    if (!created || verifying || sequence.Step() != AAutoTransferSequence::kRolling || engine.CardGone()) return;
+    const int16_t m = int16_t(ZEVAGetTransportMode());
+    if (!Rolling(m)) return;
+    const AAutoTransferAim aim
+        = WindowAutoTransferAim(engine.TransferStart(), engine.TransferEnd(), engine.SampleRate());
+    if (sequence.Next(aim, m, ZEVAGetCurrentSample(), timeGetTime()) == AAutoTransferSequence::kRequestStop)
+        engine.StopMachines();
+}
+
 void AMainWindow::OnAutoTransferClicked()
 {
     engine.SetAutoTransfer(!engine.AutoTransfer());

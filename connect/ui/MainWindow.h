@@ -125,6 +125,12 @@ public:
 
     // --- periodic update and transport following ---
     void PeriodicUpdate();
+    // While a message box, a dialog or a menu holds the periodic update
+    // back (or a message shown from within it): the automatic transfer's
+    // Stop once the post-roll is over, which may not wait for the user.
+    // Only the machines are told; the engine follows their Stop at the next
+    // periodic update, as it follows a Stop from the chain.
+    void StopWhenPostRollEnds();
 
     // --- track table ---
     int16_t ChangeTrackMode(int16_t t, int16_t direction);

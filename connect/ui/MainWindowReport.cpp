@@ -10,6 +10,7 @@
 
 #include "connect/ui/MainWindow.h"
 
+#include "cardapi/ZevaKolAPI.h"
 #include "connect/shell/ErrorMessages.h"
 #include "connect/shell/UserPreferences.h"
 #include "connect/engine/TransferEngine.h"
@@ -177,6 +178,10 @@ void AMainWindow::VerifyAfterTransfer(
     plan.idle = show;
     show();
     VerifyTracks(engine, plan, run.rangeStart, run.rangeEnd, result, held);
+    // A pass that played the range back stopped the machines itself, and
+    // the transfer's automatic sequence is over; one that could not play
+    // leaves them in the transfer's post-roll, for the sequence to stop.
+    if (int16_t(ZEVAGetTransportMode()) == kModeStop) sequence.Abandon();
 
     // The engine as the form had it.
     if (engine.Open() == 0) {

@@ -77,6 +77,7 @@ int RunProgram(
 // window's own units: pixels at scale 1).
 struct APlaces {
     QPoint offTrack1, fromTrack1, toTrack1, fromTrack3, autoTransfer, play, stop, transfer, fileMenu, exitItem;
+    QPoint transportMenu, verifyItem;
     // The top and bottom of each track's row, halfway to the rows beside it.
     int rowTop[8] = {}, rowBottom[8] = {};
     QSize frame;
@@ -130,6 +131,15 @@ APlaces PlacesOfTheProgramsControls()
         menu->adjustSize();
         const QPoint menuAt = bar->mapTo(&frame, bar->actionGeometry(file).bottomLeft() + QPoint(0, 1));
         places.exitItem = menuAt + menu->actionGeometry(frame.ExitAction()).center();
+        for (QAction* item : bar->actions()) {
+            QMenu* items = item->menu();
+            if (items == nullptr || !items->actions().contains(frame.VerifyAction())) continue;
+            items->ensurePolished();
+            items->adjustSize();
+            places.transportMenu = bar->mapTo(&frame, bar->actionGeometry(item).center());
+            places.verifyItem = bar->mapTo(&frame, bar->actionGeometry(item).bottomLeft() + QPoint(0, 1))
+                + items->actionGeometry(frame.VerifyAction()).center();
+        }
         for (int t = 0; t < 8; ++t) {
             const QRect band = form->RowBand(t);
             places.rowTop[t] = form->mapTo(&frame, band.topLeft()).y();
@@ -630,6 +640,68 @@ TEST_F(Person, ClosedDuringATransferItStopsTheTapeFinishesTheFilesAndWritesTheRe
 // the time fields from the Edit menu, a file played To ZEVA and an Auto
 // Transfer with Tab and Enter, then a file dropped onto a row from another
 // program's drag (as from a file manager), and Ctrl+Q.
+// "Verify after Transfer" with the file deleted while it played: the
+// verify cannot read it back and says so in a message box. The machines stop
+// at the end of the post-roll all the same, with the box still up (the
+// program's idle passes wait for the box; the Stop does not), and the program
+// goes on once the box is closed.
+TEST_F(Person, AVerifyThatCannotCompleteStopsTheMachinesWhileItsMessageIsUp)
+{
+    StartRun(1);
+    if (HasFatalFailure()) return;
+    const APlaces places = PlacesOfTheProgramsControls();
+    const int32_t rate = 48000;
+    // Three seconds of a ramp at 00:00:10.00: the post-roll ends after
+    // 00:00:21.00.
+    const std::string source = session + "/take.wav";
+    MakeRamp(source, 10, 97, rate, 3);
+    if (HasFatalFailure()) return;
+    const int64_t postRollEnd = int64_t(ATapeTime(0, 0, 21, 0).ToSamplePosition(rate));
+
+    StartTheProgram(places);
+    if (HasFatalFailure()) return;
+    Click(places.transportMenu);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shot("transport-menu");
+    Click(places.verifyItem);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Click(places.toTrack1);
+    TypeIntoDialog("Open", source);
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Click(places.autoTransfer);
+    Click(places.transfer);
+    ASSERT_TRUE(WaitSeconds(60, [&] { return CardTransportIs("transfer"); })) << "the machines did not transfer\n"
+                                                                              << Card({ "status" });
+    ASSERT_EQ(::unlink(source.c_str()), 0);
+
+    // The box comes up while the machines roll on past the end.
+    const auto boxUp = [&] { return Windows("^Zeva Connect$").size() >= 2; };
+    ASSERT_TRUE(WaitSeconds(60, boxUp)) << "no message about the verify\n" << Card({ "status" });
+    Shot("verify-message");
+    const auto position = [&] {
+        const std::string status = Card({ "status", "--json" });
+        const auto p = status.find("\"position\": ");
+        return p == std::string::npos ? int64_t(-1) : std::stoll(status.substr(p + 12));
+    };
+    ASSERT_TRUE(WaitSeconds(60, [&] { return CardTransportIs("stop"); }))
+        << "the machines roll on while the message is up\n"
+        << Card({ "status" });
+    EXPECT_TRUE(boxUp()) << "the machines stopped only once the message was closed";
+    EXPECT_GT(position(), postRollEnd) << "stopped before the end of the post-roll";
+
+    // The box closed, the program follows the card again: Play reaches the
+    // machines and stays (the transfer's sequence is over).
+    Focus(Windows("^Zeva Connect$").back());
+    Keys({ "Return" });
+    ASSERT_TRUE(WaitSeconds(30, [&] { return !boxUp(); })) << "the message did not close";
+    Click(places.play);
+    ASSERT_TRUE(WaitSeconds(30, [&] { return CardTransportIs("play"); })) << "Play did not reach the machines";
+    Click(places.stop);
+    ASSERT_TRUE(WaitSeconds(30, [&] { return CardTransportIs("stop"); })) << "Stop did not reach the machines";
+    ASSERT_TRUE(program->Running()) << program->Wait().Output();
+}
+
 TEST_F(Person, AtScaleTwoTheKeyboardDrivesTheWindowAndAFileIsDroppedOntoARow)
 {
     // The tape is compared sample by sample: a run in which the card lost
