@@ -207,3 +207,65 @@ TEST(ChangedFileTool, AFileChangedWhilePlayingIsToldAndTheTapeHoldsExactlyWhatWa
 }
 
 }  // namespace
+
+namespace {
+
+// A verify pass that cannot complete while the tape plays the range back
+// (its file deleted or cut, or the card gone): the tool says why and exits 1,
+// and a card that is still there has stopped at the end of the post-roll, 8 s
+// after the file's end, as after a pass that completes.
+TEST(ChangedFileTool, AVerifyThatCannotCompleteSaysWhyStopsTheTapeAndFails)
+{
+    struct ACase {
+        const char* name;
+        std::function<bool(zevatest::ATestCard& card, const std::string& path)> change;
+        const char* says;  // after "Verify could not complete: "; PATH stands for the file's path
+    };
+    const ACase cases[] = {
+        { "the file deleted", [](zevatest::ATestCard&, const std::string& path) { return ::unlink(path.c_str()) == 0; },
+            "PATH cannot be read back" },
+        { "the file cut to half its size",
+            [](zevatest::ATestCard&, const std::string& path) {
+                return ::truncate(path.c_str(), off_t(ReadBytes(path).size() / 2)) == 0;
+            },
+            "PATH cannot be read back" },
+        { "the card gone", [](zevatest::ATestCard& card, const std::string&) { return card.Stop(); },
+            "the playback for the comparison failed: The card went away at " },
+    };
+    for (const ACase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ATempFolder folder;
+        zevatest::ACardOptions options;
+        options.speed = zevatest::CardSpeedForThisBuild(8);
+        options.threaded = true;
+        options.dataDir = folder.Path("tapes");
+        zevatest::ATestCard card(options);
+        std::string why;
+        ASSERT_TRUE(card.Start(&why)) << why;
+        const std::string source = folder.Path("source.wav");
+        ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), kFrames, 7));
+        ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "1", "--sample", std::to_string(At(2)) }), 0);
+        const std::vector<std::string> arguments = { "--to", "1=" + source, "--verify-only", "--quiet" };
+        std::future<AResult> tool = std::async(std::launch::async, [arguments] { return Tool(arguments); });
+        // Two seconds into the file as the tape plays it back.
+        ASSERT_TRUE(WaitUntil(
+            [] { return int16_t(ZEVAGetTransportMode()) == kModePlay && int32_t(ZEVAGetCurrentSample()) > At(4); },
+            std::chrono::seconds(60)))
+            << "the verify did not play the tape back";
+        ASSERT_TRUE(c.change(card, source));
+        // A did-not-hang limit, far beyond the run's own length.
+        ASSERT_EQ(tool.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "zeva-transfer did not end";
+        const AResult run = tool.get();
+        EXPECT_EQ(run.status, 1) << run.output;
+        std::string says = std::string("Verify could not complete: ") + c.says;
+        if (const auto at = says.find("PATH"); at != std::string::npos) says.replace(at, 4, source);
+        EXPECT_NE(run.output.find(says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Verify FAILED"), std::string::npos) << run.output;
+        if (card.Running()) {
+            EXPECT_EQ(int16_t(ZEVAGetTransportMode()), kModeStop) << "the tape rolls on after the tool ended";
+            EXPECT_GT(int32_t(ZEVAGetCurrentSample()), At(22 + 8)) << "stopped before the end of the post-roll";
+        }
+    }
+}
+
+}  // namespace
