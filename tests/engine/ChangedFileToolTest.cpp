@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <unistd.h>
 
@@ -49,6 +50,22 @@ std::string Sha256Of(const std::string& bytes)
     ASha256 hash;
     hash.Update(bytes.data(), bytes.size());
     return hash.Hex();
+}
+
+// A card of its own, its tapes in folder, at `fast` times real time where
+// the build can feed it, threaded; and the file at source: 20 s of 24-bit
+// mono test samples (seed 7) from 00:00:02.00.
+void StartCardWithSource(
+    const ATempFolder& folder, double fast, std::unique_ptr<zevatest::ATestCard>& card, const std::string& source)
+{
+    zevatest::ACardOptions options;
+    options.speed = zevatest::CardSpeedForThisBuild(fast);
+    options.threaded = true;
+    options.dataDir = folder.Path("tapes");
+    card = std::make_unique<zevatest::ATestCard>(options);
+    std::string why;
+    ASSERT_TRUE(card->Start(&why)) << why;
+    ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), kFrames, 7));
 }
 
 // What the row says did not reach the tape: -1 when it does not say so.
@@ -98,15 +115,11 @@ TEST(ChangedFileTool, AFileChangedWhilePlayingIsToldAndTheTapeHoldsExactlyWhatWa
         // frames runs again.
         zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& realTime) {
             ATempFolder folder;
-            zevatest::ACardOptions options;
-            options.speed = zevatest::CardSpeedForThisBuild(4);
-            options.threaded = true;
-            options.dataDir = folder.Path("tapes");
-            zevatest::ATestCard card(options);
-            std::string why;
-            ASSERT_TRUE(card.Start(&why)) << why;
+            std::unique_ptr<zevatest::ATestCard> started;
             const std::string source = folder.Path("source.wav");
-            ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), kFrames, 7));
+            StartCardWithSource(folder, 4, started, source);
+            if (realTime.FatalFailure()) return;
+            zevatest::ATestCard& card = *started;
             const std::string original = ReadBytes(source);
             // The sample data is the file's last chunk.
             const size_t dataStart = original.size() - size_t(kFrames) * 3;
@@ -235,15 +248,11 @@ TEST(ChangedFileTool, AVerifyThatCannotCompleteSaysWhyStopsTheTapeAndFails)
     for (const ACase& c : cases) {
         SCOPED_TRACE(c.name);
         ATempFolder folder;
-        zevatest::ACardOptions options;
-        options.speed = zevatest::CardSpeedForThisBuild(8);
-        options.threaded = true;
-        options.dataDir = folder.Path("tapes");
-        zevatest::ATestCard card(options);
-        std::string why;
-        ASSERT_TRUE(card.Start(&why)) << why;
+        std::unique_ptr<zevatest::ATestCard> started;
         const std::string source = folder.Path("source.wav");
-        ASSERT_TRUE(WriteTestFile(source, kSoundFileWav, 24, 1, kRate, At(2), kFrames, 7));
+        StartCardWithSource(folder, 8, started, source);
+        ASSERT_FALSE(HasFatalFailure());
+        zevatest::ATestCard& card = *started;
         ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "1", "--sample", std::to_string(At(2)) }), 0);
         const std::vector<std::string> arguments = { "--to", "1=" + source, "--verify-only", "--quiet" };
         std::future<AResult> tool = std::async(std::launch::async, [arguments] { return Tool(arguments); });
