@@ -39,7 +39,9 @@
 // recording writer (ARecordWriter) writes them out under `writeLock`, as do
 // Stop, Prime and Close before they touch the files. Only the writer's side
 // waits for the disk. Devices made without Open (AllocateBuffers, unit tests)
-// have no writer: there the pump writes its spool out itself.
+// have no writer: there the pump writes its spool out itself. A track given
+// a recording sink (SetRecordingSink) hands its spool to the sink instead of
+// its file, on the same side and under the same lock.
 
 #include "cardapi/ZevaCardFacts.h"
 #include "connect/engine/BlockRing.h"

@@ -1,11 +1,14 @@
 #pragma once
-// Verify after transfer: the range is played again, every track recorded
-// from the tape into a scratch file at 24 bits, and each sample compared with
-// the track's file. A file played onto tape must be on tape exactly (a 16-bit
-// file's samples with a zero low byte); a file recorded from tape must hold
-// what the tape holds in the bits it carries.
+// Verify after transfer: the range is played again and every track recorded
+// from the tape is compared, sample by sample, with the track's file as the
+// tape plays (nothing is kept on disk). A file played onto tape must be on
+// tape exactly (a 16-bit file's samples with a zero low byte); a file
+// recorded from tape must hold what the tape holds in the bits it carries.
+// Frames the card lost during the playback are told as lost (result.lost),
+// never as differences.
 //
-// Thread: the engine's user-interface thread, like RunTransfer.
+// Thread: the engine's user-interface thread, like RunTransfer; the
+// comparing runs on the engine's recording writer.
 
 #include "connect/record/TransferReport.h"
 #include "connect/record/TransferRun.h"
