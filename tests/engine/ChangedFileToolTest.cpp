@@ -256,9 +256,14 @@ TEST(ChangedFileTool, AVerifyThatCannotCompleteSaysWhyStopsTheTapeAndFails)
         ASSERT_EQ(card.Run({ "load", source, "--machine", "1", "--track", "1", "--sample", std::to_string(At(2)) }), 0);
         const std::vector<std::string> arguments = { "--to", "1=" + source, "--verify-only", "--quiet" };
         std::future<AResult> tool = std::async(std::launch::async, [arguments] { return Tool(arguments); });
-        // Two seconds into the file as the tape plays it back.
+        // Two seconds or more into the file as the tape plays it back, four
+        // before its end (in Transfer: the pass is an Auto Transfer with
+        // nothing armed on the machine).
         ASSERT_TRUE(WaitUntil(
-            [] { return int16_t(ZEVAGetTransportMode()) == kModePlay && int32_t(ZEVAGetCurrentSample()) > At(4); },
+            [] {
+                const int32_t p = int32_t(ZEVAGetCurrentSample());
+                return Rolling(int16_t(ZEVAGetTransportMode())) && p > At(4) && p < At(18);
+            },
             std::chrono::seconds(60)))
             << "the verify did not play the tape back";
         ASSERT_TRUE(c.change(card, source));
