@@ -509,6 +509,69 @@ TEST_F(PumpTest, ASpoolTheDiskDoesNotEmptyEndsTheFilesWithoutAGap)
     }
 }
 
+// What a sink was handed, as the recording writer hands it over.
+struct ATestSink : ARecordingSink {
+    ASoundFileFormat format {};
+    std::vector<int32_t> starts;
+    Bytes bytes;
+    bool refuse = false;
+    ASoundFileFormat Format() const override { return format; }
+    void Start(int32_t sample) override { starts.push_back(sample); }
+    bool Samples(const uint8_t* b, int32_t n) override
+    {
+        if (refuse) return false;
+        bytes.insert(bytes.end(), b, b + n);
+        return true;
+    }
+};
+
+// A track given a sink hands it what it records, in the track object's
+// layout, in place of its file: the object (never opened) only counts the
+// start and the frames, nothing is cut or written on disk, the track beside
+// it records into its file as ever, and a sink that takes nothing more is
+// told as a failed write of that track alone.
+TEST_F(PumpTest, ATrackWithASinkHandsItWhatItRecordsInsteadOfItsFile)
+{
+    for (const bool refuse : { false, true }) {
+        SCOPED_TRACE(refuse ? "the sink refuses" : "the sink takes everything");
+        ATestSink sink;
+        sink.refuse = refuse;
+        auto object = CreateSoundFile(kSoundFileAiff);  // big-endian, 16-bit: the sink's layout
+        object->SetBits(16);
+        object->SetChannels(1);
+        sink.format = object->GetFormat();
+        ASoundFile* file = NewRecording(refuse ? "beside-refused.wav" : "beside.wav", kSoundFileWav, 24, 1);
+        wave().SetTrack(0, object.get(), kTrackFromTape);
+        wave().SetRecordingSink(0, &sink);
+        wave().SetTrack(1, file, kTrackFromTape);
+        wave().SetTransferRequested(true);
+        const int64_t first = Record(0, 3);
+        wave().WriteRecordings(true);
+        EXPECT_EQ(wave().FailedTracks(), refuse ? 0x01 : 0x00);
+        if (!refuse) {
+            EXPECT_EQ(sink.starts, std::vector<int32_t> { int32_t(first) });
+            ASSERT_EQ(sink.bytes.size(), size_t(3 * kBlockFrames * 2));
+            for (int32_t i = 0; i < 3 * kBlockFrames; ++i)
+                ASSERT_EQ(SampleAt(sink.bytes, sink.format, i, 0), Tape(0, first + i) & 0xFFFF00u) << i;
+            EXPECT_EQ(object->GetFrames(), 3 * kBlockFrames);
+            EXPECT_EQ(object->GetStartSample(), int32_t(first));
+        }
+        EXPECT_FALSE(object->IsOpen());
+        EXPECT_EQ(file->GetFrames(), 3 * kBlockFrames) << "the track beside it records as ever";
+        wave().SetRunningForTest(false);
+        // Set again, the track lets its sink go.
+        wave().SetTrack(0, nullptr, kTrackOff);
+        wave().SetTrack(0, object.get(), kTrackFromTape);
+        sink.bytes.clear();
+        Record(0, 1);
+        wave().WriteRecordings(true);
+        EXPECT_TRUE(sink.bytes.empty()) << "a sink the track let go was handed samples";
+        wave().SetRunningForTest(false);
+        wave().SetTrack(0, nullptr, kTrackOff);
+        wave().SetTrack(1, nullptr, kTrackOff);
+    }
+}
+
 TEST_F(PumpTest, QueueingOnlyWhilePrimingAndAFailedAddIsRetried)
 {
     AFakeCard::addResult = MMSYSERR_ERROR;
