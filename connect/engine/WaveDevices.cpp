@@ -365,7 +365,13 @@ void AWaveDevices::WriteSpoolsLocked()
                 int32_t sample = 0;
                 std::memcpy(&sample, spoolOut.get(), sizeof sample);
                 file->SetStartSample(sample);
-                if (sink) sink->Start(sample);
+                if (sink) {
+                    sink->Start(sample);
+                } else {
+                    // With Auto Transfer the take ends at the transfer end:
+                    // the file may hash itself under the header it will end with.
+                    file->ExpectFrames(settings.AutoTransfer() ? settings.TransferEndSample() - sample : 0);
+                }
             } else if (word == ARecordSpool::kSpoolCut) {
                 if (!sink && file->TruncateHere() != 0) fileFailed.fetch_or(bit, std::memory_order_relaxed);
             } else if (word > 0) {

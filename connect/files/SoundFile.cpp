@@ -69,6 +69,7 @@ int16_t ASoundFile::OpenForWriting()
     } catch (const AFileException&) {
         return kErrorFileError;
     }
+    RestartDigests();
     // The position is at the first sample: the recording pump appends here.
     return 0;
 }
@@ -98,6 +99,7 @@ int16_t ASoundFile::OpenForReading()
         Note(std::string("a read failed: ") + std::strerror(e.error ? e.error : EIO));
         return kErrorFileError;
     }
+    RestartDigests();
     return 0;
 }
 
@@ -202,6 +204,14 @@ int16_t ASoundFile::Close()
     } catch (const AFileException&) {
         result = kErrorFileError;
     }
+    if (openMode == kOpenForWriting) {
+        FinishDigests(dataBytes);
+    } else {
+        // What was played: the frames read when the file ended early.
+        int32_t played = GetFrames();
+        EndedEarly(&played);
+        FinishDigests(int64_t(std::min(played, GetFrames())) * channels * bytesPerSample);
+    }
     ComputeLength();
     try {
         file.Close();
@@ -253,6 +263,7 @@ int16_t ASoundFile::TruncateHere()
     appendFailed = false;
     // A new recording replaces the old one from here: it originates now.
     StampOrigination();
+    RestartDigests();
     return 0;
 }
 
@@ -264,6 +275,8 @@ int16_t ASoundFile::RewindToData()
     } catch (const AFileException&) {
         return kErrorFileError;
     }
+    // A file played from its start again is hashed from its start again.
+    if (openMode == kOpenForReading) RestartDigests();
     return 0;
 }
 
@@ -277,6 +290,8 @@ int16_t ASoundFile::SeekToFrame(int32_t frame)
     } catch (const AFileException&) {
         return kErrorFileError;
     }
+    // The frames skipped are read again when the digests are finished.
+    if (at != digestNext) digestNext = -1;
     return 0;
 }
 
@@ -438,10 +453,13 @@ int16_t ASoundFile::Write(const void* bytes, int32_t n)
             count = static_cast<int32_t>(fits);
             sizeLimitReached = true;
         }
+        if (dataDigest && position == GetDataStart() && digestNext == position) StartWholeDigest();
         file.Write(bytes, count);
+        SampleBytesPassed(position, bytes, count);
         return count == n ? 1 : 0;
     } catch (const AFileException&) {
         appendFailed = true;
+        digestNext = -1;
         return 0;
     }
 }
@@ -464,6 +482,7 @@ int32_t ASoundFile::Read(void* buffer, int32_t n)
         if (left <= 0) return 0;
         if (n > left) n = static_cast<int32_t>(left);
         const int32_t got = file.Read(buffer, n);
+        SampleBytesPassed(at, buffer, got);
         // Fewer bytes than the file held when it was opened: it was cut
         // while it played.
         if (got < n) readEndedAt.store(at + got, std::memory_order_relaxed);

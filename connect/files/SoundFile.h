@@ -34,6 +34,7 @@
 // show them meanwhile; Write and Read make no allocation.
 
 #include "connect/files/BinaryFile.h"
+#include "connect/files/ByteDigest.h"
 #include "connect/files/BroadcastWave.h"
 #include "connect/files/DescriptiveChunks.h"
 #include "connect/files/TakeMetadata.h"
@@ -227,6 +228,39 @@ public:
     // type; 7 a file error (the file may be partly repaired).
     int16_t Repair(ASoundFileRepair& result);
 
+    // Fixity taken on the way: with digests attached, the file hashes its
+    // bytes as they pass instead of being read again afterwards. A recording
+    // hashes every sample byte it appends; with the frames it is expected to
+    // end with (ExpectFrames, from the first sample on) it also hashes the
+    // whole file from the first sample on, under the header it will have
+    // when it ends with those frames. Settle and Close then finish both:
+    // what was hashed on the way counts only where it is exactly what the
+    // file holds (the samples appended in order from the first, the header
+    // as predicted); anything else is read through the descriptor then. A
+    // file played hashes its header when the digests are attached (and at
+    // every rewind), the bytes Read gives in order, and on Close whatever it
+    // held beyond them, through the same descriptor: a file renamed over it
+    // or deleted meanwhile does not count. Attach after Open, before the
+    // streams run; the file owns the digests.
+    void SetDigests(std::unique_ptr<AByteDigest> data, std::unique_ptr<AByteDigest> whole);
+    bool HasDigests() const { return dataDigest != nullptr; }
+    // A recording: the frames the current take will hold when it ends, 0
+    // unknown. Before its first sample is written (the recording writer).
+    void ExpectFrames(int32_t n) { expectedFrames = n; }
+    struct ADigests {
+        bool taken = false;       // Settle or Close finished them
+        bool ok = false;          // all of the sample data was there to hash
+        int error = 0;            // errno of a read that failed
+        int64_t sampleBytes = 0;  // of the sample data hashed
+        int64_t fileBytes = 0;    // of the whole file hashed (not ok: its length)
+        // How much of the file was read again to finish them (0: all was
+        // hashed on the way).
+        int64_t readAgain = 0;
+        std::string data, whole;
+    };
+    // What the last Settle or Close finished.
+    const ADigests& Digests() const { return digests; }
+
 protected:
     explicit ASoundFile(int16_t littleEndianFlag);
 
@@ -358,6 +392,35 @@ private:
     std::atomic<bool> headerBusy { false };
     int32_t headerFrames = -1;
     int32_t headerStart = 0;
+
+    // The digests (SetDigests) and where they stand: the file offset the
+    // next byte must come from to follow on, and whether the whole-file
+    // digest runs under a predicted header (wholeHeader, kept to compare).
+    std::unique_ptr<AByteDigest> dataDigest, wholeDigest;
+    int64_t digestNext = -1;  // -1: what passed no longer follows on
+    bool wholeRunning = false;
+    std::vector<uint8_t> wholeHeader;
+    int32_t expectedFrames = 0;
+    ADigests digests;
+    // The length and header the last finish found, and whether anything was
+    // written since: a Close right after a Settle keeps its digests.
+    bool digestsCurrent = false;
+    int64_t digestsLength = -1;
+    std::vector<uint8_t> digestsHeader;
+    // The size fields Close writes for bytes of samples, in the order they
+    // are written (WriteSizeFields): how many, into fields.
+    struct AHeaderField {
+        int32_t offset;
+        uint32_t value;
+    };
+    int SizeFields(int64_t bytes, AHeaderField fields[3]) const;
+    void PutField(uint8_t* at, uint32_t value) const;
+    void RestartDigests();
+    void StartWholeDigest();
+    void SampleBytesPassed(int64_t at, const void* bytes, int32_t n);
+    void FinishDigests(int64_t sampleBytes);
+    bool ReadHeaderInto(std::vector<uint8_t>& header);
+    bool RewriteDescription();
 };
 
 // A new AWavFile for type 0, a new AAiffFile for type 1, none otherwise. The

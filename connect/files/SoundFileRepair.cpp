@@ -17,24 +17,38 @@ int32_t ASoundFile::FrameCountFieldOffset() const
     return -1;
 }
 
+void ASoundFile::PutField(uint8_t* at, uint32_t value) const
+{
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (littleEndian ? 8 * i : 24 - 8 * i));
+}
+
 void ASoundFile::WriteFieldAt(int32_t offset, uint32_t value)
 {
     uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (littleEndian ? 8 * i : 24 - 8 * i));
+    PutField(b, value);
     file.WriteAt(offset, b, 4);
 }
 
-void ASoundFile::WriteSizeFields(int64_t bytes)
+int ASoundFile::SizeFields(int64_t bytes, AHeaderField fields[3]) const
 {
     const int64_t dataStart = GetDataStart();
     // The same numbers Close writes for this many sample bytes: the data
     // chunk first, so a reader never sees a container that ends inside it.
-    WriteFieldAt(dataChunkOffset + 4, static_cast<uint32_t>(bytes + DataHeaderSize()));
+    int n = 0;
+    fields[n++] = { dataChunkOffset + 4, static_cast<uint32_t>(bytes + DataHeaderSize()) };
     const int64_t end = dataStart + bytes + (bytes & 1);
-    WriteFieldAt(containerOffset + 4, static_cast<uint32_t>(end - containerOffset - 8));
+    fields[n++] = { containerOffset + 4, static_cast<uint32_t>(end - containerOffset - 8) };
     const int64_t blockAlign = static_cast<int64_t>(channels) * bytesPerSample;
     if (FrameCountFieldOffset() >= 0 && blockAlign > 0)
-        WriteFieldAt(FrameCountFieldOffset(), static_cast<uint32_t>(bytes / blockAlign));
+        fields[n++] = { FrameCountFieldOffset(), static_cast<uint32_t>(bytes / blockAlign) };
+    return n;
+}
+
+void ASoundFile::WriteSizeFields(int64_t bytes)
+{
+    AHeaderField fields[3];
+    const int n = SizeFields(bytes, fields);
+    for (int i = 0; i < n; ++i) WriteFieldAt(fields[i].offset, fields[i].value);
 }
 
 int16_t ASoundFile::UpdateHeader(bool sizes)
@@ -93,15 +107,25 @@ int16_t ASoundFile::Settle()
             const char pad = 0;
             file.WriteAt(static_cast<int32_t>(GetDataStart() + bytes), &pad, 1);
         }
-        int32_t size = 0;
-        const bool written
-            = FindChunk(AppChunkId(), size) == AChunkSearch::kFound && WriteAppChunk() && RewriteExtraChunks();
-        readLimit = kNoReadLimit;
+        const bool written = RewriteDescription();
         file.Seek(position);
-        return written ? 0 : kErrorFileError;
+        if (!written) return kErrorFileError;
     } catch (const AFileException&) {
         return kErrorFileError;
     }
+    FinishDigests(int64_t(GetFrames()) * channels * bytesPerSample);
+    return 0;
+}
+
+// The ZvTc data and the descriptive chunks written again in place, as Close
+// writes them; the position is left inside the header.
+bool ASoundFile::RewriteDescription()
+{
+    int32_t size = 0;
+    const bool written
+        = FindChunk(AppChunkId(), size) == AChunkSearch::kFound && WriteAppChunk() && RewriteExtraChunks();
+    readLimit = kNoReadLimit;
+    return written;
 }
 
 // True when chunks follow the sample data chunk's end exactly up to the end of

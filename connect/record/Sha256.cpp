@@ -2,12 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <new>
 #include <stdexcept>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -51,42 +47,46 @@ std::array<uint8_t, 32> ASha256::Final()
     return digest;
 }
 
-std::string ASha256::Hex()
+namespace {
+
+std::string HexOf(const std::array<uint8_t, 32>& digest)
 {
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
-    for (uint8_t byte : Final()) {
+    for (uint8_t byte : digest) {
         text += kDigits[byte >> 4];
         text += kDigits[byte & 15];
     }
     return text;
 }
 
+}  // namespace
+
+std::string ASha256::Hex()
+{
+    return HexOf(Final());
+}
+
+std::string ASha256::Peek(const void* tail, size_t n) const
+{
+    // A copy of the state finishes; this one goes on.
+    ASha256 copy;
+    Check(EVP_MD_CTX_copy_ex(copy.context, context), "copy");
+    copy.Update(tail, n);
+    return copy.Hex();
+}
+
 bool HashDescriptor(int descriptor, int64_t dataStart, int64_t dataBytes, AFileDigests& digests)
 {
     digests = AFileDigests {};
     ASha256 whole, data;
-    // Big reads: hashing a long recording is this pass's whole cost.
-    std::vector<char> block(1 << 20);
-    int64_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(descriptor, block.data(), block.size(), off_t(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            digests.error = errno;
-            return false;
-        }
-        if (n == 0) break;
-        whole.Update(block.data(), size_t(n));
-        const int64_t from = std::max<int64_t>(at, dataStart), to = std::min<int64_t>(at + n, dataStart + dataBytes);
-        if (to > from) {
-            data.Update(block.data() + (from - at), size_t(to - from));
-            digests.dataFound += to - from;
-        }
-        at += n;
-    }
-    digests.size = at;
+    ADescriptorRead read;
+    const bool ok = DigestDescriptor(descriptor, 0, dataStart, dataStart + dataBytes, whole, &data, read);
+    digests.error = read.error;
+    if (!ok) return false;
+    digests.size = read.end;
+    digests.dataFound = read.dataFound;
     digests.whole = whole.Hex();
     digests.data = data.Hex();
     return true;

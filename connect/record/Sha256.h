@@ -1,9 +1,12 @@
 #pragma once
 // SHA-256 through OpenSSL's libcrypto, incremental: Update with any number of
 // byte runs, then Final for the 32-byte digest (or Hex for its 64 lower-case
-// hex digits). After Final the object starts over.
+// hex digits). After Final the object starts over. As an AByteDigest it is
+// what the sound files take their fixity with on the way.
 //
 // Thread: one thread at a time per object.
+
+#include "connect/files/ByteDigest.h"
 
 #include <array>
 #include <cstddef>
@@ -12,10 +15,10 @@
 
 struct evp_md_ctx_st;
 
-class ASha256 {
+class ASha256 : public AByteDigest {
 public:
     ASha256();
-    ~ASha256();
+    ~ASha256() override;
     ASha256(const ASha256&) = delete;
     ASha256& operator=(const ASha256&) = delete;
 
@@ -23,6 +26,10 @@ public:
     void Update(const void* bytes, size_t n);
     std::array<uint8_t, 32> Final();
     std::string Hex();
+
+    void Restart() override { Reset(); }
+    void Add(const void* bytes, size_t n) override { Update(bytes, n); }
+    std::string Peek(const void* tail = nullptr, size_t n = 0) const override;
 
 private:
     evp_md_ctx_st* context;

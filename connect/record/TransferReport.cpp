@@ -151,12 +151,12 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A file played is vouched for by what the run read through its own
-// descriptor; without that (a verify pass alone) by the file as it is.
+// A file is vouched for by the digests the run took while it wrote or read
+// it; without them (a verify pass alone, a file the run left as it was) by
+// the file as it is.
 ATrackFixity PlayedFixity(const ATrackResult& r, bool broadcastWave)
 {
-    if (r.track.direction != kTrackToTape || (!r.hashed && r.hashError.empty()))
-        return ComputeFixity(r.track.path, broadcastWave);
+    if (!r.hashed && r.hashError.empty()) return ComputeFixity(r.track.path, broadcastWave);
     ATrackFixity fixity;
     fixity.type = r.fileType;
     fixity.ok = r.hashed;

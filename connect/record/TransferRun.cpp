@@ -91,7 +91,11 @@ private:
     }
     bool Validate();
     bool OpenFiles();
-    void HashWhatPlayed(ASoundFile& file, ATrackResult& r) const;
+    void HashOnTheWay(ASoundFile& file) const
+    {
+        if (plan.hashPlayed) file.SetDigests(std::make_unique<ASha256>(), std::make_unique<ASha256>());
+    }
+    void TakeDigests(const ASoundFile& file, ATrackResult& r) const;
     bool DecideRange();
     void Update();
     bool TapeDiskFull();
@@ -220,6 +224,7 @@ bool ARunner::OpenFiles()
             file->SetBroadcastWave(plan.bwf);
             file->SetTakeMetadata(TakeOfTrack(plan, t));
             if (int16_t code = file->Open(kOpenForWriting)) return Fail(ErrorText(code) + " (" + t.path + ")");
+            HashOnTheWay(*file);
             files.push_back(std::move(file));
         } else {
             replacements.push_back(nullptr);
@@ -249,6 +254,7 @@ bool ARunner::OpenFiles()
             if (file->GetSampleRate() != rate)
                 return Fail(t.path + " was made at " + std::to_string(file->GetSampleRate())
                     + " samples per second; the transfer runs at " + std::to_string(rate) + ".");
+            HashOnTheWay(*file);
             struct stat info { };
             sizesAtStart.resize(files.size(), -1);
             sizesAtStart.push_back(::fstat(file->Descriptor(), &info) == 0 ? int64_t(info.st_size) : -1);
@@ -507,9 +513,8 @@ void ARunner::Finish()
             r.sizeAtStart = i < sizesAtStart.size() ? sizesAtStart[i] : -1;
             struct stat info { };
             if (::fstat(f->Descriptor(), &info) == 0) r.sizeAtEnd = int64_t(info.st_size);
-            r.fileType = f->GetType();
-            if (plan.hashPlayed) HashWhatPlayed(*f, r);
         }
+        r.fileType = f->GetType();
         const int16_t closed = f->Close();
         r.startSample = f->GetStartSample();
         r.frames = played ? (r.endedEarly ? framesRead : r.fileFrames) : f->GetFrames();
@@ -526,6 +531,9 @@ void ARunner::Finish()
                 Fail(why);
             }
         }
+        // A file left as it was is vouched for as it is, not by the
+        // recording that was dropped.
+        if (f->HasDigests() && !r.leftAsItWas) TakeDigests(*f, r);
         for (const ATransferNote& n : notes)
             if (n.track == r.track.track && n.direction == r.track.direction) {
                 r.missedFrames = n.frames;
@@ -559,30 +567,29 @@ void ARunner::Finish()
     opened = false;
 }
 
-// The digests of what was played, through the descriptor it was read
-// through: a file renamed, replaced or deleted meanwhile does not count,
-// and of a file cut while it played only the samples read are hashed.
-void ARunner::HashWhatPlayed(ASoundFile& file, ATrackResult& r) const
+// The digests the file took on the way and finished as it closed: of a file
+// played, what was read through the descriptor opened at the start (a file
+// renamed, replaced or deleted meanwhile does not count; of a file cut while
+// it played, only the samples read); of a file recorded, the file as closed.
+void ARunner::TakeDigests(const ASoundFile& file, ATrackResult& r) const
 {
-    const int fd = file.Descriptor();
-    int32_t framesRead = r.fileFrames;
-    if (r.endedEarly) file.EndedEarly(&framesRead);
-    const int64_t frameBytes = int64_t(file.GetChannels()) * file.BytesPerSample();
-    const int64_t dataBytes = int64_t(framesRead) * frameBytes;
-    AFileDigests digests;
-    if (fd < 0 || !HashDescriptor(fd, file.GetDataStart(), dataBytes, digests)) {
-        r.hashError = r.track.path + ": " + std::strerror(fd < 0 ? EBADF : digests.error);
-        return;
-    }
-    if (digests.dataFound != dataBytes) {
-        r.hashError = "the file was cut to " + std::to_string(digests.size)
-            + " bytes while it played: the samples played are no longer in it (" + r.track.path + ")";
+    const ASoundFile::ADigests& d = file.Digests();
+    if (!d.taken) return;
+    if (!d.ok) {
+        if (d.error != 0)
+            r.hashError = r.track.path + ": " + std::strerror(d.error);
+        else if (r.track.direction == kTrackToTape)
+            r.hashError = "the file was cut to " + std::to_string(d.fileBytes)
+                + " bytes while it played: the samples played are no longer in it (" + r.track.path + ")";
+        else
+            r.hashError = "its samples are not all there (" + r.track.path + ")";
         return;
     }
     r.hashed = true;
-    r.sampleBytes = dataBytes;
-    r.dataSha256 = digests.data;
-    r.fileSha256 = digests.whole;
+    r.sampleBytes = d.sampleBytes;
+    r.dataSha256 = d.data;
+    r.fileSha256 = d.whole;
+    r.readAgain = d.readAgain;
 }
 
 }  // namespace

@@ -71,8 +71,9 @@ struct ATransferPlan {
     bool rehearse = false;
     bool overwrite = false;  // replace files that exist (--from)
     bool bwf = false;        // Broadcast Wave: bext in WAV files recorded, placement by bext of WAV files played
-    // Take the SHA-256 of what each file played onto tape, before the run
-    // closes it (for a report; costs a read of every file played).
+    // Take the SHA-256 of every file while the run writes and reads it (for
+    // a report): of a file played, what was read through the descriptor the
+    // run opened; of a file recorded, the file as it was finished.
     bool hashPlayed = false;
     // What the files recorded tell about themselves (in their descriptive
     // chunks, written with bwf or any value given): the reel details, the
@@ -128,11 +129,14 @@ struct ATrackResult {
     // through, when it was opened and when the run ended (-1 unknown).
     int64_t sizeAtStart = -1, sizeAtEnd = -1;
     bool SizeChanged() const { return sizeAtStart >= 0 && sizeAtEnd >= 0 && sizeAtStart != sizeAtEnd; }
-    // To ZEVA: the SHA-256 of what the run played, taken through that same
-    // descriptor before it was closed (whatever was done to the path): of
-    // the sample data read (sampleBytes of it) and of the whole file. hashed
-    // is false with hashError when the samples played are no longer there.
+    // With plan.hashPlayed, the SHA-256 the file took on the way: of its
+    // sample data (sampleBytes of it) and of the whole file. To ZEVA: of
+    // what the run played, through that same descriptor (whatever was done
+    // to the path); hashed is false with hashError when the samples played
+    // are no longer there. From ZEVA: of the file as the run finished it.
+    // readAgain: bytes read once more to finish them (0: all on the way).
     bool hashed = false;
+    int64_t readAgain = 0;
     int16_t fileType = -1;  // 0 WAV, 1 AIFF, as the run read it
     std::string hashError;
     int64_t sampleBytes = 0;
