@@ -186,8 +186,8 @@ void ASoundFile::FinishDigests(int64_t sampleBytes)
         } else {
             found = std::min(from, dataStart + sampleBytes) - dataStart;
         }
-        const bool readOk
-            = DigestDescriptor(descriptor, from, dataStart, dataStart + sampleBytes, *wholeDigest, dataDigest.get(), read);
+        const bool readOk = DigestDescriptor(
+            descriptor, from, dataStart, dataStart + sampleBytes, *wholeDigest, dataDigest.get(), read);
         found += read.dataFound;
         result.readAgain = read.end - from;
         result.fileBytes = read.end;

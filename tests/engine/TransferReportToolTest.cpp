@@ -263,6 +263,76 @@ TEST_F(ATransferToolOnCard, TheReportTellsTheReelItsNamesAndTheHostTimesAndComma
     });
 }
 
+// The digests are taken while the files are written and read, and a
+// recording's header is only finished when it closes: whatever the format,
+// both digests of both directions are those of the bytes on disk, as
+// sha256sum computes them. The sample data is the last chunk of every file
+// here, so its bytes are the file's last ones (before a pad byte).
+TEST_F(ATransferToolOnCard, BothDigestsOfEveryFormatAreSha256sumsOfTheBytesOnDisk)
+{
+    struct ACase {
+        const char* name;
+        const char* recorded;  // file name (its type from it)
+        int16_t bits;          // recorded
+        int16_t playedType, playedBits, playedChannels;
+        int32_t playedFrames;
+        bool bwf, force, range;  // range: --start/--end given, else the played file's own
+    };
+    const ACase cases[] = {
+        { "WAV 16-bit recorded, WAV 24-bit played", "take.wav", 16, kSoundFileWav, 24, 1, 24000, false, false, true },
+        { "AIFF 24-bit recorded, AIFF 16-bit stereo played", "take.aif", 24, kSoundFileAiff, 16, 2, 24000, false, false,
+            true },
+        { "Broadcast Wave 24-bit both ways", "take.wav", 24, kSoundFileWav, 24, 1, 24000, true, false, true },
+        { "AIFF 16-bit replacing a file (--force)", "take.aiff", 16, kSoundFileWav, 16, 1, 24000, false, true, true },
+        // An odd count of 24-bit mono frames: the recording ends with a pad byte.
+        { "an odd length from the file played, 24-bit mono both ways", "take.wav", 24, kSoundFileWav, 24, 1, 24001,
+            false, false, false },
+    };
+    for (const ACase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunCase([&](zevatest::ARealTimeRun& run) {
+            const std::string take = folder.Path(c.recorded);
+            const std::string played = folder.Path(c.playedType == kSoundFileAiff ? "played.aif" : "played.wav");
+            std::filesystem::remove(take);
+            std::filesystem::remove(take + ".sha256");
+            if (c.force) ASSERT_TRUE(WriteTestFile(take, kSoundFileWav, 24, 1, 48000, at, 4800, 5));
+            ASSERT_TRUE(WriteTestFile(
+                played, c.playedType, c.playedBits, c.playedChannels, 48000, at + 12000, c.playedFrames, 9));
+            std::vector<std::string> arguments = { "--from", "2=" + take, "--to",
+                (c.playedChannels == 2 ? "5+6=" : "5=") + played, "--auto", "--bits", std::to_string(c.bits),
+                "--machine", "1", "--preroll", "1", "--postroll", "1", "--report", folder.Path("formats"), "--quiet" };
+            if (c.range) arguments.insert(arguments.end(), { "--start", "00:00:05.25", "--end", "00:00:06.00" });
+            if (c.bwf) arguments.push_back("--bwf");
+            if (c.force) arguments.push_back("--force");
+            const AResult r = Tool(arguments);
+            run.CountToolLost(r.output);
+            ASSERT_EQ(r.status, 0) << r.output;
+            json doc = ReadReport(folder.Path("formats.json"));
+            ASSERT_EQ(doc["tracks"].size(), 2u);
+            const int32_t recordedFrames = c.range ? 36000 : c.playedFrames;
+            const struct {
+                const json& track;
+                std::string path;
+                size_t dataBytes;
+            } files[] = {
+                { doc["tracks"][0], take, size_t(recordedFrames) * (c.bits / 8) },
+                { doc["tracks"][1], played, size_t(c.playedFrames) * (c.playedBits / 8) * c.playedChannels },
+            };
+            for (const auto& f : files) {
+                SCOPED_TRACE(f.path);
+                const size_t size = std::filesystem::file_size(f.path);
+                const size_t dataStart = size - f.dataBytes - (f.dataBytes & 1);
+                EXPECT_EQ(f.track["sampleBytes"], f.dataBytes);
+                EXPECT_EQ(f.track["sha256File"], Sha256Sum(f.path));
+                EXPECT_EQ(f.track["sha256Data"], Sha256Sum(f.path, dataStart, f.dataBytes));
+            }
+            EXPECT_EQ(doc["tracks"][0]["frames"], recordedFrames);
+            EXPECT_EQ(ReadText(take + ".sha256"),
+                Sha256Sum(take) + "  " + std::filesystem::path(take).filename().string() + "\n");
+        });
+    }
+}
+
 TEST_F(ATransferToolOnCard, FramesTheCardLostFailTheRunAndTopTheReport)
 {
     ASSERT_EQ(card->Run({ "fault", "drop=3" }), 0);

@@ -60,10 +60,10 @@ const AFormat kFormats[] = {
 // settles before it closes.
 struct ARecording {
     const char* name;
-    int32_t expected;                   // 0: not known
-    std::vector<int32_t> blocks;        // frames per write; -1 a rewind and cut
-    bool settle;                        // Settle, digests taken, then Close
-    bool onTheWay;                      // all of it hashed while written (nothing read again)
+    int32_t expected;             // 0: not known
+    std::vector<int32_t> blocks;  // frames per write; -1 a rewind and cut
+    bool settle;                  // Settle, digests taken, then Close
+    bool onTheWay;                // all of it hashed while written (nothing read again)
 };
 
 const ARecording kRecordings[] = {
@@ -82,7 +82,8 @@ TEST(SoundFileDigests, ARecordingsDigestsAreThoseOfTheFileOnDisk)
     for (const AFormat& format : kFormats) {
         for (const ARecording& recording : kRecordings) {
             SCOPED_TRACE(std::string(format.name) + ": " + recording.name);
-            const std::string path = folder.Path(std::string("take") + (format.type == kSoundFileAiff ? ".aif" : ".wav"));
+            const std::string path
+                = folder.Path(std::string("take") + (format.type == kSoundFileAiff ? ".aif" : ".wav"));
             auto file = CreateSoundFile(format.type);
             file->SetPath(path);
             file->SetBits(format.bits);
@@ -138,10 +139,10 @@ TEST(SoundFileDigests, ARecordingsDigestsAreThoseOfTheFileOnDisk)
 // the file cut while it plays.
 struct APlayback {
     const char* name;
-    int32_t seekTo;               // frame to seek to first, 0 none
-    std::vector<int32_t> reads;   // frames per read
-    int32_t cutToFrames;          // the file cut after the reads, -1 not
-    bool ok;                      // the samples played are still there
+    int32_t seekTo;              // frame to seek to first, 0 none
+    std::vector<int32_t> reads;  // frames per read
+    int32_t cutToFrames;         // the file cut after the reads, -1 not
+    bool ok;                     // the samples played are still there
 };
 
 const APlayback kPlaybacks[] = {
@@ -160,7 +161,8 @@ TEST(SoundFileDigests, APlayedFilesDigestsAreOfWhatTheDescriptorRead)
     for (const AFormat& format : kFormats) {
         for (const APlayback& playback : kPlaybacks) {
             SCOPED_TRACE(std::string(format.name) + ": " + playback.name);
-            const std::string path = folder.Path(std::string("play") + (format.type == kSoundFileAiff ? ".aif" : ".wav"));
+            const std::string path
+                = folder.Path(std::string("play") + (format.type == kSoundFileAiff ? ".aif" : ".wav"));
             {
                 auto writer = CreateSoundFile(format.type);
                 writer->SetPath(path);
