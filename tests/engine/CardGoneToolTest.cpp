@@ -6,16 +6,20 @@
 #include "tests/engine/CardSession.h"
 
 #include "cardapi/ZevaKolAPI.h"
+#include "connect/record/Sha256.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <sys/wait.h>
 
@@ -25,6 +29,19 @@ namespace {
 
 using namespace enginetest;
 using Clock = std::chrono::steady_clock;
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Sha256Of(const std::string& bytes)
+{
+    ASha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.Hex();
+}
 
 struct AToolRun {
     int status = -1;
@@ -104,10 +121,10 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape)
                                   &out),
                         0)
                         << out;
-                    tool = StartTool(
-                        { "--from", "1=" + recording, "--auto", "--start", "00:00:02.00", "--end", "00:00:22.00" });
+                    tool = StartTool({ "--from", "1=" + recording, "--auto", "--start", "00:00:02.00", "--end",
+                        "00:00:22.00", "--report", folder.Path("run") });
                 } else {
-                    tool = StartTool({ "--to", "1=" + source, "--auto" });
+                    tool = StartTool({ "--to", "1=" + source, "--auto", "--report", folder.Path("run") });
                 }
                 // Well into the file, the card dies.
                 const bool underWay = WaitUntil(
@@ -134,6 +151,21 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape)
             // behind the card's own it is depends on how busy the machine was.
             EXPECT_GE(std::stoi(when[1]), 2) << run.output;
             EXPECT_LE(std::stoi(when[1]), 22) << run.output;
+
+            // The report is written all the same, the card's going away at
+            // its top, with the digests of the file as it was left: the
+            // recording as finished (its sidecar checks it), the file played
+            // as it was read.
+            const nlohmann::json doc = nlohmann::json::parse(ReadBytes(folder.Path("run.json")), nullptr, false);
+            ASSERT_FALSE(doc.is_discarded()) << ReadBytes(folder.Path("run.json"));
+            EXPECT_EQ(doc["result"], "failed");
+            EXPECT_EQ(doc["cardGone"], true);
+            ASSERT_FALSE(doc["problems"].empty());
+            EXPECT_EQ(doc["problems"][0].get<std::string>().rfind("The card went away at ", 0), 0u) << doc["problems"];
+            EXPECT_EQ(ReadBytes(folder.Path("run.txt")).rfind("TRANSFER FAILED\n  * The card went away at ", 0), 0u);
+            const std::string file = fromTape ? recording : source;
+            EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Of(ReadBytes(file))) << doc["tracks"][0];
+            if (fromTape) EXPECT_EQ(ReadBytes(recording + ".sha256"), Sha256Of(ReadBytes(recording)) + "  take.wav\n");
 
             // The tapes survive on disk: a new card reads them back.
             zevatest::ATestCard again(options);
