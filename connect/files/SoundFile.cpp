@@ -207,10 +207,7 @@ int16_t ASoundFile::Close()
     if (openMode == kOpenForWriting) {
         FinishDigests(dataBytes);
     } else {
-        // What was played: the frames read when the file ended early.
-        int32_t played = GetFrames();
-        EndedEarly(&played);
-        FinishDigests(int64_t(std::min(played, GetFrames())) * channels * bytesPerSample);
+        FinishDigests(PlayedBytes());
     }
     ComputeLength();
     try {
@@ -491,6 +488,14 @@ int32_t ASoundFile::Read(void* buffer, int32_t n)
         readEndedAt.store(at, std::memory_order_relaxed);
         return 0;
     }
+}
+
+int64_t ASoundFile::PlayedBytes() const
+{
+    // The frames read when the file ended early, else all it held.
+    int32_t played = GetFrames();
+    EndedEarly(&played);
+    return int64_t(std::min(played, GetFrames())) * channels * bytesPerSample;
 }
 
 bool ASoundFile::EndedEarly(int32_t* framesRead) const

@@ -216,7 +216,8 @@ public:
     // what is on disk exactly what Close would leave for the frames so far
     // (the header updates, the pad byte of an odd length, the ZvTc data and
     // the other chunks written again), without moving the position, so its
-    // checksum now is the checksum of the finished file. 0, or 7.
+    // checksum now is the checksum of the finished file. 0, or 7. A file
+    // played: only finishes its digests (SetDigests), as Close would.
     int16_t Settle();
     // A file left open by a program that died (or cut short): path set, the
     // object closed. Opens the file as it is (refused while a recording holds
@@ -419,6 +420,7 @@ private:
     void StartWholeDigest();
     void SampleBytesPassed(int64_t at, const void* bytes, int32_t n);
     void FinishDigests(int64_t sampleBytes);
+    int64_t PlayedBytes() const;
     bool ReadHeaderInto(std::vector<uint8_t>& header);
     bool RewriteDescription();
 };

@@ -98,7 +98,11 @@ int16_t ASoundFile::UpdateHeader(bool sizes)
 
 int16_t ASoundFile::Settle()
 {
-    if (!isOpen || openMode != kOpenForWriting) return 0;
+    if (!isOpen) return 0;
+    if (openMode == kOpenForReading) {
+        FinishDigests(PlayedBytes());
+        return 0;
+    }
     if (int16_t code = UpdateHeader(true)) return code;
     try {
         const int32_t position = file.GetPosition();

@@ -78,11 +78,7 @@ private:
     {
         if (plan.progress) plan.progress(line);
     }
-    bool CardWentAway()
-    {
-        return Fail("The card went away at " + FormatPosition(report.cardGoneSample, rate)
-            + "; every file holds what was transferred up to then.");
-    }
+    bool CardWentAway() { return Fail(CardWentAwayProblem(report.cardGoneSample, rate)); }
     void Streams(bool running)
     {
         if (running == streaming) return;
@@ -95,7 +91,6 @@ private:
     {
         if (plan.hashPlayed) file.SetDigests(std::make_unique<ASha256>(), std::make_unique<ASha256>());
     }
-    void TakeDigests(const ASoundFile& file, ATrackResult& r) const;
     bool DecideRange();
     void Update();
     bool TapeDiskFull();
@@ -533,7 +528,7 @@ void ARunner::Finish()
         }
         // A file left as it was is vouched for as it is, not by the
         // recording that was dropped.
-        if (f->HasDigests() && !r.leftAsItWas) TakeDigests(*f, r);
+        if (f->HasDigests() && !r.leftAsItWas) TakeFileDigests(*f, r);
         for (const ATransferNote& n : notes)
             if (n.track == r.track.track && n.direction == r.track.direction) {
                 r.missedFrames = n.frames;
@@ -567,11 +562,13 @@ void ARunner::Finish()
     opened = false;
 }
 
+}  // namespace
+
 // The digests the file took on the way and finished as it closed: of a file
 // played, what was read through the descriptor opened at the start (a file
 // renamed, replaced or deleted meanwhile does not count; of a file cut while
 // it played, only the samples read); of a file recorded, the file as closed.
-void ARunner::TakeDigests(const ASoundFile& file, ATrackResult& r) const
+void TakeFileDigests(const ASoundFile& file, ATrackResult& r)
 {
     const ASoundFile::ADigests& d = file.Digests();
     if (!d.taken) return;
@@ -592,7 +589,11 @@ void ARunner::TakeDigests(const ASoundFile& file, ATrackResult& r) const
     r.readAgain = d.readAgain;
 }
 
-}  // namespace
+std::string CardWentAwayProblem(uint32_t sample, int32_t rate)
+{
+    return "The card went away at " + FormatPosition(sample, rate)
+        + "; every file holds what was transferred up to then.";
+}
 
 std::string EndedEarlyProblem(const ATrackResult& r, int32_t rate)
 {

@@ -27,6 +27,7 @@
 #include <vector>
 
 class ARecordingSink;
+class ASoundFile;
 class ATransferEngine;
 
 struct ATransferTrack {
@@ -174,6 +175,14 @@ ATakeMetadata TakeOfTrack(const ATransferPlan& plan, const ATransferTrack& t);
 // Runs one transfer on engine (which must be closed; it is closed again at
 // the end). Returns report.ok.
 bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferReport& report);
+
+// "The card went away at 00:00:12.00; every file holds what was transferred
+// up to then."
+std::string CardWentAwayProblem(uint32_t sample, int32_t rate);
+
+// Fills r's digests (hashed, or hashError) from those file took on the way
+// and its last Settle or Close finished (ASoundFile::SetDigests).
+void TakeFileDigests(const ASoundFile& file, ATrackResult& r);
 
 // "00:00:10.00" for a card sample position at rate.
 std::string FormatPosition(int64_t position, int32_t rate);

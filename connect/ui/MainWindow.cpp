@@ -11,6 +11,7 @@
 #include "connect/engine/MachineMessages.h"
 #include "connect/engine/MidiPort.h"
 #include "connect/files/SoundFile.h"
+#include "connect/record/Sha256.h"
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/FileInfoDialog.h"
 #include "connect/ui/FrameWindow.h"
@@ -468,6 +469,9 @@ int16_t AMainWindow::OpenTrackFile(int16_t t, ASoundFile* f, int16_t d)
         ReleaseFile(t);
         return r;
     }
+    // The transfer report's digests are taken while the file is written or
+    // played, not by reading it again afterwards.
+    f->SetDigests(std::make_unique<ASha256>(), std::make_unique<ASha256>());
     const int16_t pair = int16_t(t / 2);
     if (d == kTrackToTape) {
         if (f->GetChannels() > 1) {

@@ -362,6 +362,8 @@ private:
     // The program is closing during a transfer, at this card position.
     bool closing = false;
     uint32_t closedAt = 0;
+    // The card went away during the transfer the report is about.
+    bool cardWentAway = false;
     // The files of the last transfer record, for tests: its JSON document.
     std::string lastTransferRecord;
     // While the card is gone: when the program last looked for it.

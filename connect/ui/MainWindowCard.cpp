@@ -44,8 +44,14 @@ bool AMainWindow::FollowCard(uint32_t currentSample)
     if (!engine.CardGone()) {
         if (engine.CheckCard(currentSample)) return true;
         // It went away now: the engine has let its devices go. A transfer
-        // it cut short gets no after-transfer pass (report, verify) that
-        // would run on the card and take the run for a whole one.
+        // it cut short is reported as one that failed there, with the
+        // files as they were left; no verify pass runs on a card that is
+        // not there.
+        if (transferRan) {
+            cardWentAway = true;
+            AfterTransfer();
+            cardWentAway = false;
+        }
         transferRan = false;
         rowRefreshPending = 0;
         rowRefreshSince = 0;

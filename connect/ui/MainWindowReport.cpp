@@ -2,11 +2,14 @@
 // - with "Verify after Transfer" on (Transport menu, remembered), the range
 //   is played back and every sample compared with the files, the progress in
 //   the status bar and the result in a message;
-// - when it recorded into files, the transfer report (JSON and text, "Zeva
-//   Transfer <date> <time>") in the folder of the first file recorded, and a
-//   ".sha256" sidecar beside every file recorded. The files stay open with
-//   their tracks; they are first brought to exactly what finishing them will
-//   leave, so the checksums hold for the finished files.
+// - the transfer report (JSON and text, "Zeva Transfer <date> <time>") in
+//   the folder of the first file recorded (of the first file played when
+//   nothing was recorded), and a ".sha256" sidecar beside every file
+//   recorded. The files stay open with their tracks; they are first brought
+//   to exactly what finishing them will leave, so the digests they took
+//   while they were written and played hold for the finished files. A file
+//   played that ended early, a card that went away and a program closed
+//   during the transfer are said at the report's top.
 
 #include "connect/ui/MainWindow.h"
 
@@ -40,7 +43,7 @@ void AMainWindow::AfterTransfer()
     ATransferPlan plan;
     ATransferReport run;
     std::vector<const ASoundFile*> held;
-    std::string folder;
+    std::string folder, playedFolder;
     const uint8_t failed = engine.FailedTracks();
     for (int16_t t = 0; t < kTracks; ++t) {
         ASoundFile* f = file[t].get();
@@ -52,10 +55,10 @@ void AMainWindow::AfterTransfer()
         track.linked = (t % 2 == 0) && link[t / 2] != 0;
         track.direction = direction[t];
         track.path = f->GetPath();
-        if (track.direction == kTrackFromTape) {
-            if (folder.empty()) folder = FolderOf(track.path);
-            f->Settle();
-        }
+        std::string& where = track.direction == kTrackFromTape ? folder : playedFolder;
+        if (where.empty()) where = FolderOf(track.path);
+        // What finishing the file leaves, its digests finished with it.
+        f->Settle();
         ATrackResult r;
         r.track = track;
         r.startSample = f->GetStartSample();
@@ -63,6 +66,7 @@ void AMainWindow::AfterTransfer()
         r.frames = f->GetFrames();
         r.channels = f->GetChannels();
         r.bits = f->GetBits();
+        r.fileType = f->GetType();
         r.writeFailed = (failed & (1u << t)) != 0;
         // The reel details and track names the report gives are the ones
         // the files recorded carry.
@@ -72,6 +76,17 @@ void AMainWindow::AfterTransfer()
             plan.names[t] = take.names[0];
             if (track.linked) plan.names[t + 1] = take.names[1];
         }
+        if (track.direction == kTrackToTape) {
+            // A file cut while it played: what was read and played.
+            r.fileFrames = f->GetFrames();
+            int32_t framesRead = 0;
+            r.endedEarly = f->EndedEarly(&framesRead) && framesRead < r.fileFrames;
+            if (r.endedEarly) {
+                r.frames = framesRead;
+                r.endSample = int32_t(uint32_t(r.startSample) + uint32_t(framesRead));
+            }
+        }
+        if (f->HasDigests()) TakeFileDigests(*f, r);
         plan.tracks.push_back(track);
         run.tracks.push_back(r);
         held.push_back(f);
@@ -88,6 +103,17 @@ void AMainWindow::AfterTransfer()
     run.rangeEnd = uint32_t(engine.TransferEndSample());
     run.ok = failed == 0;
     if (!run.ok) run.error = "A file could not be completely written.";
+    for (const ATrackResult& r : run.tracks)
+        if (r.endedEarly && run.ok) {
+            run.ok = false;
+            run.error = EndedEarlyProblem(r, run.rate);
+        }
+    if (cardWentAway) {
+        run.ok = false;
+        run.cardGone = true;
+        run.cardGoneSample = engine.CardGoneSample();
+        run.error = CardWentAwayProblem(run.cardGoneSample, run.rate);
+    }
     if (closing) {
         run.ok = false;
         run.error = "Zeva Connect was closed during the transfer, at " + FormatPosition(closedAt, run.rate)
@@ -114,6 +140,9 @@ void AMainWindow::AfterTransfer()
             // The program is ending: the range is not played again.
             input.verify.ran = true;
             input.verify.error = "Zeva Connect was closed during the transfer";
+        } else if (cardWentAway) {
+            input.verify.ran = true;
+            input.verify.error = "the card went away during the transfer";
         } else if (run.master) {
             VerifyAfterTransfer(plan, run, held, input.verify);
         } else {
@@ -122,15 +151,14 @@ void AMainWindow::AfterTransfer()
             input.verify.error = "the card is a slave: only the unit that runs the chain can play the range back";
         }
         const std::string summary = VerifySummary(input.verify, run.rate);
-        if (!closing) ReportText(summary.c_str());
+        if (!closing && !cardWentAway) ReportText(summary.c_str());
     }
+    // The status bar tells of the card; a file that ended early is told here.
+    if (!closing && !cardWentAway)
+        for (const ATrackResult& r : run.tracks)
+            if (r.endedEarly) ReportText(EndedEarlyProblem(r, run.rate).c_str());
 
-    if (folder.empty()) return;  // nothing recorded: nothing to prove later
-    for (size_t i = 0; i < held.size(); ++i) {
-        const ASoundFile* f = held[i];
-        const int64_t bytes = int64_t(f->GetFrames()) * f->GetChannels() * f->BytesPerSample();
-        input.fixity.push_back(ComputeFixityAt(f->GetPath(), f->GetType(), f->GetDataStart(), bytes));
-    }
+    if (folder.empty()) folder = playedFolder;
     char stamp[40];
     std::tm local {};
     localtime_r(&input.when, &local);

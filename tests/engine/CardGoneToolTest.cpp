@@ -165,7 +165,9 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape)
             EXPECT_EQ(ReadBytes(folder.Path("run.txt")).rfind("TRANSFER FAILED\n  * The card went away at ", 0), 0u);
             const std::string file = fromTape ? recording : source;
             EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Of(ReadBytes(file))) << doc["tracks"][0];
-            if (fromTape) EXPECT_EQ(ReadBytes(recording + ".sha256"), Sha256Of(ReadBytes(recording)) + "  take.wav\n");
+            if (fromTape) {
+                EXPECT_EQ(ReadBytes(recording + ".sha256"), Sha256Of(ReadBytes(recording)) + "  take.wav\n");
+            }
 
             // The tapes survive on disk: a new card reads them back.
             zevatest::ATestCard again(options);

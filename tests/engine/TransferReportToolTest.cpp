@@ -295,7 +295,9 @@ TEST_F(ATransferToolOnCard, BothDigestsOfEveryFormatAreSha256sumsOfTheBytesOnDis
             const std::string played = folder.Path(c.playedType == kSoundFileAiff ? "played.aif" : "played.wav");
             std::filesystem::remove(take);
             std::filesystem::remove(take + ".sha256");
-            if (c.force) ASSERT_TRUE(WriteTestFile(take, kSoundFileWav, 24, 1, 48000, at, 4800, 5));
+            if (c.force) {
+                ASSERT_TRUE(WriteTestFile(take, kSoundFileWav, 24, 1, 48000, at, 4800, 5));
+            }
             ASSERT_TRUE(WriteTestFile(
                 played, c.playedType, c.playedBits, c.playedChannels, 48000, at + 12000, c.playedFrames, 9));
             std::vector<std::string> arguments = { "--from", "2=" + take, "--to",

@@ -127,10 +127,11 @@ TEST(SoundFileDigests, ARecordingsDigestsAreThoseOfTheFileOnDisk)
             EXPECT_EQ(d.fileBytes, int64_t(onDisk.size()));
             EXPECT_EQ(d.whole, Sha(onDisk));
             EXPECT_EQ(d.data, Sha(onDisk, size_t(dataStart), size_t(sampleBytes)));
-            if (recording.onTheWay)
+            if (recording.onTheWay) {
                 EXPECT_EQ(d.readAgain, 0) << "the file was read again";
-            else
+            } else {
                 EXPECT_EQ(d.readAgain, int64_t(onDisk.size()));
+            }
         }
     }
 }
@@ -185,7 +186,9 @@ TEST(SoundFileDigests, APlayedFilesDigestsAreOfWhatTheDescriptorRead)
             Attach(*file);
             const int32_t frameBytes = format.channels * file->BytesPerSample();
             const int64_t dataStart = file->GetDataStart();
-            if (playback.seekTo > 0) ASSERT_EQ(file->SeekToFrame(playback.seekTo), 0);
+            if (playback.seekTo > 0) {
+                ASSERT_EQ(file->SeekToFrame(playback.seekTo), 0);
+            }
             std::vector<uint8_t> buffer(size_t(kFileFrames) * frameBytes);
             for (int32_t frames : playback.reads) {
                 if (frames < 0) {
@@ -194,8 +197,9 @@ TEST(SoundFileDigests, APlayedFilesDigestsAreOfWhatTheDescriptorRead)
                 }
                 file->Read(buffer.data(), frames * frameBytes);
             }
-            if (playback.cutToFrames >= 0)
+            if (playback.cutToFrames >= 0) {
                 ASSERT_EQ(::truncate(path.c_str(), off_t(dataStart + int64_t(playback.cutToFrames) * frameBytes)), 0);
+            }
             file->Close();
             const ASoundFile::ADigests& d = file->Digests();
             ASSERT_TRUE(d.taken);

@@ -1,7 +1,8 @@
 // The main window when the card does not simply stay: the card stopped and
 // started again under the running form, a manual Transfer started with the
 // tape already inside a file, and a form that sits stopped with its devices
-// open. The tape is read back with the card's own tool.
+// open. The tape is read back with the card's own tool; the report of the
+// transfer the card cut short is read as a person reads it.
 
 #include "tests/support/SoundSamples.h"
 #include "tests/mainwindow/CardFormTest.h"
@@ -9,6 +10,7 @@
 #include "tests/support/RealTimeCase.h"
 
 #include "cardapi/ZevaKolAPI.h"
+#include "connect/record/Sha256.h"
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/FrameWindow.h"
 #include "platform/Time.h"
@@ -17,8 +19,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,19 @@ using namespace mwtest;
 using zevatest::ReadMono16Samples;
 
 namespace {
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Sha256Of(const std::string& bytes)
+{
+    ASha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.Hex();
+}
 
 class CardComesAndGoes : public ACardFormTest {
 protected:
@@ -138,6 +156,23 @@ void CardComesAndGoes::OneCardGoneAndBack(zevatest::ARealTimeRun& run)
     const std::vector<int16_t> recorded = ReadMono16Samples(take, &takeStart);
     EXPECT_GT(recorded.size(), 0u);
     EXPECT_LT(recorded.size(), size_t(20 * 48000));
+    // The transfer is reported all the same, as one the card cut short, with
+    // the digests of the files as they were left and the sidecar that checks
+    // the recording.
+    const nlohmann::json doc = nlohmann::json::parse(form->LastTransferRecord(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << "no report of the transfer the card cut short";
+    EXPECT_EQ(doc["result"], "failed");
+    EXPECT_EQ(doc["cardGone"], true);
+    ASSERT_FALSE(doc["problems"].empty());
+    EXPECT_EQ(doc["problems"][0].get<std::string>().rfind("The card went away at ", 0), 0u) << doc["problems"];
+    ASSERT_EQ(doc["tracks"].size(), 2u);
+    EXPECT_EQ(doc["tracks"][0]["file"], take);
+    EXPECT_EQ(doc["tracks"][0]["frames"], recorded.size());
+    EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Of(ReadBytes(take)));
+    EXPECT_EQ(
+        ReadBytes(take + ".sha256"), Sha256Of(ReadBytes(take)) + "  gone-" + std::to_string(run.Number()) + ".wav\n");
+    EXPECT_EQ(doc["tracks"][1]["file"], playing);
+    EXPECT_EQ(doc["tracks"][1]["sha256File"], Sha256Of(ReadBytes(playing)));
     // Keys and menus reach nothing while it is gone, and nothing is shown.
     engine.RequestTransport(kModePlay);
     frame->OnTransportCommand(kModePlay);
