@@ -1,12 +1,15 @@
 // The record a transfer in the main window leaves: after a Transfer that
 // recorded into a file, the report beside the file and a sidecar that
-// sha256sum checks once the file is finished.
+// sha256sum checks once the file is finished; after one that only played a
+// file, the report beside that file, which tells when the file was cut
+// while it played.
 
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
 
+#include "connect/record/Sha256.h"
 #include "connect/shell/UserPreferences.h"
 #include "connect/ui/ClickEdit.h"
 #include "platform/Profile.h"
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 using namespace mwtest;
 
@@ -28,6 +32,13 @@ std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Sha256Of(const std::string& bytes)
+{
+    ASha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.Hex();
 }
 
 // A card at four times real time with a tone on track 1 from 00:00:00.50,
@@ -86,6 +97,7 @@ public:
     // One run of each test (tests/support/RealTimeCase.h): the report says
     // "ok" and the verify passes only when the card lost nothing.
     void OneRecordingWithItsReport(zevatest::ARealTimeRun& run);
+    void OnePlayedFileCutWhileItPlays(zevatest::ARealTimeRun& run);
     void OneRecordingVerified(zevatest::ARealTimeRun& run);
     void RunCase(void (TransferRecord::*one)(zevatest::ARealTimeRun&))
     {
@@ -154,6 +166,71 @@ void TransferRecord::OneRecordingWithItsReport(zevatest::ARealTimeRun& run)
     EXPECT_EQ(check.exitCode, 0) << check.Output();
     EXPECT_NE(check.out.find("Track 1.Wav: OK"), std::string::npos) << check.Output();
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
+}
+
+TEST_F(TransferRecord, AFileCutWhileItPlaysIsReportedWithWhatWasPlayed)
+{
+    RunCase(&TransferRecord::OnePlayedFileCutWhileItPlays);
+}
+
+void TransferRecord::OnePlayedFileCutWhileItPlays(zevatest::ARealTimeRun& run)
+{
+    zevatest::ACardOptions options;
+    options.threaded = true;
+    options.speed = 4;
+    Start(options);
+    ASSERT_NE(form, nullptr) << "no form without a card";
+    if (run.FatalFailure()) return;
+    // 20 s of 16-bit mono from 00:00:00.50, in a folder of its own.
+    folder = std::filesystem::path(TempFolder()) / ("played-" + std::to_string(++runs));
+    std::filesystem::create_directories(folder);
+    const std::string source = (folder / "Played.wav").string();
+    std::filesystem::rename(MakeWav("to-cut.wav", 1, 20 * 48000, ATapeTime(0, 0, 0, 50)), source);
+    const std::string original = ReadText(source);
+    const size_t dataStart = original.size() - size_t(20 * 48000) * 2;
+    form->choices.push_back({ source });
+    ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
+
+    QPushButton* transfer = form->TransportButton(kModeTransfer);
+    QTest::mouseClick(transfer, Qt::LeftButton, Qt::NoModifier, transfer->rect().center());
+    ASSERT_TRUE(UpdateUntil(
+        *form, [&] { return ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value; }, 20000))
+        << "the tape did not reach 00:00:02.00";
+    // Two seconds before what the pump has read, the file ends now.
+    constexpr int32_t kKept = 4 * 48000;
+    ASSERT_EQ(::truncate(source.c_str(), off_t(dataStart + size_t(kKept) * 2)), 0);
+    ASSERT_TRUE(UpdateUntil(
+        *form, [&] { return ATapeTime(0, 0, 6, 0) < form->LocationDisplay()->value; }, 20000))
+        << "the tape did not reach 00:00:06.00";
+    QPushButton* stop = form->TransportButton(kModeStop);
+    QTest::mouseClick(stop, Qt::LeftButton, Qt::NoModifier, stop->rect().center());
+    ASSERT_TRUE(UpdateUntil(
+        *form, [&] { return !form->LastTransferRecord().empty(); }, 30000))
+        << "no transfer report after a transfer that only played";
+
+    const nlohmann::json doc = nlohmann::json::parse(form->LastTransferRecord(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << form->LastTransferRecord();
+    EXPECT_EQ(doc["result"], "failed");
+    ASSERT_EQ(doc["tracks"].size(), 1u);
+    const nlohmann::json& track = doc["tracks"][0];
+    EXPECT_EQ(track["direction"], "To ZEVA");
+    EXPECT_EQ(track["frames"], kKept);
+    ASSERT_TRUE(track["endedEarly"].is_object()) << track.dump(2);
+    EXPECT_EQ(track["endedEarly"]["fileFrames"], 20 * 48000);
+    // The digests of what the descriptor read: all of the file up to the cut.
+    EXPECT_EQ(track["sha256Data"], Sha256Of(original.substr(dataStart, size_t(kKept) * 2)));
+    EXPECT_EQ(track["sha256File"], Sha256Of(original.substr(0, dataStart + size_t(kKept) * 2)));
+    EXPECT_EQ(track["sidecar"], nullptr) << "only files recorded get a sidecar";
+    const std::string early = "Track 1: the file ended early: ";
+    ASSERT_FALSE(doc["problems"].empty());
+    EXPECT_EQ(doc["problems"][0].get<std::string>().rfind(early, 0), 0u) << doc["problems"];
+    // The person is told, and the report lies beside the file played.
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].rfind(early, 0), 0u) << Messages()[0];
+    int reports = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("Zeva Transfer ", 0) == 0) ++reports;
+    EXPECT_EQ(reports, 2);
 }
 
 // "Verify after Transfer", chosen in the Transport menu and remembered: the
