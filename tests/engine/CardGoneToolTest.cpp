@@ -5,8 +5,8 @@
 
 #include "tests/engine/CardSession.h"
 
+#include "tests/support/FileBytes.h"
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/record/Sha256.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/WaitUntil.h"
 
@@ -28,20 +28,9 @@ using zevatest::WaitUntil;
 namespace {
 
 using namespace enginetest;
+using zevatest::ReadFileBytes;
+using zevatest::Sha256Of;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Sha256Of(const std::string& bytes)
-{
-    ASha256 hash;
-    hash.Update(bytes.data(), bytes.size());
-    return hash.Hex();
-}
 
 struct AToolRun {
     int status = -1;
@@ -156,17 +145,18 @@ TEST(CardGoneTool, TheCardKilledMidTransferLeavesFilesHoldingExactlyTheTape)
             // its top, with the digests of the file as it was left: the
             // recording as finished (its sidecar checks it), the file played
             // as it was read.
-            const nlohmann::json doc = nlohmann::json::parse(ReadBytes(folder.Path("run.json")), nullptr, false);
-            ASSERT_FALSE(doc.is_discarded()) << ReadBytes(folder.Path("run.json"));
+            const nlohmann::json doc = nlohmann::json::parse(ReadFileBytes(folder.Path("run.json")), nullptr, false);
+            ASSERT_FALSE(doc.is_discarded()) << ReadFileBytes(folder.Path("run.json"));
             EXPECT_EQ(doc["result"], "failed");
             EXPECT_EQ(doc["cardGone"], true);
             ASSERT_FALSE(doc["problems"].empty());
             EXPECT_EQ(doc["problems"][0].get<std::string>().rfind("The card went away at ", 0), 0u) << doc["problems"];
-            EXPECT_EQ(ReadBytes(folder.Path("run.txt")).rfind("TRANSFER FAILED\n  * The card went away at ", 0), 0u);
+            EXPECT_EQ(
+                ReadFileBytes(folder.Path("run.txt")).rfind("TRANSFER FAILED\n  * The card went away at ", 0), 0u);
             const std::string file = fromTape ? recording : source;
-            EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Of(ReadBytes(file))) << doc["tracks"][0];
+            EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Of(ReadFileBytes(file))) << doc["tracks"][0];
             if (fromTape) {
-                EXPECT_EQ(ReadBytes(recording + ".sha256"), Sha256Of(ReadBytes(recording)) + "  take.wav\n");
+                EXPECT_EQ(ReadFileBytes(recording + ".sha256"), Sha256Of(ReadFileBytes(recording)) + "  take.wav\n");
             }
 
             // The tapes survive on disk: a new card reads them back.

@@ -6,8 +6,8 @@
 
 #include "tests/engine/CardSession.h"
 
+#include "tests/support/FileBytes.h"
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/record/Sha256.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/WaitUntil.h"
 
@@ -30,6 +30,8 @@ namespace {
 
 using namespace enginetest;
 using nlohmann::json;
+using zevatest::ReadFileBytes;
+using zevatest::Sha256Of;
 
 constexpr int32_t kRate = 48000;
 constexpr int32_t kFrames = 20 * kRate;  // the file: 20 s of 24-bit mono from 00:00:02.00
@@ -37,19 +39,6 @@ constexpr int32_t kFrames = 20 * kRate;  // the file: 20 s of 24-bit mono from 0
 int32_t At(int seconds)
 {
     return int32_t(ATapeTime(0, 0, int8_t(seconds), 0).ToSamplePosition(kRate));
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Sha256Of(const std::string& bytes)
-{
-    ASha256 hash;
-    hash.Update(bytes.data(), bytes.size());
-    return hash.Hex();
 }
 
 // A card of its own, its tapes in folder, at `fast` times real time where
@@ -120,7 +109,7 @@ TEST(ChangedFileTool, AFileChangedWhilePlayingIsToldAndTheTapeHoldsExactlyWhatWa
             StartCardWithSource(folder, 4, started, source);
             if (realTime.FatalFailure()) return;
             zevatest::ATestCard& card = *started;
-            const std::string original = ReadBytes(source);
+            const std::string original = ReadFileBytes(source);
             // The sample data is the file's last chunk.
             const size_t dataStart = original.size() - size_t(kFrames) * 3;
             std::vector<std::string> arguments
@@ -141,8 +130,8 @@ TEST(ChangedFileTool, AFileChangedWhilePlayingIsToldAndTheTapeHoldsExactlyWhatWa
             realTime.CountToolLost(run.output);
             if (!realTime.Clean()) return;
 
-            const json doc = json::parse(ReadBytes(folder.Path("run.json")), nullptr, false);
-            ASSERT_FALSE(doc.is_discarded()) << ReadBytes(folder.Path("run.json"));
+            const json doc = json::parse(ReadFileBytes(folder.Path("run.json")), nullptr, false);
+            ASSERT_FALSE(doc.is_discarded()) << ReadFileBytes(folder.Path("run.json"));
             const json& track = doc["tracks"][0];
             int32_t played = kFrames;
             if (c.endsEarly) {
@@ -166,7 +155,7 @@ TEST(ChangedFileTool, AFileChangedWhilePlayingIsToldAndTheTapeHoldsExactlyWhatWa
                 bool told = false;
                 for (const json& p : doc["problems"]) told = told || p.get<std::string>().rfind(problem, 0) == 0;
                 EXPECT_TRUE(told) << doc["problems"].dump(2);
-                EXPECT_NE(ReadBytes(folder.Path("run.txt")).find("TRANSFER FAILED"), std::string::npos);
+                EXPECT_NE(ReadFileBytes(folder.Path("run.txt")).find("TRANSFER FAILED"), std::string::npos);
             } else if (!c.verify) {
                 EXPECT_EQ(run.status, 0) << run.output;
                 EXPECT_EQ(doc["result"], "ok") << doc["problems"].dump(2);
@@ -239,7 +228,7 @@ TEST(ChangedFileTool, AVerifyThatCannotCompleteSaysWhyStopsTheTapeAndFails)
             "PATH cannot be read back" },
         { "the file cut to half its size",
             [](zevatest::ATestCard&, const std::string& path) {
-                return ::truncate(path.c_str(), off_t(ReadBytes(path).size() / 2)) == 0;
+                return ::truncate(path.c_str(), off_t(ReadFileBytes(path).size() / 2)) == 0;
             },
             "PATH cannot be read back" },
         { "the card gone", [](zevatest::ATestCard& card, const std::string&) { return card.Stop(); },

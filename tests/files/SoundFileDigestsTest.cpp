@@ -55,6 +55,24 @@ const AFormat kFormats[] = {
     { "AIFF 24-bit mono", kSoundFileAiff, 24, 1, false },
 };
 
+std::string FileName(const char* stem, const AFormat& format)
+{
+    return std::string(stem) + (format.type == kSoundFileAiff ? ".aif" : ".wav");
+}
+
+// A file of the format created at path for recording; none when it could not be.
+std::unique_ptr<ASoundFile> Created(const AFormat& format, const std::string& path)
+{
+    auto file = CreateSoundFile(format.type);
+    file->SetPath(path);
+    file->SetBits(format.bits);
+    file->SetChannels(format.channels);
+    file->SetSampleRate(48000);
+    file->SetBroadcastWave(format.bwf);
+    if (file->Open(kOpenForWriting) != 0) return nullptr;
+    return file;
+}
+
 // How a recording goes: the frames it is expected to end with, the blocks
 // it writes (a cut starts a new take from the first sample), and whether it
 // settles before it closes.
@@ -82,15 +100,9 @@ TEST(SoundFileDigests, ARecordingsDigestsAreThoseOfTheFileOnDisk)
     for (const AFormat& format : kFormats) {
         for (const ARecording& recording : kRecordings) {
             SCOPED_TRACE(std::string(format.name) + ": " + recording.name);
-            const std::string path
-                = folder.Path(std::string("take") + (format.type == kSoundFileAiff ? ".aif" : ".wav"));
-            auto file = CreateSoundFile(format.type);
-            file->SetPath(path);
-            file->SetBits(format.bits);
-            file->SetChannels(format.channels);
-            file->SetSampleRate(48000);
-            file->SetBroadcastWave(format.bwf);
-            ASSERT_EQ(file->Open(kOpenForWriting), 0);
+            const std::string path = folder.Path(FileName("take", format));
+            auto file = Created(format, path);
+            ASSERT_TRUE(file) << "cannot create " << path;
             Attach(*file);
             // As the recording writer goes: the start, then the samples,
             // the header brought up to date between writes.
@@ -162,16 +174,10 @@ TEST(SoundFileDigests, APlayedFilesDigestsAreOfWhatTheDescriptorRead)
     for (const AFormat& format : kFormats) {
         for (const APlayback& playback : kPlaybacks) {
             SCOPED_TRACE(std::string(format.name) + ": " + playback.name);
-            const std::string path
-                = folder.Path(std::string("play") + (format.type == kSoundFileAiff ? ".aif" : ".wav"));
+            const std::string path = folder.Path(FileName("play", format));
             {
-                auto writer = CreateSoundFile(format.type);
-                writer->SetPath(path);
-                writer->SetBits(format.bits);
-                writer->SetChannels(format.channels);
-                writer->SetSampleRate(48000);
-                writer->SetBroadcastWave(format.bwf);
-                ASSERT_EQ(writer->Open(kOpenForWriting), 0);
+                auto writer = Created(format, path);
+                ASSERT_TRUE(writer) << "cannot create " << path;
                 writer->SetStartSample(kStart);
                 const ABytes bytes = Frames(kFileFrames, format.channels * writer->BytesPerSample(), 9);
                 ASSERT_EQ(writer->Write(bytes.data(), int32_t(bytes.size())), 1);

@@ -7,10 +7,10 @@
 #include "tests/support/SoundSamples.h"
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/RealTimeCase.h"
 
 #include "cardapi/ZevaKolAPI.h"
-#include "connect/record/Sha256.h"
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/FrameWindow.h"
 #include "platform/Time.h"
@@ -28,23 +28,12 @@
 #include <vector>
 
 using namespace mwtest;
+using zevatest::ReadFileBytes;
+using zevatest::Sha256Of;
 
 using zevatest::ReadMono16Samples;
 
 namespace {
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Sha256Of(const std::string& bytes)
-{
-    ASha256 hash;
-    hash.Update(bytes.data(), bytes.size());
-    return hash.Hex();
-}
 
 class CardComesAndGoes : public ACardFormTest {
 protected:
@@ -168,11 +157,11 @@ void CardComesAndGoes::OneCardGoneAndBack(zevatest::ARealTimeRun& run)
     ASSERT_EQ(doc["tracks"].size(), 2u);
     EXPECT_EQ(doc["tracks"][0]["file"], take);
     EXPECT_EQ(doc["tracks"][0]["frames"], recorded.size());
-    EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Of(ReadBytes(take)));
-    EXPECT_EQ(
-        ReadBytes(take + ".sha256"), Sha256Of(ReadBytes(take)) + "  gone-" + std::to_string(run.Number()) + ".wav\n");
+    EXPECT_EQ(doc["tracks"][0]["sha256File"], Sha256Of(ReadFileBytes(take)));
+    EXPECT_EQ(ReadFileBytes(take + ".sha256"),
+        Sha256Of(ReadFileBytes(take)) + "  gone-" + std::to_string(run.Number()) + ".wav\n");
     EXPECT_EQ(doc["tracks"][1]["file"], playing);
-    EXPECT_EQ(doc["tracks"][1]["sha256File"], Sha256Of(ReadBytes(playing)));
+    EXPECT_EQ(doc["tracks"][1]["sha256File"], Sha256Of(ReadFileBytes(playing)));
     // Keys and menus reach nothing while it is gone, and nothing is shown.
     engine.RequestTransport(kModePlay);
     frame->OnTransportCommand(kModePlay);

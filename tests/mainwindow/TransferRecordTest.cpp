@@ -6,6 +6,7 @@
 
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
 
@@ -25,21 +26,10 @@
 #include <unistd.h>
 
 using namespace mwtest;
+using zevatest::ReadFileBytes;
+using zevatest::Sha256Of;
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Sha256Of(const std::string& bytes)
-{
-    ASha256 hash;
-    hash.Update(bytes.data(), bytes.size());
-    return hash.Hex();
-}
 
 // A card at four times real time with a tone on track 1 from 00:00:00.50,
 // and a form that records it into "Track 1.Wav" with one manual Transfer.
@@ -77,17 +67,28 @@ protected:
         form->choices.push_back({ take, kSoundFileWav, 24 });
         ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
 
-        QPushButton* transfer = form->TransportButton(kModeTransfer);
-        QTest::mouseClick(transfer, Qt::LeftButton, Qt::NoModifier, transfer->rect().center());
+        Press(kModeTransfer);
         ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeTransfer; })) << "no Transfer";
-        ASSERT_TRUE(UpdateUntil(
-            *form, [&] { return ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value; }, 20000))
-            << "the tape did not reach 00:00:02.00";
-        QPushButton* stop = form->TransportButton(kModeStop);
-        QTest::mouseClick(stop, Qt::LeftButton, Qt::NoModifier, stop->rect().center());
-        ASSERT_TRUE(UpdateUntil(
-            *form, [&] { return !form->LastTransferRecord().empty(); }, 30000))
-            << "no transfer report after the transfer";
+        ASSERT_TRUE(TapePast(2)) << "the tape did not reach 00:00:02.00";
+        Press(kModeStop);
+        ASSERT_TRUE(Reported()) << "no transfer report after the transfer";
+    }
+    // A click on the transport button of mode.
+    void Press(int16_t mode)
+    {
+        QPushButton* button = form->TransportButton(mode);
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    }
+    bool TapePast(int8_t seconds)
+    {
+        return UpdateUntil(
+            *form, [&] { return ATapeTime(0, 0, seconds, 0) < form->LocationDisplay()->value; }, 20000);
+    }
+    // The form has written the report of the transfer that ended.
+    bool Reported()
+    {
+        return UpdateUntil(
+            *form, [&] { return !form->LastTransferRecord().empty(); }, 30000);
     }
     std::filesystem::path folder;
     std::string take;
@@ -147,7 +148,7 @@ void TransferRecord::OneRecordingWithItsReport(zevatest::ARealTimeRun& run)
         const std::string name = entry.path().filename().string();
         if (name.rfind("Zeva Transfer ", 0) != 0) continue;
         ++reports;
-        const std::string text = ReadText(entry.path().string());
+        const std::string text = ReadFileBytes(entry.path().string());
         if (entry.path().extension() == ".json") {
             EXPECT_EQ(text, form->LastTransferRecord());
         } else {
@@ -186,27 +187,19 @@ void TransferRecord::OnePlayedFileCutWhileItPlays(zevatest::ARealTimeRun& run)
     std::filesystem::create_directories(folder);
     const std::string source = (folder / "Played.wav").string();
     std::filesystem::rename(MakeWav("to-cut.wav", 1, 20 * 48000, ATapeTime(0, 0, 0, 50)), source);
-    const std::string original = ReadText(source);
+    const std::string original = ReadFileBytes(source);
     const size_t dataStart = original.size() - size_t(20 * 48000) * 2;
     form->choices.push_back({ source });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
 
-    QPushButton* transfer = form->TransportButton(kModeTransfer);
-    QTest::mouseClick(transfer, Qt::LeftButton, Qt::NoModifier, transfer->rect().center());
-    ASSERT_TRUE(UpdateUntil(
-        *form, [&] { return ATapeTime(0, 0, 2, 0) < form->LocationDisplay()->value; }, 20000))
-        << "the tape did not reach 00:00:02.00";
+    Press(kModeTransfer);
+    ASSERT_TRUE(TapePast(2)) << "the tape did not reach 00:00:02.00";
     // Two seconds before what the pump has read, the file ends now.
     constexpr int32_t kKept = 4 * 48000;
     ASSERT_EQ(::truncate(source.c_str(), off_t(dataStart + size_t(kKept) * 2)), 0);
-    ASSERT_TRUE(UpdateUntil(
-        *form, [&] { return ATapeTime(0, 0, 6, 0) < form->LocationDisplay()->value; }, 20000))
-        << "the tape did not reach 00:00:06.00";
-    QPushButton* stop = form->TransportButton(kModeStop);
-    QTest::mouseClick(stop, Qt::LeftButton, Qt::NoModifier, stop->rect().center());
-    ASSERT_TRUE(UpdateUntil(
-        *form, [&] { return !form->LastTransferRecord().empty(); }, 30000))
-        << "no transfer report after a transfer that only played";
+    ASSERT_TRUE(TapePast(6)) << "the tape did not reach 00:00:06.00";
+    Press(kModeStop);
+    ASSERT_TRUE(Reported()) << "no transfer report after a transfer that only played";
 
     const nlohmann::json doc = nlohmann::json::parse(form->LastTransferRecord(), nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << form->LastTransferRecord();
