@@ -20,7 +20,9 @@
 // the files and brings their headers up to date on disk: the start sample as
 // soon as the first block fixed it, the sizes every kHeaderUpdateInterval ms
 // (AWaveDevices::WriteRecordings). A write that waits for the disk then
-// waits on the writer alone, with the rings still served.
+// waits on the writer alone, with the rings still served. A file that takes
+// its digests on the way (ASoundFile::SetDigests) hashes what the writer
+// appends on the writer, and what the playback pump reads on the pump.
 //
 // Threads: SetContext, Start and Stop on the user-interface thread (by
 // AWaveDevices); DoWork on the worker.

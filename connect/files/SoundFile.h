@@ -31,7 +31,10 @@
 // the streams run, one pump at a time (file thread or audio callback) calls
 // Write/Read/AddFrames/GetFormat/GetStartSample/SetStartSample/GetEndSample.
 // startSample and frames are atomic words so the user-interface thread may
-// show them meanwhile; Write and Read make no allocation.
+// show them meanwhile; Write and Read make no allocation, but for the first
+// Write of a take whose whole-file digest runs under its expected header
+// (SetDigests, ExpectFrames): that one writes the header's own chunks again
+// first (the recording writer's, which may wait for the disk).
 
 #include "connect/files/BinaryFile.h"
 #include "connect/files/ByteDigest.h"
