@@ -52,8 +52,12 @@ run() {
   [ "$with" = report ] && extra=(--report "$work/files/$name")
   local TIMEFORMAT='%R %U %S'
   local took
+  # A run in which the card lost frames still went through (they are
+  # counted below); any other failure ends the benchmark.
   took=$({ time timeout "$limit" "$bin/zeva-transfer" "$@" --auto --start "$start" --end "$end" --force --quiet \
-    "${extra[@]}" >"$work/out" 2>&1; } 2>&1) || { echo "report-cost: a run failed:" >&2; cat "$work/out" >&2; exit 1; }
+    "${extra[@]}" >"$work/out" 2>&1; } 2>&1) || true
+  grep -q '^Transfer done' "$work/out" || { echo "report-cost: a run failed:" >&2; cat "$work/out" >&2; exit 1; }
+  took=$(tail -n1 <<<"$took")
   # The frames the card lost: a file thread that fell behind shows here.
   local lost
   lost=$(sed -n 's/^Lost frames: \([0-9]*\).*/\1/p' "$work/out")
