@@ -586,7 +586,6 @@ void TakeFileDigests(const ASoundFile& file, ATrackResult& r)
     r.sampleBytes = d.sampleBytes;
     r.dataSha256 = d.data;
     r.fileSha256 = d.whole;
-    r.readAgain = d.readAgain;
 }
 
 std::string CardWentAwayProblem(uint32_t sample, int32_t rate)

@@ -135,9 +135,7 @@ struct ATrackResult {
     // what the run played, through that same descriptor (whatever was done
     // to the path); hashed is false with hashError when the samples played
     // are no longer there. From ZEVA: of the file as the run finished it.
-    // readAgain: bytes read once more to finish them (0: all on the way).
     bool hashed = false;
-    int64_t readAgain = 0;
     int16_t fileType = -1;  // 0 WAV, 1 AIFF, as the run read it
     std::string hashError;
     int64_t sampleBytes = 0;

@@ -84,6 +84,9 @@ void AMainWindow::AfterTransfer()
             if (r.endedEarly) {
                 r.frames = framesRead;
                 r.endSample = int32_t(uint32_t(r.startSample) + uint32_t(framesRead));
+                // A verify pass compares what was played.
+                track.playedFrames = framesRead;
+                r.track = track;
             }
         }
         if (f->HasDigests()) TakeFileDigests(*f, r);
