@@ -67,17 +67,11 @@ protected:
         form->choices.push_back({ take, kSoundFileWav, 24 });
         ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
 
-        Press(kModeTransfer);
+        Click(kModeTransfer);
         ASSERT_TRUE(UpdateUntil(*form, [&] { return engine.CurrentMode() == kModeTransfer; })) << "no Transfer";
         ASSERT_TRUE(TapePast(2)) << "the tape did not reach 00:00:02.00";
-        Press(kModeStop);
+        Click(kModeStop);
         ASSERT_TRUE(Reported()) << "no transfer report after the transfer";
-    }
-    // A click on the transport button of mode.
-    void Press(int16_t mode)
-    {
-        QPushButton* button = form->TransportButton(mode);
-        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
     }
     bool TapePast(int8_t seconds)
     {
@@ -192,13 +186,13 @@ void TransferRecord::OnePlayedFileCutWhileItPlays(zevatest::ARealTimeRun& run)
     form->choices.push_back({ source });
     ASSERT_EQ(form->ChangeTrackMode(0, kTrackToTape), 1);
 
-    Press(kModeTransfer);
+    Click(kModeTransfer);
     ASSERT_TRUE(TapePast(2)) << "the tape did not reach 00:00:02.00";
     // Two seconds before what the pump has read, the file ends now.
     constexpr int32_t kKept = 4 * 48000;
     ASSERT_EQ(::truncate(source.c_str(), off_t(dataStart + size_t(kKept) * 2)), 0);
     ASSERT_TRUE(TapePast(6)) << "the tape did not reach 00:00:06.00";
-    Press(kModeStop);
+    Click(kModeStop);
     ASSERT_TRUE(Reported()) << "no transfer report after a transfer that only played";
 
     const nlohmann::json doc = nlohmann::json::parse(form->LastTransferRecord(), nullptr, false);
