@@ -93,6 +93,37 @@ void AFileThread::DoWork()
     lastStep = end;
 }
 
+void ASpoolPace::Restart(uint64_t total, AClock::time_point now)
+{
+    windowTotal = total;
+    windowStart = now;
+    need = 0;
+}
+
+size_t ASpoolPace::Need(uint64_t total, AClock::time_point now, double seconds)
+{
+    const double elapsed = std::chrono::duration<double>(now - windowStart).count();
+    if (elapsed * 1000 < kSpoolPaceWindowMs) return need;
+    const double bytesPerSecond = double(total - windowTotal) / elapsed;
+    need = std::max(need, size_t(bytesPerSecond * seconds));
+    windowTotal = total;
+    windowStart = now;
+    return need;
+}
+
+namespace {
+
+static_assert(kTrackCount == 8, "one spool pace per track");
+
+void NoteLongest(std::atomic<int64_t>& longest, std::chrono::steady_clock::time_point since)
+{
+    const int64_t took
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count();
+    if (took > longest.load(std::memory_order_relaxed)) longest.store(took, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void ARecordWriter::DoWork()
 {
     AWaveDevices* owner = devices.load(std::memory_order_acquire);
@@ -103,19 +134,61 @@ void ARecordWriter::DoWork()
         wasRunning = false;
         return;
     }
+    const AClock::time_point now = AClock::now();
     if (!wasRunning) {
         wasRunning = true;
         longestPass.store(0, std::memory_order_relaxed);
         mostSpooled.store(0, std::memory_order_relaxed);
+        for (int t = 0; t < kTrackCount; ++t)
+            if (const ARecordSpool* spool = owner->RecordSpool(t)) pace[t].Restart(spool->WrittenTotal(), now);
     }
     waitInterval.store(kRecordWriterInterval, std::memory_order_relaxed);
     int64_t spooled = 0;
-    for (int t = 0; t < kTrackCount; ++t) spooled = std::max<int64_t>(spooled, int64_t(owner->SpooledBytes(t)));
+    size_t need[kTrackCount] = {};
+    for (int t = 0; t < kTrackCount; ++t) {
+        spooled = std::max<int64_t>(spooled, int64_t(owner->SpooledBytes(t)));
+        if (const ARecordSpool* spool = owner->RecordSpool(t))
+            need[t] = pace[t].Need(spool->WrittenTotal(), now, kRecordSpoolSeconds);
+    }
     if (spooled > mostSpooled.load(std::memory_order_relaxed)) mostSpooled.store(spooled, std::memory_order_relaxed);
-    const AClock::time_point now = AClock::now();
+    // Room first: the pump fills the spools while the disk keeps this pass.
+    owner->ProvideRecordSpools(need);
     const bool sizes = now - lastSizes >= std::chrono::milliseconds(kHeaderUpdateInterval);
     owner->WriteRecordings(sizes);
     if (sizes) lastSizes = now;
-    const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(AClock::now() - now).count();
-    if (took > longestPass.load(std::memory_order_relaxed)) longestPass.store(took, std::memory_order_relaxed);
+    NoteLongest(longestPass, now);
+}
+
+void APlayReader::DoWork()
+{
+    AWaveDevices* owner = devices.load(std::memory_order_acquire);
+    if (owner == nullptr) {
+        waitInterval.store(-1, std::memory_order_relaxed);
+        return;
+    }
+    const AClock::time_point now = AClock::now();
+    const bool running = owner->IsRunning();
+    size_t need[kTrackCount] = {};
+    if (running && !wasRunning) {
+        longestPass.store(0, std::memory_order_relaxed);
+        leastAhead.store(-1, std::memory_order_relaxed);
+        for (int t = 0; t < kTrackCount; ++t)
+            if (const APlaySpool* spool = owner->PlaySpool(t)) pace[t].Restart(spool->ReadTotal(), now);
+    }
+    wasRunning = running;
+    if (running) {
+        for (int t = 0; t < kTrackCount; ++t) {
+            const APlaySpool* spool = owner->PlaySpool(t);
+            if (spool == nullptr) continue;
+            need[t] = pace[t].Need(spool->ReadTotal(), now, kPlaySpoolSeconds);
+            if (spool->ReadTotal() == 0 || spool->Ended()) continue;
+            const int64_t ahead = int64_t(spool->Pending()), least = leastAhead.load(std::memory_order_relaxed);
+            if (least < 0 || ahead < least) leastAhead.store(ahead, std::memory_order_relaxed);
+        }
+    }
+    // Between runs: one pass fills the spools to their floor (Prime wakes
+    // it), then it sleeps until the streams start.
+    owner->ReadAhead(need);
+    waitInterval.store(running ? kPlayReaderInterval : -1, std::memory_order_relaxed);
+    if (running) NoteLongest(longestPass, now);
 }

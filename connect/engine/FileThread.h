@@ -82,12 +82,34 @@ private:
     AClock::time_point lastStep {};
 };
 
+// ASpoolPace: how much room one track's spool needs while the streams run:
+// `seconds` of wall time at the pace its bytes moved in this run, measured
+// over windows of kSpoolPaceWindowMs (the most any window showed; a run
+// starts afresh from the spool's floor). So the spools follow the card's
+// speed: a card twice as fast gets spools twice as large. Worker only.
+inline constexpr int32_t kSpoolPaceWindowMs = 100;
+class ASpoolPace {
+public:
+    using AClock = std::chrono::steady_clock;
+    void Restart(uint64_t total, AClock::time_point now);
+    // total: the bytes the spool's stream moved so far. Returns the bytes
+    // to provide (0 until the first window is measured).
+    size_t Need(uint64_t total, AClock::time_point now, double seconds);
+
+private:
+    uint64_t windowTotal = 0;
+    AClock::time_point windowStart {};
+    size_t need = 0;
+};
+
 // ARecordWriter: writes what the recording pump spooled into the track files
-// while the streams run, every kRecordWriterInterval ms (a spool holds over
-// a second of a track at the fastest card), and keeps their headers up to
-// date. Between runs it sleeps until AWaveDevices::Start wakes it; Stop
-// writes out the rest itself. It runs at normal priority: it is the one
-// thread that may wait for the disk.
+// while the streams run, every kRecordWriterInterval ms, and keeps their
+// headers up to date. Each pass gives every spool room for
+// kRecordSpoolSeconds at the pace the pump fills it (ASpoolPace), so a
+// faster card never finds a spool full while the disk keeps up. Between
+// runs it gives the spools back their floor and sleeps until
+// AWaveDevices::Start wakes it; Stop writes out the rest itself. It runs at
+// normal priority: it is one of the two threads that may wait for the disk.
 class ARecordWriter : public AWorkerThread {
 public:
     ARecordWriter() = default;
@@ -105,8 +127,38 @@ private:
     std::atomic<AWaveDevices*> devices { nullptr };
     std::atomic<int64_t> longestPass { 0 };
     std::atomic<int64_t> mostSpooled { 0 };
-    // Worker only: the last size update, and whether the last step found the
-    // streams running.
+    // Worker only: the last size update, whether the last step found the
+    // streams running, and each spool's pace.
     AClock::time_point lastSizes {};
     bool wasRunning = false;
+    ASpoolPace pace[8];
+};
+
+// APlayReader: reads every "To ZEVA" file ahead of the playback pump into
+// its track's spool (AWaveDevices::ReadAhead): after Prime to the spools'
+// floor, while the streams run every kPlayReaderInterval ms to
+// kPlaySpoolSeconds ahead at the pace the pump takes the bytes, so no pump
+// waits for a disk read. Like the writer it runs at normal priority and
+// sleeps between runs until Prime or Start wakes it.
+inline constexpr int32_t kPlayReaderInterval = 10;  // ms between two passes while the streams run
+class APlayReader : public AWorkerThread {
+public:
+    APlayReader() = default;
+    void DoWork() override;
+    void SetContext(AWaveDevices* owner) { devices.store(owner, std::memory_order_release); }
+
+    // In the current or last run of the streams: the longest pass in
+    // microseconds (how long the disk kept the reader), and the least that
+    // any playing track had read ahead when a pass began, in bytes
+    // (benchmarks; -1 before the first).
+    int64_t LongestPass() const { return longestPass.load(std::memory_order_relaxed); }
+    int64_t LeastAhead() const { return leastAhead.load(std::memory_order_relaxed); }
+
+private:
+    using AClock = std::chrono::steady_clock;
+    std::atomic<AWaveDevices*> devices { nullptr };
+    std::atomic<int64_t> longestPass { 0 };
+    std::atomic<int64_t> leastAhead { -1 };
+    bool wasRunning = false;
+    ASpoolPace pace[8];
 };
