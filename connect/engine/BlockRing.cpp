@@ -60,7 +60,10 @@ void ABlockRing::Reset()
     processIndex.store(0, std::memory_order_relaxed);
 }
 
-ASpool::ASpool(size_t floorBytes) : chunkBytes(std::max<size_t>(1, (floorBytes + kFloorChunks - 1) / kFloorChunks))
+ASpool::ASpool(size_t floorBytes, size_t mostBytes)
+    : chunkBytes(std::max<size_t>(1, (floorBytes + kFloorChunks - 1) / kFloorChunks)),
+      mostChunks(int32_t(std::clamp<size_t>(
+          mostBytes == 0 ? 64 * kFloorChunks : (mostBytes + chunkBytes - 1) / chunkBytes, kFloorChunks, kSpoolSlots)))
 {
 }
 
@@ -90,7 +93,7 @@ void ASpool::Recycle()
 bool ASpool::Provide(size_t bytes)
 {
     const uint64_t firstUnread = read.load(std::memory_order_acquire) / chunkBytes;
-    const uint64_t want = std::clamp<uint64_t>((bytes + chunkBytes - 1) / chunkBytes, kFloorChunks, kSpoolSlots);
+    const uint64_t want = std::clamp<uint64_t>((bytes + chunkBytes - 1) / chunkBytes, kFloorChunks, mostChunks);
     // Chunks read to their end serve again while the spool needs them, and
     // are freed once it does not.
     for (; recycled < firstUnread; ++recycled) {

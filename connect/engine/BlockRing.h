@@ -82,7 +82,7 @@ private:
 // a playback spool (the playback reader). So the real-time side never
 // allocates, and the spool grows while the streams run to hold as many
 // seconds as the card's speed asks for (Provide), from its floor (what
-// Allocate makes, kept between runs) up to kSpoolSlots chunks.
+// Allocate makes, kept between runs) up to its most.
 //
 // Threads: `written` is moved by the producer, `read` by the consumer
 // (release) and read by the other side (acquire); `provided` and the slots
@@ -90,12 +90,13 @@ private:
 // producer (acquire). Recycle and Provide run on the provisioner only.
 class ASpool {
 public:
-    static constexpr int32_t kSpoolSlots = 64;
+    static constexpr int32_t kSpoolSlots = 512;
     static constexpr int32_t kFloorChunks = 4;
 
     // floorBytes: what Allocate makes, in kFloorChunks chunks (the chunk size
-    // is floorBytes / kFloorChunks, rounded up).
-    explicit ASpool(size_t floorBytes);
+    // is floorBytes / kFloorChunks, rounded up); mostBytes: the most it
+    // grows to (0: 64 times the floor; never more than kSpoolSlots chunks).
+    explicit ASpool(size_t floorBytes, size_t mostBytes = 0);
     virtual ~ASpool();
     ASpool(const ASpool&) = delete;
     ASpool& operator=(const ASpool&) = delete;
@@ -104,7 +105,7 @@ public:
     // false when that fails. Provisioner, before either side runs.
     bool Allocate();
     // Provisioner: storage for at least `bytes` from the first unread byte
-    // on (at least the floor, at most kSpoolSlots chunks); chunks read to
+    // on (at least the floor, at most the most); chunks read to
     // their end beyond that are freed. False when a chunk could not be
     // allocated (the spool keeps what it has).
     bool Provide(size_t bytes);
@@ -128,10 +129,7 @@ public:
     // Bytes written since the spool was made: the producer's pace.
     uint64_t WrittenTotal() const { return written.load(std::memory_order_acquire); }
     uint64_t ReadTotal() const { return read.load(std::memory_order_acquire); }
-    static constexpr size_t MostBytes(size_t floorBytes)
-    {
-        return size_t(kSpoolSlots) * ((floorBytes + kFloorChunks - 1) / kFloorChunks);
-    }
+    size_t MostBytes() const { return size_t(mostChunks) * chunkBytes; }
 
 protected:
     void CopyIn(uint64_t at, const void* from, size_t n);
@@ -146,6 +144,7 @@ private:
     void Extend(uint8_t* chunk);
 
     const size_t chunkBytes;
+    const int32_t mostChunks;
     std::atomic<uint64_t> provided { 0 };
     std::atomic<uint8_t*> chunkSlots[kSpoolSlots] = {};
     // Provisioner only: chunk numbers below this were taken back from
@@ -173,7 +172,7 @@ public:
     static constexpr int32_t kSpoolStart = -1;
     static constexpr int32_t kSpoolCut = -2;
 
-    explicit ARecordSpool(size_t floorBytes) : ASpool(floorBytes) { }
+    explicit ARecordSpool(size_t floorBytes, size_t mostBytes = 0) : ASpool(floorBytes, mostBytes) { }
 
     // Producer. False, and nothing put, when the record does not fit in
     // the room left.
@@ -214,7 +213,7 @@ class ASoundFile;
 // lock), consumer the pump; Restart only while the pump does not run.
 class APlaySpool : public ASpool {
 public:
-    explicit APlaySpool(size_t floorBytes) : ASpool(floorBytes) { }
+    explicit APlaySpool(size_t floorBytes, size_t mostBytes = 0) : ASpool(floorBytes, mostBytes) { }
 
     // Reader: the file read on into the room left, at most `most` bytes,
     // after the seek the pump asked for if there is one. Returns the bytes

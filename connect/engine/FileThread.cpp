@@ -63,7 +63,9 @@ void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now)
     // a moment after the devices): the pace stays as it is, however long.
     if (elapsed < kPaceWindow || frames - windowFrames < kBlockFrames) return;
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    waitInterval.store(IntervalFor(double(frames - windowFrames) / seconds), std::memory_order_relaxed);
+    const double pace = double(frames - windowFrames) / seconds;
+    framesPerSecond.store(int64_t(pace), std::memory_order_relaxed);
+    waitInterval.store(IntervalFor(pace), std::memory_order_relaxed);
     windowStart = now;
     windowFrames = frames;
 }
@@ -93,27 +95,7 @@ void AFileThread::DoWork()
     lastStep = end;
 }
 
-void ASpoolPace::Restart(uint64_t total, AClock::time_point now)
-{
-    windowTotal = total;
-    windowStart = now;
-    need = 0;
-}
-
-size_t ASpoolPace::Need(uint64_t total, AClock::time_point now, double seconds)
-{
-    const double elapsed = std::chrono::duration<double>(now - windowStart).count();
-    if (elapsed * 1000 < kSpoolPaceWindowMs) return need;
-    const double bytesPerSecond = double(total - windowTotal) / elapsed;
-    need = std::max(need, size_t(bytesPerSecond * seconds));
-    windowTotal = total;
-    windowStart = now;
-    return need;
-}
-
 namespace {
-
-static_assert(kTrackCount == 8, "one spool pace per track");
 
 void NoteLongest(std::atomic<int64_t>& longest, std::chrono::steady_clock::time_point since)
 {
@@ -139,20 +121,13 @@ void ARecordWriter::DoWork()
         wasRunning = true;
         longestPass.store(0, std::memory_order_relaxed);
         mostSpooled.store(0, std::memory_order_relaxed);
-        for (int t = 0; t < kTrackCount; ++t)
-            if (const ARecordSpool* spool = owner->RecordSpool(t)) pace[t].Restart(spool->WrittenTotal(), now);
     }
     waitInterval.store(kRecordWriterInterval, std::memory_order_relaxed);
     int64_t spooled = 0;
-    size_t need[kTrackCount] = {};
-    for (int t = 0; t < kTrackCount; ++t) {
-        spooled = std::max<int64_t>(spooled, int64_t(owner->SpooledBytes(t)));
-        if (const ARecordSpool* spool = owner->RecordSpool(t))
-            need[t] = pace[t].Need(spool->WrittenTotal(), now, kRecordSpoolSeconds);
-    }
+    for (int t = 0; t < kTrackCount; ++t) spooled = std::max<int64_t>(spooled, int64_t(owner->SpooledBytes(t)));
     if (spooled > mostSpooled.load(std::memory_order_relaxed)) mostSpooled.store(spooled, std::memory_order_relaxed);
     // Room first: the pump fills the spools while the disk keeps this pass.
-    owner->ProvideRecordSpools(need);
+    owner->ProvideRecordSpools(owner->FileThread().FramesPerSecond());
     const bool sizes = now - lastSizes >= std::chrono::milliseconds(kHeaderUpdateInterval);
     owner->WriteRecordings(sizes);
     if (sizes) lastSizes = now;
@@ -168,27 +143,22 @@ void APlayReader::DoWork()
     }
     const AClock::time_point now = AClock::now();
     const bool running = owner->IsRunning();
-    size_t need[kTrackCount] = {};
     if (running && !wasRunning) {
         longestPass.store(0, std::memory_order_relaxed);
         leastAhead.store(-1, std::memory_order_relaxed);
-        for (int t = 0; t < kTrackCount; ++t)
-            if (const APlaySpool* spool = owner->PlaySpool(t)) pace[t].Restart(spool->ReadTotal(), now);
     }
     wasRunning = running;
     if (running) {
         for (int t = 0; t < kTrackCount; ++t) {
             const APlaySpool* spool = owner->PlaySpool(t);
-            if (spool == nullptr) continue;
-            need[t] = pace[t].Need(spool->ReadTotal(), now, kPlaySpoolSeconds);
-            if (spool->ReadTotal() == 0 || spool->Ended()) continue;
+            if (spool == nullptr || spool->ReadTotal() == 0 || spool->Ended()) continue;
             const int64_t ahead = int64_t(spool->Pending()), least = leastAhead.load(std::memory_order_relaxed);
             if (least < 0 || ahead < least) leastAhead.store(ahead, std::memory_order_relaxed);
         }
     }
-    // Between runs: one pass fills the spools to their floor (Prime wakes
+    // Between runs one pass fills the spools to their floor (Prime wakes
     // it), then it sleeps until the streams start.
-    owner->ReadAhead(need);
+    owner->ReadAhead(running ? owner->FileThread().FramesPerSecond() : 0);
     waitInterval.store(running ? kPlayReaderInterval : -1, std::memory_order_relaxed);
     if (running) NoteLongest(longestPass, now);
 }

@@ -57,6 +57,10 @@ public:
     // the current or last run of the streams, in microseconds: how long a
     // ring waited at most for the file thread (benchmarks).
     int64_t LongestGap() const { return longestGap.load(std::memory_order_relaxed); }
+    // The frames per second the devices took and handed back as last
+    // measured (this run's, else the last run's; 0 before any): the card's
+    // speed, which the spools are sized by.
+    int64_t FramesPerSecond() const { return framesPerSecond.load(std::memory_order_relaxed); }
 
     // The wait for a card that hands over framesPerSecond frames per device:
     // a quarter of the ring's real duration, within the bounds above.
@@ -75,6 +79,7 @@ private:
     std::atomic<AWaveDevices*> devices { nullptr };
     std::atomic<uint64_t> pumpSteps { 0 };
     std::atomic<int64_t> longestGap { 0 };
+    std::atomic<int64_t> framesPerSecond { 0 };
     // Worker only: the measuring window of the pace.
     bool measuring = false;
     AClock::time_point windowStart {};
@@ -82,33 +87,13 @@ private:
     AClock::time_point lastStep {};
 };
 
-// ASpoolPace: how much room one track's spool needs while the streams run:
-// `seconds` of wall time at the pace its bytes moved in this run, measured
-// over windows of kSpoolPaceWindowMs (the most any window showed; a run
-// starts afresh from the spool's floor). So the spools follow the card's
-// speed: a card twice as fast gets spools twice as large. Worker only.
-inline constexpr int32_t kSpoolPaceWindowMs = 100;
-class ASpoolPace {
-public:
-    using AClock = std::chrono::steady_clock;
-    void Restart(uint64_t total, AClock::time_point now);
-    // total: the bytes the spool's stream moved so far. Returns the bytes
-    // to provide (0 until the first window is measured).
-    size_t Need(uint64_t total, AClock::time_point now, double seconds);
-
-private:
-    uint64_t windowTotal = 0;
-    AClock::time_point windowStart {};
-    size_t need = 0;
-};
-
 // ARecordWriter: writes what the recording pump spooled into the track files
 // while the streams run, every kRecordWriterInterval ms, and keeps their
-// headers up to date. Each pass gives every spool room for
-// kRecordSpoolSeconds at the pace the pump fills it (ASpoolPace), so a
-// faster card never finds a spool full while the disk keeps up. Between
-// runs it gives the spools back their floor and sleeps until
-// AWaveDevices::Start wakes it; Stop writes out the rest itself. It runs at
+// headers up to date. Each pass gives every recording's spool room for
+// kRecordSpoolSeconds at the card's pace (AFileThread::FramesPerSecond), so
+// a faster card never finds a spool full while the disk keeps up. Between
+// runs it sleeps until AWaveDevices::Start wakes it; Stop writes out the
+// rest itself and gives the spools back their floor. It runs at
 // normal priority: it is one of the two threads that may wait for the disk.
 class ARecordWriter : public AWorkerThread {
 public:
@@ -127,18 +112,17 @@ private:
     std::atomic<AWaveDevices*> devices { nullptr };
     std::atomic<int64_t> longestPass { 0 };
     std::atomic<int64_t> mostSpooled { 0 };
-    // Worker only: the last size update, whether the last step found the
-    // streams running, and each spool's pace.
+    // Worker only: the last size update, and whether the last step found the
+    // streams running.
     AClock::time_point lastSizes {};
     bool wasRunning = false;
-    ASpoolPace pace[8];
 };
 
 // APlayReader: reads every "To ZEVA" file ahead of the playback pump into
 // its track's spool (AWaveDevices::ReadAhead): after Prime to the spools'
 // floor, while the streams run every kPlayReaderInterval ms to
-// kPlaySpoolSeconds ahead at the pace the pump takes the bytes, so no pump
-// waits for a disk read. Like the writer it runs at normal priority and
+// kPlaySpoolSeconds ahead at the card's pace (AFileThread::FramesPerSecond),
+// so no pump waits for a disk read. Like the writer it runs at normal priority and
 // sleeps between runs until Prime or Start wakes it.
 inline constexpr int32_t kPlayReaderInterval = 10;  // ms between two passes while the streams run
 class APlayReader : public AWorkerThread {
@@ -160,5 +144,4 @@ private:
     std::atomic<int64_t> longestPass { 0 };
     std::atomic<int64_t> leastAhead { -1 };
     bool wasRunning = false;
-    ASpoolPace pace[8];
 };

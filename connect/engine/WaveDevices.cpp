@@ -143,8 +143,8 @@ int16_t AWaveDevices::AllocateBuffers()
     for (int t = 0; t < kTrackCount; ++t) {
         recordStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
         playStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
-        recordSpool[t].reset(new (std::nothrow) ARecordSpool(kRecordSpoolBytes));
-        playSpool[t].reset(new (std::nothrow) APlaySpool(kPlaySpoolBytes));
+        recordSpool[t].reset(new (std::nothrow) ARecordSpool(kRecordSpoolBytes, kRecordSpoolMostBytes));
+        playSpool[t].reset(new (std::nothrow) APlaySpool(kPlaySpoolBytes, kPlaySpoolMostBytes));
         if (!recordStage[t] || !playStage[t] || !recordSpool[t] || !recordSpool[t]->Allocate() || !playSpool[t]
             || !playSpool[t]->Allocate())
             return kErrorOutOfMemory;
@@ -413,11 +413,27 @@ void AWaveDevices::WriteSpoolsLocked()
     }
 }
 
-void AWaveDevices::ProvideRecordSpools(const size_t* needBytes)
+namespace {
+
+// Bytes of `seconds` of a file at the card's pace.
+size_t SpoolBytesFor(const ASoundFile* file, int64_t framesPerSecond, double seconds)
+{
+    if (file == nullptr || framesPerSecond <= 0) return 0;
+    const ASoundFileFormat format = file->GetFormat();
+    return size_t(seconds * double(framesPerSecond) * double(std::max(0, format.channels * format.bytesPerSample)));
+}
+
+}  // namespace
+
+void AWaveDevices::ProvideRecordSpools(int64_t framesPerSecond)
 {
     std::lock_guard<std::mutex> lock(writeLock);
-    for (int t = 0; t < kTrackCount; ++t)
-        if (recordSpool[t]) recordSpool[t]->Provide(needBytes[t]);
+    for (int t = 0; t < kTrackCount; ++t) {
+        if (!recordSpool[t]) continue;
+        const bool records = trackMode[t].load(std::memory_order_relaxed) == kTrackFromTape;
+        const ASoundFile* file = records ? trackFile[t].load(std::memory_order_relaxed) : nullptr;
+        recordSpool[t]->Provide(SpoolBytesFor(file, framesPerSecond, kRecordSpoolSeconds));
+    }
 }
 
 ASoundFile* AWaveDevices::ReadFileLocked(int t) const
@@ -434,12 +450,12 @@ void AWaveDevices::RestartPlaySpoolLocked(int t)
     if (playSpool[t]) playSpool[t]->Restart();
 }
 
-void AWaveDevices::FillPlaySpoolLocked(int t, size_t aheadBytes)
+void AWaveDevices::FillPlaySpoolLocked(int t, int64_t framesPerSecond)
 {
     APlaySpool* spool = playSpool[t].get();
     ASoundFile* file = ReadFileLocked(t);
     if (spool == nullptr || file == nullptr) return;
-    const size_t ahead = std::max(aheadBytes, kPlaySpoolBytes);
+    const size_t ahead = std::max(SpoolBytesFor(file, framesPerSecond, kPlaySpoolSeconds), kPlaySpoolBytes);
     spool->Provide(ahead);
     // A seek the pump waits for drops what is spooled.
     const bool seek = spool->SeekPending();
@@ -447,7 +463,7 @@ void AWaveDevices::FillPlaySpoolLocked(int t, size_t aheadBytes)
     if (seek || pending < ahead) spool->Fill(*file, std::min(ahead - pending, kReadPiece));
 }
 
-void AWaveDevices::ReadAhead(const size_t* aheadBytes)
+void AWaveDevices::ReadAhead(int64_t framesPerSecond)
 {
     // Piece by piece, every track in turn, so that Prime or SetTrack never
     // waits for more than one piece read.
@@ -458,7 +474,7 @@ void AWaveDevices::ReadAhead(const size_t* aheadBytes)
             APlaySpool* spool = playSpool[t].get();
             if (spool == nullptr || ReadFileLocked(t) == nullptr) continue;
             const uint64_t before = spool->WrittenTotal();
-            FillPlaySpoolLocked(t, aheadBytes[t]);
+            FillPlaySpoolLocked(t, framesPerSecond);
             more |= spool->WrittenTotal() != before;
         }
     }

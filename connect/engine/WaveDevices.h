@@ -89,14 +89,21 @@ inline constexpr int32_t kBlockBytes = kBlockHeaderBytes + kBlockDataBytes;
 inline constexpr int kPrimeBlocks = 5;
 // Each track's spools (ASpool) between the pumps and the disk: the floor
 // they keep between runs, and the seconds of wall time they grow to hold at
-// the pace the card takes and hands back frames while the streams run, up to
-// ASpool::MostBytes (64 MiB). A recording spool takes up the longest a write
-// may keep the recording writer waiting for the disk; a playback spool is
-// read that far ahead of the pump.
+// the card's pace while the streams run (its frames per second times the
+// file's frame size), up to their most (3 s and 1 s of a 24-bit stereo file
+// at 64 times real time, 48 kHz). A
+// recording spool takes up the longest a write may keep the recording
+// writer waiting for the disk; its floor holds the first quarter second of
+// a run, before the pace is measured, at 64 times real time. A playback
+// spool is read that far ahead of the pump, and no further: a file changed
+// on disk while it plays still ends where the change is, unless the change
+// came within that time of the tape reaching it.
 inline constexpr size_t kRecordSpoolBytes = size_t(4) << 20;
-inline constexpr size_t kPlaySpoolBytes = size_t(4) << 20;
+inline constexpr size_t kRecordSpoolMostBytes = size_t(64) << 20;
+inline constexpr size_t kPlaySpoolBytes = size_t(512) << 10;
+inline constexpr size_t kPlaySpoolMostBytes = size_t(32) << 20;
 inline constexpr double kRecordSpoolSeconds = 3;
-inline constexpr double kPlaySpoolSeconds = 2;
+inline constexpr double kPlaySpoolSeconds = 1;
 // The most the playback reader reads into one spool at a time.
 inline constexpr size_t kReadPiece = size_t(1) << 20;
 
@@ -231,13 +238,14 @@ public:
     // Bytes spooled for track t and not yet written (tests, benchmarks).
     size_t SpooledBytes(int t) const { return recordSpool[t] ? recordSpool[t]->Pending() : 0; }
     // The playback reader's pass: every "To ZEVA" file read on into its
-    // spool, each spool first given room for `aheadBytes[t]` (at least its
-    // floor). Takes `readLock` and may wait for the disk; never on a pump
-    // of opened devices.
-    void ReadAhead(const size_t* aheadBytes);
-    // The recording writer's room for the pump: each spool provided for
-    // needBytes[t] (at least its floor). Takes `writeLock`.
-    void ProvideRecordSpools(const size_t* needBytes);
+    // spool, kPlaySpoolSeconds ahead at framesPerSecond (at least the
+    // spool's floor). Takes `readLock` and may wait for the disk; never on
+    // a pump of opened devices.
+    void ReadAhead(int64_t framesPerSecond);
+    // The recording writer's room for the pump: each recording's spool
+    // provided for kRecordSpoolSeconds at framesPerSecond (at least its
+    // floor). Takes `writeLock`.
+    void ProvideRecordSpools(int64_t framesPerSecond);
     // Track t's spools (tests, benchmarks, the disk threads).
     ARecordSpool* RecordSpool(int t) const { return recordSpool[t].get(); }
     APlaySpool* PlaySpool(int t) const { return playSpool[t].get(); }
@@ -324,7 +332,7 @@ private:
     // stereo file the even track reads).
     ASoundFile* ReadFileLocked(int t) const;
     // Caller holds readLock: reads on into track t's spool.
-    void FillPlaySpoolLocked(int t, size_t aheadBytes);
+    void FillPlaySpoolLocked(int t, int64_t framesPerSecond);
     // Caller holds readLock, the pumps do not run: track t's spool drops what
     // it holds and is the file's the track now plays (if any).
     void RestartPlaySpoolLocked(int t);
