@@ -108,7 +108,9 @@ bool ASpool::Provide(size_t bytes)
     while (provided.load(std::memory_order_relaxed) - firstUnread < want) {
         uint8_t* chunk = new (std::nothrow) uint8_t[chunkBytes]();
         if (chunk == nullptr) return false;
-        heldChunks.fetch_add(1, std::memory_order_relaxed);
+        const int32_t held = heldChunks.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (held > mostHeldChunks.load(std::memory_order_relaxed))
+            mostHeldChunks.store(held, std::memory_order_relaxed);
         Extend(chunk);
     }
     return true;

@@ -125,6 +125,8 @@ public:
     size_t Room() const;
     // Bytes of storage the spool holds now (tests, benchmarks: its memory).
     size_t Held() const { return size_t(heldChunks.load(std::memory_order_relaxed)) * chunkBytes; }
+    // The most it held since it was made.
+    size_t MostHeld() const { return size_t(mostHeldChunks.load(std::memory_order_relaxed)) * chunkBytes; }
     size_t ChunkBytes() const { return chunkBytes; }
     // Bytes written since the spool was made: the producer's pace.
     uint64_t WrittenTotal() const { return written.load(std::memory_order_acquire); }
@@ -151,6 +153,7 @@ private:
     // their slots.
     uint64_t recycled = 0;
     std::atomic<int32_t> heldChunks { 0 };
+    std::atomic<int32_t> mostHeldChunks { 0 };
 };
 
 // ARecordSpool: what the recording pump has taken out of one track's blocks
