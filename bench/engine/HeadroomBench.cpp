@@ -352,8 +352,8 @@ void BM_RoundTripHeadroom(benchmark::State& state)
                     static_cast<unsigned long long>(r.lostIn), r.identical ? "identical" : "not identical", took,
                     loadAverage[0], ringMs, r.longestGapMs[0], r.longestGapMs[1], r.completionGapMs[0],
                     r.completionGapMs[1], r.writerPassMs, r.spooledKB, r.recordHeldKB, r.readerPassMs, r.leastAheadKB,
-                    r.playHeldKB, r.where.empty() ? "" : "; lost at ", r.where.c_str(),
-                    r.note.empty() ? "" : ": ", r.note.c_str());
+                    r.playHeldKB, r.where.empty() ? "" : "; lost at ", r.where.c_str(), r.note.empty() ? "" : ": ",
+                    r.note.c_str());
                 std::fflush(stdout);
                 losslessPlaying += r.ran && r.lostOut == 0;
                 losslessRecording += r.ran && r.lostIn == 0 && r.identical;
@@ -362,7 +362,8 @@ void BM_RoundTripHeadroom(benchmark::State& state)
             double loadAverage[1] = { 0 };
             ::getloadavg(loadAverage, 1);
             if (runs > 1)
-                std::printf("speed %4.0fx over %d runs (load %.1f): playing lossless %d/%d, recording lossless %d/%d, both %d/%d\n",
+                std::printf("speed %4.0fx over %d runs (load %.1f): playing lossless %d/%d, recording lossless %d/%d, "
+                            "both %d/%d\n",
                     speed, runs, loadAverage[0], losslessPlaying, runs, losslessRecording, runs, lossless, runs);
             if (lossless == runs) {
                 best = speed;
