@@ -312,6 +312,9 @@ public:
     // For unit tests: the recording pump leaves its spools to a writer, as on
     // opened devices, and the test stands for the writer (WriteRecordings).
     void SetWriterForTest(bool on) { writerRuns.store(on, std::memory_order_release); }
+    // For unit tests: the playback pump leaves its spools to a reader, and
+    // the test stands for the reader (ReadAhead).
+    void SetReaderForTest(bool on) { readerRuns.store(on, std::memory_order_release); }
 
 private:
     friend class AFileThread;
