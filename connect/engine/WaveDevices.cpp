@@ -318,6 +318,12 @@ int16_t AWaveDevices::Start()
     if (IsRunning()) return 0;
     SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
     if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+    // The disk threads stay at normal scheduling (they wait for the disk and
+    // for the locks the user-interface thread takes), but ahead of the
+    // machine's other work: on a busy machine a thread of normal priority
+    // waits for a processor longer than the spools last.
+    for (AWorkerThread* disk : { static_cast<AWorkerThread*>(&recordWriter), static_cast<AWorkerThread*>(&playReader) })
+        if (HANDLE thread = disk->threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     priming.store(0, std::memory_order_relaxed);
     running.store(1, std::memory_order_seq_cst);
     // The output devices get their blocks before the inputs start the card's
@@ -374,6 +380,8 @@ int16_t AWaveDevices::Stop()
     Reset();
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
+    for (AWorkerThread* disk : { static_cast<AWorkerThread*>(&recordWriter), static_cast<AWorkerThread*>(&playReader) })
+        if (HANDLE thread = disk->threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
     return FailedTracks() != 0 ? 7 : 0;
 }
 
