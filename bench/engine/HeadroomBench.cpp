@@ -210,10 +210,7 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds)
     for (int16_t direction : { kTrackToTape, kTrackFromTape }) {
         ATransferEngine engine;
         ATransferReport report;
-        if (!RunTransfer(engine, PlanOf(folder, direction, TapeStart(), seconds), report)) {
-            result.note = report.error;
-            return result;
-        }
+        const bool ran = RunTransfer(engine, PlanOf(folder, direction, TapeStart(), seconds), report);
         const int d = direction == kTrackToTape ? 0 : 1;
         result.longestGapMs[d] = 1e-3 * double(engine.wave.FileThread().LongestGap());
         result.completionGapMs[d] = 1e-3 * double(engine.wave.LongestCompletionGap());
@@ -223,12 +220,9 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds)
         } else {
             result.readerPassMs = 1e-3 * double(engine.wave.PlayReader().LongestPass());
             result.leastAheadKB = 1e-3 * double(engine.wave.PlayReader().LeastAhead());
-            if (const APlaySpool* spool = engine.wave.PlaySpool(0))
-                result.playHeldKB = 1e-3 * double(spool->MostHeld());
+            result.playHeldKB = 1e-3 * double(engine.wave.PlayReader().MostHeld());
         }
-        if (direction == kTrackFromTape)
-            if (const ARecordSpool* spool = engine.wave.RecordSpool(0))
-                result.recordHeldKB = 1e-3 * double(spool->MostHeld());
+        if (direction == kTrackFromTape) result.recordHeldKB = 1e-3 * double(engine.wave.RecordWriter().MostHeld());
         // Where each file lost frames, in seconds of tape from the range's
         // start: one place on every track is the card's side, not a file's.
         for (int t = 0; t < kTrackCount; t += 2) {
@@ -238,6 +232,11 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds)
             std::snprintf(text, sizeof text, "%s%s track %d: %d frames from %.2f s", result.where.empty() ? "" : ", ",
                 d == 0 ? "playing" : "recording", t + 1, loss.frames, double(loss.first - start) / kRate);
             result.where += text;
+        }
+        // The figures above tell why a run that failed did.
+        if (!ran) {
+            result.note = report.error;
+            return result;
         }
         if (!QueryLostFrames(0, direction == kTrackToTape ? &afterPlay : &afterRecord, &result.note)) return result;
     }

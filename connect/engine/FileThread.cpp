@@ -97,11 +97,15 @@ void AFileThread::DoWork()
 
 namespace {
 
+void NoteMost(std::atomic<int64_t>& most, int64_t value)
+{
+    if (value > most.load(std::memory_order_relaxed)) most.store(value, std::memory_order_relaxed);
+}
+
 void NoteLongest(std::atomic<int64_t>& longest, std::chrono::steady_clock::time_point since)
 {
-    const int64_t took
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count();
-    if (took > longest.load(std::memory_order_relaxed)) longest.store(took, std::memory_order_relaxed);
+    NoteMost(longest,
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
 }  // namespace
@@ -121,11 +125,13 @@ void ARecordWriter::DoWork()
         wasRunning = true;
         longestPass.store(0, std::memory_order_relaxed);
         mostSpooled.store(0, std::memory_order_relaxed);
+        mostHeld.store(0, std::memory_order_relaxed);
     }
     waitInterval.store(kRecordWriterInterval, std::memory_order_relaxed);
-    int64_t spooled = 0;
-    for (int t = 0; t < kTrackCount; ++t) spooled = std::max<int64_t>(spooled, int64_t(owner->SpooledBytes(t)));
-    if (spooled > mostSpooled.load(std::memory_order_relaxed)) mostSpooled.store(spooled, std::memory_order_relaxed);
+    for (int t = 0; t < kTrackCount; ++t) {
+        NoteMost(mostSpooled, int64_t(owner->SpooledBytes(t)));
+        if (const ARecordSpool* spool = owner->RecordSpool(t)) NoteMost(mostHeld, int64_t(spool->Held()));
+    }
     // Room first: the pump fills the spools while the disk keeps this pass.
     owner->ProvideRecordSpools(owner->FileThread().FramesPerSecond());
     const bool sizes = now - lastSizes >= std::chrono::milliseconds(kHeaderUpdateInterval);
@@ -146,12 +152,15 @@ void APlayReader::DoWork()
     if (running && !wasRunning) {
         longestPass.store(0, std::memory_order_relaxed);
         leastAhead.store(-1, std::memory_order_relaxed);
+        mostHeld.store(0, std::memory_order_relaxed);
     }
     wasRunning = running;
     if (running) {
         for (int t = 0; t < kTrackCount; ++t) {
             const APlaySpool* spool = owner->PlaySpool(t);
-            if (spool == nullptr || spool->ReadTotal() == 0 || spool->Ended()) continue;
+            if (spool == nullptr) continue;
+            NoteMost(mostHeld, int64_t(spool->Held()));
+            if (spool->ReadTotal() == 0 || spool->Ended()) continue;
             const int64_t ahead = int64_t(spool->Pending()), least = leastAhead.load(std::memory_order_relaxed);
             if (least < 0 || ahead < least) leastAhead.store(ahead, std::memory_order_relaxed);
         }

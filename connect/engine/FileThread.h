@@ -106,12 +106,16 @@ public:
     // most bytes one track's spool held when a pass began (benchmarks).
     int64_t LongestPass() const { return longestPass.load(std::memory_order_relaxed); }
     int64_t MostSpooled() const { return mostSpooled.load(std::memory_order_relaxed); }
+    // The most memory one track's spool held in the current or last run,
+    // in bytes (benchmarks).
+    int64_t MostHeld() const { return mostHeld.load(std::memory_order_relaxed); }
 
 private:
     using AClock = std::chrono::steady_clock;
     std::atomic<AWaveDevices*> devices { nullptr };
     std::atomic<int64_t> longestPass { 0 };
     std::atomic<int64_t> mostSpooled { 0 };
+    std::atomic<int64_t> mostHeld { 0 };
     // Worker only: the last size update, and whether the last step found the
     // streams running.
     AClock::time_point lastSizes {};
@@ -137,11 +141,13 @@ public:
     // (benchmarks; -1 before the first).
     int64_t LongestPass() const { return longestPass.load(std::memory_order_relaxed); }
     int64_t LeastAhead() const { return leastAhead.load(std::memory_order_relaxed); }
+    int64_t MostHeld() const { return mostHeld.load(std::memory_order_relaxed); }
 
 private:
     using AClock = std::chrono::steady_clock;
     std::atomic<AWaveDevices*> devices { nullptr };
     std::atomic<int64_t> longestPass { 0 };
     std::atomic<int64_t> leastAhead { -1 };
+    std::atomic<int64_t> mostHeld { 0 };
     bool wasRunning = false;
 };

@@ -440,7 +440,11 @@ void AWaveDevices::ProvideRecordSpools(int64_t framesPerSecond)
         if (!recordSpool[t]) continue;
         const bool records = trackMode[t].load(std::memory_order_relaxed) == kTrackFromTape;
         const ASoundFile* file = records ? trackFile[t].load(std::memory_order_relaxed) : nullptr;
-        recordSpool[t]->Provide(SpoolBytesFor(file, framesPerSecond, kRecordSpoolSeconds));
+        // Twice what waits to be written as well: room before the pace is
+        // measured (the run's first quarter second), and while the disk
+        // keeps the writer longer than the spool's seconds.
+        recordSpool[t]->Provide(
+            std::max(SpoolBytesFor(file, framesPerSecond, kRecordSpoolSeconds), 2 * recordSpool[t]->Pending()));
     }
 }
 
