@@ -123,9 +123,8 @@ void ARecordWriter::DoWork()
     const AClock::time_point now = AClock::now();
     if (!wasRunning) {
         wasRunning = true;
-        longestPass.store(0, std::memory_order_relaxed);
+        BeginRun();
         mostSpooled.store(0, std::memory_order_relaxed);
-        mostHeld.store(0, std::memory_order_relaxed);
     }
     waitInterval.store(kRecordWriterInterval, std::memory_order_relaxed);
     for (int t = 0; t < kTrackCount; ++t) {
@@ -150,9 +149,8 @@ void APlayReader::DoWork()
     const AClock::time_point now = AClock::now();
     const bool running = owner->IsRunning();
     if (running && !wasRunning) {
-        longestPass.store(0, std::memory_order_relaxed);
+        BeginRun();
         leastAhead.store(-1, std::memory_order_relaxed);
-        mostHeld.store(0, std::memory_order_relaxed);
     }
     wasRunning = running;
     if (running) {

@@ -322,7 +322,7 @@ int16_t AWaveDevices::Start()
     // for the locks the user-interface thread takes), but ahead of the
     // machine's other work: on a busy machine a thread of normal priority
     // waits for a processor longer than the spools last.
-    for (AWorkerThread* disk : { static_cast<AWorkerThread*>(&recordWriter), static_cast<AWorkerThread*>(&playReader) })
+    for (ADiskThread* disk : { static_cast<ADiskThread*>(&recordWriter), static_cast<ADiskThread*>(&playReader) })
         if (HANDLE thread = disk->threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     priming.store(0, std::memory_order_relaxed);
     running.store(1, std::memory_order_seq_cst);
@@ -380,7 +380,7 @@ int16_t AWaveDevices::Stop()
     Reset();
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
-    for (AWorkerThread* disk : { static_cast<AWorkerThread*>(&recordWriter), static_cast<AWorkerThread*>(&playReader) })
+    for (ADiskThread* disk : { static_cast<ADiskThread*>(&recordWriter), static_cast<ADiskThread*>(&playReader) })
         if (HANDLE thread = disk->threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
     return FailedTracks() != 0 ? 7 : 0;
 }

@@ -162,30 +162,36 @@ TEST(RecordSpool, GrowsToTheRoomProvidedAndGivesBackWhatItNoLongerNeeds)
     EXPECT_EQ(put, 4) << "back to the floor";
 }
 
-// A 24-bit mono WAV file of `frames` frames whose sample bytes are Pattern's.
-std::unique_ptr<ASoundFile> PlaybackFile(const std::string& path, int32_t frames, Bytes* bytes)
-{
-    *bytes = Pattern(frames * 3, 5);
-    auto w = CreateSoundFile(kSoundFileWav);
-    w->SetPath(path);
-    w->SetBits(24);
-    w->SetChannels(1);
-    if (w->Open(kOpenForWriting) != 0 || !w->Write(bytes->data(), int32_t(bytes->size()))) return nullptr;
-    w->AddFrames(frames);
-    if (w->Close() != 0) return nullptr;
-    auto r = CreateSoundFile(kSoundFileWav);
-    r->SetPath(path);
-    if (r->Open(kOpenForReading) != 0 || r->RewindToData() != 0) return nullptr;
-    return r;
-}
-
-TEST(PlaySpool, AFilesBytesComeThroughInOrderTheEndIsToldAndASeekIsServedFirst)
-{
-    zevatest::ATempFolder folder("play-spool");
+// Each playback spool test reads a 24-bit mono WAV file whose sample bytes
+// are Pattern's, opened for playing.
+class PlaySpool : public ::testing::Test {
+protected:
+    void MakeFile(int32_t frames)
+    {
+        bytes = Pattern(frames * 3, 5);
+        const std::string path = folder.Path("play.wav");
+        auto w = CreateSoundFile(kSoundFileWav);
+        w->SetPath(path);
+        w->SetBits(24);
+        w->SetChannels(1);
+        ASSERT_EQ(w->Open(kOpenForWriting), 0);
+        ASSERT_TRUE(w->Write(bytes.data(), int32_t(bytes.size())));
+        w->AddFrames(frames);
+        ASSERT_EQ(w->Close(), 0);
+        file = CreateSoundFile(kSoundFileWav);
+        file->SetPath(path);
+        ASSERT_EQ(file->Open(kOpenForReading), 0);
+        ASSERT_EQ(file->RewindToData(), 0);
+    }
+    zevatest::ATempFolder folder { "play-spool" };
     Bytes bytes;
+    std::unique_ptr<ASoundFile> file;
+};
+
+TEST_F(PlaySpool, AFilesBytesComeThroughInOrderTheEndIsToldAndASeekIsServedFirst)
+{
     constexpr int32_t kFrames = 10000;
-    auto file = PlaybackFile(folder.Path("play.wav"), kFrames, &bytes);
-    ASSERT_NE(file, nullptr);
+    ASSERT_NO_FATAL_FAILURE(MakeFile(kFrames));
     // 4 chunks of 1,000 bytes: the 30,000 bytes wrap many times. Pieces of
     // odd sizes from both sides.
     APlaySpool spool(4000);
@@ -218,13 +224,10 @@ TEST(PlaySpool, AFilesBytesComeThroughInOrderTheEndIsToldAndASeekIsServedFirst)
     EXPECT_EQ(Bytes(out, out + 300), Bytes(bytes.begin() + 18000, bytes.begin() + 18300));
 }
 
-TEST(PlaySpool, AReaderAndAPumpOnTheirOwnThreadsSeeEveryByteOnce)
+TEST_F(PlaySpool, AReaderAndAPumpOnTheirOwnThreadsSeeEveryByteOnce)
 {
-    zevatest::ATempFolder folder("play-spool");
-    Bytes bytes;
     constexpr int32_t kFrames = 200000;
-    auto file = PlaybackFile(folder.Path("play.wav"), kFrames, &bytes);
-    ASSERT_NE(file, nullptr);
+    ASSERT_NO_FATAL_FAILURE(MakeFile(kFrames));
     APlaySpool spool(8192);
     ASSERT_TRUE(spool.Allocate());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -257,14 +260,11 @@ TEST(PlaySpool, AReaderAndAPumpOnTheirOwnThreadsSeeEveryByteOnce)
     EXPECT_GT(spool.MostHeld(), 8192u) << "it grew";
 }
 
-TEST(PlaySpool, FreesWhatWasReadOnceItNeedsLess)
+TEST_F(PlaySpool, FreesWhatWasReadOnceItNeedsLess)
 {
     // The reader provides: chunks the pump has read serve again while the
     // spool needs them and are freed once it needs no more than its floor.
-    zevatest::ATempFolder folder("play-spool");
-    Bytes bytes;
-    auto file = PlaybackFile(folder.Path("play.wav"), 1000, &bytes);
-    ASSERT_NE(file, nullptr);
+    ASSERT_NO_FATAL_FAILURE(MakeFile(1000));
     APlaySpool spool(400, 1000);
     ASSERT_TRUE(spool.Provide(1000));
     EXPECT_EQ(spool.Held(), 1000u);
