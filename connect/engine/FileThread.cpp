@@ -8,6 +8,10 @@ namespace {
 
 // A pace measured over less than this is mostly the blocks queued at the start.
 constexpr auto kPaceWindow = std::chrono::milliseconds(250);
+// The spools' first estimate comes sooner: on a fast card a file may begin
+// to play before the first window is full, and an estimate that counts the
+// blocks queued at the start is too high, never too low.
+constexpr auto kFirstEstimateWindow = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -53,6 +57,7 @@ void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now)
         // A new run (or the devices were reset): fast until measured.
         if (!measuring) longestGap.store(0, std::memory_order_relaxed);
         measuring = true;
+        estimated = false;
         windowStart = now;
         windowFrames = frames;
         waitInterval.store(kFileThreadStartInterval, std::memory_order_relaxed);
@@ -61,8 +66,17 @@ void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now)
     const auto elapsed = now - windowStart;
     // Until a whole block has moved the card has not begun (its streams start
     // a moment after the devices): the pace stays as it is, however long.
-    if (elapsed < kPaceWindow || frames - windowFrames < kBlockFrames) return;
+    if (frames - windowFrames < kBlockFrames) return;
     const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (elapsed < kPaceWindow) {
+        if (!estimated && elapsed >= kFirstEstimateWindow) {
+            const int64_t estimate = int64_t(double(frames - windowFrames) / seconds);
+            framesPerSecond.store(
+                std::max(framesPerSecond.load(std::memory_order_relaxed), estimate), std::memory_order_relaxed);
+            estimated = true;
+        }
+        return;
+    }
     const double pace = double(frames - windowFrames) / seconds;
     framesPerSecond.store(int64_t(pace), std::memory_order_relaxed);
     waitInterval.store(IntervalFor(pace), std::memory_order_relaxed);

@@ -58,8 +58,9 @@ public:
     // ring waited at most for the file thread (benchmarks).
     int64_t LongestGap() const { return longestGap.load(std::memory_order_relaxed); }
     // The frames per second the devices took and handed back as last
-    // measured (this run's, else the last run's; 0 before any): the card's
-    // speed, which the spools are sized by.
+    // measured (this run's, else the last run's; 0 before any; a first
+    // estimate 50 ms into a run where that is more): the card's speed, which
+    // the spools are sized by.
     int64_t FramesPerSecond() const { return framesPerSecond.load(std::memory_order_relaxed); }
 
     // The wait for a card that hands over framesPerSecond frames per device:
@@ -80,8 +81,10 @@ private:
     std::atomic<uint64_t> pumpSteps { 0 };
     std::atomic<int64_t> longestGap { 0 };
     std::atomic<int64_t> framesPerSecond { 0 };
-    // Worker only: the measuring window of the pace.
+    // Worker only: the measuring window of the pace, and whether the spools'
+    // first estimate of this run was made.
     bool measuring = false;
+    bool estimated = false;
     AClock::time_point windowStart {};
     int64_t windowFrames = 0;
     AClock::time_point lastStep {};
