@@ -64,8 +64,12 @@ bool IsKnownPriority(int priority)
 // Real-time priority steps of a time-critical thread under the highest.
 constexpr int kTimeCriticalBelowHighest = 10;
 
+// Nice values of the levels between LOWEST and HIGHEST: each step is about
+// a threefold share of the processor against threads of normal priority.
+constexpr int kNiceOfLevel[] = { 10, 5, 0, -5, -10 };
+
 // Applies a priority to a running thread as far as the system permits.
-void ApplyPriority(pthread_t thread, int priority)
+void ApplyPriority(pthread_t thread, pid_t tid, int priority)
 {
     if (priority == THREAD_PRIORITY_TIME_CRITICAL) {
         // High, but below the kernel's own real-time threads; not permitted:
@@ -78,6 +82,10 @@ void ApplyPriority(pthread_t thread, int priority)
     const int policy = priority == THREAD_PRIORITY_IDLE ? SCHED_IDLE : SCHED_OTHER;
     // Leaving real-time scheduling is always permitted.
     pthread_setschedparam(thread, policy, &param);
+    // A higher level needs the right to lower the nice value (CAP_SYS_NICE
+    // or RLIMIT_NICE); refused, the thread keeps the value it has.
+    if (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST && tid != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNiceOfLevel[priority - THREAD_PRIORITY_LOWEST]);
 }
 
 std::atomic<DWORD> gPriorityClass { NORMAL_PRIORITY_CLASS };
@@ -139,7 +147,7 @@ BOOL SetThreadPriority(HANDLE handle, int priority)
     // it) while its pthread_t is used.
     std::lock_guard<std::mutex> guard(state->lock);
     state->priority = priority;
-    if (!state->ended) ApplyPriority(state->thread, priority);
+    if (!state->ended) ApplyPriority(state->thread, state->tid, priority);
     return TRUE;
 }
 

@@ -13,8 +13,10 @@
 //
 // Priorities: THREAD_PRIORITY_TIME_CRITICAL asks for real-time scheduling
 // (SCHED_FIFO, else SCHED_RR) where the system permits it; without the right
-// the thread stays at normal scheduling and the call still succeeds. The value
-// asked for is what GetThreadPriority reports. Process priority classes are
+// the thread stays at normal scheduling and the call still succeeds. LOWEST
+// to HIGHEST keep normal scheduling with the thread's nice value at 10, 5,
+// 0, -5 or -10 (a raise needs the right to it, else the thread keeps its
+// value). The value asked for is what GetThreadPriority reports. Process priority classes are
 // recorded and applied as far as the system allows; they never fail.
 #pragma once
 

@@ -19,6 +19,8 @@ packages=(
   # independent sound tools the tests compare against (mediainfo and xmllint
   # read the descriptive chunks: bext, LIST INFO, iXML)
   sox ffmpeg sndfile-programs mediainfo libxml2-utils
+  # load beside the benchmarks and the soak runs (bench-engine-headroom: ZEVA_HEADROOM_LOAD)
+  stress-ng
   # the shipped program driven from outside on a virtual display
   xvfb xdotool
   # installing: the manual pages (help2man) and icons (rsvg-convert) made at

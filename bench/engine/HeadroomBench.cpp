@@ -7,12 +7,13 @@
 // (see BlankTape). A second benchmark gives the program's CPU time
 // at real time, with the streams stopped and while a transfer plays.
 //
-// ZEVA_HEADROOM_SECONDS shortens the tape and ZEVA_HEADROOM_SPEED tries one
-// speed only (for a quick look); ZEVA_HEADROOM_RUNS repeats each speed and
-// counts the lossless runs of each direction (a speed counts as lossless when
-// every run was); the figure is
-// meant for the full 960 s, where a ring that lasts less than the file
-// thread's wake-up shows within minutes.
+// ZEVA_HEADROOM_SECONDS shortens the tape and ZEVA_HEADROOM_SPEED tries the
+// given speeds only ("32" or "48,32"); ZEVA_HEADROOM_RUNS repeats each speed
+// and counts the lossless runs of each direction (a speed counts as lossless
+// when every run was); ZEVA_HEADROOM_LOAD=N runs `stress-ng --cpu N` beside
+// the whole benchmark (the load average is printed with every run). The
+// figure is meant for the full 960 s, where a ring that lasts less than the
+// file thread's wake-up shows within minutes.
 
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SampleRate.h"
@@ -29,7 +30,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -111,6 +115,10 @@ struct ARoundTrip {
     double completionGapMs[2] = {};  // the longest wait for a device to hand a block back
     double writerPassMs = 0;         // recording: the writer's longest pass (its wait for the disk)
     double spooledKB = 0;            // recording: the most a track's spool held
+    double recordHeldKB = 0;         // recording: a track's spool memory at the end of the run
+    double readerPassMs = 0;         // playing: the reader's longest pass (its wait for the disk)
+    double leastAheadKB = -1;        // playing: the least a playing track had read ahead
+    double playHeldKB = 0;           // playing: a track's spool memory at the end of the run
     std::string where;               // where the losses lay
     bool identical = false;          // every copy equals its source
     std::string note;
@@ -202,17 +210,19 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds)
     for (int16_t direction : { kTrackToTape, kTrackFromTape }) {
         ATransferEngine engine;
         ATransferReport report;
-        if (!RunTransfer(engine, PlanOf(folder, direction, TapeStart(), seconds), report)) {
-            result.note = report.error;
-            return result;
-        }
+        const bool ran = RunTransfer(engine, PlanOf(folder, direction, TapeStart(), seconds), report);
         const int d = direction == kTrackToTape ? 0 : 1;
         result.longestGapMs[d] = 1e-3 * double(engine.wave.FileThread().LongestGap());
         result.completionGapMs[d] = 1e-3 * double(engine.wave.LongestCompletionGap());
         if (direction == kTrackFromTape) {
             result.writerPassMs = 1e-3 * double(engine.wave.RecordWriter().LongestPass());
             result.spooledKB = 1e-3 * double(engine.wave.RecordWriter().MostSpooled());
+        } else {
+            result.readerPassMs = 1e-3 * double(engine.wave.PlayReader().LongestPass());
+            result.leastAheadKB = 1e-3 * double(engine.wave.PlayReader().LeastAhead());
+            result.playHeldKB = 1e-3 * double(engine.wave.PlayReader().MostHeld());
         }
+        if (direction == kTrackFromTape) result.recordHeldKB = 1e-3 * double(engine.wave.RecordWriter().MostHeld());
         // Where each file lost frames, in seconds of tape from the range's
         // start: one place on every track is the card's side, not a file's.
         for (int t = 0; t < kTrackCount; t += 2) {
@@ -222,6 +232,11 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds)
             std::snprintf(text, sizeof text, "%s%s track %d: %d frames from %.2f s", result.where.empty() ? "" : ", ",
                 d == 0 ? "playing" : "recording", t + 1, loss.frames, double(loss.first - start) / kRate);
             result.where += text;
+        }
+        // The figures above tell why a run that failed did.
+        if (!ran) {
+            result.note = report.error;
+            return result;
         }
         if (!QueryLostFrames(0, direction == kTrackToTape ? &afterPlay : &afterRecord, &result.note)) return result;
     }
@@ -239,6 +254,51 @@ ARoundTrip RoundTripAt(double speed, const fs::path& folder, int32_t seconds)
     return result;
 }
 
+// stress-ng --cpu N beside the benchmark (ZEVA_HEADROOM_LOAD), ended with it.
+class ALoad {
+public:
+    explicit ALoad(int workers)
+    {
+        if (workers <= 0) return;
+        const std::string count = std::to_string(workers);
+        char* argv[] = { const_cast<char*>("stress-ng"), const_cast<char*>("--cpu"), const_cast<char*>(count.c_str()),
+            const_cast<char*>("--quiet"), nullptr };
+        if (posix_spawnp(&pid, "stress-ng", nullptr, nullptr, argv, environ) != 0) {
+            pid = -1;
+            std::printf("ZEVA_HEADROOM_LOAD: stress-ng could not be started (scripts/deps.sh installs it)\n");
+            return;
+        }
+        std::printf("Load: stress-ng --cpu %d beside the benchmark\n", workers);
+    }
+    ~ALoad()
+    {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    ALoad(const ALoad&) = delete;
+    ALoad& operator=(const ALoad&) = delete;
+
+private:
+    pid_t pid = -1;
+};
+
+std::vector<double> Speeds()
+{
+    const char* text = std::getenv("ZEVA_HEADROOM_SPEED");
+    if (text == nullptr) return { 64, 48, 32, 24, 16, 12, 8, 4 };
+    std::vector<double> speeds;
+    for (const char* p = text; *p != '\0';) {
+        char* end = nullptr;
+        const double speed = std::strtod(p, &end);
+        if (end == p) break;
+        if (speed > 0) speeds.push_back(speed);
+        p = *end == ',' ? end + 1 : end;
+    }
+    return speeds;
+}
+
 fs::path BenchFolder()
 {
     const fs::path folder = fs::temp_directory_path() / ("zeva-headroom-" + std::to_string(::getpid()));
@@ -250,6 +310,8 @@ void BM_RoundTripHeadroom(benchmark::State& state)
 {
     const int32_t seconds = TapeSeconds();
     const fs::path folder = BenchFolder();
+    const char* loadText = std::getenv("ZEVA_HEADROOM_LOAD");
+    const ALoad load(loadText ? std::atoi(loadText) : 0);
     // Two cores busy elsewhere.
     std::atomic<bool> stop { false };
     std::vector<std::thread> busy;
@@ -260,8 +322,7 @@ void BM_RoundTripHeadroom(benchmark::State& state)
         });
     double best = 0;
     for (auto _ : state) {
-        std::vector<double> speeds = { 64, 48, 32, 24, 16, 12, 8, 4 };
-        if (const char* one = std::getenv("ZEVA_HEADROOM_SPEED")) speeds = { std::atof(one) };
+        const std::vector<double> speeds = Speeds();
         const char* runsText = std::getenv("ZEVA_HEADROOM_RUNS");
         const int runs = std::max(1, runsText ? std::atoi(runsText) : 1);
         for (double speed : speeds) {
@@ -271,8 +332,8 @@ void BM_RoundTripHeadroom(benchmark::State& state)
                 const ARoundTrip r = RoundTripAt(speed, folder, seconds);
                 const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                 // The machine's load tells a busy machine from a slow program.
-                double load[1] = { 0 };
-                ::getloadavg(load, 1);
+                double loadAverage[1] = { 0 };
+                ::getloadavg(loadAverage, 1);
                 // The file thread's longest gap against the ring's real duration
                 // tells whether a loss waited for the program or for the card.
                 const double ringMs = 1000.0 * (kRingBlocks - 1) * kBlockFrames / (kRate * speed);
@@ -284,20 +345,25 @@ void BM_RoundTripHeadroom(benchmark::State& state)
                     "speed %4.0fx: %s; lost playing %llu, recording %llu; copies %s (%.0f s, load %.1f); "
                     "ring %.1f ms; longest waits (playing / recording): file thread between steps %.1f / %.1f ms, "
                     "a device's next block %.1f / %.1f ms; recording writer's longest pass %.1f ms, "
-                    "spool at most %.0f kB%s%s%s%s\n",
+                    "spool at most %.0f kB (memory %.0f kB a track); playback reader's longest pass %.1f ms, "
+                    "read ahead at least %.0f kB (memory %.0f kB a track)%s%s%s%s\n",
                     speed, r.Lossless() ? "lossless" : "NOT lossless", static_cast<unsigned long long>(r.lostOut),
                     static_cast<unsigned long long>(r.lostIn), r.identical ? "identical" : "not identical", took,
-                    load[0], ringMs, r.longestGapMs[0], r.longestGapMs[1], r.completionGapMs[0], r.completionGapMs[1],
-                    r.writerPassMs, r.spooledKB, r.where.empty() ? "" : "; lost at ", r.where.c_str(),
-                    r.note.empty() ? "" : ": ", r.note.c_str());
+                    loadAverage[0], ringMs, r.longestGapMs[0], r.longestGapMs[1], r.completionGapMs[0],
+                    r.completionGapMs[1], r.writerPassMs, r.spooledKB, r.recordHeldKB, r.readerPassMs, r.leastAheadKB,
+                    r.playHeldKB, r.where.empty() ? "" : "; lost at ", r.where.c_str(), r.note.empty() ? "" : ": ",
+                    r.note.c_str());
                 std::fflush(stdout);
                 losslessPlaying += r.ran && r.lostOut == 0;
                 losslessRecording += r.ran && r.lostIn == 0 && r.identical;
                 lossless += r.Lossless();
             }
+            double loadAverage[1] = { 0 };
+            ::getloadavg(loadAverage, 1);
             if (runs > 1)
-                std::printf("speed %4.0fx over %d runs: playing lossless %d/%d, recording lossless %d/%d, both %d/%d\n",
-                    speed, runs, losslessPlaying, runs, losslessRecording, runs, lossless, runs);
+                std::printf("speed %4.0fx over %d runs (load %.1f): playing lossless %d/%d, recording lossless %d/%d, "
+                            "both %d/%d\n",
+                    speed, runs, loadAverage[0], losslessPlaying, runs, losslessRecording, runs, lossless, runs);
             if (lossless == runs) {
                 best = speed;
                 break;

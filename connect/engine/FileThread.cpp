@@ -8,6 +8,10 @@ namespace {
 
 // A pace measured over less than this is mostly the blocks queued at the start.
 constexpr auto kPaceWindow = std::chrono::milliseconds(250);
+// The spools' first estimate comes sooner: on a fast card a file may begin
+// to play before the first window is full, and an estimate that counts the
+// blocks queued at the start is too high, never too low.
+constexpr auto kFirstEstimateWindow = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -53,6 +57,7 @@ void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now)
         // A new run (or the devices were reset): fast until measured.
         if (!measuring) longestGap.store(0, std::memory_order_relaxed);
         measuring = true;
+        estimated = false;
         windowStart = now;
         windowFrames = frames;
         waitInterval.store(kFileThreadStartInterval, std::memory_order_relaxed);
@@ -61,9 +66,20 @@ void AFileThread::Pace(AWaveDevices* owner, AClock::time_point now)
     const auto elapsed = now - windowStart;
     // Until a whole block has moved the card has not begun (its streams start
     // a moment after the devices): the pace stays as it is, however long.
-    if (elapsed < kPaceWindow || frames - windowFrames < kBlockFrames) return;
+    if (frames - windowFrames < kBlockFrames) return;
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    waitInterval.store(IntervalFor(double(frames - windowFrames) / seconds), std::memory_order_relaxed);
+    if (elapsed < kPaceWindow) {
+        if (!estimated && elapsed >= kFirstEstimateWindow) {
+            const int64_t estimate = int64_t(double(frames - windowFrames) / seconds);
+            framesPerSecond.store(
+                std::max(framesPerSecond.load(std::memory_order_relaxed), estimate), std::memory_order_relaxed);
+            estimated = true;
+        }
+        return;
+    }
+    const double pace = double(frames - windowFrames) / seconds;
+    framesPerSecond.store(int64_t(pace), std::memory_order_relaxed);
+    waitInterval.store(IntervalFor(pace), std::memory_order_relaxed);
     windowStart = now;
     windowFrames = frames;
 }
@@ -93,6 +109,21 @@ void AFileThread::DoWork()
     lastStep = end;
 }
 
+namespace {
+
+void NoteMost(std::atomic<int64_t>& most, int64_t value)
+{
+    if (value > most.load(std::memory_order_relaxed)) most.store(value, std::memory_order_relaxed);
+}
+
+void NoteLongest(std::atomic<int64_t>& longest, std::chrono::steady_clock::time_point since)
+{
+    NoteMost(longest,
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+}  // namespace
+
 void ARecordWriter::DoWork()
 {
     AWaveDevices* owner = devices.load(std::memory_order_acquire);
@@ -103,19 +134,52 @@ void ARecordWriter::DoWork()
         wasRunning = false;
         return;
     }
+    const AClock::time_point now = AClock::now();
     if (!wasRunning) {
         wasRunning = true;
-        longestPass.store(0, std::memory_order_relaxed);
+        BeginRun();
         mostSpooled.store(0, std::memory_order_relaxed);
     }
     waitInterval.store(kRecordWriterInterval, std::memory_order_relaxed);
-    int64_t spooled = 0;
-    for (int t = 0; t < kTrackCount; ++t) spooled = std::max<int64_t>(spooled, int64_t(owner->SpooledBytes(t)));
-    if (spooled > mostSpooled.load(std::memory_order_relaxed)) mostSpooled.store(spooled, std::memory_order_relaxed);
-    const AClock::time_point now = AClock::now();
+    for (int t = 0; t < kTrackCount; ++t) {
+        NoteMost(mostSpooled, int64_t(owner->SpooledBytes(t)));
+        if (const ARecordSpool* spool = owner->RecordSpool(t)) NoteMost(mostHeld, int64_t(spool->Held()));
+    }
+    // Room first: the pump fills the spools while the disk keeps this pass.
+    owner->ProvideRecordSpools(owner->FileThread().FramesPerSecond());
     const bool sizes = now - lastSizes >= std::chrono::milliseconds(kHeaderUpdateInterval);
     owner->WriteRecordings(sizes);
     if (sizes) lastSizes = now;
-    const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(AClock::now() - now).count();
-    if (took > longestPass.load(std::memory_order_relaxed)) longestPass.store(took, std::memory_order_relaxed);
+    NoteLongest(longestPass, now);
+}
+
+void APlayReader::DoWork()
+{
+    AWaveDevices* owner = devices.load(std::memory_order_acquire);
+    if (owner == nullptr) {
+        waitInterval.store(-1, std::memory_order_relaxed);
+        return;
+    }
+    const AClock::time_point now = AClock::now();
+    const bool running = owner->IsRunning();
+    if (running && !wasRunning) {
+        BeginRun();
+        leastAhead.store(-1, std::memory_order_relaxed);
+    }
+    wasRunning = running;
+    if (running) {
+        for (int t = 0; t < kTrackCount; ++t) {
+            const APlaySpool* spool = owner->PlaySpool(t);
+            if (spool == nullptr) continue;
+            NoteMost(mostHeld, int64_t(spool->Held()));
+            if (spool->ReadTotal() == 0 || spool->Ended()) continue;
+            const int64_t ahead = int64_t(spool->Pending()), least = leastAhead.load(std::memory_order_relaxed);
+            if (least < 0 || ahead < least) leastAhead.store(ahead, std::memory_order_relaxed);
+        }
+    }
+    // Between runs one pass fills the spools to their floor (Prime wakes
+    // it), then it sleeps until the streams start.
+    owner->ReadAhead(running ? owner->FileThread().FramesPerSecond() : 0);
+    waitInterval.store(running ? kPlayReaderInterval : -1, std::memory_order_relaxed);
+    if (running) NoteLongest(longestPass, now);
 }

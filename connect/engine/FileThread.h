@@ -59,6 +59,11 @@ public:
     // the current or last run of the streams, in microseconds: how long a
     // ring waited at most for the file thread (benchmarks).
     int64_t LongestGap() const { return longestGap.load(std::memory_order_relaxed); }
+    // The frames per second the devices took and handed back as last
+    // measured (this run's, else the last run's; 0 before any; a first
+    // estimate 50 ms into a run where that is more): the card's speed, which
+    // the spools are sized by.
+    int64_t FramesPerSecond() const { return framesPerSecond.load(std::memory_order_relaxed); }
 
     // The wait for a card that hands over framesPerSecond frames per device:
     // a quarter of the ring's real duration, within the bounds above.
@@ -77,38 +82,78 @@ private:
     std::atomic<AWaveDevices*> devices { nullptr };
     std::atomic<uint64_t> pumpSteps { 0 };
     std::atomic<int64_t> longestGap { 0 };
-    // Worker only: the measuring window of the pace.
+    std::atomic<int64_t> framesPerSecond { 0 };
+    // Worker only: the measuring window of the pace, and whether the spools'
+    // first estimate of this run was made.
     bool measuring = false;
+    bool estimated = false;
     AClock::time_point windowStart {};
     int64_t windowFrames = 0;
     AClock::time_point lastStep {};
 };
 
+// ADiskThread: what the two threads that may wait for the disk share: their
+// devices and the figures of the current or last run of the streams (the
+// longest pass in microseconds, how long the disk kept the thread; the most
+// memory one track's spool held, in bytes), for benchmarks. They run at
+// normal scheduling, raised while the streams run (AWaveDevices::Start).
+class ADiskThread : public AWorkerThread {
+public:
+    void SetContext(AWaveDevices* owner) { devices.store(owner, std::memory_order_release); }
+    int64_t LongestPass() const { return longestPass.load(std::memory_order_relaxed); }
+    int64_t MostHeld() const { return mostHeld.load(std::memory_order_relaxed); }
+
+protected:
+    using AClock = std::chrono::steady_clock;
+    // Worker: a new run's figures start afresh.
+    void BeginRun()
+    {
+        longestPass.store(0, std::memory_order_relaxed);
+        mostHeld.store(0, std::memory_order_relaxed);
+    }
+    std::atomic<AWaveDevices*> devices { nullptr };
+    std::atomic<int64_t> longestPass { 0 };
+    std::atomic<int64_t> mostHeld { 0 };
+    // Worker only: whether the last step found the streams running.
+    bool wasRunning = false;
+};
+
 // ARecordWriter: writes what the recording pump spooled into the track files
-// while the streams run, every kRecordWriterInterval ms (a spool holds over
-// a second of a track at the fastest card), and keeps their headers up to
-// date. Between runs it sleeps until AWaveDevices::Start wakes it; Stop
-// writes out the rest itself. It runs at normal priority: it is the one
-// thread that may wait for the disk.
-class ARecordWriter : public AWorkerThread {
+// while the streams run, every kRecordWriterInterval ms, and keeps their
+// headers up to date. Each pass gives every recording's spool room for
+// kRecordSpoolSeconds at the card's pace (AFileThread::FramesPerSecond), so
+// a faster card never finds a spool full while the disk keeps up. Between
+// runs it sleeps until AWaveDevices::Start wakes it; Stop writes out the
+// rest itself and gives the spools back their floor.
+class ARecordWriter : public ADiskThread {
 public:
     ARecordWriter() = default;
     void DoWork() override;
-    void SetContext(AWaveDevices* owner) { devices.store(owner, std::memory_order_release); }
-
-    // In the current or last run of the streams: the longest pass over the
-    // spools in microseconds (how long the disk kept the writer), and the
-    // most bytes one track's spool held when a pass began (benchmarks).
-    int64_t LongestPass() const { return longestPass.load(std::memory_order_relaxed); }
+    // The most bytes one track's spool held when a pass began, in the
+    // current or last run (benchmarks).
     int64_t MostSpooled() const { return mostSpooled.load(std::memory_order_relaxed); }
 
 private:
-    using AClock = std::chrono::steady_clock;
-    std::atomic<AWaveDevices*> devices { nullptr };
-    std::atomic<int64_t> longestPass { 0 };
     std::atomic<int64_t> mostSpooled { 0 };
-    // Worker only: the last size update, and whether the last step found the
-    // streams running.
+    // Worker only: the last size update.
     AClock::time_point lastSizes {};
-    bool wasRunning = false;
+};
+
+// APlayReader: reads every "To ZEVA" file ahead of the playback pump into
+// its track's spool (AWaveDevices::ReadAhead): after Prime to the spools'
+// floor, while the streams run every kPlayReaderInterval ms to
+// kPlaySpoolSeconds ahead at the card's pace (AFileThread::FramesPerSecond),
+// so no pump waits for a disk read. Between runs it sleeps until Prime or
+// Start wakes it.
+inline constexpr int32_t kPlayReaderInterval = 10;  // ms between two passes while the streams run
+class APlayReader : public ADiskThread {
+public:
+    APlayReader() = default;
+    void DoWork() override;
+    // The least that any playing track had read ahead when a pass began, in
+    // bytes, in the current or last run (benchmarks; -1 before the first).
+    int64_t LeastAhead() const { return leastAhead.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> leastAhead { -1 };
 };

@@ -1,8 +1,10 @@
 // The playback pump: for each free output block works out the card sample
-// position of the block's first frame, reads the part of each "To ZEVA" file
-// that falls into the block, places it into the stereo frames (silence where
-// no file plays) and hands the block to the device. The device always gets a
-// continuous stream.
+// position of the block's first frame, takes the part of each "To ZEVA" file
+// that falls into the block from the file's playback spool (read ahead by the
+// playback reader: the pump never waits for the disk), places it into the
+// stereo frames (silence where no file plays) and hands the block to the
+// device. The device always gets a continuous stream; a block whose bytes
+// the reader has not brought yet is handed over once they are there.
 
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SoundFile.h"
@@ -18,6 +20,55 @@ constexpr int32_t kPlayAlignment = 100;
 constexpr int32_t kSlaveAlignment = 35;
 
 }  // namespace
+
+bool AWaveDevices::PlayBytesReady(int16_t p, int32_t position)
+{
+    const bool link = linked[p].load(std::memory_order_relaxed) != 0;
+    const bool reader = readerRuns.load(std::memory_order_acquire);
+    // Devices without a reader read ahead here.
+    const auto readHere = [&](int t) {
+        if (reader) return;
+        std::lock_guard<std::mutex> lock(readLock);
+        FillPlaySpoolLocked(t, 0);
+    };
+    for (int i = 0; i < (link ? 1 : 2); ++i) {
+        const int t = 2 * p + i;
+        ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
+        if (file == nullptr || trackMode[t].load(std::memory_order_relaxed) != kTrackToTape) continue;
+        if (playTrackLate[t].load(std::memory_order_relaxed)) continue;
+        APlaySpool& spool = *playSpool[t];
+        // A file set while the streams run was never read ahead: it does not
+        // play in this run.
+        if (playFile[t].load(std::memory_order_relaxed) != file) {
+            playTrackLate[t].store(1, std::memory_order_relaxed);
+            continue;
+        }
+        const int32_t start = file->GetStartSample();
+        const bool started = playTrackStarted[t].load(std::memory_order_relaxed) != 0;
+        int32_t skip = 0;
+        if (!started && start < position) {
+            // The streams started inside the file: it plays on from the
+            // frame at the block's position, which the reader seeks to.
+            const int32_t before = std::min(position - start, file->GetFrames());
+            if (before >= file->GetFrames()) continue;
+            if (!playSeekAsked[t].exchange(1, std::memory_order_relaxed)) spool.AskSeek(before);
+            readHere(t);
+            if (!spool.SeekServed()) return false;
+        } else {
+            if (position + (kBlockFrames - 1) < start || position > file->GetEndSample()) continue;
+            if (!started) skip = start - position;
+        }
+        // The bytes PumpPlay takes for this block (see there).
+        const int32_t bytes = file->GetFormat().bytesPerSample;
+        const int32_t cap = bytes == 2 ? 12000 : kStageBytes;
+        const int32_t n = link ? cap - 2 * bytes * skip : cap - bytes * skip;
+        const int32_t second = link ? (n < 0 ? cap + n : cap) : 0;
+        const size_t need = size_t(std::max(n, 0) + std::max(second, 0));
+        if (!spool.Ready(need)) readHere(t);
+        if (!spool.Ready(need)) return false;
+    }
+    return true;
+}
 
 int16_t AWaveDevices::PumpPlay(int16_t p)
 {
@@ -35,7 +86,6 @@ int16_t AWaveDevices::PumpPlay(int16_t p)
     auto* header = reinterpret_cast<WAVEHDR*>(block);
     if (MmHeaderFlags(header) & WHDR_INQUEUE) return 0;
     uint8_t* frames = block + kBlockHeaderBytes;
-    std::memset(frames, 0, kBlockDataBytes);
 
     // Alignment.
     if (playOffset[p].load(std::memory_order_relaxed) == -1) {
@@ -49,6 +99,8 @@ int16_t AWaveDevices::PumpPlay(int16_t p)
     }
     const int32_t offset = playOffset[p].load(std::memory_order_relaxed);
     const int32_t position = offset + playQueued[p].load(std::memory_order_relaxed);
+    if (offset != -1 && !PlayBytesReady(p, position)) return 0;
+    std::memset(frames, 0, kBlockDataBytes);
 
     // Files play only at a known position, every sample at its own place:
     // each file's first sample goes to the frame of its own start sample. A
@@ -70,13 +122,16 @@ int16_t AWaveDevices::PumpPlay(int16_t p)
             ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
             if (file == nullptr || trackMode[t].load(std::memory_order_relaxed) != kTrackToTape) continue;
             if (playTrackLate[t].load(std::memory_order_relaxed)) continue;
+            APlaySpool& spool = *playSpool[t];
             const int32_t start = file->GetStartSample();
             bool inside = false;
             if (!playTrackStarted[t].load(std::memory_order_relaxed) && start < position) {
+                // PlayBytesReady had the reader seek to the frame at the
+                // block's position.
                 const int32_t before = std::min(position - start, file->GetFrames());
                 playMissedFrom[t].store(start, std::memory_order_relaxed);
                 playMissed[t].store(before, std::memory_order_release);
-                if (before >= file->GetFrames() || file->SeekToFrame(before) != 0) {
+                if (before >= file->GetFrames()) {
                     playTrackLate[t].store(1, std::memory_order_relaxed);
                     continue;
                 }
@@ -95,17 +150,17 @@ int16_t AWaveDevices::PumpPlay(int16_t p)
             }
             if (!link) {
                 const int32_t n = cap - bytes * skip;
-                const int32_t got = n > 0 ? file->Read(playStage[t].get(), n) : 0;
+                const int32_t got = n > 0 ? spool.Read(playStage[t].get(), n) : 0;
                 reads[i] = { format, skip, got, true };
             } else {
                 // The stereo file fills both staging buffers: together they take
                 // the interleaved samples of frames skip .. kBlockFrames-1.
                 const int32_t n = cap - 2 * bytes * skip;
-                const int32_t gotA = n > 0 ? file->Read(playStage[t].get(), n) : 0;
+                const int32_t gotA = n > 0 ? spool.Read(playStage[t].get(), n) : 0;
                 const int32_t cap2 = n < 0 ? cap + n : cap;
                 // A short first read means the file ended: nothing follows.
                 const int32_t gotB
-                    = (cap2 > 0 && gotA == (n > 0 ? n : 0)) ? file->Read(playStage[t + 1].get(), cap2) : 0;
+                    = (cap2 > 0 && gotA == (n > 0 ? n : 0)) ? spool.Read(playStage[t + 1].get(), cap2) : 0;
                 FillPlayBlock(
                     frames, skip, true, format, playStage[t].get(), gotA, format, playStage[t + 1].get(), gotB);
             }

@@ -187,9 +187,10 @@ void AWaveDevices::WriteTrack(int track, bool first, int32_t position, int32_t s
     const int32_t bytes = format.bytesPerSample;
     if (!PumpMovesSize(bytes)) return;
     ARecordSpool& spool = *recordSpool[track];
-    // A spool without room for the block: the disk has not kept up for over a
-    // second. The file takes nothing more (it would have a gap), which Stop
-    // reports as for a failed write; what is spooled still goes in.
+    // A spool without room for the block: the disk has kept the writer
+    // longer than the spool's seconds at the card's pace (or the spool is at
+    // its most). The file takes nothing more (it would have a gap), which
+    // Stop reports as for a failed write; what is spooled still goes in.
     const auto fail = [&] {
         spoolFull.fetch_or(uint8_t(1u << track), std::memory_order_relaxed);
         return false;

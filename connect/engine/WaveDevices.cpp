@@ -132,6 +132,9 @@ int16_t AWaveDevices::Open(int16_t cardIndex)
     recordWriter.SetContext(this);
     if (recordWriter.Start(0, nullptr, -1) == nullptr) return kErrorFileThread;
     writerRuns.store(true, std::memory_order_release);
+    playReader.SetContext(this);
+    if (playReader.Start(0, nullptr, -1) == nullptr) return kErrorFileThread;
+    readerRuns.store(true, std::memory_order_release);
     return 0;
 }
 
@@ -140,8 +143,10 @@ int16_t AWaveDevices::AllocateBuffers()
     for (int t = 0; t < kTrackCount; ++t) {
         recordStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
         playStage[t].reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
-        recordSpool[t].reset(new (std::nothrow) ARecordSpool(kRecordSpoolBytes));
-        if (!recordStage[t] || !playStage[t] || !recordSpool[t] || !recordSpool[t]->Allocate())
+        recordSpool[t].reset(new (std::nothrow) ARecordSpool(kRecordSpoolBytes, kRecordSpoolMostBytes));
+        playSpool[t].reset(new (std::nothrow) APlaySpool(kPlaySpoolBytes, kPlaySpoolMostBytes));
+        if (!recordStage[t] || !playStage[t] || !recordSpool[t] || !recordSpool[t]->Allocate() || !playSpool[t]
+            || !playSpool[t]->Allocate())
             return kErrorOutOfMemory;
     }
     spoolOut.reset(new (std::nothrow) uint8_t[kStageAllocBytes]());
@@ -171,9 +176,16 @@ void AWaveDevices::Close()
     running.store(0, std::memory_order_seq_cst);
     priming.store(0, std::memory_order_relaxed);
     WaitForPumps();
-    // Nothing spooled is left behind, and the writer is done with the files.
+    // Nothing spooled is left behind, and the writer and the reader are
+    // done with the files.
     recordWriter.Stop();
     writerRuns.store(false, std::memory_order_release);
+    playReader.Stop();
+    readerRuns.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(readLock);
+        for (auto& file : playFile) file.store(nullptr, std::memory_order_relaxed);
+    }
     {
         std::lock_guard<std::mutex> lock(writeLock);
         WriteSpoolsLocked();
@@ -209,6 +221,7 @@ void AWaveDevices::Close()
         recordStage[t].reset();
         playStage[t].reset();
         recordSpool[t].reset();
+        playSpool[t].reset();
     }
     spoolOut.reset();
 }
@@ -237,6 +250,7 @@ void AWaveDevices::Reset()
     for (int t = 0; t < kTrackCount; ++t) {
         playTrackStarted[t].store(0, std::memory_order_relaxed);
         playTrackLate[t].store(0, std::memory_order_relaxed);
+        playSeekAsked[t].store(0, std::memory_order_relaxed);
     }
 }
 
@@ -259,6 +273,8 @@ int16_t AWaveDevices::Prime(bool rehearse)
     {
         std::lock_guard<std::mutex> lock(writeLock);
         WriteSpoolsLocked();
+        for (auto& spool : recordSpool)
+            if (spool) spool->Clear();
     }
     Reset();
     ClearRunNotes();
@@ -280,6 +296,12 @@ int16_t AWaveDevices::Prime(bool rehearse)
             if (file->TruncateHere() == 0) recordCut[t].store(1, std::memory_order_relaxed);
         }
     }
+    // The playback spools read on from the files' first frames.
+    {
+        std::lock_guard<std::mutex> lock(readLock);
+        for (int t = 0; t < kTrackCount; ++t) RestartPlaySpoolLocked(t);
+    }
+    if (readerRuns.load(std::memory_order_relaxed)) SetEvent(playReader.wakeEvent);
     // A file cut here says so on disk at once.
     WriteRecordings(true);
     running.store(0, std::memory_order_seq_cst);
@@ -296,6 +318,12 @@ int16_t AWaveDevices::Start()
     if (IsRunning()) return 0;
     SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
     if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+    // The disk threads stay at normal scheduling (they wait for the disk and
+    // for the locks the user-interface thread takes), but ahead of the
+    // machine's other work: on a busy machine a thread of normal priority
+    // waits for a processor longer than the spools last.
+    for (ADiskThread* disk : { static_cast<ADiskThread*>(&recordWriter), static_cast<ADiskThread*>(&playReader) })
+        if (HANDLE thread = disk->threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     priming.store(0, std::memory_order_relaxed);
     running.store(1, std::memory_order_seq_cst);
     // The output devices get their blocks before the inputs start the card's
@@ -317,6 +345,7 @@ int16_t AWaveDevices::Start()
     // idle interval: on a fast card the rings last less than that.
     SetEvent(fileThread.wakeEvent);
     SetEvent(recordWriter.wakeEvent);
+    SetEvent(playReader.wakeEvent);
     return 0;
 }
 
@@ -339,12 +368,20 @@ int16_t AWaveDevices::Stop()
     // files' headers take the last frames now (before the losses are placed:
     // those are looked for in what the files hold).
     WriteRecordings(true);
+    {
+        // The spools are empty: what a fast run made them grow to goes back.
+        std::lock_guard<std::mutex> lock(writeLock);
+        for (auto& spool : recordSpool)
+            if (spool) spool->Clear();
+    }
     // Before the reset: the devices count their losses since their own reset,
     // and the offsets place their frames on the tape.
     NoteLostFrames();
     Reset();
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     if (HANDLE thread = fileThread.threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
+    for (ADiskThread* disk : { static_cast<ADiskThread*>(&recordWriter), static_cast<ADiskThread*>(&playReader) })
+        if (HANDLE thread = disk->threadHandle.load()) SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
     return FailedTracks() != 0 ? 7 : 0;
 }
 
@@ -386,6 +423,77 @@ void AWaveDevices::WriteSpoolsLocked()
                 const int32_t frameBytes = int32_t(format.channels) * format.bytesPerSample;
                 if (frameBytes > 0) file->AddFrames(word / frameBytes);
             }
+        }
+    }
+}
+
+namespace {
+
+// Bytes of `seconds` of a file at the card's pace.
+size_t SpoolBytesFor(const ASoundFile* file, int64_t framesPerSecond, double seconds)
+{
+    if (file == nullptr || framesPerSecond <= 0) return 0;
+    const ASoundFileFormat format = file->GetFormat();
+    return size_t(seconds * double(framesPerSecond) * double(std::max(0, format.channels * format.bytesPerSample)));
+}
+
+}  // namespace
+
+void AWaveDevices::ProvideRecordSpools(int64_t framesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(writeLock);
+    for (int t = 0; t < kTrackCount; ++t) {
+        if (!recordSpool[t]) continue;
+        const bool records = trackMode[t].load(std::memory_order_relaxed) == kTrackFromTape;
+        const ASoundFile* file = records ? trackFile[t].load(std::memory_order_relaxed) : nullptr;
+        // Twice what waits to be written as well: room before the pace is
+        // measured (the run's first quarter second), and while the disk
+        // keeps the writer longer than the spool's seconds.
+        recordSpool[t]->Provide(
+            std::max(SpoolBytesFor(file, framesPerSecond, kRecordSpoolSeconds), 2 * recordSpool[t]->Pending()));
+    }
+}
+
+ASoundFile* AWaveDevices::ReadFileLocked(int t) const
+{
+    if ((t & 1) && linked[t / 2].load(std::memory_order_relaxed)) return nullptr;
+    return playFile[t].load(std::memory_order_relaxed);
+}
+
+void AWaveDevices::RestartPlaySpoolLocked(int t)
+{
+    ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
+    const bool plays = file != nullptr && trackMode[t].load(std::memory_order_relaxed) == kTrackToTape;
+    playFile[t].store(plays ? file : nullptr, std::memory_order_relaxed);
+    if (playSpool[t]) playSpool[t]->Restart();
+}
+
+void AWaveDevices::FillPlaySpoolLocked(int t, int64_t framesPerSecond)
+{
+    APlaySpool* spool = playSpool[t].get();
+    ASoundFile* file = ReadFileLocked(t);
+    if (spool == nullptr || file == nullptr) return;
+    const size_t ahead = std::max(SpoolBytesFor(file, framesPerSecond, kPlaySpoolSeconds), kPlaySpoolBytes);
+    spool->Provide(ahead);
+    // A seek the pump waits for drops what is spooled.
+    const bool seek = spool->SeekPending();
+    const size_t pending = seek ? 0 : spool->Pending();
+    if (seek || pending < ahead) spool->Fill(*file, std::min(ahead - pending, kReadPiece));
+}
+
+void AWaveDevices::ReadAhead(int64_t framesPerSecond)
+{
+    // Piece by piece, every track in turn, so that Prime or SetTrack never
+    // waits for more than one piece read.
+    for (bool more = true; more;) {
+        more = false;
+        for (int t = 0; t < kTrackCount; ++t) {
+            std::lock_guard<std::mutex> lock(readLock);
+            APlaySpool* spool = playSpool[t].get();
+            if (spool == nullptr || ReadFileLocked(t) == nullptr) continue;
+            const uint64_t before = spool->WrittenTotal();
+            FillPlaySpoolLocked(t, framesPerSecond);
+            more |= spool->WrittenTotal() != before;
         }
     }
 }
@@ -493,8 +601,19 @@ int16_t AWaveDevices::SetTrack(int16_t track, ASoundFile* file, int16_t directio
     if (track < 0 || track >= kTrackCount) return 0;
     if (file != trackFile[track].load(std::memory_order_relaxed) || direction != kTrackFromTape)
         recordSink[track].store(nullptr, std::memory_order_relaxed);
+    // The reader is out of the file the track had, and leaves it alone from
+    // now on: its owner may release it once this returns.
+    std::lock_guard<std::mutex> lock(readLock);
     trackFile[track].store(file, std::memory_order_relaxed);
     trackMode[track].store(direction, std::memory_order_relaxed);
+    if (!IsRunning()) {
+        // Read on from wherever the file stands (Prime rewinds it).
+        RestartPlaySpoolLocked(track);
+        if (readerRuns.load(std::memory_order_relaxed)) SetEvent(playReader.wakeEvent);
+    } else if (playFile[track].load(std::memory_order_relaxed) != file) {
+        // A file changed under running streams does not play in this run.
+        playFile[track].store(nullptr, std::memory_order_relaxed);
+    }
     return 0;
 }
 

@@ -42,6 +42,15 @@
 // have no writer: there the pump writes its spool out itself. A track given
 // a recording sink (SetRecordingSink) hands its spool to the sink instead of
 // its file, on the same side and under the same lock.
+//
+// Playing from disk. The playback pump does not read the files either: the
+// playback reader (APlayReader) reads each "To ZEVA" file ahead into its
+// track's spool (APlaySpool) under `readLock`, which Prime and SetTrack take
+// before they move or let go of a file; the pump copies from the spool, and
+// a block whose bytes are not there yet waits (the device plays on from
+// what it holds; frames it then lacks are lost and counted, never shifted).
+// Devices made without Open have no reader: there the pump reads ahead
+// itself.
 
 #include "cardapi/ZevaCardFacts.h"
 #include "connect/engine/BlockRing.h"
@@ -78,9 +87,25 @@ inline constexpr int32_t kBlockHeaderBytes = int32_t((sizeof(WAVEHDR) + 15) / 16
 inline constexpr int32_t kBlockBytes = kBlockHeaderBytes + kBlockDataBytes;
 // Blocks queued on every input device before the streams start.
 inline constexpr int kPrimeBlocks = 5;
-// What each track's recording spool holds: over a second of a 24-bit track
-// at 32 times real time, however long the disk keeps a write waiting.
+// Each track's spools (ASpool) between the pumps and the disk: the floor
+// they keep between runs, and the seconds of wall time they grow to hold at
+// the card's pace while the streams run (its frames per second times the
+// file's frame size), up to their most (3 s and 1 s of a 24-bit stereo file
+// at 64 times real time, 48 kHz). A
+// recording spool takes up the longest a write may keep the recording
+// writer waiting for the disk; its floor holds the first quarter second of
+// a run, before the pace is measured, at 64 times real time. A playback
+// spool is read that far ahead of the pump, and no further: a file changed
+// on disk while it plays still ends where the change is, unless the change
+// came within that time of the tape reaching it.
 inline constexpr size_t kRecordSpoolBytes = size_t(4) << 20;
+inline constexpr size_t kRecordSpoolMostBytes = size_t(64) << 20;
+inline constexpr size_t kPlaySpoolBytes = size_t(512) << 10;
+inline constexpr size_t kPlaySpoolMostBytes = size_t(32) << 20;
+inline constexpr double kRecordSpoolSeconds = 3;
+inline constexpr double kPlaySpoolSeconds = 1;
+// The most the playback reader reads into one spool at a time.
+inline constexpr size_t kReadPiece = size_t(1) << 20;
 
 // Card and device identification.
 inline constexpr uint16_t kCardManufacturerId = 2000;
@@ -212,6 +237,18 @@ public:
     void WriteRecordings(bool sizes);
     // Bytes spooled for track t and not yet written (tests, benchmarks).
     size_t SpooledBytes(int t) const { return recordSpool[t] ? recordSpool[t]->Pending() : 0; }
+    // The playback reader's pass: every "To ZEVA" file read on into its
+    // spool, kPlaySpoolSeconds ahead at framesPerSecond (at least the
+    // spool's floor). Takes `readLock` and may wait for the disk; never on
+    // a pump of opened devices.
+    void ReadAhead(int64_t framesPerSecond);
+    // The recording writer's room for the pump: each recording's spool
+    // provided for kRecordSpoolSeconds at framesPerSecond (at least its
+    // floor). Takes `writeLock`.
+    void ProvideRecordSpools(int64_t framesPerSecond);
+    // Track t's spools (tests, benchmarks, the disk threads).
+    ARecordSpool* RecordSpool(int t) const { return recordSpool[t].get(); }
+    APlaySpool* PlaySpool(int t) const { return playSpool[t].get(); }
     // The longest time between two blocks a device handed back, over every
     // device since the last Start, in microseconds: how long the card's side
     // kept the rings waiting at most (benchmarks).
@@ -263,6 +300,7 @@ public:
     bool TransferRequested() const { return transferRequested.load(std::memory_order_relaxed); }
     const AFileThread& FileThread() const { return fileThread; }
     const ARecordWriter& RecordWriter() const { return recordWriter; }
+    const APlayReader& PlayReader() const { return playReader; }
 
     // For unit tests of the pumps: replace the card calls, and make rings and
     // staging buffers without devices (headers cleared, not prepared).
@@ -274,6 +312,9 @@ public:
     // For unit tests: the recording pump leaves its spools to a writer, as on
     // opened devices, and the test stands for the writer (WriteRecordings).
     void SetWriterForTest(bool on) { writerRuns.store(on, std::memory_order_release); }
+    // For unit tests: the playback pump leaves its spools to a reader, and
+    // the test stands for the reader (ReadAhead).
+    void SetReaderForTest(bool on) { readerRuns.store(on, std::memory_order_release); }
 
 private:
     friend class AFileThread;
@@ -289,7 +330,20 @@ private:
     void NoteDone(int direction, int pair);
     // Caller holds writeLock.
     void WriteSpoolsLocked();
+    // Caller holds readLock: the file track t's spool reads, nullptr when
+    // none (Off, "From ZEVA", or the odd track of a linked pair, whose
+    // stereo file the even track reads).
+    ASoundFile* ReadFileLocked(int t) const;
+    // Caller holds readLock: reads on into track t's spool.
+    void FillPlaySpoolLocked(int t, int64_t framesPerSecond);
+    // Caller holds readLock, the pumps do not run: track t's spool drops what
+    // it holds and is the file's the track now plays (if any).
+    void RestartPlaySpoolLocked(int t);
     void NoteLostFrames();
+    // Whether the spools of pair p's "To ZEVA" files hold every byte the
+    // block at this card sample position takes (or their files' end); asks
+    // for the seek where the streams started inside a file. Playback pump.
+    bool PlayBytesReady(int16_t p, int32_t position);
 
     const ATransferSettings& settings;
     AStreamCalls streamCalls;
@@ -307,6 +361,19 @@ private:
     std::unique_ptr<ARecordSpool> recordSpool[kTrackCount];
     // The writer's copy of one record (writeLock).
     std::unique_ptr<uint8_t[]> spoolOut;
+    APlayReader playReader;
+    std::atomic<bool> readerRuns { false };
+    // Held while the playback reader reads the files into their spools, and
+    // by Prime, SetTrack and Close before they move a file or let it go.
+    // Never by a pump with a reader running.
+    mutable std::mutex readLock;
+    std::unique_ptr<APlaySpool> playSpool[kTrackCount];
+    // Per track: the file its playback spool holds the bytes of (readLock
+    // to change; the pump reads it to see that the spool is the file's).
+    std::atomic<ASoundFile*> playFile[kTrackCount] = {};
+    // Per track: the pump asked the reader for the place the tape is at in
+    // this run (once: the streams started inside the file).
+    std::atomic<int16_t> playSeekAsked[kTrackCount] = {};
     std::unique_ptr<ABlockRing> inRing[kPairCount];
     std::unique_ptr<ABlockRing> outRing[kPairCount];
     std::atomic<uint16_t> peak[kTrackCount] = {};

@@ -306,7 +306,11 @@ std::vector<AStatedSwitch> FindSwitches(const std::string& output)
 // steps), and outputs filled before it reach the card up to three switches
 // later; so inputs of switch i may sit elsewhere only with a request at
 // switches i-2..i, outputs filled in switch i only with one at i-2..i+3. A
-// run in which told losses left less than a second to check is run again.
+// run that left less than a second to check is run again, and for longer,
+// when losses were told or when the card streamed less than two seconds in
+// it (a busy machine gives the card less time than the host's wall-clock
+// seconds); one that streamed enough, told nothing and still stated
+// positions for less than a second fails.
 class HostPositionTest : public ToolsTest, public ::testing::WithParamInterface<int> { };
 
 TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays)
@@ -332,8 +336,9 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays)
     constexpr int64_t kBlock = 2048;
     const std::string onTape = folder->Path() + "/on-tape.wav";
     const std::string played = folder->Path() + "/played.wav";
-    ASSERT_TRUE(tapepattern::WriteWav(onTape, rate, 8, int64_t { rate } * 12));
-    ASSERT_TRUE(tapepattern::WriteWav(played, rate, 8, int64_t { rate } * 6, 0, kPlayedFirst));
+    // Room for the longest attempt (7 s) after a slow start of the host.
+    ASSERT_TRUE(tapepattern::WriteWav(onTape, rate, 8, int64_t { rate } * 16));
+    ASSERT_TRUE(tapepattern::WriteWav(played, rate, 8, int64_t { rate } * 10, 0, kPlayedFirst));
     ASSERT_TRUE(SendToMachines(kAllTracksReady, &error)) << error;
 
     constexpr int kAttempts = 3;
@@ -353,8 +358,9 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays)
             << "the transfer machine did not record";
 
         const std::string recorded = folder->Path() + "/recorded.wav";
-        const ARun run
-            = RunProgram({ ZEVA_ASIOHOST, "--seconds", "3", "--verbose", "--record", recorded, "--play", played });
+        const int seconds = 1 + 2 * attempt;
+        const ARun run = RunProgram({ ZEVA_ASIOHOST, "--seconds", std::to_string(seconds), "--verbose", "--record",
+            recorded, "--play", played });
         ASSERT_TRUE(tool({ "transport", "stop" }));
         ASSERT_EQ(run.code, 0) << run.output;
         // The run's statement as a whole: inputs and outputs one fixed
@@ -364,7 +370,8 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays)
         ASSERT_TRUE(in.found && out.found) << run.output;
         EXPECT_EQ(out.offset - in.offset, 4160 + 4033) << run.output;
         const std::vector<AStatedSwitch> switches = FindSwitches(run.output);
-        ASSERT_GT(switches.size(), 20u) << run.output;
+        // How many depends on the time the machine gave the card (see below).
+        ASSERT_FALSE(switches.empty()) << run.output;
         const int64_t told = switches.back().resyncs;
         toldInAll += told;
         auto toldAround = [&](size_t i, int before, int after) {
@@ -452,12 +459,21 @@ TEST_P(HostPositionTest, EveryRecordedAndPlayedFrameSitsWhereTheHostSays)
             static_cast<long long>(checked), static_cast<long long>(inputsWrong + wrong));
         if (::testing::Test::HasFailure()) return;
         if (inputsChecked >= rate && checked >= rate) return;
-        // Too little left to check, and the host was told why: again.
-        ASSERT_GT(told, 0) << "the host stated positions for less than a second, and nothing was told\n" << run.output;
-        std::printf("[ RERUN    ] the card told %lld resync request(s); %lld input and %lld output frames checked\n",
-            static_cast<long long>(told), static_cast<long long>(inputsChecked), static_cast<long long>(checked));
+        // Too little left to check: again when the host was told why, or
+        // when the card streamed too little in the host's seconds to leave a
+        // second of both after the run's first and last switches.
+        const int64_t streamed = static_cast<int64_t>(switches.size()) * kBlock;
+        ASSERT_TRUE(told > 0 || streamed < 2 * int64_t { rate })
+            << "the host stated positions for less than a second of " << streamed
+            << " frames streamed, and nothing was told\n"
+            << run.output;
+        std::printf("[ RERUN    ] the card told %lld resync request(s) and streamed %lld frames in %d s; %lld input "
+                    "and %lld output frames checked\n",
+            static_cast<long long>(told), static_cast<long long>(streamed), seconds,
+            static_cast<long long>(inputsChecked), static_cast<long long>(checked));
     }
-    FAIL() << "every attempt lost samples (" << toldInAll << " resync requests): too little left to check";
+    FAIL() << "every attempt lost samples (" << toldInAll
+           << " resync requests) or streamed too little: too little left to check";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, HostPositionTest, ::testing::Values(44100, 48000));

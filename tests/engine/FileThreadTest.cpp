@@ -144,9 +144,14 @@ TEST_F(FileThread, ThePaceFollowsTheFramesTheDevicesTakeOnItsClock)
         if (step < 10) {
             EXPECT_EQ(thread.CurrentInterval(), kFileThreadStartInterval) << "measured before the window was full";
         }
+        // The spools' first estimate comes once 50 ms have passed, long
+        // before the window is full.
+        if (step == 1) EXPECT_EQ(thread.FramesPerSecond(), 0) << "estimated before 50 ms";
+        if (step == 2) EXPECT_EQ(thread.FramesPerSecond(), int64_t(2.0 * (kRingBlocks - 1) * kBlockFrames / 0.050));
     }
     const double framesPerSecond = 10.0 * (kRingBlocks - 1) * kBlockFrames / 0.250;
     EXPECT_EQ(thread.CurrentInterval(), AFileThread::IntervalFor(framesPerSecond));
+    EXPECT_EQ(thread.FramesPerSecond(), int64_t(framesPerSecond)) << "the window's pace, the same";
     EXPECT_LT(thread.CurrentInterval(), kFileThreadInterval) << "a card 25 times real time kept the idle pace";
     wave.SetRunningForTest(false);
     thread.DoWork();

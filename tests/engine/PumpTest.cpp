@@ -753,6 +753,43 @@ TEST_F(EngineOnFakeDevices, AFileTheTapeIsAlreadyInsidePlaysOnFromItsPlaceAndThe
     }
 }
 
+TEST_F(PumpTest, ABlockWhoseBytesAreNotReadYetWaitsAndThenGoesOutInPlace)
+{
+    // The reader has not come round: the pump hands over no block (it never
+    // reads the disk itself), and once the reader has been, the blocks go
+    // out with every sample at its own place, for a file that starts on the
+    // first block and for one the tape is already inside (the reader seeks).
+    struct {
+        const char* what;
+        int32_t before;  // samples of the file before the first block
+    } cases[] = { { "from its first frame", 0 }, { "the tape 4,321 samples inside", 4321 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AFakeCard::Clear();
+        wave().Reset();
+        ResetFakeDevices();
+        wave().SetReaderForTest(true);
+        AFakeCard::initial = 6000000;
+        const int64_t first = 6000000 - 100;
+        ASoundFile* f = NewPlayback("ahead.wav", kSoundFileWav, 24, 1, int32_t(first - c.before), 30000, 0);
+        ASSERT_EQ(f->RewindToData(), 0);
+        wave().SetTrack(0, f, kTrackToTape);
+        wave().SetRunningForTest(true);
+        for (int call = 0; call < 3; ++call) ASSERT_EQ(wave().PumpPlay(0), 0);
+        EXPECT_TRUE(AFakeCard::written.empty()) << "no block without its bytes";
+        EXPECT_EQ(wave().OutRing(0)->WriteIndex(), 0);
+        wave().ReadAhead(0);
+        Play(wave(), 0, 3);
+        ASSERT_EQ(AFakeCard::written.size(), 3u);
+        for (const auto& [pos, v] : TapeFromOutput(0, wave(), first, 0))
+            ASSERT_EQ(v, pos < first - c.before + 30000 ? Tape(0, pos) : 0u) << "position " << pos;
+        wave().SetRunningForTest(false);
+        wave().SetTrack(0, nullptr, kTrackOff);
+        wave().SetReaderForTest(false);
+        files.clear();
+    }
+}
+
 TEST_F(PumpTest, PositionUnknownGivesSilentBlocksThatStillCount)
 {
     // The first two blocks go out before the card knows where the streams

@@ -3,6 +3,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
@@ -109,6 +110,36 @@ TEST(Thread, PriorityChangesNeverFailForLackOfRights)
     EXPECT_EQ(GetThreadPriority(release), THREAD_PRIORITY_ERROR_RETURN);
     CloseHandle(worker);
     CloseHandle(self);
+    CloseHandle(release);
+}
+
+TEST(Thread, TheLevelsAroundNormalSetTheThreadsNiceValueAsFarAsPermitted)
+{
+    HANDLE release = CreateEvent(true, false);
+    unsigned id = 0;
+    HANDLE worker = BeginThread(nullptr, 0, &WaitForRelease, release, 0, &id);
+    ASSERT_NE(worker, nullptr);
+    const auto nice = [&] { return getpriority(PRIO_PROCESS, id_t(id)); };
+    ASSERT_EQ(nice(), 0);
+    // A lower priority is always permitted; a higher one only with the
+    // right to it (root, CAP_SYS_NICE or RLIMIT_NICE), else the value stays.
+    EXPECT_TRUE(SetThreadPriority(worker, THREAD_PRIORITY_LOWEST));
+    EXPECT_EQ(nice(), 10);
+    EXPECT_TRUE(SetThreadPriority(worker, THREAD_PRIORITY_HIGHEST));
+    EXPECT_EQ(GetThreadPriority(worker), THREAD_PRIORITY_HIGHEST);
+    const bool mayRaise = nice() != 10;
+    if (mayRaise) {
+        EXPECT_EQ(nice(), -10);
+        EXPECT_TRUE(SetThreadPriority(worker, THREAD_PRIORITY_ABOVE_NORMAL));
+        EXPECT_EQ(nice(), -5);
+        EXPECT_TRUE(SetThreadPriority(worker, THREAD_PRIORITY_NORMAL));
+        EXPECT_EQ(nice(), 0);
+    }
+    EXPECT_TRUE(SetThreadPriority(worker, THREAD_PRIORITY_BELOW_NORMAL));
+    EXPECT_EQ(nice(), mayRaise ? 5 : 10);
+    SetEvent(release);
+    ASSERT_EQ(WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);
+    CloseHandle(worker);
     CloseHandle(release);
 }
 
