@@ -146,8 +146,12 @@ TEST_F(FileThread, ThePaceFollowsTheFramesTheDevicesTakeOnItsClock)
         }
         // The spools' first estimate comes once 50 ms have passed, long
         // before the window is full.
-        if (step == 1) EXPECT_EQ(thread.FramesPerSecond(), 0) << "estimated before 50 ms";
-        if (step == 2) EXPECT_EQ(thread.FramesPerSecond(), int64_t(2.0 * (kRingBlocks - 1) * kBlockFrames / 0.050));
+        if (step == 1) {
+            EXPECT_EQ(thread.FramesPerSecond(), 0) << "estimated before 50 ms";
+        }
+        if (step == 2) {
+            EXPECT_EQ(thread.FramesPerSecond(), int64_t(2.0 * (kRingBlocks - 1) * kBlockFrames / 0.050));
+        }
     }
     const double framesPerSecond = 10.0 * (kRingBlocks - 1) * kBlockFrames / 0.250;
     EXPECT_EQ(thread.CurrentInterval(), AFileThread::IntervalFor(framesPerSecond));
