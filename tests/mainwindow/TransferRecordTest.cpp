@@ -188,10 +188,12 @@ void TransferRecord::OnePlayedFileCutWhileItPlays(zevatest::ARealTimeRun& run)
 
     Click(kModeTransfer);
     ASSERT_TRUE(TapePast(2)) << "the tape did not reach 00:00:02.00";
-    // Two seconds before what the pump has read, the file ends now.
-    constexpr int32_t kKept = 4 * 48000;
+    // The file ends now, ten seconds of tape ahead: further than the
+    // program reads ahead (a second of the card's pace, four of tape here),
+    // so the cut is what the tape gets.
+    constexpr int32_t kKept = 12 * 48000;
     ASSERT_EQ(::truncate(source.c_str(), off_t(dataStart + size_t(kKept) * 2)), 0);
-    ASSERT_TRUE(TapePast(6)) << "the tape did not reach 00:00:06.00";
+    ASSERT_TRUE(TapePast(14)) << "the tape did not reach 00:00:14.00";
     Click(kModeStop);
     ASSERT_TRUE(Reported()) << "no transfer report after a transfer that only played";
 
