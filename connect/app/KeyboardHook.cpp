@@ -2,12 +2,14 @@
 
 #include "connect/shell/DialogOpen.h"
 #include "connect/engine/TransferEngine.h"
+#include "connect/ui/ClickEdit.h"
 #include "connect/ui/KeyRepeat.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 AKeyboardHook::AKeyboardHook(ATransferEngine& e) : engine(e) { }
 
@@ -65,6 +67,14 @@ bool AKeyboardHook::SpaceForAControl(QObject* watched, const QKeyEvent& key)
     return qobject_cast<QAbstractButton*>(watched) || qobject_cast<QComboBox*>(watched);
 }
 
+bool AKeyboardHook::KeyForATextBox(QObject* watched, const QKeyEvent& key)
+{
+    auto* box = qobject_cast<QLineEdit*>(watched);
+    if (!box || box->isReadOnly() || qobject_cast<AClickEdit*>(box)) return false;
+    const bool ctrl = key.modifiers() & Qt::ControlModifier;
+    return key.key() == Qt::Key_Space || (ctrl && (key.key() == Qt::Key_Left || key.key() == Qt::Key_Right));
+}
+
 bool AKeyboardHook::eventFilter(QObject* watched, QEvent* e)
 {
     // A key press that a widget ignores travels on to its parents and comes
@@ -77,6 +87,7 @@ bool AKeyboardHook::eventFilter(QObject* watched, QEvent* e)
     }
     if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
         const auto& key = *static_cast<QKeyEvent*>(e);
+        if (KeyForATextBox(watched, key)) return false;
         return HandleKey(key) || SpaceForAControl(watched, key);
     }
     return false;

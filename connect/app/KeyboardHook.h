@@ -12,6 +12,9 @@
 // into a dialog never touches the tape. A key that acts is swallowed, and
 // so is every other Space (repeat or release) on its way to a button or a
 // list: the focused control never acts on the key that played or stopped.
+// A text box of the main window that takes typed text (a track's name) keeps
+// Space and the Ctrl+Left/Right word moves while it has the focus, so a name
+// can hold a blank; Ctrl+R still transfers. The time fields are no such box.
 //
 // The requests go straight to the engine, with none of the extra steps of
 // the form's buttons (no waiting for the tape, no automatic transfer).
@@ -46,6 +49,8 @@ protected:
 private:
     // A Space key event that would press the control it is going to.
     static bool SpaceForAControl(QObject* watched, const QKeyEvent& key);
+    // A key that a text box the user types into keeps for itself.
+    static bool KeyForATextBox(QObject* watched, const QKeyEvent& key);
 
     ATransferEngine& engine;
     bool installed = false;

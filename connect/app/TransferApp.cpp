@@ -218,6 +218,12 @@ void ATransferApp::ApplyPreferences()
         if (!name.empty() && name != Numbered("Track", t) && preferences.trackStatus[t] == kTrackFromTape)
             mainForm->SetProposedFileName(t, name);
     }
+    // The tracks' names and the reel's details, stored as the user changes them.
+    std::string names[kPreferenceTracks];
+    AReelDetails reel;
+    LoadTakeDetails(names, reel);
+    for (int t = 0; t < kPreferenceTracks; ++t) mainForm->SetTrackName(t, names[t]);
+    mainForm->SetReelDetails(reel);
     appliedEntries = TakeUserEntries();
     entriesApplied = true;
 }

@@ -89,3 +89,49 @@ bool SetUserOption(const char* entry, bool on)
 {
     return WriteProfileInt(kPreferencesSection, entry, on ? 1 : 0);
 }
+
+namespace {
+
+struct AReelEntry {
+    const char* entry;
+    std::string AReelDetails::*field;
+};
+// The reel's details by their entries; the two parts of the originator
+// reference are the tool's alone.
+constexpr AReelEntry kReelEntries[] = {
+    { "Reel ID", &AReelDetails::reel },
+    { "Reel Title", &AReelDetails::title },
+    { "Organisation", &AReelDetails::organisation },
+    { "Operator", &AReelDetails::operatorName },
+    { "Source Machine", &AReelDetails::sourceMachine },
+    { "Reel Note", &AReelDetails::note },
+};
+
+// Writes entry only when it holds something else (a missing entry holds "").
+bool WriteTextIfChanged(const char* entry, const std::string& text)
+{
+    if (GetProfileString(kPreferencesSection, entry, "") == text) return true;
+    return WriteProfileString(kPreferencesSection, entry, text.c_str());
+}
+
+}  // namespace
+
+void LoadTakeDetails(std::string (&names)[kPreferenceTracks], AReelDetails& reel)
+{
+    for (int t = 0; t < kPreferenceTracks; ++t)
+        names[t] = GetProfileString(kPreferencesSection, Numbered("Track Name", t).c_str(), "");
+    for (const AReelEntry& e : kReelEntries) reel.*e.field = GetProfileString(kPreferencesSection, e.entry, "");
+}
+
+bool SaveTrackName(int track, const std::string& name)
+{
+    if (track < 0 || track >= kPreferenceTracks) return false;
+    return WriteTextIfChanged(Numbered("Track Name", track).c_str(), name);
+}
+
+bool SaveReelDetails(const AReelDetails& reel)
+{
+    bool ok = true;
+    for (const AReelEntry& e : kReelEntries) ok = WriteTextIfChanged(e.entry, reel.*e.field) && ok;
+    return ok;
+}

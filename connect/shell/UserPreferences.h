@@ -21,6 +21,7 @@
 // Thread: the user-interface thread, before the windows exist and after they
 // are gone.
 
+#include "connect/files/TakeMetadata.h"
 #include "connect/files/TapeTime.h"
 
 #include <cstdint>
@@ -65,3 +66,14 @@ inline constexpr const char* kTapeMapOption = "Tape Map";
 bool GetUserOption(const char* entry);
 // True when the choice was stored.
 bool SetUserOption(const char* entry, bool on);
+
+// The names of the tracks ("Track Name0" ... "Track Name7") and the reel's
+// details ("Reel ID", "Reel Title", "Organisation", "Operator", "Source
+// Machine", "Reel Note"), as the user gave them in the main window: texts in
+// the same section, beyond the 52 values like the options. The program reads
+// them at start-up and writes one when the user changes it, so a store whose
+// user never gave one keeps exactly what it held. Missing: empty.
+void LoadTakeDetails(std::string (&names)[kPreferenceTracks], AReelDetails& reel);
+// True when the value was stored (an unchanged value is not written again).
+bool SaveTrackName(int track, const std::string& name);
+bool SaveReelDetails(const AReelDetails& reel);

@@ -10,6 +10,7 @@
 #include "connect/ui/HelpWindow.h"
 #include "connect/ui/KeyRepeat.h"
 #include "connect/ui/MainWindow.h"
+#include "connect/ui/MessageBox.h"
 #include "connect/ui/SplashDialog.h"
 #include "connect/ui/SystemColours.h"
 
@@ -19,8 +20,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -90,6 +93,13 @@ QString BuildStatusText(int16_t mode, bool rehearse, bool forcedMaster, bool mas
     return text;
 }
 
+QString TimeLeftText(int64_t seconds)
+{
+    const int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    if (h > 0) return QStringLiteral("%1:%2:%3 left").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2 left").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+}
+
 // ---------------------------------------------------------------- frame
 
 AFrameWindow::AFrameWindow(ATransferEngine& e) : QMainWindow(nullptr), engine(e)
@@ -106,6 +116,20 @@ AFrameWindow::AFrameWindow(ATransferEngine& e) : QMainWindow(nullptr), engine(e)
         bar->setSizeGripEnabled(false);
         statusPane = new AStatusPane(bar);
         bar->addWidget(statusPane, 1);
+        // The progress of a transfer or a verify, at the right; hidden
+        // until one runs.
+        progressBar = new QProgressBar(bar);
+        progressBar->setObjectName(QStringLiteral("transferProgress"));
+        progressBar->setRange(0, 100);
+        progressBar->setFormat(QStringLiteral("%p%"));
+        progressBar->setFixedWidth(110);
+        progressBar->setMaximumHeight(statusPane->sizeHint().height());
+        timeLeftLabel = new QLabel(bar);
+        timeLeftLabel->setObjectName(QStringLiteral("transferTimeLeft"));
+        bar->addPermanentWidget(timeLeftLabel);
+        bar->addPermanentWidget(progressBar);
+        progressBar->hide();
+        timeLeftLabel->hide();
         bar->setVisible(true);
     }
     created = bar != nullptr && statusPane != nullptr;
@@ -188,6 +212,14 @@ void AFrameWindow::BuildMenus()
     tabLeavesAction = editMenu->addAction(QStringLiteral("Tab &Leaves Time Fields"));
     tabLeavesAction->setCheckable(true);
     connect(tabLeavesAction, &QAction::triggered, this, [](bool on) { SetUserOption(kTabLeavesTimeFieldsOption, on); });
+    // What the files recorded tell of the reel they come from.
+    editMenu->addSeparator();
+    reelDetailsAction = editMenu->addAction(QStringLiteral("Reel &Details..."));
+    reelDetailsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    reelDetailsAction->setShortcutContext(Qt::WindowShortcut);
+    connect(reelDetailsAction, &QAction::triggered, this, [this] {
+        if (mainForm) mainForm->OnReelDetails();
+    });
 
     // The tape map's window, shown again at the next start when it was open.
     QMenu* viewMenu = bar->addMenu(QStringLiteral("&View"));
@@ -308,6 +340,8 @@ void AFrameWindow::UpdateMenuStates()
     enabledAsControl(locateAction, mainForm ? mainForm->Button(AMainWindow::kLocateId) : nullptr);
     enabledAsControl(locateZeroAction, mainForm ? mainForm->Button(AMainWindow::kLocateZeroId) : nullptr);
     enabledAsControl(editLocateAction, mainForm ? mainForm->Button(AMainWindow::kEditId) : nullptr);
+    // The details go into the files as they are made: not while the tape rolls.
+    reelDetailsAction->setEnabled(mainForm && mode != kModePlay && mode != kModeTransfer);
     const int16_t machineCount = engine.MachineCount();
     for (int n = 1; n <= kMachines; ++n) {
         machineAction[n - 1]->setEnabled(n - 1 < machineCount);
@@ -465,6 +499,43 @@ void AFrameWindow::ShowTapeMap(bool on)
 void AFrameWindow::FollowTapeMap()
 {
     if (tapeMapWindow) tapeMapWindow->Follow();
+}
+
+void AFrameWindow::ShowProgress(uint32_t position, uint32_t from, uint32_t to, int32_t rate)
+{
+    const int64_t span = int64_t(to) - int64_t(from);
+    if (span <= 0 || rate <= 0 || !progressBar) {
+        EndProgress();
+        return;
+    }
+    const int64_t done = qBound<int64_t>(0, int64_t(position) - int64_t(from), span);
+    const int percent = int(done * 100 / span);
+    const int64_t left = qMax<int64_t>(0, int64_t(to) - int64_t(position));
+    const int64_t seconds = (left + rate - 1) / rate;
+    if (progressShown && percent == shownPercent && seconds == shownSecondsLeft) return;
+    if (percent != shownPercent || !progressShown) {
+        progressBar->setValue(percent);
+        setWindowTitle(QStringLiteral("%1% %2 %3").arg(percent).arg(QChar(0x2013)).arg(QLatin1String(kApplicationTitle)));
+    }
+    if (seconds != shownSecondsLeft || !progressShown) timeLeftLabel->setText(TimeLeftText(seconds));
+    shownPercent = percent;
+    shownSecondsLeft = seconds;
+    if (!progressShown) {
+        progressShown = true;
+        progressBar->show();
+        timeLeftLabel->show();
+    }
+}
+
+void AFrameWindow::EndProgress()
+{
+    if (!progressShown) return;
+    progressShown = false;
+    shownPercent = -1;
+    shownSecondsLeft = -1;
+    progressBar->hide();
+    timeLeftLabel->hide();
+    setWindowTitle(QLatin1String(kApplicationTitle));
 }
 
 void AFrameWindow::closeEvent(QCloseEvent* e)

@@ -8,8 +8,13 @@
 // form scrolls inside it, to the control the keyboard reaches.
 //
 // Beside the specified menus: File > Quit (Ctrl+Q), Help > User Guide (F1),
-// the Transport menu's Auto Transfer and locate items, and Edit > Tab
-// Leaves Time Fields (an option, off until chosen).
+// the Transport menu's Auto Transfer and locate items, Edit > Tab Leaves
+// Time Fields (an option, off until chosen) and Edit > Reel Details (Ctrl+D).
+//
+// While a transfer runs over a known range, and while a verify pass plays
+// it back, the status bar shows a progress bar and the time left, and the
+// title carries the percentage ("37% – Zeva Connect"), so that a minimised
+// window still tells it; the title is given back afterwards.
 //
 // The Transport menu's five items run the form's handlers once the user has
 // clicked into the form (the form is then the frame's active view), plain
@@ -30,7 +35,9 @@
 class AMainWindow;
 class ATransferEngine;
 class QAction;
+class QLabel;
 class QMenu;
+class QProgressBar;
 class QScreen;
 class QScrollArea;
 
@@ -91,6 +98,18 @@ public:
     QString StatusText() const;
     AStatusPane* StatusPane() const { return statusPane; }
 
+    // Progress through the range [from, to) of card positions at rate, the
+    // tape standing at position (before the range: 0 %, the whole range
+    // still to go): the bar, the time left and the title, each changed only
+    // when the whole percent or the whole seconds left changed. A range
+    // that is empty takes the progress away.
+    void ShowProgress(uint32_t position, uint32_t from, uint32_t to, int32_t rate);
+    // The bar and the time left hidden, the title "Zeva Connect" again.
+    void EndProgress();
+    bool ProgressShown() const { return progressShown; }
+    QProgressBar* ProgressBar() const { return progressBar; }
+    QLabel* TimeLeftLabel() const { return timeLeftLabel; }
+
     // Menu items, for tests and the idle pass.
     QAction* TransportAction(int16_t mode) const;
     QAction* RehearseAction() const { return rehearseAction; }
@@ -108,6 +127,7 @@ public:
     QAction* LocateZeroAction() const { return locateZeroAction; }
     QAction* EditLocateAction() const { return editLocateAction; }
     QAction* TabLeavesAction() const { return tabLeavesAction; }
+    QAction* ReelDetailsAction() const { return reelDetailsAction; }
     QList<QAction*> EditActions() const { return editActions; }
 
     // Command handlers of the menu items.
@@ -175,6 +195,11 @@ private:
         uint16_t slaves = 0, id = 0;
         bool operator==(const AStatusInputs&) const = default;
     } lastStatusInputs;
+    QProgressBar* progressBar = nullptr;
+    QLabel* timeLeftLabel = nullptr;
+    bool progressShown = false;
+    int shownPercent = -1;
+    int64_t shownSecondsLeft = -1;
 
     QAction* exitAction = nullptr;
     QAction* quitAction = nullptr;
@@ -185,6 +210,7 @@ private:
     QAction* editLocateAction = nullptr;
     QAction* tabLeavesAction = nullptr;
     QAction* tapeMapAction = nullptr;
+    QAction* reelDetailsAction = nullptr;
     QList<QAction*> editActions;
     QAction* transportAction[5] = {};  // by mode - 1
     QAction* rehearseAction = nullptr;
@@ -201,3 +227,6 @@ private:
 // (forced master, master with its slave count, or slave with its chain
 // identifier as the card reports it, counted from 0).
 QString BuildStatusText(int16_t mode, bool rehearse, bool forcedMaster, bool master, uint16_t slaves, uint16_t id);
+
+// The time left as the status bar shows it: "0:42 left", "1:02:03 left".
+QString TimeLeftText(int64_t seconds);

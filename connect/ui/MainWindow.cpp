@@ -167,6 +167,12 @@ void AMainWindow::PeriodicUpdate()
         }
     }
 
+    // The transfer's progress, a few times a second.
+    if (int32_t(now - progressLookedAt) >= int32_t(kProgressEveryMs)) {
+        progressLookedAt = now;
+        ShowTransferProgress(m, p);
+    }
+
     // Frames the card lost in the transfer that just ended are told once.
     if (engine.TakeLostFramesNotice()) ShowLostFrames(engine);
 
@@ -193,6 +199,18 @@ void AMainWindow::PeriodicUpdate()
         startField->setEnabled(engine.AutoTransfer());
         endField->setEnabled(engine.AutoTransfer());
     }
+}
+
+void AMainWindow::ShowTransferProgress(int16_t mode, uint32_t position)
+{
+    if (!frame) return;
+    // Only an Auto Transfer is bounded by the range; a transfer started by
+    // hand runs until Stop.
+    if (mode == kModeTransfer && engine.AutoTransfer())
+        frame->ShowProgress(position, uint32_t(engine.TransferStartSample()), uint32_t(engine.TransferEndSample()),
+            engine.SampleRate());
+    else
+        frame->EndProgress();
 }
 
 bool AMainWindow::eventFilter(QObject* watched, QEvent* e)
@@ -325,8 +343,19 @@ void AMainWindow::AfterTrackChange(int16_t t)
 
 QString AMainWindow::ProposedFileName(int16_t t) const
 {
+    if (t < 0 || t >= kTracks) return QString();
     const bool pair = t % 2 == 0 && link[t / 2];
-    if (t >= 0 && t < kTracks && !pair && !proposedName[t].empty()) return QString::fromStdString(proposedName[t]);
+    const ATakeMetadata meta = TakeOf(t);
+    std::string named, problem;
+    if ((!meta.reel.reel.empty() || !meta.names[0].empty() || !meta.names[1].empty())
+        && TakeFileName(kDefaultTakePattern, meta, pair ? 2 : 1, ".wav", named, problem)) {
+        // Takes of one reel go together: into the folder the track last
+        // recorded into, where it did.
+        const std::string& last = lastDirection[t] == kTrackFromTape ? lastFile[t] : proposedName[t];
+        const std::string folder = QFileInfo(QString::fromStdString(last)).path().toStdString();
+        return QString::fromStdString(last.find('/') == std::string::npos ? named : folder + "/" + named);
+    }
+    if (!pair && !proposedName[t].empty()) return QString::fromStdString(proposedName[t]);
     char name[32];
     if (t % 2 == 0 && link[t / 2])
         std::snprintf(name, sizeof name, "Track %d & %d.Wav", t + 1, t + 2);
@@ -378,6 +407,7 @@ std::unique_ptr<ASoundFile> AMainWindow::MakeTrackFile(
     if (d == kTrackFromTape) {
         f->SetBits(bits);
         if (t % 2 == 0 && link[t / 2]) f->SetChannels(2);
+        f->SetTakeMetadata(TakeOf(t));
     }
     return f;
 }
@@ -548,6 +578,8 @@ void AMainWindow::UpdateRowEnables(int16_t t)
     const bool shownDisabled = linkedOdd && direction[even] != kTrackOff;
     SetEnabledIfDifferent(row[t].name, !shownDisabled);
     SetEnabledIfDifferent(row[t].samples, !shownDisabled);
+    // The name goes into the file as it is made: fixed while the tape rolls.
+    SetEnabledIfDifferent(row[t].trackName, !running);
 }
 
 void AMainWindow::OnFileButton(int16_t t)

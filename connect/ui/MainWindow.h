@@ -7,6 +7,9 @@
 // name, length in samples) and a Link box beside each pair of rows. Lower
 // part: the Location display, the transport buttons, the transfer range
 // (Start, End, Auto Transfer, Rehearse) and the sixteen locate points.
+// Each row also carries the track's name, which the file recorded from the
+// track carries with the reel's details (Edit > Reel Details) in its
+// descriptive chunks and, with a reel or a name given, in its proposed name.
 //
 // The form owns the sound file of each track; the engine only borrows the
 // files of armed tracks. It follows the card by polling: the application
@@ -25,6 +28,7 @@
 
 #include "connect/engine/AutoTransferSequence.h"
 #include "connect/engine/TransferEngine.h"
+#include "connect/files/TakeMetadata.h"
 #include "connect/files/TapeTime.h"
 #include "connect/ui/LocatePointDialog.h"
 
@@ -48,6 +52,7 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMimeData;
 class QPushButton;
 class QRadioButton;
@@ -110,6 +115,7 @@ public:
         kColFile,
         kColName,
         kColSamples,
+        kColTrackName,  // the track's name, typed by the user
     };
 
     // Builds the form from its template as the frame's child (frame may be
@@ -137,7 +143,10 @@ public:
     // A new, unopened sound file object, or none (cancelled, Off, or a file
     // of no sound type, which is refused with a message naming it).
     std::unique_ptr<ASoundFile> ChooseTrackFile(int16_t t, int16_t direction);
-    // The name the save dialog proposes for recording track t.
+    // The name the save dialog proposes for recording track t: with a reel
+    // or a name given, made from them as "R042_03_Kick.wav" (in the folder
+    // of the file the track last recorded into); otherwise that file, or
+    // "Track N.Wav".
     QString ProposedFileName(int16_t t) const;
     // The file dialog of ChooseTrackFile: the save dialog (From ZEVA, with
     // the proposed name; gives path, type and sample size) or the open
@@ -197,6 +206,20 @@ public:
     // first, as for every locate).
     void LocateTo(uint32_t position);
 
+    // --- names and reel details ---
+    // The name typed into track t's row (empty: none).
+    const std::string& TrackName(int t) const { return trackName[t]; }
+    // Shows a name for track t (from the preferences) without storing it.
+    void SetTrackName(int t, const std::string& name);
+    const AReelDetails& ReelDetails() const { return reel; }
+    void SetReelDetails(const AReelDetails& details);
+    // Edit > Reel Details: the dialog; OK keeps and stores what it holds.
+    void OnReelDetails();
+    // What a file recorded from track t (with its pair when linked) tells
+    // about itself: the reel details, the names, card, machine, track and
+    // this program with its version.
+    ATakeMetadata TakeOf(int16_t t) const;
+
     // --- what the preferences carry from run to run ---
     // The file track t last kept in this run and the direction it was kept
     // for (empty and Off before the first).
@@ -239,6 +262,7 @@ public:
     QLabel* StartText(int t) const { return row[t].start; }
     QLabel* EndText(int t) const { return row[t].end; }
     QLabel* NameText(int t) const { return row[t].name; }
+    QLineEdit* TrackNameBox(int t) const { return row[t].trackName; }
     QLabel* SamplesText(int t) const { return row[t].samples; }
     QPushButton* FileButton(int t) const { return row[t].fileButton; }
     QPushButton* InfoButton(int t) const { return row[t].infoButton; }
@@ -288,6 +312,7 @@ private:
         QPushButton* fileButton = nullptr;
         QLabel* name = nullptr;
         QLabel* samples = nullptr;
+        QLineEdit* trackName = nullptr;
     };
 
     // The card going and coming back (MainWindowCard.cpp): false while the
@@ -327,6 +352,16 @@ private:
     void TakeFocusAway();
     void UpdateBlink(const ATapeTime& position);
     void SetEnabledIfDifferent(QWidget* control, bool enabled);
+    // The user changed track t's name: kept, stored, and given to the file
+    // the track records into while it holds nothing recorded yet.
+    void OnTrackNameEdited(int16_t t);
+    // Gives the files of the From ZEVA tracks that hold nothing recorded
+    // yet the names and reel details as they are now (such a file is made
+    // anew; one that holds a take keeps what it was made with).
+    void RenewEmptyRecordings();
+    // The transfer's progress in the status bar and the window's title, a
+    // few times a second while the machines transfer over a known range.
+    void ShowTransferProgress(int16_t mode, uint32_t position);
     void DropTimeText(const QRect& dropped, const QString& text);
 
     ATransferEngine& engine;
@@ -340,6 +375,8 @@ private:
     std::string lastFile[kTracks];
     int16_t lastDirection[kTracks] = {};
     std::string proposedName[kTracks];
+    std::string trackName[kTracks];
+    AReelDetails reel;
     // Why the last file SetTrack could not open was refused and how it can
     // be played, for the message (empty: nothing more than its code).
     std::string openHint;
@@ -377,6 +414,9 @@ private:
     ATapeTime locationShown;
     uint32_t locationShownAt = 0;
     bool locationShownTaken = false;
+    // When the transfer's progress was last looked at.
+    static constexpr uint32_t kProgressEveryMs = 250;
+    uint32_t progressLookedAt = 0;
 
     ALocatePoint locatePoints[kLocatePoints];
 

@@ -23,6 +23,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -54,8 +55,9 @@ constexpr AColumn kColumns[] = {
     { 204, 2, 42, 9 },   // end
     { 250, 0, 14, 12 },  // file information
     { 266, 0, 14, 12 },  // file
-    { 284, 2, 116, 9 },  // name
-    { 402, 2, 46, 9 },   // samples
+    { 340, 2, 66, 9 },   // file name
+    { 408, 2, 40, 9 },   // samples
+    { 284, 1, 52, 11 },  // track name
 };
 constexpr int kLinkX = 454;
 
@@ -75,8 +77,10 @@ std::vector<AControlTemplate> FormControls()
     c.push_back({ -4, "STATIC", 0, 64, 14, 36, 9, "To ZEVA" });
     c.push_back({ -5, "STATIC", 0, kColumns[AMainWindow::kColStart].x, 14, 42, 9, "Start" });
     c.push_back({ -5, "STATIC", 0, kColumns[AMainWindow::kColEnd].x, 14, 42, 9, "End" });
+    c.push_back({ -5, "STATIC", 0, kColumns[AMainWindow::kColTrackName].x, 14, 40, 9, "Name" });
     c.push_back({ -5, "STATIC", 0, kColumns[AMainWindow::kColName].x, 14, 40, 9, "File" });
-    c.push_back({ -5, "STATIC", kStyleRight, kColumns[AMainWindow::kColSamples].x, 14, 46, 9, "Samples" });
+    c.push_back({ -5, "STATIC", kStyleRight, kColumns[AMainWindow::kColSamples].x, 14,
+        kColumns[AMainWindow::kColSamples].width, 9, "Samples" });
     c.push_back({ -5, "STATIC", 0, kLinkX, 14, 30, 9, "Link" });
     // The rows; the Off radio of each starts its row's group.
     for (int t = 0; t < AMainWindow::kTracks; ++t) {
@@ -99,6 +103,7 @@ std::vector<AControlTemplate> FormControls()
         at(AMainWindow::kColFile, "BUTTON", kStylePushButton, "");
         at(AMainWindow::kColName, "STATIC", 0, "");
         at(AMainWindow::kColSamples, "STATIC", kStyleRight, "0");
+        at(AMainWindow::kColTrackName, "EDIT", kStyleBorder | kStyleAutoHScroll | kStyleTabStop, "");
     }
     for (int p = 0; p < AMainWindow::kPairs; ++p) {
         c.push_back({ AMainWindow::kLinkBaseId + p, "BUTTON", kStyleAutoCheck | kStyleTabStop, kLinkX,
@@ -243,9 +248,17 @@ bool AMainWindow::BuildControls()
         r.samples = qobject_cast<QLabel*>(GetDlgItem(this, RowId(t, kColSamples)));
         r.infoButton = qobject_cast<QPushButton*>(GetDlgItem(this, RowId(t, kColInfo)));
         r.fileButton = qobject_cast<QPushButton*>(GetDlgItem(this, RowId(t, kColFile)));
+        r.trackName = qobject_cast<QLineEdit*>(GetDlgItem(this, RowId(t, kColTrackName)));
         if (!r.number || !r.radio[0] || !r.radio[1] || !r.radio[2] || !r.start || !r.end || !r.name || !r.samples
-            || !r.infoButton || !r.fileButton)
+            || !r.infoButton || !r.fileButton || !r.trackName)
             return false;
+        // The track's name: typed before recording, it goes into the file
+        // the track records into (and, with the reel, into its name).
+        r.trackName->setFont(rowFont);
+        r.trackName->setPlaceholderText(QStringLiteral("Name"));
+        r.trackName->setToolTip(QStringLiteral("The name of track %1, carried by the file it records into").arg(t + 1));
+        r.trackName->setTextMargins(1, 0, 1, 0);
+        connect(r.trackName, &QLineEdit::editingFinished, this, [this, t] { OnTrackNameEdited(int16_t(t)); });
         // The times are dragged from the form, so the labels let the mouse through.
         r.start->setAttribute(Qt::WA_TransparentForMouseEvents);
         r.end->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -420,7 +433,7 @@ std::vector<QWidget*> AMainWindow::TabOrder() const
     std::vector<QWidget*> order;
     for (int t = 0; t < kTracks; ++t) {
         const ARow& r = row[t];
-        order.insert(order.end(), { r.radio[0], r.radio[1], r.radio[2], r.infoButton, r.fileButton });
+        order.insert(order.end(), { r.radio[0], r.radio[1], r.radio[2], r.infoButton, r.fileButton, r.trackName });
         if (t % 2 == 0) order.push_back(linkBox[t / 2]);
     }
     for (int16_t mode : { kModeRewind, kModeFastForward, kModeStop, kModePlay, kModeTransfer })

@@ -26,6 +26,8 @@
 #include "connect/ui/MessageBox.h"
 #include "platform/Time.h"
 
+#include <QStatusBar>
+
 #include <ctime>
 
 namespace {
@@ -98,6 +100,9 @@ void AMainWindow::AfterTransfer()
 
     plan.card = engine.CurrentCard();
     plan.machine = engine.TransferMachine();
+    // What the files were made with: the reel's details and the names.
+    plan.reel = reel;
+    for (int t = 0; t < kTracks; ++t) plan.names[t] = trackName[t];
     plan.autoTransfer = engine.AutoTransfer();
     plan.bwf = GetUserOption(kBroadcastWaveOption);
     run.rate = engine.SampleRate();
@@ -191,6 +196,9 @@ void AMainWindow::VerifyAfterTransfer(
     std::string step = "starting";
     const uint32_t since = GetTickCount();
     uint32_t shown = 0;
+    // The pass winds to the range and plays it back: before the play the
+    // whole range is still to go, after it none.
+    bool played = false;
     const auto show = [&] {
         if (!frame) return;
         const uint32_t now = GetTickCount();
@@ -199,7 +207,12 @@ void AMainWindow::VerifyAfterTransfer(
         frame->StatusPane()->SetText(QStringLiteral("Verifying the transfer: %1 (%2 s)")
                                          .arg(QString::fromStdString(step))
                                          .arg((now - since) / 1000));
-        frame->StatusPane()->repaint();
+        const bool playing = ZEVAGetTransportMode() == kModePlay;
+        played = played || playing;
+        const uint32_t position = playing ? ZEVAGetCurrentSample() : played ? run.rangeEnd : run.rangeStart;
+        frame->ShowProgress(position, run.rangeStart, run.rangeEnd, run.rate);
+        // No events are handled while the pass runs: the bar is drawn here.
+        frame->statusBar()->repaint();
     };
     plan.progress = [&](const std::string& line) {
         step = line;
@@ -236,5 +249,8 @@ void AMainWindow::VerifyAfterTransfer(
     // update follows it afresh, as after start-up.
     engine.RestartTransportFollow();
     verifying = false;
-    if (frame) frame->StatusPane()->SetText(frame->StatusText());
+    if (frame) {
+        frame->EndProgress();
+        frame->StatusPane()->SetText(frame->StatusText());
+    }
 }
