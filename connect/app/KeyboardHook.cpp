@@ -2,7 +2,6 @@
 
 #include "connect/shell/DialogOpen.h"
 #include "connect/engine/TransferEngine.h"
-#include "connect/ui/ClickEdit.h"
 #include "connect/ui/KeyRepeat.h"
 
 #include <QAbstractButton>
@@ -70,7 +69,7 @@ bool AKeyboardHook::SpaceForAControl(QObject* watched, const QKeyEvent& key)
 bool AKeyboardHook::KeyForATextBox(QObject* watched, const QKeyEvent& key)
 {
     auto* box = qobject_cast<QLineEdit*>(watched);
-    if (!box || box->isReadOnly() || qobject_cast<AClickEdit*>(box)) return false;
+    if (!box || box->isReadOnly() || !box->property(kTypedTextProperty).toBool()) return false;
     const bool ctrl = key.modifiers() & Qt::ControlModifier;
     return key.key() == Qt::Key_Space || (ctrl && (key.key() == Qt::Key_Left || key.key() == Qt::Key_Right));
 }

@@ -12,9 +12,9 @@
 // into a dialog never touches the tape. A key that acts is swallowed, and
 // so is every other Space (repeat or release) on its way to a button or a
 // list: the focused control never acts on the key that played or stopped.
-// A text box of the main window that takes typed text (a track's name) keeps
-// Space and the Ctrl+Left/Right word moves while it has the focus, so a name
-// can hold a blank; Ctrl+R still transfers. The time fields are no such box.
+// A text box marked as taking the user's typed text (kTypedTextProperty: a
+// track's name) keeps Space and the Ctrl+Left/Right word moves while it has
+// the focus, so a name can hold a blank; Ctrl+R still transfers.
 //
 // The requests go straight to the engine, with none of the extra steps of
 // the form's buttons (no waiting for the tape, no automatic transfer).

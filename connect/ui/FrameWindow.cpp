@@ -137,9 +137,7 @@ AFrameWindow::AFrameWindow(ATransferEngine& e) : QMainWindow(nullptr), engine(e)
     qApp->installEventFilter(this);
     // A control the keyboard reaches is scrolled into sight when the form
     // is larger than the window.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && scroller && mainForm && mainForm->isAncestorOf(now)) scroller->ensureWidgetVisible(now, 6, 6);
-    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { BringIntoView(now); });
 }
 
 AFrameWindow::~AFrameWindow()
@@ -169,6 +167,17 @@ void AFrameWindow::SetMainForm(AMainWindow* form)
     scroller->viewport()->setAutoFillBackground(false);
     scroller->setWidget(form);
     setCentralWidget(scroller);
+}
+
+void AFrameWindow::BringIntoView(QWidget* control)
+{
+    if (!control || !scroller || !mainForm || !mainForm->isAncestorOf(control)) return;
+    // The whole control with a margin (the scroll area's own way brings a
+    // text box's cursor alone into view).
+    const QRect place(control->mapTo(mainForm, QPoint(0, 0)), control->size());
+    constexpr int kMargin = 6;
+    scroller->ensureVisible(place.center().x(), place.center().y(), place.width() / 2 + kMargin,
+        place.height() / 2 + kMargin);
 }
 
 bool AFrameWindow::eventFilter(QObject* watched, QEvent* e)
@@ -340,8 +349,6 @@ void AFrameWindow::UpdateMenuStates()
     enabledAsControl(locateAction, mainForm ? mainForm->Button(AMainWindow::kLocateId) : nullptr);
     enabledAsControl(locateZeroAction, mainForm ? mainForm->Button(AMainWindow::kLocateZeroId) : nullptr);
     enabledAsControl(editLocateAction, mainForm ? mainForm->Button(AMainWindow::kEditId) : nullptr);
-    // The details go into the files as they are made: not while the tape rolls.
-    reelDetailsAction->setEnabled(mainForm && mode != kModePlay && mode != kModeTransfer);
     const int16_t machineCount = engine.MachineCount();
     for (int n = 1; n <= kMachines; ++n) {
         machineAction[n - 1]->setEnabled(n - 1 < machineCount);

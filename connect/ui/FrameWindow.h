@@ -94,6 +94,9 @@ public:
     // free area changes).
     void FitToScreen();
     QScrollArea* FormScroller() const { return scroller; }
+    // Scrolls the form so the whole of one of its controls is in view (done
+    // for the control the keyboard reaches).
+    void BringIntoView(QWidget* control);
     AHelpWindow* HelpWindow() const { return helpWindow.data(); }
     QString StatusText() const;
     AStatusPane* StatusPane() const { return statusPane; }

@@ -16,3 +16,8 @@ void NoteKeyRelease(const QKeyEvent& release);
 // Whether a press is a held key's repeat although the window system did not
 // mark it so.
 bool RepeatOfLastRelease(const QKeyEvent& press);
+
+// The property that marks a text box whose typed text is the user's own (a
+// track's name): the transport keys that are also typing keys (Space, the
+// Ctrl+Left/Right word moves) stay with it while it has the focus.
+inline constexpr const char* kTypedTextProperty = "zevaTypedText";

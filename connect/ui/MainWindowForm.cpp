@@ -258,6 +258,8 @@ bool AMainWindow::BuildControls()
         r.trackName->setPlaceholderText(QStringLiteral("Name"));
         r.trackName->setToolTip(QStringLiteral("The name of track %1, carried by the file it records into").arg(t + 1));
         r.trackName->setTextMargins(1, 0, 1, 0);
+        // A name may hold a blank: Space types here rather than plays.
+        r.trackName->setProperty(kTypedTextProperty, true);
         connect(r.trackName, &QLineEdit::editingFinished, this, [this, t] { OnTrackNameEdited(int16_t(t)); });
         // The times are dragged from the form, so the labels let the mouse through.
         r.start->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -107,6 +107,7 @@ protected:
             stops.push_back({ "track " + n + " (i)", form->InfoButton(t) });
             stops.push_back({ "track " + n + " file", form->FileButton(t) });
         }
+        stops.push_back({ "track " + n + " name", form->TrackNameBox(t) });
     }
     void AddTime(std::vector<AStop>& stops, const std::string& name, ATimeEdit* field)
     {

@@ -129,7 +129,7 @@ int OnThisDisplay(bool expectFixed, const QString& shots)
         const QRect viewport = Global(view->viewport());
         Inside(viewport, desk, "the form's view");
         for (QWidget* control : form->TabOrder()) {
-            view->ensureWidgetVisible(control, 2, 2);
+            frame.BringIntoView(control);
             QApplication::processEvents();
             Inside(Global(control), Global(view->viewport()) & desk, control->objectName().toStdString());
         }

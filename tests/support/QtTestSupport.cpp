@@ -69,4 +69,25 @@ void WindowKey(QWindow* window, int key, Qt::KeyboardModifiers modifiers)
     QApplication::processEvents();
 }
 
+void WindowText(QWindow* window, const QString& text)
+{
+    for (const QChar c : text) {
+        // The key a keyboard has for the character (a capital with Shift);
+        // other characters come as text alone, as an input method gives them.
+        int key = Qt::Key_unknown;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+        if (c.isLetter() && c.unicode() < 0x80) {
+            key = Qt::Key_A + (c.toUpper().unicode() - 'A');
+            if (c.isUpper()) modifiers = Qt::ShiftModifier;
+        } else if (c.isDigit() && c.unicode() < 0x80) {
+            key = Qt::Key_0 + (c.unicode() - '0');
+        } else if (c == QLatin1Char(' ')) {
+            key = Qt::Key_Space;
+        }
+        qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, QString(c));
+        qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, QString(c));
+    }
+    QApplication::processEvents();
+}
+
 }  // namespace zevatest

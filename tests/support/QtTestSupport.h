@@ -27,4 +27,8 @@ void SaveScreenshot(QWidget* widget, const QString& name, bool framed = true);
 // sent as X sends it, Backtab with Shift.
 void WindowKey(QWindow* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
+// Types text through the window system's entry, one key press and release
+// per character, each carrying its character.
+void WindowText(QWindow* window, const QString& text);
+
 }  // namespace zevatest
