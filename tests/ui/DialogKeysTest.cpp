@@ -12,6 +12,7 @@
 #include "connect/ui/FileInfoDialog.h"
 #include "connect/ui/LocatePointDialog.h"
 #include "connect/ui/MessageBox.h"
+#include "connect/ui/ReelDetailsDialog.h"
 #include "connect/ui/SoundFileDialog.h"
 #include "tests/support/UserOptionScope.h"
 #include "tests/ui/QtTestMain.h"
@@ -169,6 +170,33 @@ TEST(DialogKeys, LocatePointTabOrder)
     dialog.DoModal();
 }
 
+TEST(DialogKeys, ReelDetailsTabOrder)
+{
+    AReelDetails details;
+    AReelDetailsDialog dialog(details);
+    WhenModalOpens(
+        [&](QWidget*) {
+            // The reel's ID has the focus as the dialog opens.
+            EXPECT_EQ(QApplication::focusWidget(), dialog.Box(AReelDetailsDialog::kReelId));
+            std::vector<AStop> stops;
+            for (int id = AReelDetailsDialog::kReelId; id <= AReelDetailsDialog::kNoteId; ++id)
+                stops.push_back({ "box " + std::to_string(id), dialog.Box(id) });
+            stops.push_back({ "OK", Button(&dialog, IDOK) });
+            stops.push_back({ "Cancel", Button(&dialog, IDCANCEL) });
+            {
+                SCOPED_TRACE("Tab");
+                Walk(&dialog, stops, false);
+            }
+            {
+                SCOPED_TRACE("Shift+Tab");
+                Walk(&dialog, stops, true);
+            }
+            dialog.reject();
+        },
+        "the reel details dialog");
+    dialog.DoModal();
+}
+
 TEST(DialogKeys, FileInformationTabOrder)
 {
     zevatest::AUserOptionScope tabLeaves(kTabLeavesTimeFieldsOption, true);
@@ -256,6 +284,20 @@ TEST(DialogKeys, EscapeCancelsFromEveryKindOfControl)
         WhenModalOpens(act, "the open dialog");
         return dialog.DoModal();
     };
+    AReelDetails reelDetails;
+    reelDetails.reel = "R042";
+    reelDetails.note = "baked";
+    auto reel = [&](const std::function<void(QWidget*)>& act) {
+        AReelDetailsDialog dialog(reelDetails);
+        WhenModalOpens(act, "the reel details dialog");
+        return dialog.DoModal();
+    };
+    auto reelBox = [](QWidget* d, int id) { return static_cast<AReelDetailsDialog*>(d)->Box(id); };
+    auto reelKept = [&] {
+        EXPECT_EQ(reelDetails.reel, "R042");
+        EXPECT_EQ(reelDetails.note, "baked");
+        EXPECT_EQ(reelDetails.title, "");
+    };
     auto locateDialog = [](QWidget* d) { return static_cast<ALocatePointDialog*>(d); };
     auto infoDialog = [](QWidget* d) { return static_cast<AFileInfoDialog*>(d); };
     auto saveDialog = [](QWidget* d) { return static_cast<ASoundFileDialog*>(d); };
@@ -299,6 +341,15 @@ TEST(DialogKeys, EscapeCancelsFromEveryKindOfControl)
                 QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), QStringLiteral("a"));
             },
             [] {} },
+        { "reel details: in the reel's ID after typing", reel,
+            [&](QWidget* d) { return reelBox(d, AReelDetailsDialog::kReelId); },
+            [&](QWidget* d) { QTest::keyClicks(reelBox(d, AReelDetailsDialog::kReelId), QStringLiteral("7")); },
+            reelKept },
+        { "reel details: in the title after typing", reel,
+            [&](QWidget* d) { return reelBox(d, AReelDetailsDialog::kTitleId); },
+            [&](QWidget* d) { QTest::keyClicks(reelBox(d, AReelDetailsDialog::kTitleId), QStringLiteral("Live")); },
+            reelKept },
+        { "reel details: on OK", reel, [](QWidget* d) { return GetDlgItem(d, IDOK); }, [](QWidget*) {}, reelKept },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

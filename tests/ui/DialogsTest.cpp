@@ -1,5 +1,6 @@
-// The locate point and file information dialogs, opened modally as the main
-// window opens them, on real sound files in a temporary folder.
+// The locate point, file information and reel details dialogs, opened
+// modally as the main window opens them, on real sound files in a temporary
+// folder.
 
 #include "connect/shell/DialogOpen.h"
 #include "connect/files/SampleRate.h"
@@ -9,6 +10,7 @@
 #include "connect/ui/FileInfoDialog.h"
 #include "connect/ui/LocatePointDialog.h"
 #include "connect/ui/MessageBox.h"
+#include "connect/ui/ReelDetailsDialog.h"
 #include "connect/ui/SystemColours.h"
 #include "tests/ui/QtTestMain.h"
 
@@ -50,6 +52,31 @@ void Press(QWidget* dialog, int id)
     auto* button = qobject_cast<QPushButton*>(GetDlgItem(dialog, id));
     ASSERT_NE(button, nullptr) << "no button " << id;
     button->click();
+}
+
+// Each value of a dialog stands clear of its label: the label's text ends at
+// least a few pixels before the value starts. The result is how many pairs
+// were looked at.
+int CheckValuesStandClearOfTheirLabels(QDialog& dialog)
+{
+    const QFontMetrics metrics(dialog.font());
+    int checked = 0;
+    for (QObject* child : dialog.children()) {
+        auto* label = qobject_cast<QLabel*>(child);
+        if (!label || GetDlgCtrlID(label) != -1 || !label->text().endsWith(QLatin1Char(':'))) continue;
+        const int textRight = label->x() + metrics.horizontalAdvance(label->text());
+        for (QObject* other : dialog.children()) {
+            auto* value = qobject_cast<QWidget*>(other);
+            if (!value || value == label || GetDlgCtrlID(value) == -1 || !value->isVisibleTo(&dialog)) continue;
+            const QRect r = value->geometry();
+            const bool sameRow = r.top() < label->geometry().bottom() && label->geometry().top() < r.bottom();
+            if (!sameRow || r.left() < label->x()) continue;
+            EXPECT_GE(r.left() - textRight, 3)
+                << label->text().toStdString() << " touches control " << GetDlgCtrlID(value);
+            ++checked;
+        }
+    }
+    return checked;
 }
 
 // A mono 16-bit WAV of the given length in seconds at 48 kHz, starting at
@@ -141,24 +168,57 @@ TEST(FileInfoDialog, ValuesStandClearOfTheirLabels)
     auto file = CreateSoundFile(kSoundFileWav);
     file->SetPath((TestHome() + QStringLiteral("/none.wav")).toStdString());
     AFileInfoDialog dialog(*file, 1);
-    const QFontMetrics metrics(dialog.font());
-    int checked = 0;
-    for (QObject* child : dialog.children()) {
-        auto* label = qobject_cast<QLabel*>(child);
-        if (!label || GetDlgCtrlID(label) != -1 || !label->text().endsWith(QLatin1Char(':'))) continue;
-        const int textRight = label->x() + metrics.horizontalAdvance(label->text());
-        for (QObject* other : dialog.children()) {
-            auto* value = qobject_cast<QWidget*>(other);
-            if (!value || value == label || GetDlgCtrlID(value) == -1 || !value->isVisibleTo(&dialog)) continue;
-            const QRect r = value->geometry();
-            const bool sameRow = r.top() < label->geometry().bottom() && label->geometry().top() < r.bottom();
-            if (!sameRow || r.left() < label->x()) continue;
-            EXPECT_GE(r.left() - textRight, 3)
-                << label->text().toStdString() << " touches control " << GetDlgCtrlID(value);
-            ++checked;
-        }
+    EXPECT_GE(CheckValuesStandClearOfTheirLabels(dialog), 8);
+}
+
+// OK (or Enter) keeps what the six boxes hold, without blanks around it;
+// Cancel keeps nothing. The boxes show the details the dialog was given.
+TEST(ReelDetailsDialog, OkTakesTheBoxesCancelTakesNothing)
+{
+    struct ACase {
+        const char* name;
+        bool ok;
+        bool byEnter;
+    };
+    const char* const typed[] = { " R042 ", "Live at Kew", "ACME Sound Archive", "Jane Doe", "Zeva ZT-8 SN 10423",
+        "baked \xc3\xa9" };
+    for (const ACase c :
+        { ACase { "cancel", false, false }, ACase { "ok", true, false }, ACase { "enter", true, true } }) {
+        SCOPED_TRACE(c.name);
+        AReelDetails details;
+        details.reel = "R041";
+        details.note = "old";
+        AReelDetailsDialog dialog(details);
+        bool openWhileShown = false;
+        WhenModalOpens(
+            [&](QWidget* modal) {
+                openWhileShown = gDialogOpen;
+                ASSERT_EQ(modal, &dialog);
+                EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Reel Details"));
+                EXPECT_EQ(dialog.Box(AReelDetailsDialog::kReelId)->text(), QStringLiteral("R041"));
+                EXPECT_EQ(dialog.Box(AReelDetailsDialog::kNoteId)->text(), QStringLiteral("old"));
+                for (int id = AReelDetailsDialog::kReelId; id <= AReelDetailsDialog::kNoteId; ++id)
+                    dialog.Box(id)->setText(QString::fromUtf8(typed[id - AReelDetailsDialog::kReelId]));
+                if (std::string(c.name) == "ok") SaveScreenshot(&dialog, QStringLiteral("reel-details-dialog"));
+                if (c.byEnter)
+                    QTest::keyClick(dialog.Box(AReelDetailsDialog::kNoteId), Qt::Key_Return);
+                else
+                    Press(&dialog, c.ok ? IDOK : IDCANCEL);
+            },
+            "the reel details dialog");
+        const int result = dialog.DoModal();
+        EXPECT_TRUE(openWhileShown) << "gDialogOpen was not set while the dialog was open";
+        EXPECT_EQ(result, c.ok ? IDOK : IDCANCEL);
+        EXPECT_EQ(details.reel, c.ok ? "R042" : "R041");
+        EXPECT_EQ(details.title, c.ok ? "Live at Kew" : "");
+        EXPECT_EQ(details.organisation, c.ok ? "ACME Sound Archive" : "");
+        EXPECT_EQ(details.operatorName, c.ok ? "Jane Doe" : "");
+        EXPECT_EQ(details.sourceMachine, c.ok ? "Zeva ZT-8 SN 10423" : "");
+        EXPECT_EQ(details.note, c.ok ? "baked \xc3\xa9" : "old");
     }
-    EXPECT_GE(checked, 8);
+    AReelDetails none;
+    AReelDetailsDialog dialog(none);
+    EXPECT_GE(CheckValuesStandClearOfTheirLabels(dialog), 6);
 }
 
 class FileInfoDialogTest : public ::testing::Test {
