@@ -204,9 +204,10 @@ void AMainWindow::PeriodicUpdate()
 void AMainWindow::ShowTransferProgress(int16_t mode, uint32_t position)
 {
     if (!frame) return;
-    // Only an Auto Transfer is bounded by the range; a transfer started by
-    // hand runs until Stop.
-    if (mode == kModeTransfer && engine.AutoTransfer())
+    // Only an Auto Transfer is bounded by the range (a transfer started by
+    // hand runs until Stop); the machines report Play in its pre- and
+    // post-roll, where the sequence runs on.
+    if (engine.AutoTransfer() && (mode == kModeTransfer || (Rolling(mode) && sequence.Active())))
         frame->ShowProgress(position, uint32_t(engine.TransferStartSample()), uint32_t(engine.TransferEndSample()),
             engine.SampleRate());
     else

@@ -177,7 +177,7 @@ TEST(DialogKeys, ReelDetailsTabOrder)
     WhenModalOpens(
         [&](QWidget*) {
             // The reel's ID has the focus as the dialog opens.
-            EXPECT_EQ(QApplication::focusWidget(), dialog.Box(AReelDetailsDialog::kReelId));
+            EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(dialog.Box(AReelDetailsDialog::kReelId)));
             std::vector<AStop> stops;
             for (int id = AReelDetailsDialog::kReelId; id <= AReelDetailsDialog::kNoteId; ++id)
                 stops.push_back({ "box " + std::to_string(id), dialog.Box(id) });
