@@ -96,7 +96,8 @@ QString BuildStatusText(int16_t mode, bool rehearse, bool forcedMaster, bool mas
 QString TimeLeftText(int64_t seconds)
 {
     const int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
-    if (h > 0) return QStringLiteral("%1:%2:%3 left").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3 left").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1:%2 left").arg(m).arg(s, 2, 10, QLatin1Char('0'));
 }
 
@@ -176,8 +177,8 @@ void AFrameWindow::BringIntoView(QWidget* control)
     // text box's cursor alone into view).
     const QRect place(control->mapTo(mainForm, QPoint(0, 0)), control->size());
     constexpr int kMargin = 6;
-    scroller->ensureVisible(place.center().x(), place.center().y(), place.width() / 2 + kMargin,
-        place.height() / 2 + kMargin);
+    scroller->ensureVisible(
+        place.center().x(), place.center().y(), place.width() / 2 + kMargin, place.height() / 2 + kMargin);
 }
 
 bool AFrameWindow::eventFilter(QObject* watched, QEvent* e)
@@ -522,7 +523,8 @@ void AFrameWindow::ShowProgress(uint32_t position, uint32_t from, uint32_t to, i
     if (progressShown && percent == shownPercent && seconds == shownSecondsLeft) return;
     if (percent != shownPercent || !progressShown) {
         progressBar->setValue(percent);
-        setWindowTitle(QStringLiteral("%1% %2 %3").arg(percent).arg(QChar(0x2013)).arg(QLatin1String(kApplicationTitle)));
+        setWindowTitle(
+            QStringLiteral("%1% %2 %3").arg(percent).arg(QChar(0x2013)).arg(QLatin1String(kApplicationTitle)));
     }
     if (seconds != shownSecondsLeft || !progressShown) timeLeftLabel->setText(TimeLeftText(seconds));
     shownPercent = percent;

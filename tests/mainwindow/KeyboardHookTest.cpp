@@ -5,6 +5,7 @@
 
 #include "connect/shell/DialogOpen.h"
 #include "connect/app/KeyboardHook.h"
+#include "connect/ui/KeyRepeat.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -103,6 +104,47 @@ TEST(KeyboardHook, SeesKeysBeforeTheWidgetsAndSwallowsOnlyWhatActs)
     QKeyEvent after(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     QApplication::sendEvent(&edit, &after);
     EXPECT_EQ(edit.text(), QStringLiteral(" a  "));
+}
+
+// A box that takes the user's own text (a track's name) keeps Space and
+// the word moves while it has the focus; Ctrl+R still transfers, and an
+// unmarked box is the transport's as ever.
+TEST(KeyboardHook, ABoxForTypedTextKeepsItsTypingKeys)
+{
+    struct Case {
+        const char* name;
+        bool marked;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool transportActs;
+    } const cases[] = {
+        { "Space in a name", true, Qt::Key_Space, Qt::NoModifier, false },
+        { "Ctrl+Left in a name", true, Qt::Key_Left, Qt::ControlModifier, false },
+        { "Ctrl+Right in a name", true, Qt::Key_Right, Qt::ControlModifier, false },
+        { "Ctrl+R in a name", true, Qt::Key_R, Qt::ControlModifier, true },
+        { "Space in another box", false, Qt::Key_Space, Qt::NoModifier, true },
+        { "Ctrl+Left in another box", false, Qt::Key_Left, Qt::ControlModifier, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ATransferEngine engine;
+        engine.OnTransportReported(kModeStop);
+        QLineEdit edit;
+        edit.setProperty(kTypedTextProperty, c.marked);
+        edit.setText(QStringLiteral("Bass DI"));
+        edit.show();
+        edit.setFocus();
+        edit.setCursorPosition(2);
+        AKeyboardHook hook(engine);
+        hook.Install();
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QApplication::sendEvent(&edit, &press);
+        EXPECT_EQ(engine.RequestedMode() != kModeStop, c.transportActs);
+        if (!c.transportActs) {
+            // The box had the key: a blank typed or the cursor moved by a word.
+            EXPECT_TRUE(edit.text() != QStringLiteral("Bass DI") || edit.cursorPosition() != 2);
+        }
+    }
 }
 
 }  // namespace

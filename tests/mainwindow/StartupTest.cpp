@@ -11,6 +11,7 @@
 #include "connect/ui/ClickEdit.h"
 #include "connect/ui/MainWindow.h"
 #include "connect/ui/FrameWindow.h"
+#include "connect/ui/ReelDetailsDialog.h"
 #include "connect/ui/WindowClass.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
@@ -23,6 +24,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -390,6 +393,69 @@ TEST(Startup, TheUsersEntriesComeBackInTheNextRun)
     EXPECT_EQ(StoredPreference("Locate Point Name2"), "Verse");
     EXPECT_EQ(StoredPreference("Start Time"), "00:00:10.00");
     EXPECT_EQ(StoredPreference("Locate Point Name9"), "Point9");
+    card.Stop();
+    ClearMessages();
+}
+
+// The tracks' names and the reel's details come back in the next run, as the
+// user typed them; entries the user never gave are not written at all, so a
+// store keeps its 52 values and nothing more.
+TEST(Startup, TrackNamesAndReelDetailsComeBackInTheNextRun)
+{
+    ATestCard card(ThreadedMaster());
+    std::string why;
+    ASSERT_TRUE(card.Start(&why)) << why;
+    ClearMessages();
+    ASplashClicker splash;
+    {
+        ATransferEngine engine;
+        ATransferApp app(engine);
+        ASSERT_TRUE(app.InitInstance());
+        AMainWindow* form = app.MainForm();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->TrackNameBox(4)->text(), QString());
+        AFrameWindow* frame = app.Frame();
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+        form->TrackNameBox(4)->setFocus(Qt::TabFocusReason);
+        zevatest::WindowText(frame->windowHandle(), QStringLiteral("Lead Vox"));
+        zevatest::WindowKey(frame->windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(form->TrackName(4), "Lead Vox");
+        QTimer::singleShot(0, [] {
+            auto* dialog = qobject_cast<AReelDetailsDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            dialog->Box(AReelDetailsDialog::kReelId)->setText(QStringLiteral("R042"));
+            dialog->Box(AReelDetailsDialog::kOperatorId)->setText(QStringLiteral("Jane Doe"));
+            dialog->accept();
+        });
+        frame->ReelDetailsAction()->trigger();
+        EXPECT_EQ(form->ReelDetails().reel, "R042");
+        QPointer<AFrameWindow> watched(frame);
+        frame->ExitAction()->trigger();
+        ASSERT_TRUE(WaitFor([&] { return watched.isNull(); })) << "Exit did not close the frame";
+        app.ExitInstance();
+    }
+    EXPECT_EQ(StoredPreference("Track Name4"), "Lead Vox");
+    EXPECT_EQ(StoredPreference("Reel ID"), "R042");
+    EXPECT_EQ(StoredPreference("Operator"), "Jane Doe");
+    for (const char* untouched : { "Track Name0", "Track Name7", "Reel Title", "Reel Note" })
+        EXPECT_EQ(StoredPreference(untouched), "(missing)") << untouched;
+    {
+        ATransferEngine engine;
+        ATransferApp app(engine);
+        ASSERT_TRUE(app.InitInstance());
+        AMainWindow* form = app.MainForm();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->TrackNameBox(4)->text(), QStringLiteral("Lead Vox"));
+        EXPECT_EQ(form->TrackName(4), "Lead Vox");
+        EXPECT_EQ(form->ReelDetails().reel, "R042");
+        EXPECT_EQ(form->ReelDetails().operatorName, "Jane Doe");
+        EXPECT_EQ(form->ProposedFileName(4), QStringLiteral("R042_05_Lead Vox.wav"));
+        app.ExitInstance();
+    }
+    // The next tests start with nothing given.
+    for (const char* entry : { "Track Name4", "Reel ID", "Operator" })
+        WriteProfileString(kPreferencesSection, entry, nullptr);
     card.Stop();
     ClearMessages();
 }

@@ -43,6 +43,9 @@ using zevatest::WindowText;
 
 namespace {
 
+const char* const kReelEntries[]
+    = { "Reel ID", "Reel Title", "Organisation", "Operator", "Source Machine", "Reel Note" };
+
 std::string Stored(const char* entry)
 {
     return GetProfileString(kPreferencesSection, entry, "(missing)");
@@ -55,9 +58,10 @@ protected:
     {
         hook.Remove();
         ACardFormTest::TearDown();
-        // The next test starts with nothing given.
-        for (int t = 0; t < 8; ++t) SaveTrackName(t, "");
-        SaveReelDetails(AReelDetails {});
+        // The next test starts with nothing given: no such entries at all.
+        for (int t = 0; t < 8; ++t)
+            WriteProfileString(kPreferencesSection, ("Track Name" + std::to_string(t)).c_str(), nullptr);
+        for (const char* entry : kReelEntries) WriteProfileString(kPreferencesSection, entry, nullptr);
     }
     void StartOnTheCard(double speed = 4.0)
     {
@@ -77,7 +81,8 @@ protected:
     {
         QLineEdit* box = form->TrackNameBox(t);
         QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, box->rect().center());
-        ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(box)) << "a click did not put the focus into the name";
+        ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(box))
+            << "a click did not put the focus into the name";
         box->selectAll();
         WindowText(window, text);
         WindowKey(window, Qt::Key_Tab);
@@ -132,9 +137,9 @@ protected:
     QWindow* window = nullptr;
 };
 
-const std::vector<QString> kEveryDetail = { QStringLiteral("R042"), QStringLiteral("Live at Kew"),
-    QStringLiteral("ACME Sound Archive"), QStringLiteral("Jane Doe"), QStringLiteral("Zeva ZT-8 SN 10423"),
-    QStringLiteral("Reel box damp") };
+const std::vector<QString> kEveryDetail
+    = { QStringLiteral("R042"), QStringLiteral("Live at Kew"), QStringLiteral("ACME Sound Archive"),
+          QStringLiteral("Jane Doe"), QStringLiteral("Zeva ZT-8 SN 10423"), QStringLiteral("Reel box damp") };
 
 TEST_F(TakeDetails, ANameTypedIntoItsRowKeepsItsBlanksAndIsRemembered)
 {
@@ -180,10 +185,8 @@ TEST_F(TakeDetails, ReelDetailsOpenWithCtrlDTheKeysFillThemEscapeLeavesThem)
     EXPECT_EQ(r.sourceMachine, "Zeva ZT-8 SN 10423");
     EXPECT_EQ(r.note, "Reel box damp");
     // Stored at once, each under its own entry.
-    const char* const kEntries[] = { "Reel ID", "Reel Title", "Organisation", "Operator", "Source Machine",
-        "Reel Note" };
     for (size_t i = 0; i < kEveryDetail.size(); ++i)
-        EXPECT_EQ(Stored(kEntries[i]), kEveryDetail[i].toStdString()) << kEntries[i];
+        EXPECT_EQ(Stored(kReelEntries[i]), kEveryDetail[i].toStdString()) << kReelEntries[i];
 
     // Opened again it shows them; what is typed before Escape is not kept.
     ASSERT_TRUE(WithReelDetails([](AReelDetailsDialog* d) {
@@ -256,7 +259,8 @@ void TakeDetailsRun::OneRun(zevatest::ARealTimeRun& run)
     ASSERT_TRUE(WithReelDetails([](AReelDetailsDialog* d) { FillIn(d, kEveryDetail); }));
 
     // The save dialog is asked with the name made from the reel and the name.
-    const std::filesystem::path folder = std::filesystem::path(TempFolder()) / ("named-" + std::to_string(run.Number()));
+    const std::filesystem::path folder
+        = std::filesystem::path(TempFolder()) / ("named-" + std::to_string(run.Number()));
     std::filesystem::create_directories(folder);
     const std::string take = (folder / "R042_03_Kick.wav").string();
     form->asked.clear();

@@ -95,6 +95,52 @@ TEST_F(TrackTable, ProposedNamesForRecording)
     EXPECT_TRUE(Messages().empty());
 }
 
+// With a reel ID or a track name given, the proposal is made from them by
+// the default pattern (reel, track number, name), in the folder the track
+// last recorded into; with neither, it is what it always was.
+TEST_F(TrackTable, ProposedNamesFromTheReelAndTheTrackNames)
+{
+    struct Case {
+        const char* reel;
+        const char* name;      // of track 3
+        const char* pairName;  // of track 4, for the linked pair 3+4
+        bool linkPair;
+        const char* proposed;
+    } const cases[] = {
+        { "", "", "", false, "Track 3.Wav" },
+        { "", "Kick", "", false, "03_Kick.wav" },
+        { "R042", "", "", false, "R042_03.wav" },
+        { "R042", "Kick", "", false, "R042_03_Kick.wav" },
+        { "R042", "OH L", "OH R", true, "R042_03+04_OH L+OH R.wav" },
+        { "", "", "", true, "Track 3 & 4.Wav" },
+        // A value never names another folder.
+        { "R/042", "a/b", "", false, "R_042_03_a_b.wav" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proposed);
+        AReelDetails reel;
+        reel.reel = c.reel;
+        reel.title = "not in the name";
+        form->SetReelDetails(reel);
+        form->SetTrackName(2, c.name);
+        form->SetTrackName(3, c.pairName);
+        if (c.linkPair != form->Linked(1)) {
+            form->LinkBox(1)->setChecked(c.linkPair);
+            form->OnLinkClicked(1);
+        }
+        EXPECT_EQ(form->ProposedFileName(2).toStdString(), c.proposed);
+    }
+    // In the folder of the track's last recording.
+    form->LinkBox(1)->setChecked(false);
+    form->OnLinkClicked(1);
+    const std::string folder = TempFolder();
+    ASSERT_EQ(Record(2, folder + "/earlier take.wav"), 1);
+    ASSERT_EQ(form->ChangeTrackMode(2, kTrackOff), 1);
+    form->SetTrackName(2, "Kick");
+    EXPECT_EQ(form->ProposedFileName(2).toStdString(), folder + "/R_042_03_Kick.wav");
+    EXPECT_TRUE(Messages().empty());
+}
+
 TEST_F(TrackTable, StereoFilesLinkEvenTracksAndAreRefusedOnOddOnes)
 {
     const std::string stereo = MakeWav("stereo.wav", 2, 4800, ATapeTime(0, 0, 10, 0));

@@ -7,6 +7,7 @@
 #include "tests/mainwindow/CardFormTest.h"
 #include "tests/mainwindow/MainWindowTest.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/OtherReaders.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
 
@@ -135,6 +136,9 @@ void TransferRecord::OneRecordingWithItsReport(zevatest::ARealTimeRun& run)
     EXPECT_LE(doc["started"]["utc"].get<std::string>(), doc["ended"]["utc"].get<std::string>());
     EXPECT_EQ(doc["reel"], nullptr);
     EXPECT_EQ(track["names"], nlohmann::json::array({ nullptr }));
+    // Nothing given, no Broadcast Wave: the file carries none of the
+    // descriptive chunks, byte for byte the file it always was.
+    for (const char* code : { "bext", "LIST", "iXML" }) EXPECT_EQ(zevatest::RiffChunk(take, code), "") << code;
 
     // The report files sit beside the recording.
     int reports = 0;

@@ -180,8 +180,8 @@ TEST(ReelDetailsDialog, OkTakesTheBoxesCancelTakesNothing)
         bool ok;
         bool byEnter;
     };
-    const char* const typed[] = { " R042 ", "Live at Kew", "ACME Sound Archive", "Jane Doe", "Zeva ZT-8 SN 10423",
-        "baked \xc3\xa9" };
+    const char* const typed[]
+        = { " R042 ", "Live at Kew", "ACME Sound Archive", "Jane Doe", "Zeva ZT-8 SN 10423", "baked \xc3\xa9" };
     for (const ACase c :
         { ACase { "cancel", false, false }, ACase { "ok", true, false }, ACase { "enter", true, true } }) {
         SCOPED_TRACE(c.name);
