@@ -6,45 +6,42 @@
 
 #include <QLineEdit>
 
-#include <iterator>
+#include <vector>
 
 namespace {
 
-constexpr uint32_t kBoxStyle = kStyleBorder | kStyleAutoHScroll | kStyleTabStop;
-
-// In dialog units; the boxes in reading order, which is the Tab order, the
-// reel's ID first so it has the focus when the dialog opens.
-const AControlTemplate kReelDetailsControls[] = {
-    { -1, "STATIC", 0, 7, 9, 56, 8, "Reel ID:" },
-    { AReelDetailsDialog::kReelId, "EDIT", kBoxStyle, 66, 7, 150, 14, "" },
-    { -1, "STATIC", 0, 7, 27, 56, 8, "Title:" },
-    { AReelDetailsDialog::kTitleId, "EDIT", kBoxStyle, 66, 25, 150, 14, "" },
-    { -1, "STATIC", 0, 7, 45, 56, 8, "Organisation:" },
-    { AReelDetailsDialog::kOrganisationId, "EDIT", kBoxStyle, 66, 43, 150, 14, "" },
-    { -1, "STATIC", 0, 7, 63, 56, 8, "Operator:" },
-    { AReelDetailsDialog::kOperatorId, "EDIT", kBoxStyle, 66, 61, 150, 14, "" },
-    { -1, "STATIC", 0, 7, 81, 56, 8, "Source machine:" },
-    { AReelDetailsDialog::kSourceMachineId, "EDIT", kBoxStyle, 66, 79, 150, 14, "" },
-    { -1, "STATIC", 0, 7, 99, 56, 8, "Note:" },
-    { AReelDetailsDialog::kNoteId, "EDIT", kBoxStyle, 66, 97, 150, 14, "" },
-    { IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 224, 7, 50, 14, "OK" },
-    { IDCANCEL, "BUTTON", kStylePushButton | kStyleTabStop, 224, 24, 50, 14, "Cancel" },
-};
-const ADialogTemplate kReelDetailsTemplate = { "Reel Details", 282, 118, "MS Sans Serif", 8, kReelDetailsControls,
-    static_cast<int>(std::size(kReelDetailsControls)) };
-
-struct ABoxField {
+// The boxes in reading order, which is the Tab order, the reel's ID first so
+// it has the focus when the dialog opens; each under the one before.
+struct ABox {
     int id;
+    const char* label;
     std::string AReelDetails::*field;
 };
-constexpr ABoxField kBoxFields[] = {
-    { AReelDetailsDialog::kReelId, &AReelDetails::reel },
-    { AReelDetailsDialog::kTitleId, &AReelDetails::title },
-    { AReelDetailsDialog::kOrganisationId, &AReelDetails::organisation },
-    { AReelDetailsDialog::kOperatorId, &AReelDetails::operatorName },
-    { AReelDetailsDialog::kSourceMachineId, &AReelDetails::sourceMachine },
-    { AReelDetailsDialog::kNoteId, &AReelDetails::note },
+constexpr ABox kBoxes[] = {
+    { AReelDetailsDialog::kReelId, "Reel ID:", &AReelDetails::reel },
+    { AReelDetailsDialog::kTitleId, "Title:", &AReelDetails::title },
+    { AReelDetailsDialog::kOrganisationId, "Organisation:", &AReelDetails::organisation },
+    { AReelDetailsDialog::kOperatorId, "Operator:", &AReelDetails::operatorName },
+    { AReelDetailsDialog::kSourceMachineId, "Source machine:", &AReelDetails::sourceMachine },
+    { AReelDetailsDialog::kNoteId, "Note:", &AReelDetails::note },
 };
+
+// The template, in dialog units: a label and its box a row 18 units high,
+// OK and Cancel at the right of the first two rows.
+std::vector<AControlTemplate> ReelDetailsControls()
+{
+    constexpr int kPitch = 18;
+    std::vector<AControlTemplate> c;
+    int y = 7;
+    for (const ABox& b : kBoxes) {
+        c.push_back({ -1, "STATIC", 0, 7, y + 2, 56, 8, b.label });
+        c.push_back({ b.id, "EDIT", kStyleBorder | kStyleAutoHScroll | kStyleTabStop, 66, y, 150, 14, "" });
+        y += kPitch;
+    }
+    c.push_back({ IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 224, 7, 50, 14, "OK" });
+    c.push_back({ IDCANCEL, "BUTTON", kStylePushButton | kStyleTabStop, 224, 24, 50, 14, "Cancel" });
+    return c;
+}
 
 }  // namespace
 
@@ -52,9 +49,12 @@ AReelDetailsDialog::AReelDetailsDialog(AReelDetails& d, QWidget* parent) : QDial
 {
     setObjectName(QStringLiteral("reelDetailsDialog"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    BuildFromTemplate(this, kReelDetailsTemplate);
+    static const std::vector<AControlTemplate> controls = ReelDetailsControls();
+    const ADialogTemplate form
+        = { "Reel Details", 282, 118, "MS Sans Serif", 8, controls.data(), static_cast<int>(controls.size()) };
+    BuildFromTemplate(this, form);
     ConnectOkCancel(this);
-    for (const ABoxField& b : kBoxFields)
+    for (const ABox& b : kBoxes)
         if (QLineEdit* box = Box(b.id)) box->setText(QString::fromStdString(details.*b.field));
 }
 
@@ -73,7 +73,7 @@ int AReelDetailsDialog::DoModal()
 
 void AReelDetailsDialog::accept()
 {
-    for (const ABoxField& b : kBoxFields)
+    for (const ABox& b : kBoxes)
         if (QLineEdit* box = Box(b.id)) details.*b.field = box->text().trimmed().toStdString();
     QDialog::accept();
 }

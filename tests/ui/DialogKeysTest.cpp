@@ -104,6 +104,21 @@ QPushButton* Button(QWidget* dialog, int id)
     return qobject_cast<QPushButton*>(GetDlgItem(dialog, id));
 }
 
+// The dialog's OK and Cancel after stops, walked with Tab and with Shift+Tab.
+void WalkBothWays(QWidget* dialog, std::vector<AStop> stops)
+{
+    stops.push_back({ "OK", Button(dialog, IDOK) });
+    stops.push_back({ "Cancel", Button(dialog, IDCANCEL) });
+    {
+        SCOPED_TRACE("Tab");
+        Walk(dialog, stops, false);
+    }
+    {
+        SCOPED_TRACE("Shift+Tab");
+        Walk(dialog, stops, true);
+    }
+}
+
 QPushButton* FileDialogButton(QFileDialog& dialog, QDialogButtonBox::StandardButton which)
 {
     auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
@@ -154,16 +169,7 @@ TEST(DialogKeys, LocatePointTabOrder)
         [&](QWidget*) {
             std::vector<AStop> stops { { "name", dialog.NameBox() } };
             AddTime(stops, "time", dialog.TimeControl());
-            stops.push_back({ "OK", Button(&dialog, IDOK) });
-            stops.push_back({ "Cancel", Button(&dialog, IDCANCEL) });
-            {
-                SCOPED_TRACE("Tab");
-                Walk(&dialog, stops, false);
-            }
-            {
-                SCOPED_TRACE("Shift+Tab");
-                Walk(&dialog, stops, true);
-            }
+            WalkBothWays(&dialog, stops);
             dialog.reject();
         },
         "the locate point dialog");
@@ -181,16 +187,7 @@ TEST(DialogKeys, ReelDetailsTabOrder)
             std::vector<AStop> stops;
             for (int id = AReelDetailsDialog::kReelId; id <= AReelDetailsDialog::kNoteId; ++id)
                 stops.push_back({ "box " + std::to_string(id), dialog.Box(id) });
-            stops.push_back({ "OK", Button(&dialog, IDOK) });
-            stops.push_back({ "Cancel", Button(&dialog, IDCANCEL) });
-            {
-                SCOPED_TRACE("Tab");
-                Walk(&dialog, stops, false);
-            }
-            {
-                SCOPED_TRACE("Shift+Tab");
-                Walk(&dialog, stops, true);
-            }
+            WalkBothWays(&dialog, stops);
             dialog.reject();
         },
         "the reel details dialog");
@@ -208,16 +205,7 @@ TEST(DialogKeys, FileInformationTabOrder)
             // start time; the end time only shows.
             std::vector<AStop> stops { { "comment", dialog.CommentBox() } };
             AddTime(stops, "start time", dialog.StartControl());
-            stops.push_back({ "OK", Button(&dialog, IDOK) });
-            stops.push_back({ "Cancel", Button(&dialog, IDCANCEL) });
-            {
-                SCOPED_TRACE("Tab");
-                Walk(&dialog, stops, false);
-            }
-            {
-                SCOPED_TRACE("Shift+Tab");
-                Walk(&dialog, stops, true);
-            }
+            WalkBothWays(&dialog, stops);
             // Tab moved on from the comment: nothing was typed into it.
             EXPECT_EQ(dialog.CommentBox()->toPlainText(), QStringLiteral("take 3"));
             dialog.reject();
