@@ -21,6 +21,21 @@
 #define ZEVA_VERSION "unknown"
 #endif
 
+namespace {
+
+// Whether a file made with had says what one made with want would: the
+// texts as the file keeps them.
+bool SaysTheSame(const ATakeMetadata& had, const ATakeMetadata& want)
+{
+    const AReelDetails &a = had.reel, &b = want.reel;
+    const auto same = [](const std::string& kept, const std::string& given) { return kept == CleanText(given); };
+    return same(had.names[0], want.names[0]) && same(had.names[1], want.names[1]) && same(a.reel, b.reel)
+        && same(a.title, b.title) && same(a.organisation, b.organisation) && same(a.operatorName, b.operatorName)
+        && same(a.sourceMachine, b.sourceMachine) && same(a.note, b.note);
+}
+
+}  // namespace
+
 ATakeMetadata AMainWindow::TakeOf(int16_t t) const
 {
     ATakeMetadata meta;
@@ -49,7 +64,9 @@ void AMainWindow::SetReelDetails(const AReelDetails& details)
 
 void AMainWindow::OnTrackNameEdited(int16_t t)
 {
-    const std::string name = row[t].trackName->text().trimmed().toStdString();
+    const QString text = row[t].trackName->text().trimmed();
+    if (text != row[t].trackName->text()) row[t].trackName->setText(text);
+    const std::string name = text.toStdString();
     if (name == trackName[t]) return;
     trackName[t] = name;
     SaveTrackName(t, name);
@@ -79,8 +96,10 @@ void AMainWindow::RenewEmptyRecordings()
         // The odd track of a linked pair records into the even one's file.
         if (!f || direction[t] != kTrackFromTape || !f->IsOpen() || f->GetFrames() != 0) continue;
         if ((t & 1) && link[t / 2]) continue;
+        const ATakeMetadata meta = TakeOf(t);
+        if (SaysTheSame(f->GetTakeMetadata(), meta)) continue;
         const std::string path = f->GetPath();
-        f->SetTakeMetadata(TakeOf(t));
+        f->SetTakeMetadata(meta);
         if (int16_t code = SetTrack(t, f, kTrackFromTape))
             ReportFileError(uint16_t(code), path.c_str(), openHint.c_str());
         AfterTrackChange(t);
