@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 using namespace mwtest;
 
@@ -448,6 +449,17 @@ TEST_F(TrackTable, BroadcastWaveFollowsTheRememberedChoice)
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_GE(bytes.size(), 312u);
         EXPECT_EQ(bytes.substr(304, 4), on ? "bext" : "data");
+        if (!on) continue;
+        // Its coding history names the program and where the take came from.
+        auto read = CreateSoundFile(kSoundFileWav);
+        read->SetPath(take);
+        ASSERT_EQ(read->Open(kOpenForReading), 0);
+        const std::string history = read->GetBroadcastInfo().codingHistory;
+        EXPECT_TRUE(std::regex_search(history,
+            std::regex("\r\nA=PCM,F=48000,W=16,M=mono,T=Zeva Connect [0-9.]+; "
+                       "card 1; machine 1; track 1\r\n$")))
+            << history;
+        read->Close();
     }
     SetUserOption(kBroadcastWaveOption, false);
 }
