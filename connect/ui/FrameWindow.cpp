@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
@@ -522,9 +523,10 @@ void AFrameWindow::ShowProgress(uint32_t position, uint32_t from, uint32_t to, i
     const int64_t seconds = (left + rate - 1) / rate;
     if (progressShown && percent == shownPercent && seconds == shownSecondsLeft) return;
     if (percent != shownPercent || !progressShown) {
-        progressBar->setValue(percent);
+        // The title first: the bar may draw itself at once as its value changes.
         setWindowTitle(
             QStringLiteral("%1% %2 %3").arg(percent).arg(QChar(0x2013)).arg(QLatin1String(kApplicationTitle)));
+        progressBar->setValue(percent);
     }
     if (seconds != shownSecondsLeft || !progressShown) timeLeftLabel->setText(TimeLeftText(seconds));
     shownPercent = percent;
@@ -533,6 +535,8 @@ void AFrameWindow::ShowProgress(uint32_t position, uint32_t from, uint32_t to, i
         progressShown = true;
         progressBar->show();
         timeLeftLabel->show();
+        // Placed at once: a verify pass draws the bar while no events run.
+        if (QLayout* layout = statusBar()->layout()) layout->activate();
     }
 }
 

@@ -28,6 +28,7 @@
 
 #include <QStatusBar>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -196,8 +197,21 @@ void AMainWindow::VerifyAfterTransfer(
     std::string step = "starting";
     const uint32_t since = GetTickCount();
     uint32_t shown = 0;
-    // The pass winds to the range and plays it back: before the play the
-    // whole range is still to go, after it none.
+    // The pass plays back the files' part of the tape: the files recorded
+    // whole, those played inside the range. It winds there and plays it:
+    // before the play the whole part is still to go, after it none.
+    uint32_t from = UINT32_MAX, to = 0;
+    for (size_t i = 0; i < held.size() && i < plan.tracks.size(); ++i) {
+        uint32_t a = uint32_t(held[i]->GetStartSample()), b = uint32_t(held[i]->GetEndSample());
+        if (plan.tracks[i].direction == kTrackToTape) {
+            a = std::max(a, run.rangeStart);
+            b = std::min(b, run.rangeEnd);
+        }
+        a = std::max(a, kTapeZeroSample);
+        if (b <= a) continue;
+        from = std::min(from, a);
+        to = std::max(to, b);
+    }
     bool played = false;
     const auto show = [&] {
         if (!frame) return;
@@ -209,8 +223,8 @@ void AMainWindow::VerifyAfterTransfer(
                                          .arg((now - since) / 1000));
         const bool playing = ZEVAGetTransportMode() == kModePlay;
         played = played || playing;
-        const uint32_t position = playing ? ZEVAGetCurrentSample() : played ? run.rangeEnd : run.rangeStart;
-        frame->ShowProgress(position, run.rangeStart, run.rangeEnd, run.rate);
+        const uint32_t position = playing ? ZEVAGetCurrentSample() : played ? to : from;
+        frame->ShowProgress(position, from, to, run.rate);
         // No events are handled while the pass runs: the bar is drawn here.
         frame->statusBar()->repaint();
     };

@@ -47,6 +47,10 @@ using zevatest::WaitFor;
 // card lost audio, and the frames the card counted as lost.
 void CountToldLosses(zevatest::ARealTimeRun& run, const zevatest::ATestCard& card);
 
+// The percentage a window title of a transfer carries ("37% – Zeva
+// Connect" gives 37), -1 for a title of another form.
+int TitlePercent(const QString& title);
+
 // Runs the form's periodic update (and events) until condition holds.
 bool UpdateUntil(AMainWindow& form, const std::function<bool()>& condition, int timeoutMs = 10000);
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,6 +82,13 @@ std::string MakeWav(const std::string& name, int channels, int32_t frames, const
     file->AddFrames(frames);
     EXPECT_EQ(file->Close(), 0) << path;
     return path;
+}
+
+int TitlePercent(const QString& title)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d+)% \u2013 Zeva Connect$"));
+    const QRegularExpressionMatch m = form.match(title);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 void CountToldLosses(zevatest::ARealTimeRun& run, const zevatest::ATestCard& card)

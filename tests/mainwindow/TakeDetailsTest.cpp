@@ -276,7 +276,6 @@ void TakeDetailsRun::OneRun(zevatest::ARealTimeRun& run)
     QTest::mouseClick(transfer, Qt::LeftButton, Qt::NoModifier, transfer->rect().center());
     // Sampled while it runs: whenever the bar shows, the title carries its
     // percentage; the percentage only grows, the time left only shrinks.
-    const QRegularExpression title(QStringLiteral("^(\\d+)% \u2013 Zeva Connect$"));
     const QRegularExpression left(QStringLiteral("^(\\d+):(\\d\\d) left$"));
     std::vector<int> percents;
     std::vector<int> secondsLeft;
@@ -286,14 +285,14 @@ void TakeDetailsRun::OneRun(zevatest::ARealTimeRun& run)
         [&] {
             transferred = transferred || engine.CurrentMode() == kModeTransfer;
             if (frame->ProgressShown()) {
-                const QRegularExpressionMatch m = title.match(frame->windowTitle());
-                EXPECT_TRUE(m.hasMatch()) << frame->windowTitle().toStdString();
+                const int percent = TitlePercent(frame->windowTitle());
+                EXPECT_GE(percent, 0) << frame->windowTitle().toStdString();
                 EXPECT_TRUE(frame->ProgressBar()->isVisible());
                 EXPECT_TRUE(frame->TimeLeftLabel()->isVisible());
                 const QRegularExpressionMatch l = left.match(frame->TimeLeftLabel()->text());
                 EXPECT_TRUE(l.hasMatch()) << frame->TimeLeftLabel()->text().toStdString();
-                if (m.hasMatch() && (percents.empty() || percents.back() != m.captured(1).toInt())) {
-                    percents.push_back(m.captured(1).toInt());
+                if (percent >= 0 && (percents.empty() || percents.back() != percent)) {
+                    percents.push_back(percent);
                     EXPECT_EQ(frame->ProgressBar()->value(), percents.back());
                     if (percents.back() > 0 && percents.back() < 100 && !pictured) {
                         pictured = true;

@@ -16,6 +16,7 @@
 #include "connect/ui/ClickEdit.h"
 #include "platform/Profile.h"
 
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -32,6 +33,33 @@ using zevatest::Sha256Of;
 
 namespace {
 
+// What the progress bar showed each time it was drawn, with the window's
+// title then. The verify pass takes no input: the bar is drawn while it
+// runs, so what the user saw is seen here as it is painted.
+class AProgressWatch : public QObject {
+public:
+    explicit AProgressWatch(AFrameWindow& f) : frame(f) { frame.ProgressBar()->installEventFilter(this); }
+    ~AProgressWatch() override
+    {
+        if (frame.ProgressBar()) frame.ProgressBar()->removeEventFilter(this);
+    }
+    struct ASeen {
+        int value;
+        QString title;
+    };
+    std::vector<ASeen> seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) seen.push_back({ frame.ProgressBar()->value(), frame.windowTitle() });
+        return false;
+    }
+
+private:
+    AFrameWindow& frame;
+};
+
 // A card at four times real time with a tone on track 1 from 00:00:00.50,
 // and a form that records it into "Track 1.Wav" with one manual Transfer.
 class TransferRecord : public ACardFormTest {
@@ -40,6 +68,7 @@ protected:
     // next test, however this one ended.
     void TearDown() override
     {
+        progress.reset();
         SetUserOption(kVerifyAfterTransferOption, false);
         ACardFormTest::TearDown();
     }
@@ -51,6 +80,7 @@ protected:
         Start(options);
         ASSERT_NE(form, nullptr) << "no form without a card";
         if (verify) {
+            progress = std::make_unique<AProgressWatch>(*frame);
             // As the user chooses it: the menu shows it off, a choice turns it on.
             frame->UpdateMenuStates();
             ASSERT_FALSE(frame->VerifyAction()->isChecked());
@@ -88,6 +118,7 @@ protected:
     std::filesystem::path folder;
     std::string take;
     int runs = 0;
+    std::unique_ptr<AProgressWatch> progress;
 
 public:
     // One run of each test (tests/support/RealTimeCase.h): the report says
@@ -98,6 +129,7 @@ public:
     void RunCase(void (TransferRecord::*one)(zevatest::ARealTimeRun&))
     {
         zevatest::RunRealTimeCase([&](zevatest::ARealTimeRun& run) {
+            progress.reset();
             Finish();
             SetUserOption(kVerifyAfterTransferOption, false);
             (this->*one)(run);
@@ -243,6 +275,19 @@ void TransferRecord::OneRecordingVerified(zevatest::ARealTimeRun& run)
     const int32_t frames = form->TrackFile(0)->GetFrames();
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_EQ(Messages()[0], "Verify passed: " + std::to_string(frames) + " samples compared, all equal.");
+    // While the range played back the status bar showed how far it was,
+    // and the title the same percentage; afterwards the title is plain.
+    ASSERT_NE(progress, nullptr);
+    ASSERT_FALSE(progress->seen.empty()) << "no progress was drawn during the verify";
+    int last = -1;
+    for (const AProgressWatch::ASeen& s : progress->seen) {
+        EXPECT_EQ(TitlePercent(s.title), s.value) << s.title.toStdString();
+        EXPECT_GE(s.value, last) << "the percentage went back";
+        last = s.value;
+    }
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Zeva Connect"));
+    EXPECT_FALSE(frame->ProgressShown());
     const nlohmann::json doc = nlohmann::json::parse(form->LastTransferRecord(), nullptr, false);
     ASSERT_FALSE(doc.is_discarded());
     EXPECT_EQ(doc["result"], "ok") << doc.dump(2);
