@@ -139,11 +139,14 @@ AFrameWindow::AFrameWindow(ATransferEngine& e) : QMainWindow(nullptr), engine(e)
     qApp->installEventFilter(this);
     // A control the keyboard reaches is scrolled into sight when the form
     // is larger than the window.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { BringIntoView(now); });
+    focusFollowed
+        = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { BringIntoView(now); });
 }
 
 AFrameWindow::~AFrameWindow()
 {
+    // The focus moves while the children go; the frame follows it no more.
+    disconnect(focusFollowed);
     qApp->removeEventFilter(this);
 }
 

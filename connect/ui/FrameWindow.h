@@ -179,6 +179,7 @@ private:
     int frameHeight = 0;
     bool fixedToForm = true;
     QMetaObject::Connection screenFollowed;
+    QMetaObject::Connection focusFollowed;
     bool fittedShown = false;
     bool placed = false;
     QScrollArea* scroller = nullptr;
