@@ -101,9 +101,6 @@ void AMainWindow::AfterTransfer()
 
     plan.card = engine.CurrentCard();
     plan.machine = engine.TransferMachine();
-    // What the files were made with: the reel's details and the names.
-    plan.reel = reel;
-    for (int t = 0; t < kTracks; ++t) plan.names[t] = trackName[t];
     plan.autoTransfer = engine.AutoTransfer();
     plan.bwf = GetUserOption(kBroadcastWaveOption);
     run.rate = engine.SampleRate();
