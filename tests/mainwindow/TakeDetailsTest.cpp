@@ -16,6 +16,7 @@
 #include "connect/app/KeyboardHook.h"
 #include "connect/shell/UserPreferences.h"
 #include "connect/ui/ReelDetailsDialog.h"
+#include "connect/ui/SoundFileDialog.h"
 #include "platform/Profile.h"
 
 #include <QApplication>
@@ -198,6 +199,29 @@ TEST_F(TakeDetails, ReelDetailsOpenWithCtrlDTheKeysFillThemEscapeLeavesThem)
     EXPECT_EQ(form->ReelDetails().title, "Live at Kew");
     EXPECT_EQ(Stored("Reel Title"), "Live at Kew");
     EXPECT_TRUE(Messages().empty()) << Messages()[0];
+}
+
+// The program's own save dialog, as From ZEVA opens it, shows the name made
+// from the reel and the track's name in its file name box.
+TEST_F(TakeDetails, TheSaveDialogShowsTheNameMadeFromTheReelAndTheName)
+{
+    StartOnTheCard();
+    TypeName(2, QStringLiteral("Kick"));
+    ASSERT_TRUE(WithReelDetails([](AReelDetailsDialog* d) { FillIn(d, kEveryDetail); }));
+    QString shown;
+    QTimer finder;
+    QObject::connect(&finder, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<ASoundFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        finder.stop();
+        shown = dialog->FileNameBox() ? dialog->FileNameBox()->text() : QStringLiteral("(no name box)");
+        dialog->reject();
+    });
+    finder.start(10);
+    std::string path;
+    int16_t type = -1, bits = 0;
+    EXPECT_FALSE(form->AMainWindow::AskForFile(kTrackFromTape, form->ProposedFileName(2), path, type, bits));
+    EXPECT_EQ(shown.toStdString(), "R042_03_Kick.wav");
 }
 
 // A file chosen before the name is typed: made anew with the name while it
