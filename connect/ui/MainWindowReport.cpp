@@ -218,7 +218,8 @@ void AMainWindow::VerifyAfterTransfer(
         frame->StatusPane()->SetText(QStringLiteral("Verifying the transfer: %1 (%2 s)")
                                          .arg(QString::fromStdString(step))
                                          .arg((now - since) / 1000));
-        const bool playing = ZEVAGetTransportMode() == kModePlay;
+        // The pass plays the part back in Play or in Transfer (nothing armed).
+        const bool playing = Rolling(int16_t(ZEVAGetTransportMode()));
         played = played || playing;
         const uint32_t position = playing ? ZEVAGetCurrentSample() : played ? to : from;
         frame->ShowProgress(position, from, to, run.rate);
