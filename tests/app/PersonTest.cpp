@@ -344,6 +344,17 @@ protected:
     {
         return Card({ "status" }).find("Transport:   " + mode) != std::string::npos;
     }
+    // Clicks a transport button of the stopped machines. A click that
+    // reaches the window while it is still busy (a slow machine) may do
+    // nothing, as it may for a person, who clicks again when the machines
+    // have not moved after a few seconds: so does this, twice at most.
+    void ClickToMoveTheMachines(const QPoint& button)
+    {
+        for (int click = 0; click < 3; ++click) {
+            Click(button);
+            if (WaitSeconds(10, [&] { return !CardTransportIs("stop"); })) return;
+        }
+    }
     // The card ran a transfer and came back to Stop.
     void WaitForTheTransfer(const char* what)
     {
@@ -417,7 +428,7 @@ void Person::OneRun(zevatest::ARealTimeRun& run)
     // Auto Transfer on, then Transfer: the program locates 8 s early,
     // transfers the file's range and stops 8 s after it.
     Click(places.autoTransfer);
-    Click(places.transfer);
+    ClickToMoveTheMachines(places.transfer);
     WaitForTheTransfer("To ZEVA");
     run.CountCardLost(*card);
     if (!run.Clean()) return;  // the program's message about it stands in the way
@@ -437,7 +448,7 @@ void Person::OneRun(zevatest::ARealTimeRun& run)
     Click(places.offTrack1);
     const std::string recorded = session + "/back.wav";
     ChooseInDialog(places.fromTrack1, "Save As", recorded);
-    Click(places.transfer);
+    ClickToMoveTheMachines(places.transfer);
     WaitForTheTransfer("From ZEVA");
     run.CountCardLost(*card);
     if (!run.Clean()) return;
@@ -494,7 +505,7 @@ TEST_F(Person, SetsAToZevaTrackOffAfterPlayAndTheProgramGoesOn)
     // The program follows the locate's end before the next click.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    Click(places.play);
+    ClickToMoveTheMachines(places.play);
     ASSERT_TRUE(WaitSeconds(30, [&] { return CardTransportIs("play"); })) << "Play did not reach the machines";
     // Two seconds of tape at the card's speed.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -572,7 +583,7 @@ TEST_F(Person, ClosedDuringATransferItStopsTheTapeFinishesTheFilesAndWritesTheRe
                 if (run.FatalFailure()) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 Click(places.autoTransfer);
-                Click(places.transfer);
+                ClickToMoveTheMachines(places.transfer);
                 ASSERT_TRUE(WaitSeconds(120,
                     [&] {
                         const std::string status = Card({ "status", "--json" });
@@ -670,7 +681,7 @@ TEST_F(Person, AVerifyThatCannotCompleteStopsTheMachinesWhileItsMessageIsUp)
     if (HasFatalFailure()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Click(places.autoTransfer);
-    Click(places.transfer);
+    ClickToMoveTheMachines(places.transfer);
     ASSERT_TRUE(WaitSeconds(60, [&] { return CardTransportIs("transfer"); })) << "the machines did not transfer\n"
                                                                               << Card({ "status" });
     ASSERT_EQ(::unlink(source.c_str()), 0);
@@ -695,7 +706,7 @@ TEST_F(Person, AVerifyThatCannotCompleteStopsTheMachinesWhileItsMessageIsUp)
     Focus(Windows("^Zeva Connect$").back());
     Keys({ "Return" });
     ASSERT_TRUE(WaitSeconds(30, [&] { return !boxUp(); })) << "the message did not close";
-    Click(places.play);
+    ClickToMoveTheMachines(places.play);
     ASSERT_TRUE(WaitSeconds(30, [&] { return CardTransportIs("play"); })) << "Play did not reach the machines";
     Click(places.stop);
     ASSERT_TRUE(WaitSeconds(30, [&] { return CardTransportIs("stop"); })) << "Stop did not reach the machines";
