@@ -23,20 +23,11 @@ tape="${2:-180}"
 speed="${3:-32}"
 rounds="${4:-3}"
 bin="$build/bin"
-for program in zeva-transfer zevacard; do
-  [ -x "$bin/$program" ] || { echo "report-cost: $bin/$program not built" >&2; exit 1; }
-done
+name="report-cost"
+. bench/record/setup.sh
+zeva_bench_needs zeva-transfer zevacard
 
-work="$(mktemp -d /tmp/zeva-report-cost-XXXXXX)"
-cleanup() {
-  "$bin/zevacard" stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_RUNTIME_DIR="$work/run" ZEVACARD_RUNTIME_DIR="$work/card" ZEVA_REGISTRY_DIR="$work/registry"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$ZEVACARD_RUNTIME_DIR" "$work/files"
-chmod 700 "$XDG_RUNTIME_DIR"
+zeva_bench_folder
 "$bin/zevacard" start --threaded --speed "$speed" --data "$work/tapes" >/dev/null
 
 start="00:00:01.00"
