@@ -15,7 +15,10 @@ set -euo pipefail
 build="$1"
 source="$2"
 bin="$build/bin"
-jobs="${ZEVA_USERS_ENVIRONMENT_JOBS:-4}"
+# Four at a time, or one a core on a smaller machine: more tests than cores
+# starve the programs that run in real time or under a display.
+cores="$(nproc)"
+jobs="${ZEVA_USERS_ENVIRONMENT_JOBS:-$((cores < 4 ? cores : 4))}"
 
 user="$(mktemp -d "${TMPDIR:-/tmp}/zeva-a-user-XXXXXX")"
 cleanup() {
