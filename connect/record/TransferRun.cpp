@@ -272,14 +272,15 @@ bool ARunner::DecideRange()
     if (start == INT64_MAX || end == INT64_MIN)
         return Fail("Give the transfer range (--start and --end): no file played onto tape sets it.");
     if (end <= start) return Fail("The transfer end must lie after its start.");
+    // A range refused below is still the one the summary and the report name.
+    report.rangeStart = uint32_t(start);
+    report.rangeEnd = uint32_t(end);
     // A range the tape does not hold is refused at once: the machines would
     // stop at the tape's end and never reach the end of the transfer.
     tapeKnown = plan.tapeState && plan.tapeState(&tapeAtStart) && tapeAtStart.tapeEnd != 0;
     if (tapeKnown && end > int64_t(tapeAtStart.tapeEnd))
         return Fail("The transfer range " + FormatPosition(start, rate) + " to " + FormatPosition(end, rate)
             + " leaves the tape, which ends at " + FormatPosition(tapeAtStart.tapeEnd, rate) + ".");
-    report.rangeStart = uint32_t(start);
-    report.rangeEnd = uint32_t(end);
     // The range as the engine keeps it: the tape times given, or the files'
     // own card positions, to the sample.
     if (plan.haveStart)
@@ -555,6 +556,9 @@ void ARunner::Finish()
     }
     files.clear();
     replacements.clear();  // what did not open leaves every file as it was
+    // A rehearsal leaves the machines recording again, as it found them: a
+    // record pressed on a machine afterwards must reach the tape.
+    if (opened && plan.rehearse && !report.cardGone) engine.SetRehearse(false);
     report.midiNotDone = engine.midi.SendsNotDone();
     if (opened) engine.Close();
     engine.midi.SetSendDeadline(0);

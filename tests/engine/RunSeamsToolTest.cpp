@@ -88,7 +88,7 @@ TEST_F(RunSeamsTool, ForceReplacesAFileOnlyWithARecording)
     } cases[] = {
         { "a range that leaves the tape",
             { "--from", "1=" + take, "--force", "--start", "00:59:59.00", "--end", "01:00:10.00" }, 1,
-            "leaves the tape" },
+            "range 00:59:59.00 to 01:00:10.00.\n" },
         { "a rehearsal",
             { "--from", "1=" + take, "--force", "--rehearse", "--start", "00:00:01.00", "--end", "00:00:02.00",
                 "--from", "2=" + fresh },
@@ -113,6 +113,10 @@ TEST_F(RunSeamsTool, ForceReplacesAFileOnlyWithARecording)
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
         EXPECT_EQ(FileSha256(take), before) << "the old take was changed:\n" << run.output;
+        // The machines record again afterwards, whatever the run did.
+        std::string status;
+        ASSERT_EQ(card->Run({ "status", "--json" }, &status), 0) << status;
+        EXPECT_FALSE(nlohmann::json::parse(status).value("rehearse", true)) << status;
         // No recording left half made beside it.
         for (const std::string& name : Names(files))
             EXPECT_EQ(name.find(".recording-"), std::string::npos) << name << "\n" << run.output;
