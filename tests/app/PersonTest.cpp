@@ -234,6 +234,22 @@ protected:
             if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
         return ids;
     }
+    // Every visible window's name and geometry, a line each: what a person
+    // would see when the window the test waits for is not there.
+    std::string ScreenWindows()
+    {
+        std::string text;
+        for (const std::string& id : Windows(".")) {
+            std::string name;
+            Xdotool({ "getwindowname", id }, &name);
+            QRect r;
+            Geometry(id, &r);
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            text += "  \"" + name + "\" " + std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+"
+                + std::to_string(r.x()) + "+" + std::to_string(r.y()) + "\n";
+        }
+        return text.empty() ? "  (no window)\n" : text;
+    }
     // A window's position and size (x, y, width, height); false when gone.
     bool Geometry(const std::string& id, QRect* rect)
     {
@@ -333,7 +349,14 @@ protected:
         // The splash picture comes first (320 x 240); the main window is the
         // larger one.
         const std::string frame = FindWindow("^Zeva Connect$", 60, &frameRect, places.frame - QSize(40, 40));
-        ASSERT_FALSE(frame.empty()) << "the main window did not appear";
+        if (frame.empty()) {
+            frameRect = QRect(40, 120, 1200, 864);  // the whole screen
+            Shot("no-main-window");
+        }
+        ASSERT_FALSE(frame.empty()) << "the main window did not appear; on the screen:\n"
+                                    << ScreenWindows() << "the program " << (program->Running() ? "runs" : "ended")
+                                    << " and wrote:\n"
+                                    << program->OutputSoFar();
         EXPECT_EQ(frameRect.size(), places.frame) << "the program's window is not laid out as here";
         ASSERT_TRUE(WaitSeconds(30, [&] {
             return Windows("^Zeva Connect$").size() >= 1 && Card({ "messages" }).find("F0") != std::string::npos;
