@@ -20,6 +20,7 @@
 //      wake-up latency on a loaded machine.
 // All figures are printed; nothing is asserted.
 #include "cardapi/ZevaKolAPI.h"
+#include "bench/support/MemcpyCost.h"
 #include "emulator/common/CardLink.h"
 #include "platform/Multimedia.h"
 #include "tests/support/ZevaTestCard.h"
@@ -219,26 +220,6 @@ private:
 constexpr double kStreamBytesPerSample = 8 * 6 + 24;
 constexpr double kWalkBytesPerSample = 32 + 32;
 
-// Nanoseconds per byte of memcpy in 64 KiB pieces between two 4 MiB buffers,
-// the best of several rounds.
-double MemcpyNanosecondsPerByte()
-{
-    constexpr size_t kBuffer = 4 << 20, kPiece = 64 << 10;
-    std::vector<uint8_t> from(kBuffer, 0x5A), to(kBuffer);
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        const auto t0 = std::chrono::steady_clock::now();
-        constexpr int kPasses = 16;
-        for (int pass = 0; pass < kPasses; ++pass)
-            for (size_t at = 0; at < kBuffer; at += kPiece) std::memcpy(to.data() + at, from.data() + at, kPiece);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-        best = std::min(best,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e9 / (kBuffer * kPasses));
-    }
-    return best;
-}
-
 struct ACpuFigures {
     double speed = 0;
     bool walk = false;
@@ -272,7 +253,7 @@ void DaemonCpu(benchmark::State& state)
         f.walk = walk;
         f.share = (cpu1 - cpu0) / wall;
         f.nsPerByte = f.share * 1e9 / ((kStreamBytesPerSample + (walk ? kWalkBytesPerSample : 0)) * 48000 * speed);
-        f.memcpyPerByte = MemcpyNanosecondsPerByte();
+        f.memcpyPerByte = zevabench::MemcpyNanosecondsPerByte();
         f.lost = card.LostFrames() - lostBefore;
         gCpu.push_back(f);
         state.counters["daemon_cpu_percent_of_one_core"] = f.share * 100;

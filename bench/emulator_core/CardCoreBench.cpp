@@ -15,6 +15,7 @@
 // it plays and records over holds a recording already (a first recording
 // into blank tape adds the store's reservation of each 2 MiB region, an
 // allocation and a copy of the region once, which is not streaming).
+#include "bench/support/MemcpyCost.h"
 #include "emulator/core/CardCore.h"
 
 #include <benchmark/benchmark.h>
@@ -132,24 +133,6 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Nanoseconds per byte of memcpy in 64 KiB pieces between two 4 MiB buffers.
-double MemcpyNanosecondsPerByte()
-{
-    constexpr size_t kBuffer = 4 << 20, kPiece = 64 << 10;
-    std::vector<uint8_t> from(kBuffer, 0x5A), to(kBuffer);
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        const auto t0 = std::chrono::steady_clock::now();
-        constexpr int kPasses = 16;
-        for (int pass = 0; pass < kPasses; ++pass)
-            for (size_t at = 0; at < kBuffer; at += kPiece) std::memcpy(to.data() + at, from.data() + at, kPiece);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-        best = std::min(best, Seconds(t0) * 1e9 / double(kBuffer * kPasses));
-    }
-    return best;
-}
-
 struct AFigures {
     double coreShare = 0;      // of one core, per second of card time
     double idleShare = 0;      // the idle card, same step
@@ -189,7 +172,7 @@ void BM_StreamingCardSecond(benchmark::State& state)
     AFigures& f = gFigures[step];
     f.coreShare = busySecond;
     f.idleShare = idleSecond;
-    f.memcpyPerByte = MemcpyNanosecondsPerByte();
+    f.memcpyPerByte = zevabench::MemcpyNanosecondsPerByte();
     f.nsPerByte = busySecond * 1e9 / (kBytesPerSample * kRate);
     f.lost = b.Lost() - lostBefore;
     state.counters["ratio_to_idle_card"] = busySecond / idleSecond;
