@@ -27,58 +27,25 @@ cd "$(dirname "$0")/../.."
 build="${1:-build/default}"
 seconds="${2:-10}"
 bin="$build/bin"
-for program in zeva-connect zevacard; do
-  [ -x "$bin/$program" ] || { echo "card-link-calls: $bin/$program not built" >&2; exit 1; }
-done
-for tool in Xvfb strace; do
-  command -v "$tool" >/dev/null || { echo "card-link-calls: $tool is not installed" >&2; exit 1; }
-done
+name="card-link-calls"
+. bench/support/setup.sh
+zeva_bench_needs zeva-connect zevacard
+command -v strace >/dev/null || { echo "$name: strace is not installed" >&2; exit 1; }
 
-work="$(mktemp -d /tmp/zeva-card-link-XXXXXX)"
-xvfb_pid=""
-connect_pid=""
-cleanup() {
-  if [ -n "$connect_pid" ] && kill "$connect_pid" 2>/dev/null; then
-    for _ in $(seq 20); do kill -0 "$connect_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$connect_pid" 2>/dev/null || true
-  fi
-  "$bin/zevacard" stop >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+zeva_bench_folder
 # The build's own libraries and card drivers first, so that a copy of an
 # older build (to compare with) runs with its own.
 export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_RUNTIME_DIR="$work/run" ZEVACARD_RUNTIME_DIR="$work/card" ZEVA_REGISTRY_DIR="$work/registry"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$ZEVACARD_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-exec 3<> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "card-link-calls: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-unset QT_QPA_PLATFORM
+zeva_bench_display
 
 "$bin/zevacard" start --threaded --data "$work/tapes" >/dev/null
 
 counter="$work/passes"
 ZEVA_IDLE_COUNTER="$counter" "$bin/zeva-connect" >"$work/connect.log" 2>&1 &
 connect_pid=$!
-passes() { od -An -t u8 -N 8 "$counter" 2>/dev/null | tr -d ' ' || echo 0; }
-for _ in $(seq 300); do
-  kill -0 "$connect_pid" 2>/dev/null || { echo "card-link-calls: zeva-connect ended" >&2; cat "$work/connect.log" >&2; exit 1; }
-  [ "$(passes)" -gt 100 ] 2>/dev/null && break
-  sleep 0.1
-done
-[ "$(passes)" -gt 100 ] || { echo "card-link-calls: zeva-connect ran no idle pass" >&2; exit 1; }
+zeva_bench_started "$connect_pid"
+passes() { zeva_bench_passes "$counter"; }
+zeva_bench_wait_for_passes "$connect_pid" "$counter" "$work/connect.log"
 sleep 2
 
 printf '%-9s %9s %9s %9s %9s %9s %11s %9s   %s\n' "state" "passes/s" "poll/s" "stat/s" "socket/s" "connect/s" \

@@ -42,42 +42,12 @@ cd "$(dirname "$0")/../.."
 build="${1:-build/default}"
 seconds="${2:-30}"
 bin="$build/bin"
-for program in zeva-connect zevacard bench-idle-empty-window; do
-  [ -x "$bin/$program" ] || { echo "idle-cost: $bin/$program not built" >&2; exit 1; }
-done
-command -v Xvfb >/dev/null || { echo "idle-cost: Xvfb is not installed (scripts/deps.sh installs it)" >&2; exit 1; }
+name="idle-cost"
+. bench/support/setup.sh
+zeva_bench_needs zeva-connect zevacard bench-idle-empty-window
 
-work="$(mktemp -d /tmp/zeva-idle-cost-XXXXXX)"
-xvfb_pid=""
-connect_pid=""
-empty_pid=""
-slow_pid=""
-cleanup() {
-  for pid in "$connect_pid" "$empty_pid" "$slow_pid"; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  done
-  "$bin/zevacard" stop >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_RUNTIME_DIR="$work/run" ZEVACARD_RUNTIME_DIR="$work/card" ZEVA_REGISTRY_DIR="$work/registry"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$ZEVACARD_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-# A display of its own: Xvfb picks a free number and writes it to fd 3.
-exec 3<> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "idle-cost: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-unset QT_QPA_PLATFORM
+zeva_bench_folder
+zeva_bench_display
 
 "$bin/zevacard" start --threaded >/dev/null
 
@@ -85,23 +55,21 @@ unset QT_QPA_PLATFORM
 # (1.6 ms) and one at its pace while the card is gone (50 ms).
 ZEVA_IDLE_COUNTER="$work/passes" "$bin/zeva-connect" >"$work/connect.log" 2>&1 &
 connect_pid=$!
+zeva_bench_started "$connect_pid"
 ZEVA_IDLE_COUNTER="$work/empty-passes" "$bin/bench-idle-empty-window" 1600 >"$work/empty.log" 2>&1 &
 empty_pid=$!
+zeva_bench_started "$empty_pid"
 ZEVA_IDLE_COUNTER="$work/slow-passes" "$bin/bench-idle-empty-window" 50000 >"$work/slow.log" 2>&1 &
 slow_pid=$!
+zeva_bench_started "$slow_pid"
 
-passes() { od -An -t u8 -N 8 "$1" 2>/dev/null | tr -d ' ' || echo 0; }
+passes() { zeva_bench_passes "$1"; }
 # Nanoseconds on a CPU: of every thread of a process, of its first thread.
 cputime() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f\n", n }'; }
 uitime() { awk '{ print $1 }' "/proc/$1/task/$1/schedstat"; }
 
 # The program is up once the splash has gone and passes are counted.
-for _ in $(seq 300); do
-  kill -0 "$connect_pid" 2>/dev/null || { echo "idle-cost: zeva-connect ended" >&2; cat "$work/connect.log" >&2; exit 1; }
-  [ "$(passes "$work/passes")" -gt 100 ] 2>/dev/null && break
-  sleep 0.1
-done
-[ "$(passes "$work/passes")" -gt 100 ] || { echo "idle-cost: zeva-connect ran no idle pass" >&2; exit 1; }
+zeva_bench_wait_for_passes "$connect_pid" "$work/passes" "$work/connect.log"
 [ "$(passes "$work/empty-passes")" -gt 0 ] || { echo "idle-cost: the empty window does not tick" >&2; cat "$work/empty.log" >&2; exit 1; }
 sleep 2
 

@@ -24,7 +24,7 @@ speed="${3:-32}"
 rounds="${4:-3}"
 bin="$build/bin"
 name="report-cost"
-. bench/record/setup.sh
+. bench/support/setup.sh
 zeva_bench_needs zeva-transfer zevacard
 
 zeva_bench_folder

@@ -29,7 +29,7 @@ speed="${3:-32}"
 rounds="${4:-3}"
 bin="$build/bin"
 name="verify-cost"
-. bench/record/setup.sh
+. bench/support/setup.sh
 zeva_bench_needs zeva-transfer zevacard
 command -v sox >/dev/null || { echo "verify-cost: sox is not installed (scripts/deps.sh installs it)" >&2; exit 1; }
 
