@@ -66,17 +66,6 @@ std::string Describe(QWidget* w)
     return text;
 }
 
-std::string Hex(const AMachineMessage& message)
-{
-    std::string text;
-    char byte[4];
-    for (int i = 0; i < message.Length(); ++i) {
-        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", message.Bytes()[i]);
-        text += byte;
-    }
-    return text;
-}
-
 class Keyboard : public ACardFormTest {
 protected:
     void StartOnTheCard()

@@ -3,6 +3,7 @@
 // recorded instead of opening a box; a form whose file dialogs are replaced
 // by a list of prepared files; small sound files made on disk.
 
+#include "connect/engine/MachineMessages.h"
 #include "connect/engine/TransferEngine.h"
 #include "connect/files/SoundFile.h"
 #include "connect/ui/MainWindow.h"
@@ -30,6 +31,9 @@ std::vector<std::string>& Messages();
 void ClearMessages();
 // Codes of the error table whose messages were shown, in order.
 std::vector<int> MessageCodes();
+
+// A message to the machines as its bytes in hex ("F0 7F 7F 06 01 F7").
+std::string Hex(const AMachineMessage& message);
 
 // A temporary folder of this run.
 std::string TempFolder();

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,17 @@ std::vector<std::string>& Messages()
 void ClearMessages()
 {
     Messages().clear();
+}
+
+std::string Hex(const AMachineMessage& message)
+{
+    std::string text;
+    char byte[4];
+    for (int i = 0; i < message.Length(); ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", message.Bytes()[i]);
+        text += byte;
+    }
+    return text;
 }
 
 std::vector<int> MessageCodes()

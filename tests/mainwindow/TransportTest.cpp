@@ -26,17 +26,6 @@ using zevatest::ATestCard;
 
 namespace {
 
-std::string Hex(const AMachineMessage& message)
-{
-    std::string text;
-    char byte[4];
-    for (int i = 0; i < message.Length(); ++i) {
-        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", message.Bytes()[i]);
-        text += byte;
-    }
-    return text;
-}
-
 class OnTheCard : public ACardFormTest {
 protected:
     int16_t CardMode() const { return int16_t(ZEVAGetTransportMode()); }
