@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,6 +40,21 @@ protected:
         // mode; the buttons show it from the next run on.
         form->PeriodicUpdate();
         form->PeriodicUpdate();
+    }
+    // A card of its own with its clock on a thread, as the daemon runs it,
+    // at `speed` times real time; the frame shown and active, so that keys
+    // sent to `window` reach it as the window system delivers them.
+    void StartActiveOnTheCard(double speed = 4.0)
+    {
+        zevatest::ACardOptions o;
+        o.threaded = true;
+        o.speed = speed;
+        Start(o);
+        if (::testing::Test::HasFatalFailure()) return;
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get())) << "the main window did not become active";
+        window = frame->windowHandle();
+        ASSERT_NE(window, nullptr);
     }
     // Auto Transfer on over [start, end), set through the form's fields.
     void SetAutoTransferRange(const ATapeTime& start, const ATapeTime& end)
@@ -81,6 +97,7 @@ protected:
     {
         frame.reset();
         form = nullptr;
+        window = nullptr;
         engine.Close();
         if (card) card->Stop();
         card.reset();
@@ -92,6 +109,7 @@ protected:
     ATransferEngine engine;
     std::unique_ptr<AFrameWindow> frame;
     AScriptedForm* form = nullptr;
+    QWindow* window = nullptr;  // the frame's, from StartActiveOnTheCard
 };
 
 }  // namespace mwtest

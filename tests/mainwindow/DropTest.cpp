@@ -27,7 +27,6 @@
 #include <vector>
 
 using namespace mwtest;
-using zevatest::ACardOptions;
 
 namespace {
 
@@ -53,14 +52,6 @@ QUrl Local(const std::string& path)
 
 class Drop : public ACardFormTest {
 protected:
-    void StartOnTheCard()
-    {
-        ACardOptions o;
-        o.threaded = true;
-        o.speed = 4.0;
-        Start(o);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    }
     // The middle of a row, at its file name (where a person aims).
     QPoint RowPoint(int t) const { return QPoint(form->NameText(t)->geometry().center()); }
 
@@ -69,7 +60,6 @@ protected:
     ADropAnswer DragOnto(const QPoint& formPoint, QMimeData* data, Qt::DropActions offered)
     {
         ADropAnswer answer;
-        QWindow* window = frame->windowHandle();
         const QPoint at = frame->mapFromGlobal(form->mapToGlobal(formPoint));
         const QPoint outside(2, 2);  // over the menu bar: nothing takes drops there
         {
@@ -102,7 +92,7 @@ protected:
 
 TEST_F(Drop, ASoundFileDroppedOntoARowPlaysOntoItsTrack)
 {
-    StartOnTheCard();
+    StartActiveOnTheCard();
     const std::string mono = MakeWav("dropped mono.wav", 1, 4800, ATapeTime(0, 0, 3, 0));
     const std::string other = MakeWav("other.wav", 1, 4800, ATapeTime(0, 0, 3, 0));
     const std::string stereo = MakeWav("dropped stereo.wav", 2, 4800, ATapeTime(0, 0, 3, 0));
@@ -248,7 +238,7 @@ TEST_F(Drop, ASoundFileDroppedOntoARowPlaysOntoItsTrack)
 
 TEST_F(Drop, OnlyTheRowsTakeAFileAndNotWhileTheTransportRuns)
 {
-    StartOnTheCard();
+    StartActiveOnTheCard();
     const std::string mono = MakeWav("dropped while playing.wav", 1, 4800, ATapeTime(0, 0, 3, 0));
     // Beside the rows: the transport group, the Location display.
     for (QWidget* w : { static_cast<QWidget*>(form->TransportButton(kModePlay)),

@@ -38,7 +38,6 @@
 #include <vector>
 
 using namespace mwtest;
-using zevatest::ACardOptions;
 using zevatest::WindowKey;
 
 namespace {
@@ -68,17 +67,6 @@ std::string Describe(QWidget* w)
 
 class Keyboard : public ACardFormTest {
 protected:
-    void StartOnTheCard()
-    {
-        ACardOptions o;
-        o.threaded = true;
-        o.speed = 4.0;
-        Start(o);
-        frame->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get())) << "the main window did not become active";
-        window = frame->windowHandle();
-        ASSERT_NE(window, nullptr);
-    }
     void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { WindowKey(window, key, modifiers); }
     void WaitForMode(int16_t mode)
     {
@@ -131,14 +119,12 @@ protected:
             ASSERT_TRUE(shown.contains(at)) << want.name << " is out of view";
         }
     }
-
-    QWindow* window = nullptr;
 };
 
 TEST_F(Keyboard, TabAndShiftTabReachEveryControlInReadingOrder)
 {
     ATabLeavesTimeFields tabLeaves(true);
-    StartOnTheCard();
+    StartActiveOnTheCard();
     // Track 1 plays a file, track 4 records: their (i) and file buttons can
     // be pressed, their pairs' Link boxes cannot; Auto Transfer on opens the
     // range's fields.
@@ -200,7 +186,7 @@ TEST_F(Keyboard, TabAndShiftTabReachEveryControlInReadingOrder)
 TEST_F(Keyboard, WithoutTheOptionTabWalksRoundATimeFieldsParts)
 {
     ATabLeavesTimeFields tabLeaves(false);
-    StartOnTheCard();
+    StartActiveOnTheCard();
     engine.SetAutoTransfer(true);
     form->PeriodicUpdate();
     form->TransportButton(kModeTransfer)->setFocus(Qt::TabFocusReason);
@@ -221,7 +207,7 @@ TEST_F(Keyboard, WithoutTheOptionTabWalksRoundATimeFieldsParts)
 
 TEST_F(Keyboard, EnterPressesTheFocusedControlOncePerPress)
 {
-    StartOnTheCard();
+    StartActiveOnTheCard();
     const std::string played = MakeWav("enter.wav", 1, 4800, ATapeTime(0, 0, 2, 0));
     std::string out;
     struct Case {
@@ -268,7 +254,7 @@ TEST_F(Keyboard, EnterPressesTheFocusedControlOncePerPress)
 
 TEST_F(Keyboard, SpaceOnAFocusedControlOnlyPlaysAndStops)
 {
-    StartOnTheCard();
+    StartActiveOnTheCard();
     AKeyboardHook hook(engine);
     hook.Install();
     struct Case {
@@ -324,7 +310,7 @@ TEST_F(Keyboard, SpaceOnAFocusedControlOnlyPlaysAndStops)
 // What each menu item shows after its text: its key.
 TEST_F(Keyboard, MenuItemsShowTheirKeys)
 {
-    StartOnTheCard();
+    StartActiveOnTheCard();
     auto shown = [](QAction* a) {
         const QString text = a->text();
         const int tab = text.indexOf(QLatin1Char('\t'));
@@ -356,7 +342,7 @@ TEST_F(Keyboard, MenuItemsShowTheirKeys)
 
 TEST_F(Keyboard, F1OpensTheGuideEscapeClosesItCtrlQQuits)
 {
-    StartOnTheCard();
+    StartActiveOnTheCard();
     form->RehearseBox()->setFocus(Qt::TabFocusReason);
     Key(Qt::Key_F1);
     ASSERT_TRUE(WaitFor([&] { return frame->HelpWindow() && frame->HelpWindow()->isVisible(); }))
@@ -385,7 +371,7 @@ TEST_F(Keyboard, F1OpensTheGuideEscapeClosesItCtrlQQuits)
 // the File, Edit (what can be chosen), Transport and Help menus.
 TEST_F(Keyboard, TheGuideNamesEveryMenuAndItsItems)
 {
-    StartOnTheCard();
+    StartActiveOnTheCard();
     const QString guide = AHelpWindow::GuideText();
     ASSERT_FALSE(guide.isEmpty()) << "the program carries no guide";
     auto plain = [](QString text) { return text.left(text.indexOf(QLatin1Char('\t'))).remove(QLatin1Char('&')); };
@@ -404,7 +390,7 @@ TEST_F(Keyboard, TheGuideNamesEveryMenuAndItsItems)
 
 TEST_F(Keyboard, TransportMenuItemsRunTheFormsRangeAndLocateControls)
 {
-    StartOnTheCard();
+    StartActiveOnTheCard();
     frame->UpdateMenuStates();
     for (QAction* a :
         { frame->AutoTransferAction(), frame->LocateAction(), frame->LocateZeroAction(), frame->EditLocateAction() })

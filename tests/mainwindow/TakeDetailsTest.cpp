@@ -66,14 +66,8 @@ protected:
     }
     void StartOnTheCard(double speed = 4.0)
     {
-        zevatest::ACardOptions o;
-        o.threaded = true;
-        o.speed = speed;
-        Start(o);
+        StartActiveOnTheCard(speed);
         if (HasFatalFailure()) return;
-        frame->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get())) << "the main window did not become active";
-        window = frame->windowHandle();
         // The program's transport keys, as the running program has them.
         hook.Install();
     }
@@ -135,7 +129,6 @@ protected:
     }
 
     AKeyboardHook hook { engine };
-    QWindow* window = nullptr;
 };
 
 const std::vector<QString> kEveryDetail
