@@ -14,6 +14,7 @@
 #include "connect/ui/FrameWindow.h"
 #include "connect/ui/HelpWindow.h"
 #include "connect/ui/LocatePointDialog.h"
+#include "tests/support/TabOrder.h"
 #include "tests/support/UserOptionScope.h"
 
 #include <QAbstractItemView>
@@ -38,6 +39,10 @@
 #include <vector>
 
 using namespace mwtest;
+using zevatest::AddTimeStops;
+using zevatest::ATabStop;
+using zevatest::DescribeControl;
+using zevatest::WalkTabOrder;
 using zevatest::WindowKey;
 
 namespace {
@@ -48,23 +53,6 @@ public:
     explicit ATabLeavesTimeFields(bool on) : AUserOptionScope(kTabLeavesTimeFieldsOption, on) { }
 };
 
-// One stop of the Tab order: a control, and for a time field the part
-// (0 hours ... 3 hundredths) that is current there.
-struct AStop {
-    std::string name;
-    QWidget* control;
-    int field = -1;
-};
-
-std::string Describe(QWidget* w)
-{
-    if (!w) return "nothing";
-    std::string text = w->metaObject()->className();
-    text += " " + w->objectName().toStdString();
-    if (auto* edit = qobject_cast<AClickEdit*>(w)) text += " part " + std::to_string(edit->CurrentField());
-    return text;
-}
-
 class Keyboard : public ACardFormTest {
 protected:
     void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { WindowKey(window, key, modifiers); }
@@ -74,7 +62,7 @@ protected:
             << "the card did not reach mode " << mode;
     }
     // A row's controls as the keyboard meets them.
-    void AddRow(std::vector<AStop>& stops, int t, bool buttons)
+    void AddRow(std::vector<ATabStop>& stops, int t, bool buttons)
     {
         const std::string n = std::to_string(t + 1);
         stops.push_back({ "track " + n + " Off", form->Radio(t, kTrackOff) });
@@ -86,28 +74,11 @@ protected:
         }
         stops.push_back({ "track " + n + " name", form->TrackNameBox(t) });
     }
-    void AddTime(std::vector<AStop>& stops, const std::string& name, ATimeEdit* field)
-    {
-        static const char* const kParts[] = { "hours", "minutes", "seconds", "hundredths" };
-        for (int f = 0; f < 4; ++f) stops.push_back({ name + " " + kParts[f], field, f });
-    }
     // Walks the order with Tab (or Shift+Tab) from the first stop, twice
     // round, and says where the focus went astray.
-    void Walk(const std::vector<AStop>& stops, bool backwards)
+    void Walk(const std::vector<ATabStop>& stops, bool backwards)
     {
-        stops.front().control->setFocus(Qt::TabFocusReason);
-        QApplication::processEvents();
-        const int n = int(stops.size());
-        for (int step = 1; step <= 2 * n; ++step) {
-            Key(backwards ? Qt::Key_Backtab : Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
-            const AStop& want = stops[size_t((backwards ? (n - step % n) % n : step % n))];
-            QWidget* focus = QApplication::focusWidget();
-            ASSERT_EQ(focus, want.control) << (backwards ? "Shift+Tab " : "Tab ") << step << ": expected " << want.name
-                                           << ", the focus is on " << Describe(focus);
-            if (want.field >= 0) {
-                ASSERT_EQ(static_cast<AClickEdit*>(focus)->CurrentField(), want.field)
-                    << "Tab " << step << " in " << want.name;
-            }
+        WalkTabOrder(window, stops, backwards, [&](const ATabStop& want, QWidget* focus) {
             // The focus is shown: the window marks a change made by the
             // keyboard (the style then draws the focus frame) and the control
             // is within the window's view.
@@ -117,7 +88,7 @@ protected:
             const QRect shown(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
             const QRect at(focus->mapToGlobal(QPoint(0, 0)), focus->size());
             ASSERT_TRUE(shown.contains(at)) << want.name << " is out of view";
-        }
+        });
     }
 };
 
@@ -136,7 +107,7 @@ TEST_F(Keyboard, TabAndShiftTabReachEveryControlInReadingOrder)
     engine.SetAutoTransfer(true);
     form->PeriodicUpdate();
 
-    std::vector<AStop> stops;
+    std::vector<ATabStop> stops;
     AddRow(stops, 0, true);
     AddRow(stops, 1, false);
     AddRow(stops, 2, false);
@@ -152,19 +123,19 @@ TEST_F(Keyboard, TabAndShiftTabReachEveryControlInReadingOrder)
     stops.push_back({ "Stop", form->TransportButton(kModeStop) });
     stops.push_back({ "Play", form->TransportButton(kModePlay) });
     stops.push_back({ "Transfer", form->TransportButton(kModeTransfer) });
-    AddTime(stops, "Start", form->StartField());
+    AddTimeStops(stops, "Start", form->StartField());
     stops.push_back({ "Start's arrow", form->Button(AMainWindow::kStartSetId) });
-    AddTime(stops, "End", form->EndField());
+    AddTimeStops(stops, "End", form->EndField());
     stops.push_back({ "End's arrow", form->Button(AMainWindow::kEndSetId) });
     stops.push_back({ "Auto Transfer", form->AutoTransferBox() });
     stops.push_back({ "Rehearse", form->RehearseBox() });
     stops.push_back({ "locate point list", form->LocateList() });
     stops.push_back({ "Locate", form->Button(AMainWindow::kLocateId) });
-    AddTime(stops, "locate time", form->LocateTimeField());
+    AddTimeStops(stops, "locate time", form->LocateTimeField());
     stops.push_back({ "locate time's arrow", form->Button(AMainWindow::kLocateSetId) });
     stops.push_back({ "Edit", form->Button(AMainWindow::kEditId) });
     stops.push_back({ "Locate 0", form->Button(AMainWindow::kLocateZeroId) });
-    for (const AStop& stop : stops) ASSERT_NE(stop.control, nullptr) << stop.name;
+    for (const ATabStop& stop : stops) ASSERT_NE(stop.control, nullptr) << stop.name;
 
     {
         SCOPED_TRACE("Tab");
@@ -195,7 +166,7 @@ TEST_F(Keyboard, WithoutTheOptionTabWalksRoundATimeFieldsParts)
     const int parts[] = { 3, 0, 1, 2, 3, 0, 1 };
     for (int part : parts) {
         Key(Qt::Key_Tab);
-        ASSERT_EQ(QApplication::focusWidget(), form->StartField()) << Describe(QApplication::focusWidget());
+        ASSERT_EQ(QApplication::focusWidget(), form->StartField()) << DescribeControl(QApplication::focusWidget());
         EXPECT_EQ(form->StartField()->CurrentField(), part);
     }
     Key(Qt::Key_Backtab, Qt::ShiftModifier);

@@ -14,6 +14,7 @@
 #include "connect/ui/MessageBox.h"
 #include "connect/ui/ReelDetailsDialog.h"
 #include "connect/ui/SoundFileDialog.h"
+#include "tests/support/TabOrder.h"
 #include "tests/support/UserOptionScope.h"
 #include "tests/ui/QtTestMain.h"
 
@@ -35,50 +36,19 @@
 #include <string>
 #include <vector>
 
+using zevatest::AddTimeStops;
+using zevatest::ATabStop;
+using zevatest::DescribeControl;
+using zevatest::WalkTabOrder;
 using zevatest::WindowKey;
 
 namespace {
 
-// One stop of a Tab order: a control, and in a time field its current part.
-struct AStop {
-    std::string name;
-    QWidget* control;
-    int field = -1;
-};
-
-std::string Describe(QWidget* w)
-{
-    if (!w) return "nothing";
-    std::string text = w->metaObject()->className();
-    text += " '" + w->objectName().toStdString() + "'";
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) text += " " + b->text().toStdString();
-    if (auto* edit = qobject_cast<AClickEdit*>(w)) text += " part " + std::to_string(edit->CurrentField());
-    return text;
-}
-
-void AddTime(std::vector<AStop>& stops, const std::string& name, ATimeEdit* field)
-{
-    for (int f = 0; f < 4; ++f) stops.push_back({ name + " part " + std::to_string(f), field, f });
-}
-
 // Tab (or Shift+Tab) twice round the order from its first stop; the
 // failure names the step and where the focus went instead.
-void Walk(QWidget* dialog, const std::vector<AStop>& stops, bool backwards)
+void Walk(QWidget* dialog, const std::vector<ATabStop>& stops, bool backwards)
 {
-    stops.front().control->setFocus(Qt::TabFocusReason);
-    QApplication::processEvents();
-    const int n = int(stops.size());
-    for (int step = 1; step <= 2 * n; ++step) {
-        WindowKey(dialog->windowHandle(), backwards ? Qt::Key_Backtab : Qt::Key_Tab,
-            backwards ? Qt::ShiftModifier : Qt::NoModifier);
-        const AStop& want = stops[size_t(backwards ? (n - step % n) % n : step % n)];
-        QWidget* focus = QApplication::focusWidget();
-        ASSERT_EQ(focus, want.control) << (backwards ? "Shift+Tab " : "Tab ") << step << ": expected " << want.name
-                                       << ", the focus is on " << Describe(focus);
-        if (want.field >= 0) {
-            ASSERT_EQ(static_cast<AClickEdit*>(focus)->CurrentField(), want.field) << want.name;
-        }
-    }
+    WalkTabOrder(dialog->windowHandle(), stops, backwards);
 }
 
 // A mono WAV of two seconds at 00:01:00.00, open for writing as a track's
@@ -105,7 +75,7 @@ QPushButton* Button(QWidget* dialog, int id)
 }
 
 // The dialog's OK and Cancel after stops, walked with Tab and with Shift+Tab.
-void WalkBothWays(QWidget* dialog, std::vector<AStop> stops)
+void WalkBothWays(QWidget* dialog, std::vector<ATabStop> stops)
 {
     stops.push_back({ "OK", Button(dialog, IDOK) });
     stops.push_back({ "Cancel", Button(dialog, IDCANCEL) });
@@ -149,7 +119,7 @@ void RoundTrip(QFileDialog& dialog, QWidget* from)
         auto* radio = qobject_cast<QRadioButton*>(w);
         if (radio && radio->group() && !radio->isChecked()) continue;
         if (takesTab) {
-            EXPECT_EQ(seen, 1u) << Describe(w) << " is reached " << seen << " times in a round";
+            EXPECT_EQ(seen, 1u) << DescribeControl(w) << " is reached " << seen << " times in a round";
         }
     }
     for (size_t i = forward.size(); i-- > 0;) {
@@ -167,8 +137,8 @@ TEST(DialogKeys, LocatePointTabOrder)
     ALocatePointDialog dialog(point);
     WhenModalOpens(
         [&](QWidget*) {
-            std::vector<AStop> stops { { "name", dialog.NameBox() } };
-            AddTime(stops, "time", dialog.TimeControl());
+            std::vector<ATabStop> stops { { "name", dialog.NameBox() } };
+            AddTimeStops(stops, "time", dialog.TimeControl());
             WalkBothWays(&dialog, stops);
             dialog.reject();
         },
@@ -184,7 +154,7 @@ TEST(DialogKeys, ReelDetailsTabOrder)
         [&](QWidget*) {
             // The reel's ID has the focus as the dialog opens.
             EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(dialog.Box(AReelDetailsDialog::kReelId)));
-            std::vector<AStop> stops;
+            std::vector<ATabStop> stops;
             for (int id = AReelDetailsDialog::kReelId; id <= AReelDetailsDialog::kNoteId; ++id)
                 stops.push_back({ "box " + std::to_string(id), dialog.Box(id) });
             WalkBothWays(&dialog, stops);
@@ -203,8 +173,8 @@ TEST(DialogKeys, FileInformationTabOrder)
         [&](QWidget*) {
             // The comment first (it has the focus as the dialog opens), the
             // start time; the end time only shows.
-            std::vector<AStop> stops { { "comment", dialog.CommentBox() } };
-            AddTime(stops, "start time", dialog.StartControl());
+            std::vector<ATabStop> stops { { "comment", dialog.CommentBox() } };
+            AddTimeStops(stops, "start time", dialog.StartControl());
             WalkBothWays(&dialog, stops);
             // Tab moved on from the comment: nothing was typed into it.
             EXPECT_EQ(dialog.CommentBox()->toPlainText(), QStringLiteral("take 3"));
@@ -368,7 +338,7 @@ TEST(DialogKeys, SaveDialogsPanelIsReachedAndChosenWithTheKeys)
             // groups, one stop each (their checked choice), and the box.
             QWidget* name = dialog.FileNameBox();
             ASSERT_NE(name, nullptr);
-            const std::vector<AStop> stretch {
+            const std::vector<ATabStop> stretch {
                 { "file name", name },
                 { "file type", dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")) },
                 { "Save", FileDialogButton(dialog, QDialogButtonBox::Save) },
@@ -382,7 +352,8 @@ TEST(DialogKeys, SaveDialogsPanelIsReachedAndChosenWithTheKeys)
             for (size_t i = 1; i < stretch.size(); ++i) {
                 WindowKey(dialog.windowHandle(), Qt::Key_Tab);
                 ASSERT_EQ(QApplication::focusWidget(), stretch[i].control)
-                    << "expected " << stretch[i].name << ", the focus is on " << Describe(QApplication::focusWidget());
+                    << "expected " << stretch[i].name << ", the focus is on "
+                    << DescribeControl(QApplication::focusWidget());
             }
             RoundTrip(dialog, name);
             // The arrows choose within a group: 20/24 bit, then AIFF, which
@@ -415,7 +386,7 @@ TEST(DialogKeys, OpenDialogTabOrder)
             QApplication::processEvents();
             WindowKey(dialog.windowHandle(), Qt::Key_Tab);
             EXPECT_EQ(QApplication::focusWidget(), dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
-                << Describe(QApplication::focusWidget());
+                << DescribeControl(QApplication::focusWidget());
             RoundTrip(dialog, name);
             WindowKey(dialog.windowHandle(), Qt::Key_Escape);
         },
