@@ -167,20 +167,10 @@ protected:
                 << tool[0] << " is not installed (scripts/deps.sh installs it)";
         }
         ASSERT_FALSE(HasFailure());
-        // The display: Xvfb picks a free number and writes it on its
-        // standard output.
-        ASSERT_TRUE(xvfb.Start({ "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }))
-            << xvfb.Wait().error;
-        std::string number;
-        ASSERT_TRUE(zevatest::WaitUntil(
-            [&] {
-                number = xvfb.OutputSoFar();
-                return number.find('\n') != std::string::npos;
-            },
-            std::chrono::seconds(30)))
-            << "Xvfb did not start: " << xvfb.Wait().Output();
-        number.erase(number.find('\n'));
-        display = ":" + number;
+        // A display of its own.
+        std::string why;
+        display = zevatest::StartVirtualDisplay(xvfb, "1280x1024x24", &why);
+        ASSERT_FALSE(display.empty()) << why;
     }
 
     // A person's session for one run of the case: a card of its own (four

@@ -242,18 +242,9 @@ TEST(WindowOnScreen, FitsEveryScreenAndScaleWithNothingOutOfReach)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.screen) + " at scale " + c.scale);
         zevatest::AProgram xvfb;
-        ASSERT_TRUE(xvfb.Start(
-            { "Xvfb", "-displayfd", "1", "-screen", "0", std::string(c.screen) + "x24", "-nolisten", "tcp" }))
-            << xvfb.Wait().error;
-        std::string number;
-        ASSERT_TRUE(zevatest::WaitUntil(
-            [&] {
-                number = xvfb.OutputSoFar();
-                return number.find('\n') != std::string::npos;
-            },
-            std::chrono::seconds(30)))
-            << "Xvfb did not start: " << xvfb.Wait().Output();
-        number.erase(number.find('\n'));
+        std::string why;
+        const std::string display = zevatest::StartVirtualDisplay(xvfb, std::string(c.screen) + "x24", &why);
+        ASSERT_FALSE(display.empty()) << why;
         const std::string shots = std::string(ZEVA_SCREENSHOT_DIR) + "/window-on-" + c.screen + "-scale-" + c.scale;
         QDir().mkpath(QStringLiteral(ZEVA_SCREENSHOT_DIR));
         // The run has a home of its own, as every test program here; the
@@ -261,7 +252,7 @@ TEST(WindowOnScreen, FitsEveryScreenAndScaleWithNothingOutOfReach)
         // display away before main). A limit against a hang only (the run
         // takes a few seconds).
         const zevatest::ARunResult run = zevatest::RunMerged(
-            { ThisProgram(), "--on-display", ":" + number, c.scale, c.fixed ? "fixed" : "scrolls", shots }, {},
+            { ThisProgram(), "--on-display", display, c.scale, c.fixed ? "fixed" : "scrolls", shots }, {},
             std::chrono::seconds(120));
         EXPECT_EQ(run.exitCode, 0) << run.Output();
         xvfb.Signal(SIGTERM);

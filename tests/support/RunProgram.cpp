@@ -1,5 +1,7 @@
 #include "tests/support/RunProgram.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -301,6 +303,26 @@ bool ProgramExists(const std::string& name)
         at = end + 1;
     }
     return false;
+}
+
+std::string StartVirtualDisplay(AProgram& xvfb, const std::string& screen, std::string* why)
+{
+    if (!xvfb.Start({ "Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp" })) {
+        *why = xvfb.Wait().error;
+        return "";
+    }
+    std::string number;
+    const bool started = WaitUntil(
+        [&] {
+            number = xvfb.OutputSoFar();
+            return number.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    if (!started) {
+        *why = "Xvfb did not start: " + xvfb.Wait().Output();
+        return "";
+    }
+    return ":" + number.substr(0, number.find('\n'));
 }
 
 }  // namespace zevatest

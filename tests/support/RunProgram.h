@@ -94,6 +94,12 @@ ARunResult RunMerged(const std::vector<std::string>& argv, const std::vector<std
 ARunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
     std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
+// Starts Xvfb in xvfb on a display of its own with one screen (as
+// "1280x1024x24"): Xvfb picks a free number and writes it on its standard
+// output. The display's name (":3"), or "" with why in *why when Xvfb did
+// not start within half a minute.
+std::string StartVirtualDisplay(AProgram& xvfb, const std::string& screen, std::string* why);
+
 // Whether a program of that name is installed: an executable file of that
 // name in a folder of PATH.
 bool ProgramExists(const std::string& name);
