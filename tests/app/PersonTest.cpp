@@ -327,30 +327,60 @@ protected:
         card->Run(arguments, &out);
         return out;
     }
-    // Starts the program and waits for its main window, the splash gone and
-    // the form following the card.
-    void StartTheProgram(const APlaces& places)
+    // Starts the program and waits for its main window (the one at least
+    // atLeast large: the splash picture comes first), the splash gone and
+    // the form following the card; *frame is the window's id.
+    void StartTheProgram(QSize atLeast, std::string* frame)
     {
         program = std::make_unique<zevatest::AProgram>();
         zevatest::ARunOptions connectOptions;
         connectOptions.environment = environment;
         connectOptions.mergeOutput = true;
         ASSERT_TRUE(program->Start({ ZEVA_CONNECT_PATH }, connectOptions)) << program->Wait().error;
-        // The splash picture comes first (320 x 240); the main window is the
-        // larger one.
-        const std::string frame = FindWindow("^Zeva Connect$", 60, &frameRect, places.frame - QSize(40, 40));
-        if (frame.empty()) {
+        *frame = FindWindow("^Zeva Connect$", 60, &frameRect, atLeast);
+        if (frame->empty()) {
             frameRect = QRect(40, 120, 1200, 864);  // the whole screen
             Shot("no-main-window");
         }
-        ASSERT_FALSE(frame.empty()) << "the main window did not appear; on the screen:\n"
-                                    << ScreenWindows() << "the program " << (program->Running() ? "runs" : "ended")
-                                    << " and wrote:\n"
-                                    << program->OutputSoFar();
-        EXPECT_EQ(frameRect.size(), places.frame) << "the program's window is not laid out as here";
+        ASSERT_FALSE(frame->empty()) << "the main window did not appear; on the screen:\n"
+                                     << ScreenWindows() << "the program " << (program->Running() ? "runs" : "ended")
+                                     << " and wrote:\n"
+                                     << program->OutputSoFar();
         ASSERT_TRUE(WaitSeconds(30, [&] {
             return Windows("^Zeva Connect$").size() >= 1 && Card({ "messages" }).find("F0") != std::string::npos;
         })) << "the program sent nothing to the machines";
+    }
+    // The same at scale 1, where the window is laid out as this process lays
+    // out the form (the splash picture is 320 x 240).
+    void StartTheProgram(const APlaces& places)
+    {
+        std::string frame;
+        StartTheProgram(places.frame - QSize(40, 40), &frame);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(frameRect.size(), places.frame) << "the program's window is not laid out as here";
+    }
+    // The second of tape at 00:00:10.00 on machine 1's track 1 holds these
+    // samples.
+    void ExpectTheTapeHolds(const std::vector<int16_t>& played, int32_t rate)
+    {
+        const std::string dumped = session + "/tape.wav";
+        std::string out;
+        ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:10.00", "--frames",
+                                std::to_string(rate), "--bits", "16", "--force" },
+                      &out),
+            0)
+            << out;
+        EXPECT_EQ(ReadMono16Samples(dumped), played) << "the tape does not hold the file at its place";
+    }
+    // The program ends after what a person did (how) and exits normally.
+    // The half minute is a limit for a hang only: it ends within a second or
+    // two.
+    void ExpectTheProgramEnds(const std::string& how)
+    {
+        ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
+            << how << " did not end the program";
+        const zevatest::ARunResult ended = program->Wait();
+        EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
     }
     // The card's transport as its status names it ("play", "stop", ...).
     bool CardTransportIs(const std::string& mode)
@@ -447,14 +477,8 @@ void Person::OneRun(zevatest::ARealTimeRun& run)
     if (!run.Clean()) return;  // the program's message about it stands in the way
     Shot("played");
 
-    const std::string dumped = session + "/tape.wav";
-    std::string out;
-    ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:10.00", "--frames",
-                            std::to_string(rate), "--bits", "16", "--force" },
-                  &out),
-        0)
-        << out;
-    EXPECT_EQ(ReadMono16Samples(dumped), played) << "the tape does not hold the file at its place";
+    ExpectTheTapeHolds(played, rate);
+    if (HasFatalFailure()) return;
 
     // From ZEVA on track 1 into a new file through the save dialog, then
     // Transfer over the same range.
@@ -474,24 +498,20 @@ void Person::OneRun(zevatest::ARealTimeRun& run)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Shot("file-menu");
     Click(places.exitItem);
-    ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
-        << "File > Exit did not end the program";
-    const zevatest::ARunResult ended = program->Wait();
-    EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
+    ExpectTheProgramEnds("File > Exit");
+    if (HasFatalFailure()) return;
 
     int32_t recordedStart = 0;
     const std::vector<int16_t> back = ReadMono16Samples(recorded, &recordedStart);
     EXPECT_EQ(recordedStart, int32_t(ATapeTime(0, 0, 10, 0).ToSamplePosition(rate)));
     EXPECT_EQ(back, played) << "the recording is not the file that was played";
 
-    std::ifstream preferences(session + "/home/.config/zeva/registry/user.reg");
-    ASSERT_TRUE(preferences.good()) << "no preferences file";
-    std::stringstream text;
-    text << preferences.rdbuf();
+    const std::string text = Preferences();
+    ASSERT_FALSE(text.empty()) << "no preferences file";
     for (const std::string& line : { std::string("\"Auto Transfer\"=dword:00000001"),
              std::string("\"Start Time\"=sz:\"00:00:10.00\""), std::string("\"End Time\"=sz:\"00:00:11.00\""),
              "\"Track Filename0\"=sz:\"" + recorded + "\"", std::string("\"Track Status0\"=dword:00000001") }) {
-        EXPECT_NE(text.str().find(line), std::string::npos) << "the preferences lack " << line << "\n" << text.str();
+        EXPECT_NE(text.find(line), std::string::npos) << "the preferences lack " << line << "\n" << text;
     }
 }
 
@@ -538,10 +558,7 @@ TEST_F(Person, SetsAToZevaTrackOffAfterPlayAndTheProgramGoesOn)
     Click(places.fileMenu);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Click(places.exitItem);
-    ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
-        << "File > Exit did not end the program";
-    const zevatest::ARunResult ended = program->Wait();
-    EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
+    ExpectTheProgramEnds("File > Exit");
 }
 
 // Closed while an Auto Transfer records, by File > Exit or by a signal in
@@ -614,11 +631,8 @@ TEST_F(Person, ClosedDuringATransferItStopsTheTapeFinishesTheFilesAndWritesTheRe
                 } else {
                     program->Signal(way == "SIGINT" ? SIGINT : SIGTERM);
                 }
-                // A limit for a hang only: the program ends within a second or two.
-                ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
-                    << "the program did not end";
-                const zevatest::ARunResult ended = program->Wait();
-                EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
+                ExpectTheProgramEnds(way == "exit" ? "File > Exit" : way);
+                if (HasFatalFailure()) return;
 
                 // The machines stopped.
                 const std::string status = Card({ "status", "--json" });
@@ -747,21 +761,14 @@ void Person::KeyboardRun(zevatest::ARealTimeRun& run)
     const std::vector<int16_t> played = ReadMono16Samples(source);
 
     environment.push_back("QT_SCALE_FACTOR=2");
-    program = std::make_unique<zevatest::AProgram>();
-    zevatest::ARunOptions connectOptions;
-    connectOptions.environment = environment;
-    connectOptions.mergeOutput = true;
-    ASSERT_TRUE(program->Start({ ZEVA_CONNECT_PATH }, connectOptions)) << program->Wait().error;
     // Larger than the splash picture (640 x 480 at this scale).
-    const std::string frame = FindWindow("^Zeva Connect$", 60, &frameRect, QSize(700, 500));
-    ASSERT_FALSE(frame.empty()) << "the main window did not appear";
+    std::string frame;
+    StartTheProgram(QSize(700, 500), &frame);
+    if (HasFatalFailure()) return;
     const QRect screen(0, 0, 1280, 1024);
     EXPECT_TRUE(screen.contains(frameRect))
         << "the window (" << frameRect.x() << ", " << frameRect.y() << ", " << frameRect.width() << " x "
         << frameRect.height() << ") does not fit the screen";
-    ASSERT_TRUE(WaitSeconds(30, [&] {
-        return Windows("^Zeva Connect$").size() >= 1 && Card({ "messages" }).find("F0") != std::string::npos;
-    })) << "the program sent nothing to the machines";
     Shot("scale2-started");
 
     // F1: the guide, beside the window; Escape closes it.
@@ -807,14 +814,8 @@ void Person::KeyboardRun(zevatest::ARealTimeRun& run)
     run.CountCardLost(*card);
     if (!run.Clean()) return;  // the program's message about it stands in the way
     Shot("scale2-played");
-    const std::string dumped = session + "/tape.wav";
-    std::string out;
-    ASSERT_EQ(card->Run({ "dump", dumped, "--machine", "1", "--tracks", "1", "--from", "00:00:10.00", "--frames",
-                            std::to_string(rate), "--bits", "16", "--force" },
-                  &out),
-        0)
-        << out;
-    EXPECT_EQ(ReadMono16Samples(dumped), played) << "the tape does not hold the file at its place";
+    ExpectTheTapeHolds(played, rate);
+    if (HasFatalFailure()) return;
 
     // A file dragged from another program onto track 3's row, where the
     // row's middle is on the screen now.
@@ -851,10 +852,8 @@ void Person::KeyboardRun(zevatest::ARealTimeRun& run)
     // Ctrl+Q ends the program; the preferences hold what was done.
     Focus(frame);
     Keys({ "ctrl+q" });
-    ASSERT_TRUE(zevatest::WaitUntil([&] { return !program->Running(); }, std::chrono::seconds(30)))
-        << "Ctrl+Q did not end the program";
-    const zevatest::ARunResult ended = program->Wait();
-    EXPECT_EQ(ended.exitCode, 0) << "the program ended with signal " << ended.signal << ": " << ended.out;
+    ExpectTheProgramEnds("Ctrl+Q");
+    if (HasFatalFailure()) return;
     const std::string text = Preferences();
     for (const std::string& line :
         { std::string("\"Tab Leaves Time Fields\"=dword:00000001"), std::string("\"Auto Transfer\"=dword:00000001"),
