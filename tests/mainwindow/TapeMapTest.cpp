@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -105,6 +106,19 @@ protected:
         ParkAt(Sample(1, 48000));
         return ShowMap();
     }
+    // A person's double-click, ending with its release (QTest's double-click
+    // leaves the button held for the events that follow, in this test and
+    // the next).
+    static void DoubleClick(QWidget* widget, const QPoint& at)
+    {
+        QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    static void ReleaseHeldButtons(QWidget* widget)
+    {
+        for (const Qt::MouseButton button : { Qt::LeftButton, Qt::RightButton, Qt::MiddleButton })
+            if (QGuiApplication::mouseButtons() & button) QTest::mouseRelease(widget, button);
+    }
     static QColor PixelAt(const QImage& picture, int x, int y) { return picture.pixelColor(x, y); }
     static int64_t Sample(int seconds, int rate) { return int64_t(kTapeZeroSample) + int64_t(seconds) * rate; }
 
@@ -180,6 +194,9 @@ TEST_F(TapeMap, ATooltipOnABarNamesItsFileStartAndEnd)
     LoadFiles(48000);
     ATapeMap* map = ShowMap();
     ASSERT_NE(map, nullptr);
+    // A resting hand holds no button, whatever an earlier test's clicks
+    // left pressed (no tooltip comes while one is held).
+    ReleaseHeldButtons(map);
     // Shown also while the main window is the active one. The mouse comes
     // from an empty lane, as a hand moves it.
     QTest::mouseMove(map, map->LaneRect(6).center());
@@ -264,7 +281,7 @@ TEST_F(TapeMap, ADoubleClickLocatesTheMachinesThereWhileTheTransportCanBeUsed)
     const QPoint on(map->XOf(Sample(6, 48000)), map->LaneRect(5).center().y());
     const int64_t target = map->PositionAt(on.x());
     ASSERT_GT(target, Sample(5, 48000));
-    QTest::mouseDClick(map, Qt::LeftButton, Qt::NoModifier, on);
+    DoubleClick(map, on);
     ASSERT_TRUE(
         PassUntil([&] { return int16_t(ZEVAGetTransportMode()) == kModeStop && CardPosition() == target; }, 20000))
         << "the machines did not locate to sample " << target << "; they are at " << CardPosition();
@@ -275,7 +292,7 @@ TEST_F(TapeMap, ADoubleClickLocatesTheMachinesThereWhileTheTransportCanBeUsed)
     ASSERT_TRUE(card->Stop());
     ASSERT_TRUE(PassUntil([&] { return engine.CardGone(); })) << "the card's going was not noticed";
     EXPECT_FALSE(map->LocatesNow());
-    QTest::mouseDClick(map, Qt::LeftButton, Qt::NoModifier, on);
+    DoubleClick(map, on);
     Pass();
     ExpectNoOtherMessage();
 }
