@@ -121,13 +121,7 @@ int16_t AWaveDevices::PumpRecord(int16_t p)
     }
     if (recordEnded[p].load(std::memory_order_relaxed)) return meterOnly(), 0;
 
-    // Range gate.
-    const bool autoOn = settings.AutoTransfer();
-    const int32_t rangeStart = settings.TransferStartSample();
-    const int32_t rangeEnd = settings.TransferEndSample();
-    if (autoOn && (position + (kBlockFrames - 1) < rangeStart || position > rangeEnd)) return meterOnly(), 0;
-
-    // Formats of the tracks that record.
+    // The tracks that record.
     ASoundFile* fileA = trackFile[a].load(std::memory_order_relaxed);
     ASoundFile* fileB = trackFile[b].load(std::memory_order_relaxed);
     const uint8_t failed = FailedTracks();
@@ -135,6 +129,21 @@ int16_t AWaveDevices::PumpRecord(int16_t p)
         = fileA != nullptr && trackMode[a].load(std::memory_order_relaxed) == kTrackFromTape && !(failed & (1u << a));
     const bool recordB = !link && fileB != nullptr && trackMode[b].load(std::memory_order_relaxed) == kTrackFromTape
         && !(failed & (1u << b));
+
+    // Range gate.
+    const bool autoOn = settings.AutoTransfer();
+    const int32_t rangeStart = settings.TransferStartSample();
+    const int32_t rangeEnd = settings.TransferEndSample();
+    const bool started = recordStarted[p].load(std::memory_order_relaxed) != 0;
+    if (autoOn && !started && position > rangeEnd && rangeEnd > rangeStart) {
+        // The first block to be written lies past the range: the streams
+        // started after it had gone by, and none of it is in the files.
+        if (recordA) recordMissed[a].store(rangeEnd - rangeStart, std::memory_order_relaxed);
+        if (recordB) recordMissed[b].store(rangeEnd - rangeStart, std::memory_order_relaxed);
+    }
+    if (autoOn && (position + (kBlockFrames - 1) < rangeStart || position > rangeEnd)) return meterOnly(), 0;
+
+    // Formats of the tracks that record.
     ASoundFileFormat formatA = { 0, 0, 1, 0 };
     ASoundFileFormat formatB = { 0, 0, 1, 0 };
     if (recordA) formatA = fileA->GetFormat();
@@ -144,7 +153,6 @@ int16_t AWaveDevices::PumpRecord(int16_t p)
         formatB = fileB->GetFormat();
 
     // Lead-in: the frames of the first block before the transfer start.
-    const bool started = recordStarted[p].load(std::memory_order_relaxed) != 0;
     int32_t skip = 0;
     if (!started && autoOn) {
         skip = rangeStart - position;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -456,11 +457,11 @@ bool ARunner::Run()
     Finish();
     if (!ran) return false;
     if (!report.rolled) return Fail("The machines never played or transferred.");
-    if (!report.placed)
-        return Fail("No block could be placed: the card never told the tape position where its streams started, "
-                    "so nothing was recorded and nothing was played onto tape.");
+    if (!report.placed) return Fail(NoBlockPlacedProblem());
     for (const ATrackResult& r : report.tracks)
         if (r.writeFailed) return Fail(ErrorText(kErrorFileError) + " (" + r.track.path + ")");
+    for (const ATrackResult& r : report.tracks)
+        if (RecordedNothingOfTheRange(r)) return Fail(NothingRecordedProblem(report.rangeStart, report.rangeEnd, rate));
     for (const ATrackResult& r : report.tracks)
         if (r.endedEarly) {
             report.onlyEndedEarly = report.error.empty();
@@ -519,6 +520,11 @@ void ARunner::Finish()
         r.bits = f->GetBits();
         r.writeFailed
             = (failed & (1u << r.track.track)) != 0 || (plan.tracks[i].direction == kTrackFromTape && closed != 0);
+        for (const ATransferNote& n : notes)
+            if (n.track == r.track.track && n.direction == r.track.direction) {
+                r.missedFrames = n.frames;
+                r.missedFrom = n.from;
+            }
         if (i < replacements.size() && replacements[i]) {
             std::string why;
             r.leftAsItWas = replacements[i]->Replacing() && r.frames == 0;
@@ -526,15 +532,14 @@ void ARunner::Finish()
                 r.writeFailed = true;
                 Fail(why);
             }
+            // The range went by before the streams started: a file the run
+            // made for it goes again, as if the run had not been.
+            if (!replacements[i]->Replacing() && RecordedNothingOfTheRange(r) && ::unlink(r.track.path.c_str()) == 0)
+                r.leftAsItWas = true;
         }
         // A file left as it was is vouched for as it is, not by the
         // recording that was dropped.
         if (f->HasDigests() && !r.leftAsItWas) TakeFileDigests(*f, r);
-        for (const ATransferNote& n : notes)
-            if (n.track == r.track.track && n.direction == r.track.direction) {
-                r.missedFrames = n.frames;
-                r.missedFrom = n.from;
-            }
         if (r.track.direction == kTrackToTape
             && (report.cardGone || report.interrupted || r.missedFrames > 0 || !report.placed || r.endedEarly)) {
             // The samples between where the file began to play and where the
@@ -596,6 +601,24 @@ std::string CardWentAwayProblem(uint32_t sample, int32_t rate)
 {
     return "The card went away at " + FormatPosition(sample, rate)
         + "; every file holds what was transferred up to then.";
+}
+
+std::string NoBlockPlacedProblem()
+{
+    return "No block could be placed: the card never told the tape position where its streams started, so nothing "
+           "was recorded and nothing was played onto tape.";
+}
+
+bool RecordedNothingOfTheRange(const ATrackResult& r)
+{
+    return r.track.direction == kTrackFromTape && r.frames == 0 && r.missedFrames > 0;
+}
+
+std::string NothingRecordedProblem(uint32_t rangeStart, uint32_t rangeEnd, int32_t rate)
+{
+    return "Nothing was recorded: the range " + FormatPosition(rangeStart, rate) + " to "
+        + FormatPosition(rangeEnd, rate)
+        + " had gone by before the card's streams started; every file is left as it was.";
 }
 
 std::string EndedEarlyProblem(const ATrackResult& r, int32_t rate)

@@ -178,6 +178,19 @@ bool RunTransfer(ATransferEngine& engine, const ATransferPlan& plan, ATransferRe
 // up to then."
 std::string CardWentAwayProblem(uint32_t sample, int32_t rate);
 
+// "No block could be placed: the card never told the tape position where
+// its streams started, so nothing was recorded and nothing was played onto
+// tape."
+std::string NoBlockPlacedProblem();
+
+// A From ZEVA track that took nothing because the Auto Transfer range had
+// gone by before the streams started (the engine's note covers the whole
+// range): "Nothing was recorded: the range 00:00:01.00 to 00:00:01.05 had
+// gone by before the card's streams started; every file is left as it
+// was."
+bool RecordedNothingOfTheRange(const ATrackResult& r);
+std::string NothingRecordedProblem(uint32_t rangeStart, uint32_t rangeEnd, int32_t rate);
+
 // Fills r's digests (hashed, or hashError) from those file took on the way
 // and its last Settle or Close finished (ASoundFile::SetDigests).
 void TakeFileDigests(const ASoundFile& file, ATrackResult& r);

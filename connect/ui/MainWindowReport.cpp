@@ -48,6 +48,7 @@ void AMainWindow::AfterTransfer()
     std::vector<const ASoundFile*> held;
     std::string folder, playedFolder;
     const uint8_t failed = engine.FailedTracks();
+    const std::vector<ATransferNote> notes = engine.TransferNotes();
     for (int16_t t = 0; t < kTracks; ++t) {
         ASoundFile* f = file[t].get();
         if (!f || !f->IsOpen() || direction[t] == kTrackOff) continue;
@@ -92,7 +93,17 @@ void AMainWindow::AfterTransfer()
                 r.track = track;
             }
         }
-        if (f->HasDigests()) TakeFileDigests(*f, r);
+        for (const ATransferNote& n : notes)
+            if (n.track == t && n.direction == track.direction) {
+                r.missedFrames = n.frames;
+                r.missedFrom = n.from;
+            }
+        // A file that took nothing, because the range went by before the
+        // streams started or no block could be placed, is as arming left
+        // it: no digests vouch for a recording, and no sidecar is written.
+        r.leftAsItWas = RecordedNothingOfTheRange(r)
+            || (track.direction == kTrackFromTape && r.frames == 0 && !engine.StreamsPlaced());
+        if (f->HasDigests() && !r.leftAsItWas) TakeFileDigests(*f, r);
         plan.tracks.push_back(track);
         run.tracks.push_back(r);
         held.push_back(f);
@@ -109,6 +120,17 @@ void AMainWindow::AfterTransfer()
     run.rangeEnd = uint32_t(engine.TransferEndSample());
     run.ok = failed == 0;
     if (!run.ok) run.error = "A file could not be completely written.";
+    // A track that recorded nothing is not a transfer done: why is told.
+    std::string nothingRecorded;
+    for (const ATrackResult& r : run.tracks)
+        if (r.leftAsItWas && nothingRecorded.empty())
+            nothingRecorded = RecordedNothingOfTheRange(r)
+                ? NothingRecordedProblem(run.rangeStart, run.rangeEnd, run.rate)
+                : NoBlockPlacedProblem();
+    if (!nothingRecorded.empty() && run.ok) {
+        run.ok = false;
+        run.error = nothingRecorded;
+    }
     for (const ATrackResult& r : run.tracks)
         if (r.endedEarly && run.ok) {
             run.ok = false;
@@ -159,10 +181,13 @@ void AMainWindow::AfterTransfer()
         const std::string summary = VerifySummary(input.verify, run.rate);
         if (!closing && !cardWentAway) ReportText(summary.c_str());
     }
-    // The status bar tells of the card; a file that ended early is told here.
-    if (!closing && !cardWentAway)
+    // The status bar tells of the card; a file that ended early, and a
+    // range that went by before the streams started, are told here.
+    if (!closing && !cardWentAway) {
         for (const ATrackResult& r : run.tracks)
             if (r.endedEarly) ReportText(EndedEarlyProblem(r, run.rate).c_str());
+        if (!nothingRecorded.empty()) ReportText(nothingRecorded.c_str());
+    }
 
     if (folder.empty()) folder = playedFolder;
     char stamp[40];

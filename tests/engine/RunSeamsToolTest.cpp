@@ -305,6 +305,51 @@ TEST_F(RunSeamsTool, InterruptedMidTransferItStopsTheTapeAndFinishesFilesAndRepo
     }
 }
 
+// An Auto Transfer whose streams learn where they are on tape only once the
+// tape is past the range's end (the card does not tell where its streams
+// started until then): nothing of the range can be recorded. The run says
+// so and fails, and leaves every file and the card as it found them: the
+// take it was to replace as it was, no new file where none was, the card
+// at its own rate.
+TEST_F(RunSeamsTool, ARangeGoneByBeforeTheStreamsStartedRecordsNothingAndSaysSo)
+{
+    const std::string before = FileSha256(take);
+    ASSERT_FALSE(before.empty());
+    const std::vector<std::string> namesBefore = Names(files);
+    const std::string fresh = files + "/never.wav";
+    const std::string report = files + "/gone-by";
+    ASSERT_EQ(CardRate(*card), kRate);
+    ASSERT_EQ(card->Run({ "fault", "initial-stuck" }), 0);
+    zevatest::AProgram tool;
+    // A long post-roll, so the tape stays past the range long enough for
+    // the card to tell the streams' start before the run stops it.
+    ASSERT_TRUE(tool.Start({ ZEVA_TRANSFER_PATH, "--from", "1=" + take, "--from", "2=" + fresh, "--force", "--auto",
+        "--start", "00:00:02.00", "--end", "00:00:03.00", "--postroll", "30", "--rate", "44100", "--quiet" }))
+        << tool.Wait().error;
+    const int32_t end44 = int32_t(ATapeTime(0, 0, 3, 0).ToSamplePosition(44100));
+    // The machines transfer inside the range and play on past it.
+    bool transferred = false;
+    const bool past = zevatest::WaitUntil(
+        [&] {
+            transferred = transferred || int16_t(ZEVAGetTransportMode()) == 5;
+            return transferred && int32_t(ZEVAGetCurrentSample()) > end44 + 2 * 44100;
+        },
+        std::chrono::seconds(60));
+    ASSERT_EQ(card->Run({ "fault", "initial-stuck=0" }), 0);
+    ASSERT_TRUE(past) << "the tape did not get past the range: " << tool.OutputSoFar();
+    // A limit for a hang only: the post-roll ends within a few seconds.
+    const zevatest::ARunResult run = tool.Wait(std::chrono::seconds(90));
+    EXPECT_EQ(run.exitCode, 1) << run.Output();
+    EXPECT_NE(run.err.find("zeva-transfer: Nothing was recorded: the range 00:00:02.00 to 00:00:03.00 had gone by "
+                           "before the card's streams started; every file is left as it was."),
+        std::string::npos)
+        << run.Output();
+    EXPECT_EQ(run.out.find("Transfer done"), std::string::npos) << run.Output();
+    EXPECT_EQ(FileSha256(take), before) << "the old take was changed:\n" << run.Output();
+    EXPECT_EQ(Names(files), namesBefore) << "a file was made or left behind:\n" << run.Output();
+    EXPECT_EQ(CardRate(*card), kRate) << run.Output();
+}
+
 // A file whose start and end lie between hundredths, on a tape that holds
 // older material around it: the transfer over the file's own range puts
 // every sample of the file on tape and not one sample outside it, and a

@@ -10,7 +10,9 @@
 #include "tests/support/OtherReaders.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/WaitUntil.h"
 
+#include "cardapi/ZevaKolAPI.h"
 #include "connect/record/Sha256.h"
 #include "connect/shell/UserPreferences.h"
 #include "connect/ui/ClickEdit.h"
@@ -256,6 +258,75 @@ void TransferRecord::OnePlayedFileCutWhileItPlays(zevatest::ARealTimeRun& run)
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().filename().string().rfind("Zeva Transfer ", 0) == 0) ++reports;
     EXPECT_EQ(reports, 2);
+}
+
+// An Auto Transfer in which no sample of the range reached the file: the
+// streams learned where they are on tape only once it was past the range's
+// end, or never (the card did not tell where its streams started). The
+// window says so, and why, instead of reporting a transfer done; the file
+// is as arming left it, with no sidecar vouching for a recording.
+TEST_F(TransferRecord, AnAutoTransferThatRecordedNothingOfTheRangeSaysSoAndWhy)
+{
+    struct Case {
+        const char* what;
+        bool toldAfterTheRange;  // the card tells the streams' start once the range has gone by
+        std::string problem;
+    } const cases[] = {
+        { "the range went by before the streams started", true,
+            "Nothing was recorded: the range 00:00:10.00 to 00:00:11.00 had gone by before the card's streams "
+            "started; every file is left as it was." },
+        { "the card never told where its streams started", false,
+            "No block could be placed: the card never told the tape position where its streams started, so "
+            "nothing was recorded and nothing was played onto tape." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Finish();
+        zevatest::ACardOptions options;
+        options.threaded = true;
+        options.speed = 4;
+        Start(options);
+        ASSERT_NE(form, nullptr) << "no form without a card";
+        folder = std::filesystem::path(TempFolder()) / ("nothing-" + std::to_string(++runs));
+        std::filesystem::create_directories(folder);
+        take = (folder / "Track 1.Wav").string();
+        form->choices.push_back({ take, kSoundFileWav, 24 });
+        ASSERT_EQ(form->ChangeTrackMode(0, kTrackFromTape), 1);
+        ASSERT_EQ(card->Run({ "fault", "initial-stuck" }), 0);
+        SetAutoTransferRange(ATapeTime(0, 0, 10, 0), ATapeTime(0, 0, 11, 0));
+        Click(kModeTransfer);
+        ASSERT_TRUE(UpdateUntil(
+            *form, [&] { return engine.CurrentMode() == kModeTransfer; }, 60000))
+            << "the machines did not transfer";
+        if (c.toldAfterTheRange) {
+            // No idle pass meanwhile, so the form still holds the transfer
+            // when the tape is two seconds (of the post-roll's eight) past
+            // the end, and the card tells where the streams started; the
+            // file thread places the next block, past the range.
+            const uint32_t end = ATapeTime(0, 0, 11, 0).ToSamplePosition(48000);
+            const bool past = zevatest::WaitUntil(
+                [&] { return uint32_t(ZEVAGetCurrentSample()) > end + 2 * 48000; }, std::chrono::seconds(30));
+            ASSERT_EQ(card->Run({ "fault", "initial-stuck=0" }), 0);
+            ASSERT_TRUE(past) << "the tape did not get past the range";
+            ASSERT_TRUE(zevatest::WaitUntil([&] { return engine.StreamsPlaced(); }, std::chrono::seconds(10)))
+                << "the streams did not learn where they are";
+        }
+        ASSERT_TRUE(Reported()) << "no transfer report after the transfer";
+
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0], c.problem);
+        const nlohmann::json doc = nlohmann::json::parse(form->LastTransferRecord(), nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << form->LastTransferRecord();
+        EXPECT_EQ(doc["result"], "failed") << doc.dump(2);
+        ASSERT_FALSE(doc["problems"].empty()) << doc.dump(2);
+        EXPECT_EQ(doc["problems"][0], c.problem);
+        ASSERT_EQ(doc["tracks"].size(), 1u);
+        EXPECT_EQ(doc["tracks"][0]["frames"], 0);
+        EXPECT_EQ(doc["tracks"][0]["sidecar"], nullptr);
+        EXPECT_FALSE(std::filesystem::exists(take + ".sha256"));
+        EXPECT_EQ(form->TrackFile(0)->GetFrames(), 0);
+        ClearMessages();
+    }
 }
 
 // "Verify after Transfer", chosen in the Transport menu and remembered: the
