@@ -486,6 +486,12 @@ void AFrameWindow::UpdateStatusText()
     if (statusPane) statusPane->SetText(text);
 }
 
+void AFrameWindow::ShowStatusTextAgain()
+{
+    UpdateStatusText();
+    if (statusPane && statusPane->Text() != lastStatusText) statusPane->SetText(lastStatusText);
+}
+
 void AFrameWindow::ShowTapeMap(bool on)
 {
     if (on && !tapeMapWindow && mainForm) {

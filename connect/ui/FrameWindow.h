@@ -75,6 +75,9 @@ public:
     bool FitToForm(int width, int height);
     // Rebuilds the status text and shows it when it changed.
     void UpdateStatusText();
+    // The same, shown whatever the pane says now (after a pass that wrote
+    // its own text there, as the verify pass does).
+    void ShowStatusTextAgain();
     // Evaluates the enabled and checked state of every menu item (done by
     // each menu as it opens).
     void UpdateMenuStates();

@@ -286,8 +286,10 @@ void AMainWindow::VerifyAfterTransfer(
     // update follows it afresh, as after start-up.
     engine.RestartTransportFollow();
     verifying = false;
+    // The pass's own text goes: the result is told in its message, and the
+    // bar tells of the card again.
     if (frame) {
         frame->EndProgress();
-        frame->StatusPane()->SetText(frame->StatusText());
+        frame->ShowStatusTextAgain();
     }
 }

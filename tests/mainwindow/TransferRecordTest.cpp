@@ -346,6 +346,11 @@ void TransferRecord::OneRecordingVerified(zevatest::ARealTimeRun& run)
     const int32_t frames = form->TrackFile(0)->GetFrames();
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_EQ(Messages()[0], "Verify passed: " + std::to_string(frames) + " samples compared, all equal.");
+    // Behind the message the status bar no longer tells of the pass (the
+    // message tells its result): it tells of the card again.
+    EXPECT_FALSE(frame->StatusText().startsWith(QStringLiteral("Verifying the transfer")))
+        << frame->StatusText().toStdString();
+    EXPECT_TRUE(frame->StatusText().startsWith(QStringLiteral("Stopped\t"))) << frame->StatusText().toStdString();
     // While the range played back the status bar showed how far it was,
     // and the title the same percentage; afterwards the title is plain.
     ASSERT_NE(progress, nullptr);
