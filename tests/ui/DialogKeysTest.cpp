@@ -17,6 +17,7 @@
 #include "tests/support/TabOrder.h"
 #include "tests/support/UserOptionScope.h"
 #include "tests/ui/QtTestMain.h"
+#include "tests/ui/TrackFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -55,18 +56,7 @@ void Walk(QWidget* dialog, const std::vector<ATabStop>& stops, bool backwards)
 // file is.
 std::unique_ptr<ASoundFile> TrackFile(const QString& name)
 {
-    SetCurrentSampleRate(48000);
-    auto file = CreateSoundFile(kSoundFileWav);
-    file->SetPath((TestHome() + QStringLiteral("/") + name).toStdString());
-    file->SetBits(16);
-    file->SetChannels(1);
-    EXPECT_EQ(file->Open(kOpenForWriting), 0);
-    std::vector<char> silence(48000 * 2 * 2, 0);
-    file->Write(silence.data(), static_cast<int32_t>(silence.size()));
-    file->AddFrames(2 * 48000);
-    file->SetStartTime(ATapeTime(0, 1, 0, 0));
-    file->SetComment("take 3");
-    return file;
+    return MakeTrackFile(name, ATapeTime(0, 1, 0, 0), 2);
 }
 
 QPushButton* Button(QWidget* dialog, int id)

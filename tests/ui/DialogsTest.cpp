@@ -13,6 +13,7 @@
 #include "connect/ui/ReelDetailsDialog.h"
 #include "connect/ui/SystemColours.h"
 #include "tests/ui/QtTestMain.h"
+#include "tests/ui/TrackFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -77,28 +78,6 @@ int CheckValuesStandClearOfTheirLabels(QDialog& dialog)
         }
     }
     return checked;
-}
-
-// A mono 16-bit WAV of the given length in seconds at 48 kHz, starting at
-// start, left open for writing as a track's file is.
-std::unique_ptr<ASoundFile> MakeTrackFile(
-    const QString& name, ATapeTime start, int seconds, int32_t extraStartSamples = 0)
-{
-    SetCurrentSampleRate(48000);
-    auto file = CreateSoundFile(kSoundFileWav);
-    file->SetPath((TestHome() + QStringLiteral("/") + name).toStdString());
-    file->SetBits(16);
-    file->SetChannels(1);
-    EXPECT_EQ(file->Open(kOpenForWriting), 0);
-    std::vector<char> silence(48000 * 2, 0);
-    for (int s = 0; s < seconds; ++s) {
-        file->Write(silence.data(), static_cast<int32_t>(silence.size()));
-        file->AddFrames(48000);
-    }
-    file->SetStartTime(start);
-    file->SetStartSample(file->GetStartSample() + extraStartSamples);
-    file->SetComment("take 3");
-    return file;
 }
 
 }  // namespace
