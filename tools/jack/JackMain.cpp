@@ -225,7 +225,8 @@ int main(int argc, char** argv)
     }
     jack_set_process_callback(client, OnProcess, &self);
     jack_set_sync_callback(client, OnSync, &self);
-    if (control) jack_set_sync_timeout(client, zevajack::kControlSyncTimeoutMicroseconds);
+    jack_set_sync_timeout(
+        client, control ? zevajack::kControlSyncTimeoutMicroseconds : zevajack::kChaseSyncTimeoutMicroseconds);
     jack_set_latency_callback(client, OnLatency, &self);
     jack_set_xrun_callback(client, OnXrun, &self);
     jack_on_shutdown(client, OnShutdown, &self);

@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdint>
@@ -15,10 +16,14 @@ namespace zevajack {
 
 namespace {
 
-// A locate of a rolling transport lands this many cycles ahead of the tape:
-// JACK takes a cycle or two to carry it out, and the transport waits in
-// Starting until the tape is there.
+// A locate of a rolling transport lands this many cycles ahead of the tape
+// at first: JACK takes a cycle or two to carry it out, and the transport
+// waits in Starting until the tape is there. A slow-sync client (a DAW that
+// fills its disk buffers at the new frame) may need longer: when it was not
+// ready as the tape reached the frame, the next frame lies twice as far
+// ahead, up to kChaseMaxSeconds, and that lead is kept for later chases.
 constexpr uint32_t kLeadCycles = 4;
+constexpr uint32_t kChaseMaxSeconds = 4;
 // Cycles between the sync callback that answers ready and the first cycle
 // whose transport rolls: the frame the transport starts on is the tape's
 // that many cycles after the one the callback belongs to.
@@ -39,7 +44,8 @@ constexpr int kParkMilliseconds = 300'000;
 ATransportFollower::ATransportFollower(jack_client_t* client, uint32_t rate, bool control)
     : client_(client),
       rate_(rate),
-      control_(control)
+      control_(control),
+      leadCycles_(kLeadCycles)
 {
 }
 
@@ -86,18 +92,32 @@ void ATransportFollower::Process(
         beforeZeroTold_ = true;
     }
 
+    if (state != JackTransportStarting) readyAnswer_ = AReadyAnswer::None;
     if (rolling) {
         if (state == JackTransportRolling) {
             if (int64_t(frame) != tapeFrame && locatePending_ == 0) {
                 Note(AEventKind::Misplaced, tape.position, frame);
-                Locate(jack_nframes_t(tapeFrame + kLeadCycles * frames));
+                Chase(tapeFrame, frames);
             }
             rollTarget_ = -1;
+            stopAsked_ = false;  // a stop from now on is another client's
+        } else if (state == JackTransportStarting) {
+            if (readyAnswer_ == AReadyAnswer::ThisCycle) {
+                readyAnswer_ = AReadyAnswer::Earlier;
+            } else if (readyAnswer_ == AReadyAnswer::Earlier) {
+                // zeva-jack was ready as the tape reached the frame, and the
+                // transport still did not roll: another client was not. A
+                // frame further ahead, never a transport off the tape.
+                readyAnswer_ = AReadyAnswer::None;
+                LeadFurther(frames);
+                Note(AEventKind::ChaseMissed, tape.position, int64_t(leadCycles_) * frames);
+                Chase(tapeFrame, frames);
+            }
         } else if (state == JackTransportStopped) {
             if (!tapeRolled_) {
                 // The tape started: the transport starts with it.
                 Note(AEventKind::Started, tape.position);
-                Locate(jack_nframes_t(tapeFrame + kLeadCycles * frames));
+                Chase(tapeFrame, frames);
                 jack_transport_start(client_);
                 stopAsked_ = false;
             } else if (jackRolled_ && !stopAsked_ && control_) {
@@ -157,6 +177,19 @@ void ATransportFollower::Process(
     lastFrames_ = frames;
 }
 
+void ATransportFollower::Chase(int64_t tapeFrame, uint32_t period)
+{
+    // On the grid of the tape's cycles: the tape of a later cycle's first
+    // frame is exactly there.
+    Locate(jack_nframes_t(tapeFrame + int64_t(leadCycles_) * period));
+}
+
+void ATransportFollower::LeadFurther(uint32_t period)
+{
+    const uint32_t most = std::max<uint32_t>(kLeadCycles, kChaseMaxSeconds * rate_ / period);
+    leadCycles_ = std::min(leadCycles_ * 2, most);
+}
+
 void ATransportFollower::RollFrom(jack_nframes_t frame, uint32_t period)
 {
     // Whole periods before the frame, so the tape's positions at the cycles'
@@ -177,19 +210,25 @@ bool ATransportFollower::Sync(jack_transport_state_t state, jack_nframes_t frame
         const int64_t ready = now + int64_t(kStartCycles) * period;
         if (int64_t(frame) == ready) {
             rollTarget_ = -1;
+            readyAnswer_ = AReadyAnswer::ThisCycle;
             return true;
         }
         if (int64_t(frame) == ownLocate_ || int64_t(frame) == rollTarget_ || locatePending_ > 0) {
-            // Waiting for the tape to get there; one that went past is
-            // caught a few cycles ahead.
-            if (int64_t(frame) < ready && locatePending_ == 0) Locate(jack_nframes_t(now + kLeadCycles * period));
+            // Waiting for the tape to get there. One that went past without
+            // this client being asked on its frame (JACK left a cycle out)
+            // is chased again further ahead, and told.
+            if (int64_t(frame) < ready && locatePending_ == 0) {
+                LeadFurther(period);
+                Note(AEventKind::ChaseMissed, uint32_t(now + int64_t(kTapeZeroSample)), int64_t(leadCycles_) * period);
+                Chase(now, period);
+            }
             return false;
         }
         // Another client located the rolling transport.
         if (control_) {
             RollFrom(frame, period);
         } else {
-            Locate(jack_nframes_t(now + kLeadCycles * period));
+            Chase(now, period);
         }
         return false;
     }
@@ -251,6 +290,13 @@ void ATransportFollower::Serve(zevacard::ACardLink& link)
             std::fprintf(stderr,
                 "zeva-jack: resync: the transport stood at frame %" PRId64 " while the tape was at %s; located again\n",
                 event.frame, at.c_str());
+            break;
+        case AEventKind::ChaseMissed:
+            ++chaseMisses_;
+            std::fprintf(stderr,
+                "zeva-jack: a JACK client was not ready when the tape reached the transport's frame (tape now at %s); "
+                "the transport waits for the tape %" PRId64 " frames ahead\n",
+                at.c_str(), event.frame);
             break;
         case AEventKind::Started:
             std::fprintf(stderr, "zeva-jack: the tape rolls from %s\n", at.c_str());

@@ -35,6 +35,10 @@ namespace zevajack {
 // A transport start waits this long at most for the machines (a wind
 // across the whole tape takes under four minutes).
 constexpr jack_time_t kControlSyncTimeoutMicroseconds = 300'000'000;
+// Without --control the transport waits only for a rolling tape that a
+// chase put it ahead of (a few seconds at most): JACK's own 2 s would let a
+// longer chase roll before the tape got there.
+constexpr jack_time_t kChaseSyncTimeoutMicroseconds = 10'000'000;
 
 class ATransportFollower {
 public:
@@ -51,9 +55,21 @@ public:
     uint32_t LastTapePosition() const { return lastPosition_.load(std::memory_order_relaxed); }
     // Transport frames found off the tape and located again (told so far).
     uint64_t Relocations() const { return relocations_; }
+    // Chases a client was not ready for, located further ahead (told so far).
+    uint64_t ChaseMisses() const { return chaseMisses_; }
 
 private:
-    enum class AEventKind : uint8_t { Lost, Resync, NewPeriod, WalkAgain, Misplaced, Started, Stopped, BeforeZero };
+    enum class AEventKind : uint8_t {
+        Lost,
+        Resync,
+        NewPeriod,
+        WalkAgain,
+        Misplaced,
+        ChaseMissed,
+        Started,
+        Stopped,
+        BeforeZero
+    };
     struct AEvent {
         AEventKind kind;
         uint32_t position;  // card sample position of the tape
@@ -66,6 +82,11 @@ private:
     void Note(AEventKind kind, uint32_t position, int64_t frame = 0);
     void Ask(AMachineCommand command, uint32_t frame);
     void Locate(jack_nframes_t frame);
+    // Locates the transport ahead of the rolling tape, whose cycle starts
+    // at `tapeFrame`, by the lead chases take now.
+    void Chase(int64_t tapeFrame, uint32_t period);
+    // A client was not ready in time: chases lead twice as far from now on.
+    void LeadFurther(uint32_t period);
     // A start asked for `frame`: the machines wind before it and play.
     void RollFrom(jack_nframes_t frame, uint32_t period);
     void RunMachines(zevacard::ACardLink& link, AMachineCommand command, uint32_t frame);
@@ -77,11 +98,17 @@ private:
     // Process thread only.
     ACycleTape last_ {};  // the previous cycle's tape
     uint32_t lastFrames_ = 0;
-    bool tapeRolled_ = false;       // the previous cycle's tape rolled
-    bool jackRolled_ = false;       // the previous cycle's transport rolled
-    bool stopAsked_ = false;        // zeva-jack stopped the transport
-    int64_t ownLocate_ = -1;        // the frame zeva-jack located the transport to last
-    uint32_t locatePending_ = 0;    // cycles the transport may still take to show ownLocate_
+    bool tapeRolled_ = false;     // the previous cycle's tape rolled
+    bool jackRolled_ = false;     // the previous cycle's transport rolled
+    bool stopAsked_ = false;      // zeva-jack stopped the transport
+    int64_t ownLocate_ = -1;      // the frame zeva-jack located the transport to last
+    uint32_t locatePending_ = 0;  // cycles the transport may still take to show ownLocate_
+    // Whether this client's sync callback answered ready for the frame the
+    // tape reaches: in this cycle, or in an earlier one (then the transport
+    // should roll; it is still starting only when another client was not ready).
+    enum class AReadyAnswer : uint8_t { None, ThisCycle, Earlier };
+    AReadyAnswer readyAnswer_ = AReadyAnswer::None;
+    uint32_t leadCycles_;           // how many cycles ahead of the tape a chase locates the transport
     int64_t rollTarget_ = -1;       // the frame a start asked for, while the machines get there
     int64_t windTarget_ = -1;       // the frame a locate asked for, while the machines wind
     uint32_t followCountdown_ = 0;  // cycles until the stopped transport follows a moving tape again
@@ -104,6 +131,7 @@ private:
     // Main thread only.
     uint32_t machineServed_ = 0;
     uint64_t relocations_ = 0;
+    uint64_t chaseMisses_ = 0;
 };
 
 }  // namespace zevajack

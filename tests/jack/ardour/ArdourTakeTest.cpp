@@ -1,5 +1,7 @@
 // Ardour records a tape track through zeva-jack, with Ardour's transport
-// driving the tape machines, and places the take at its exact tape position.
+// driving the tape machines or chasing a tape started from the card, and
+// places the take at its exact tape position; it plays the take back onto
+// another tape track, and every sample lands on the tape frame of its region.
 //
 // Everything here is a real program: a virtual card of the test's own with a
 // pattern on tape whose every sample names its own place, a named JACK
@@ -15,12 +17,14 @@
 // hung, makes the run prove nothing, and it runs again (a few times at
 // most); a misplaced sample without a loss told fails at once.
 #include "cardapi/ZevaCardFacts.h"
+#include "tests/asio/CardMidi.h"
 #include "tests/asio/TapePattern.h"
 #include "tests/support/RealTimeCase.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/ZevaTestCard.h"
+#include "tools/jack/CardBridge.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -74,6 +78,9 @@ constexpr int64_t TakeFrames(int rate)
     return 3 * int64_t(rate) / 2;
 }
 constexpr int kTapeTrack = 2;  // tape_3, 0-based
+constexpr int kPlayTrack = 3;  // to_tape_4, 0-based: the track the take is played back onto
+// MMC TRACK RECORD READY for track 4 of machine 1 alone.
+const std::vector<uint8_t> kPlayTrackReady = { 0xF0, 0x7F, 0x01, 0x06, 0x40, 0x04, 0x4F, 0x02, 0x00, 0x02, 0xF7 };
 constexpr float kFullScale = 8388608.0f;
 
 // Ardour's own settings, as a person sets them once in its Preferences:
@@ -165,14 +172,28 @@ std::string FindPort(const std::vector<std::string>& environment, const std::str
     return {};
 }
 
+// The playback latency JACK states for `port` (`jack_lsp -l`), or -1.
+int64_t PlaybackLatency(const std::vector<std::string>& environment, const std::string& port)
+{
+    const zevatest::ARunResult listed
+        = zevatest::RunProgram({ "jack_lsp", "-l", port }, { environment, false, "", "", 10s });
+    const size_t at = listed.out.find("port playback latency = [ ");
+    long long min = -1, max = -1;
+    if (port.empty() || at == std::string::npos
+        || std::sscanf(listed.out.c_str() + at, "port playback latency = [ %lld %lld ]", &min, &max) != 2 || min != max)
+        return -1;
+    return max;
+}
+
 struct ARegion {
     int64_t position = -1, start = -1, length = -1;
     std::string path;
 };
 
-// The lines record-take.lua prints: "xruns N" and "region POSITION START
-// LENGTH PATH" (the regions that hold audio).
-void ReadScriptOutput(const std::string& out, int64_t* xruns, std::vector<ARegion>* regions)
+// The lines record-take.lua prints: "xruns N", "region POSITION START
+// LENGTH PATH" (the regions that hold audio) and "latency PLAYBACK CAPTURE"
+// (the output latency the track counts, after a playback).
+void ReadScriptOutput(const std::string& out, int64_t* xruns, std::vector<ARegion>* regions, int64_t* counted)
 {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -181,6 +202,8 @@ void ReadScriptOutput(const std::string& out, int64_t* xruns, std::vector<ARegio
         words >> word;
         if (word == "xruns") {
             words >> *xruns;
+        } else if (word == "latency") {
+            words >> *counted;
         } else if (word == "region") {
             ARegion region;
             words >> region.position >> region.start >> region.length;
@@ -247,6 +270,13 @@ bool CardStands(const zevatest::ATestCard& card, int* transport, int64_t* positi
     return true;
 }
 
+// Who rolls the take (record-take.lua's modes).
+enum class ATakeMode {
+    Roll,   // Ardour locates and rolls, zeva-jack --control winds and plays the machines
+    Chase,  // the card's tape is started by `zevacard play`; zeva-jack follows, Ardour chases
+    Play,   // as Roll, then Ardour plays the take back onto to_tape_4 while the card records it
+};
+
 // The card's rate (the JACK server's and the session's), and where the
 // tape stands when Ardour opens its session. A new session puts Ardour's
 // playhead at frame 0, and that is a locate the machines follow too: from
@@ -257,11 +287,52 @@ struct ATakeCase {
     int rate;
     const char* tapeTime;  // zevacard locate's tape time, before zeva-jack starts
     int seconds;           // the same in whole seconds
+    ATakeMode mode = ATakeMode::Roll;
+    int period = 256;  // the JACK server's
 };
 
 void PrintTo(const ATakeCase& take, std::ostream* os)
 {
     *os << take.rate << " Hz, tape at " << take.tapeTime;
+}
+
+// Checks that what Ardour played of the take reached track 4 of the tape
+// at the region's frames: the tape frame region.position + k holds the
+// region's sample k, which is track 3's pattern sample of that frame.
+void ExpectPlaybackAtTheRegion(
+    const zevatest::ATestCard& card, const ATempFolder& folder, const ARegion& region, int rate, int64_t late)
+{
+    const std::string file = folder.Path("played.wav");
+    std::string dumped;
+    ASSERT_EQ(card.Run({ "dump", file, "--machine", "1", "--tracks", std::to_string(kPlayTrack + 1), "--sample",
+                           std::to_string(region.position + late + int64_t(kTapeZeroSample)), "--frames",
+                           std::to_string(region.length) },
+                  &dumped),
+        0)
+        << dumped;
+    std::vector<int32_t> samples;
+    int channels = 0;
+    ASSERT_TRUE(tapepattern::ReadAll(file, &samples, &channels));
+    ASSERT_EQ(channels, 1);
+    ASSERT_EQ(int64_t(samples.size()), region.length);
+    int64_t wrong = 0;
+    std::string first, landed;
+    for (int64_t k = 0; k < region.length; ++k) {
+        const int64_t frame = region.position + k;
+        const int32_t sample = samples[size_t(k)] >> 8;  // on tape at frame + late
+        int track = -1;
+        int64_t index = -1;
+        const bool named = tapepattern::Decode(sample, &track, &index);
+        if (named && track == kTapeTrack && PatternFrame(rate) + index == frame) continue;
+        if (wrong++ == 0) first = "tape frame " + std::to_string(frame + late) + " holds " + std::to_string(sample);
+        if (named && track == kTapeTrack && landed.empty())
+            landed = "; tape frame " + std::to_string(frame + late) + " holds the region's sample of frame "
+                + std::to_string(PatternFrame(rate) + index) + ": it landed "
+                + std::to_string(frame + late - PatternFrame(rate) - index) + " frames late";
+    }
+    EXPECT_EQ(wrong, 0) << "of the " << region.length << " frames of the region at frame " << region.position
+                        << " played onto track " << kPlayTrack + 1 << " " << late
+                        << " frames late; the first: " << first << landed;
 }
 
 void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
@@ -297,8 +368,9 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     AService jackd, bridge;
     // A client that answers the server late on a busy machine (Ardour
     // starting up) is shut out after the client time-out: 5 s, not 0.5 s.
-    ASSERT_TRUE(jackd.Start(
-        { "jackd", "-n", server, "-t", "5000", "-d", "dummy", "-r", std::to_string(rate), "-p", "256" }, jack));
+    ASSERT_TRUE(jackd.Start({ "jackd", "-n", server, "-t", "5000", "-d", "dummy", "-r", std::to_string(rate), "-p",
+                                std::to_string(take.period) },
+        jack));
     const zevatest::ARunResult up
         = zevatest::RunProgram({ "jack_wait", "-s", server, "-w", "-t", "10" }, { jack, true, "", "", 15s });
     if (up.exitCode != 0) {
@@ -307,7 +379,10 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
         return;
     }
 
-    ASSERT_TRUE(bridge.Start({ ZEVA_JACK_PROGRAM, "--control" }, jack));
+    const bool control = take.mode != ATakeMode::Chase;
+    std::vector<std::string> bridgeCommand = { ZEVA_JACK_PROGRAM };
+    if (control) bridgeCommand.push_back("--control");
+    ASSERT_TRUE(bridge.Start(bridgeCommand, jack));
     std::string port;
     const bool listed = zevatest::WaitUntil(
         [&] {
@@ -325,24 +400,75 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     for (const std::string& variable : { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
              "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache" })
         environment.push_back(variable);
-    const zevatest::ARunResult ardour
-        = zevatest::RunProgram({ "ardour7-lua", ZEVA_ARDOUR_SCRIPT, folder.Path("session"), port, std::to_string(rate),
-                                   std::to_string(LocateFrame(rate)), std::to_string(TakeFrames(rate)) },
-            { environment, true, "", folder.Path(), 40s });
+    const char* mode = take.mode == ATakeMode::Roll ? "roll" : take.mode == ATakeMode::Chase ? "chase" : "play";
+    std::vector<std::string> script = { "ardour7-lua", ZEVA_ARDOUR_SCRIPT, mode, folder.Path("session"), port,
+        std::to_string(rate), std::to_string(LocateFrame(rate)), std::to_string(TakeFrames(rate)) };
+    if (take.mode == ATakeMode::Play) {
+        const std::string playPort = FindPort(jack, "to_tape_" + std::to_string(kPlayTrack + 1));
+        ASSERT_FALSE(playPort.empty()) << "zeva-jack shows no port to_tape_" << kPlayTrack + 1;
+        script.push_back(playPort);
+        ASSERT_TRUE(SendToMachines(kPlayTrackReady, &why)) << why;
+    }
+    AProgram lua;
+    ARunOptions luaOptions;
+    luaOptions.environment = environment;
+    luaOptions.mergeOutput = true;
+    luaOptions.workingDir = folder.Path();
+    luaOptions.deadline = 60s;
+    ASSERT_TRUE(lua.Start(script, luaOptions));
+    // Waits for a line of the script; false when it ended or hung first.
+    auto scriptSaid = [&](const std::string& line) {
+        return zevatest::WaitUntil(
+                   [&] { return lua.OutputSoFar().find(line + "\n") != std::string::npos || !lua.Running(); }, 50s,
+                   20ms)
+            && lua.OutputSoFar().find(line + "\n") != std::string::npos;
+    };
+    if (take.mode == ATakeMode::Chase && scriptSaid("armed")) {
+        // The tape starts from the card, before the take's frame: the
+        // transport chases it, and Ardour records from where it caught up.
+        std::string started;
+        ASSERT_EQ(card.Run({ "locate", "00:00:01.50" }, &started), 0) << started;
+        ASSERT_TRUE(zevatest::WaitUntil(
+            [&] {
+                return CardStands(card, &transport, &position) && transport == kModeStop
+                    && position == int64_t(kTapeZeroSample) + 3 * rate / 2;
+            },
+            10s, 20ms))
+            << "the tape did not stand at 00:00:01.50";
+        ASSERT_EQ(card.Run({ "play" }, &started), 0) << started;
+    }
+    bool punchedLate = false;
+    int64_t ardourPortLatency = -1;
+    if (take.mode == ATakeMode::Play && scriptSaid("playing")) {
+        // Ardour rolls a second before the take: the card records what
+        // reaches track 4 from here on.
+        std::string punched;
+        ASSERT_EQ(card.Run({ "transport", "record" }, &punched), 0) << punched;
+        ardourPortLatency = PlaybackLatency(jack, FindPort(jack, "tape/audio_out 1"));
+        punchedLate = !CardStands(card, &transport, &position)
+            || position >= int64_t(kTapeZeroSample) + LocateFrame(rate) - rate / 10;
+    }
+    const zevatest::ARunResult ardour = lua.Wait();
+    if (take.mode == ATakeMode::Chase) {
+        std::string stopped;
+        card.Run({ "transport", "stop" }, &stopped);
+    }
 
     // Ardour's stop stops the machines.
     const bool stopped = zevatest::WaitUntil(
         [&] { return CardStands(card, &transport, &position) && transport == kModeStop; }, 10s, 20ms);
     const std::string bridgeSaid = bridge.Stop().Output();
     const std::string jackdSaid = jackd.Stop().Output();
-    if (ardour.timedOut) run.Told("ardour7-lua did not end within 40 s");
+    if (ardour.timedOut) run.Told("ardour7-lua did not end within 60 s");
+    if (punchedLate) run.Told("the card started recording only as the take began to play (a slow machine)");
     if (Contains(jackdSaid, "xrun")) run.Told("the JACK server told xruns");
     if (ardour.out.find("JACK HALTED") != std::string::npos) run.Told("the JACK server shut Ardour out");
     CountBridgeLosses(bridgeSaid, run);
     run.CountCardLost(card);
     int64_t xruns = 0;
     std::vector<ARegion> regions;
-    ReadScriptOutput(ardour.out, &xruns, &regions);
+    int64_t counted = -1;
+    ReadScriptOutput(ardour.out, &xruns, &regions, &counted);
     run.CountLost(uint64_t(xruns), "Ardour's xruns");
     if (!run.Clean()) return;
 
@@ -352,6 +478,22 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
     ASSERT_EQ(regions.size(), 1u) << said;
     ExpectTakeAtItsTapePosition(regions[0], rate);
     EXPECT_TRUE(stopped) << "the machines did not stop with Ardour (transport " << transport << ")";
+    if (take.mode == ATakeMode::Play) {
+        // zeva-jack's playback latency reaches Ardour: JACK states it for
+        // Ardour's own output port too.
+        long long reported = -1;
+        const size_t at = bridgeSaid.find("playback reaches the tape ");
+        ASSERT_NE(at, std::string::npos) << said;
+        ASSERT_EQ(std::sscanf(bridgeSaid.c_str() + at, "playback reaches the tape %lld", &reported), 1) << said;
+        EXPECT_EQ(reported, (zevajack::kInputPulses + zevajack::kOutputPulses) * take.period);
+        EXPECT_EQ(ardourPortLatency, reported) << "Ardour's output port does not carry zeva-jack's playback latency";
+        // Ardour 7 headless counts none of it for its track (its output
+        // latency: 0) and plays a region one period after the transport
+        // frame it belongs to, at every period: Ardour's own offset, not
+        // the card's. The tape holds the take that much later, exactly.
+        ASSERT_GE(counted, 0) << said;
+        ExpectPlaybackAtTheRegion(card, folder, regions[0], rate, reported - counted + take.period);
+    }
 }
 
 class ArdourOnZevaJack : public testing::TestWithParam<ATakeCase> { };
@@ -363,7 +505,10 @@ TEST_P(ArdourOnZevaJack, RecordsATakeAtItsTapePositionDrivingTheMachines)
 
 INSTANTIATE_TEST_SUITE_P(TapeStanding, ArdourOnZevaJack,
     testing::Values(ATakeCase { "TapeAtZero", 48000, "00:00:00.00", 0 },
-        ATakeCase { "TapePastTheTake", 48000, "00:00:06.00", 6 }, ATakeCase { "At44100", 44100, "00:00:06.00", 6 }),
+        ATakeCase { "TapePastTheTake", 48000, "00:00:06.00", 6 }, ATakeCase { "At44100", 44100, "00:00:06.00", 6 },
+        ATakeCase { "TapeStartedByTheCard", 48000, "00:00:00.00", 0, ATakeMode::Chase },
+        ATakeCase { "PlayedBackOntoTape", 48000, "00:00:00.00", 0, ATakeMode::Play },
+        ATakeCase { "PlayedBackAt512Frames", 48000, "00:00:00.00", 0, ATakeMode::Play, 512 }),
     [](const testing::TestParamInfo<ATakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
