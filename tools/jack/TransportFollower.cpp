@@ -16,13 +16,15 @@ namespace zevajack {
 
 namespace {
 
-// A locate of a rolling transport lands this many cycles ahead of the tape
-// at first: JACK takes a cycle or two to carry it out, and the transport
-// waits in Starting until the tape is there. A slow-sync client (a DAW that
-// fills its disk buffers at the new frame) may need longer: when it was not
-// ready as the tape reached the frame, the next frame lies twice as far
+// A locate of a rolling transport lands ahead of the tape, on the grid of
+// its cycles, and the transport waits in Starting until the tape is there:
+// at least kLeadCycles ahead (JACK takes a cycle or two to carry a locate
+// out) and a quarter of a second at first, which a slow-sync client (a DAW
+// that fills its disk buffers at the new frame) needs. When a client was
+// not ready as the tape reached the frame, the next frame lies twice as far
 // ahead, up to kChaseMaxSeconds, and that lead is kept for later chases.
 constexpr uint32_t kLeadCycles = 4;
+constexpr uint32_t kChaseFirstDivisor = 4;  // a quarter of a second
 constexpr uint32_t kChaseMaxSeconds = 4;
 // Cycles between the sync callback that answers ready and the first cycle
 // whose transport rolls: the frame the transport starts on is the tape's
@@ -45,7 +47,7 @@ ATransportFollower::ATransportFollower(jack_client_t* client, uint32_t rate, boo
     : client_(client),
       rate_(rate),
       control_(control),
-      leadCycles_(kLeadCycles)
+      leadFrames_(rate / kChaseFirstDivisor)
 {
 }
 
@@ -98,7 +100,12 @@ void ATransportFollower::Process(
             if (int64_t(frame) != tapeFrame && locatePending_ == 0) {
                 Note(AEventKind::Misplaced, tape.position, frame);
                 Chase(tapeFrame, frames);
+            } else if (int64_t(frame) != tapeFrame && missedRoll_) {
+                // The late client got ready before the further frame took
+                // effect: the transport rolled off the tape meanwhile.
+                Note(AEventKind::Misplaced, tape.position, frame);
             }
+            missedRoll_ = false;
             rollTarget_ = -1;
             stopAsked_ = false;  // a stop from now on is another client's
         } else if (state == JackTransportStarting) {
@@ -109,8 +116,9 @@ void ATransportFollower::Process(
                 // transport still did not roll: another client was not. A
                 // frame further ahead, never a transport off the tape.
                 readyAnswer_ = AReadyAnswer::None;
-                LeadFurther(frames);
-                Note(AEventKind::ChaseMissed, tape.position, int64_t(leadCycles_) * frames);
+                LeadFurther();
+                Note(AEventKind::ChaseMissed, tape.position, int64_t(LeadCycles(frames)) * frames);
+                missedRoll_ = true;
                 Chase(tapeFrame, frames);
             }
         } else if (state == JackTransportStopped) {
@@ -181,13 +189,17 @@ void ATransportFollower::Chase(int64_t tapeFrame, uint32_t period)
 {
     // On the grid of the tape's cycles: the tape of a later cycle's first
     // frame is exactly there.
-    Locate(jack_nframes_t(tapeFrame + int64_t(leadCycles_) * period));
+    Locate(jack_nframes_t(tapeFrame + int64_t(LeadCycles(period)) * period));
 }
 
-void ATransportFollower::LeadFurther(uint32_t period)
+uint32_t ATransportFollower::LeadCycles(uint32_t period) const
 {
-    const uint32_t most = std::max<uint32_t>(kLeadCycles, kChaseMaxSeconds * rate_ / period);
-    leadCycles_ = std::min(leadCycles_ * 2, most);
+    return std::max(kLeadCycles, (leadFrames_ + period - 1) / period);
+}
+
+void ATransportFollower::LeadFurther()
+{
+    leadFrames_ = std::min(leadFrames_ * 2, kChaseMaxSeconds * rate_);
 }
 
 void ATransportFollower::RollFrom(jack_nframes_t frame, uint32_t period)
@@ -218,8 +230,9 @@ bool ATransportFollower::Sync(jack_transport_state_t state, jack_nframes_t frame
             // this client being asked on its frame (JACK left a cycle out)
             // is chased again further ahead, and told.
             if (int64_t(frame) < ready && locatePending_ == 0) {
-                LeadFurther(period);
-                Note(AEventKind::ChaseMissed, uint32_t(now + int64_t(kTapeZeroSample)), int64_t(leadCycles_) * period);
+                LeadFurther();
+                Note(AEventKind::ChaseMissed, uint32_t(now + int64_t(kTapeZeroSample)),
+                    int64_t(LeadCycles(period)) * period);
                 Chase(now, period);
             }
             return false;

@@ -86,7 +86,9 @@ private:
     // at `tapeFrame`, by the lead chases take now.
     void Chase(int64_t tapeFrame, uint32_t period);
     // A client was not ready in time: chases lead twice as far from now on.
-    void LeadFurther(uint32_t period);
+    void LeadFurther();
+    // The cycles a chase leads the tape by, at a period.
+    uint32_t LeadCycles(uint32_t period) const;
     // A start asked for `frame`: the machines wind before it and play.
     void RollFrom(jack_nframes_t frame, uint32_t period);
     void RunMachines(zevacard::ACardLink& link, AMachineCommand command, uint32_t frame);
@@ -108,7 +110,8 @@ private:
     // should roll; it is still starting only when another client was not ready).
     enum class AReadyAnswer : uint8_t { None, ThisCycle, Earlier };
     AReadyAnswer readyAnswer_ = AReadyAnswer::None;
-    uint32_t leadCycles_;           // how many cycles ahead of the tape a chase locates the transport
+    uint32_t leadFrames_;           // how far ahead of the tape a chase locates the transport, at least
+    bool missedRoll_ = false;       // a chase was missed; the transport may roll once off the tape
     int64_t rollTarget_ = -1;       // the frame a start asked for, while the machines get there
     int64_t windTarget_ = -1;       // the frame a locate asked for, while the machines wind
     uint32_t followCountdown_ = 0;  // cycles until the stopped transport follows a moving tape again
