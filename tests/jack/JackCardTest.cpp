@@ -144,9 +144,15 @@ public:
 
     // jack-test-client observing the transport and jack_capture waiting for
     // it to roll, recording tape_1 and tape_2 into `file`; both connected.
-    bool StartCapture(AProgram& observer, AProgram& capture, const std::string& file, ARealTimeRun& run) const
+    // `slowCycles` not 0: the observer is a slow-sync client that gets
+    // ready only that many cycles after each locate.
+    bool StartCapture(
+        AProgram& observer, AProgram& capture, const std::string& file, ARealTimeRun& run, int slowCycles = 0) const
     {
-        if (!observer.Start({ JACK_TEST_CLIENT, "observe", "60" }, Options(70s))) {
+        const std::vector<std::string> observe = slowCycles == 0
+            ? std::vector<std::string> { JACK_TEST_CLIENT, "observe", "60" }
+            : std::vector<std::string> { JACK_TEST_CLIENT, "observe-slow", "60", std::to_string(slowCycles) };
+        if (!observer.Start(observe, Options(70s))) {
             ADD_FAILURE() << "the observer did not start";
             return false;
         }
@@ -340,13 +346,17 @@ struct ACaptureCase {
     int rate;
     AStartedBy startedBy;
     uint32_t period = kPeriod;  // another: the server's period is changed to it once zeva-jack runs
+    // Not 0: a slow-sync client beside jack_capture needs this many cycles
+    // after each locate, longer than zeva-jack's first chase gives it.
+    int slowCycles = 0;
 };
 
 std::string CaseName(const testing::TestParamInfo<ACaptureCase>& info)
 {
     return std::to_string(info.param.rate)
         + (info.param.startedBy == AStartedBy::Card ? "_TapeStartedOnTheCard" : "_StartedByJackTransport")
-        + (info.param.period != kPeriod ? "_PeriodChangedTo" + std::to_string(info.param.period) : "");
+        + (info.param.period != kPeriod ? "_PeriodChangedTo" + std::to_string(info.param.period) : "")
+        + (info.param.slowCycles != 0 ? "_BesideASlowClient" : "");
 }
 
 class CaptureTest : public testing::TestWithParam<ACaptureCase> { };
@@ -385,7 +395,7 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
             AProgram observer;
             AProgram capture;
             const std::string file = session.Home().Path("capture.wav");
-            if (!session.StartCapture(observer, capture, file, run)) return;
+            if (!session.StartCapture(observer, capture, file, run, c.slowCycles)) return;
 
             if (c.startedBy == AStartedBy::Card) {
                 ASSERT_TRUE(session.Tool({ "transport", "play" }));
@@ -414,6 +424,10 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
             if (!run.Clean()) return;
 
             ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, session.ZevaJackOutput(), c.period);
+            if (c.slowCycles != 0) {
+                EXPECT_NE(session.ZevaJackOutput().find("was not ready when the tape reached"), std::string::npos)
+                    << "zeva-jack did not say it chased the tape further: " << session.ZevaJackOutput();
+            }
         });
     }
 }
@@ -421,7 +435,9 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
 INSTANTIATE_TEST_SUITE_P(Rates, CaptureTest,
     testing::Values(ACaptureCase { 48000, AStartedBy::Card }, ACaptureCase { 48000, AStartedBy::JackTransport },
         ACaptureCase { 44100, AStartedBy::Card }, ACaptureCase { 44100, AStartedBy::JackTransport },
-        ACaptureCase { 48000, AStartedBy::Card, 512 }),
+        ACaptureCase { 48000, AStartedBy::Card, 512 },
+        // 80 cycles of 256 frames: 0.43 s, more than a first chase's quarter of a second.
+        ACaptureCase { 48000, AStartedBy::Card, kPeriod, 80 }),
     CaseName);
 
 class PlaybackTest : public testing::TestWithParam<int> { };

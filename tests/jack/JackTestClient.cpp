@@ -18,6 +18,10 @@
 //       them so while it runs.
 //   jack-test-client idle SECONDS
 //       a client whose cycle does nothing (the benchmark's baseline).
+//   jack-test-client observe-slow SECONDS CYCLES
+//       as observe, and a slow-sync client (as a DAW that fills its buffers
+//       at a new frame): ready only at the CYCLES-th cycle that asks it
+//       about the same starting frame.
 //
 // Ends after SECONDS or at SIGTERM/SIGINT, whichever comes first.
 // Exit status 0, 1 when the server did not take the client, 2 for a usage error.
@@ -28,6 +32,8 @@
 
 #include <atomic>
 #include <cinttypes>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +67,10 @@ struct AClient {
     std::atomic<uint32_t> latency { 0 };  // main thread sets it once the ports are connected
     int64_t firstPlayed = -1;
     int64_t lastPlayed = -1;
+    // observe-slow: process thread only.
+    int slowCycles = 0;
+    int syncCalls = 0;
+    uint32_t syncFrame = UINT32_MAX;
 };
 
 std::atomic<bool> gEnd { false };
@@ -104,6 +114,17 @@ int Process(jack_nframes_t frames, void* argument)
     return 0;
 }
 
+int Sync(jack_transport_state_t state, jack_position_t* position, void* argument)
+{
+    auto* self = static_cast<AClient*>(argument);
+    if (state != JackTransportStarting) return 1;
+    if (position->frame != self->syncFrame) {
+        self->syncFrame = position->frame;
+        self->syncCalls = 0;
+    }
+    return ++self->syncCalls >= self->slowCycles ? 1 : 0;
+}
+
 const char* StateName(int state)
 {
     switch (state) {
@@ -123,8 +144,11 @@ const char* StateName(int state)
 int main(int argc, char** argv)
 {
     const std::string mode = argc >= 3 ? argv[1] : "";
-    if (mode != "observe" && mode != "play" && mode != "play-raw" && mode != "idle") {
-        std::fprintf(stderr, "usage: jack-test-client observe|idle SECONDS | play|play-raw SECONDS PORT...\n");
+    if ((mode != "observe" && mode != "play" && mode != "play-raw" && mode != "idle" && mode != "observe-slow")
+        || (mode == "observe-slow" && (argc < 4 || std::atoi(argv[3]) < 1))) {
+        std::fprintf(stderr,
+            "usage: jack-test-client observe|idle SECONDS | observe-slow SECONDS CYCLES | play|play-raw SECONDS "
+            "PORT...\n");
         return 2;
     }
     AClient self;
@@ -153,6 +177,10 @@ int main(int argc, char** argv)
         }
     }
     jack_set_process_callback(self.client, Process, &self);
+    if (mode == "observe-slow") {
+        self.slowCycles = std::atoi(argv[3]);
+        jack_set_sync_callback(self.client, Sync, &self);
+    }
     if (jack_activate(self.client) != 0) return 1;
     for (int i = 3; self.play && i < argc; ++i) {
         if (jack_connect(self.client, jack_port_name(self.ports[size_t(i - 3)]), argv[i]) != 0) {

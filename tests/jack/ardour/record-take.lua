@@ -21,7 +21,8 @@
 --
 -- Output, one line each, for the test to read:
 --   xruns N                            Ardour's count of xruns during the take (and its playback)
---   region POSITION START LENGTH PATH  per region of the track, in samples
+--   region POSITION START LENGTH PATH  per region of the track, in samples (in play mode
+--                                      before the playback)
 --   latency PLAYBACK CAPTURE           the track's output and input latencies as Ardour counts them
 -- A step that does not come about in its time ends the script with
 -- "failed: ..." and exit status 1.
@@ -103,7 +104,17 @@ WaitFor("the stop", 10, function() return session:transport_stopped() end)
 local playlist = track:playlist()
 WaitFor("the take's region", 10, function() return playlist:region_list():size() > 0 end)
 
+local function ListRegions()
+	for region in playlist:region_list():iter() do
+		print(string.format("region %d %d %d %s", region:position():samples(), region:start():samples(),
+			region:length():samples(), region:source(0):to_filesource():path()))
+	end
+end
+
 if mode == "play" then
+	-- The take as it was recorded (a playback must not change it; Ardour
+	-- may list more of the same file after one).
+	ListRegions()
 	-- The take plays back from disk onto the playback port alone.
 	track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
 	WaitFor("disarming the track", 5, function() return track:rec_enable_control():get_value() == 0 end)
@@ -130,8 +141,5 @@ end
 print("xruns " .. session:get_xrun_count())
 
 if session:save_state("", false, false, false, false, false) ~= 0 then Fail("the session was not saved") end
-for region in playlist:region_list():iter() do
-	print(string.format("region %d %d %d %s", region:position():samples(), region:start():samples(),
-		region:length():samples(), region:source(0):to_filesource():path()))
-end
+if mode ~= "play" then ListRegions() end
 close_session()
