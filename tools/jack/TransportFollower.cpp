@@ -305,7 +305,6 @@ void ATransportFollower::Serve(zevacard::ACardLink& link)
                 event.frame, at.c_str());
             break;
         case AEventKind::ChaseMissed:
-            ++chaseMisses_;
             std::fprintf(stderr,
                 "zeva-jack: a JACK client was not ready when the tape reached the transport's frame (tape now at %s); "
                 "the transport waits for the tape %" PRId64 " frames ahead\n",

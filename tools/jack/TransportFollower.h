@@ -6,9 +6,11 @@
 // of the cycle's first captured frame less tape zero. JACK moves a rolling
 // transport by one period a cycle, as the card's pulses move the tape, so
 // once the two agree they stay together; they are brought together when the
-// tape starts (the transport is located a few cycles ahead of the tape and
-// held in Starting, through the sync callback, until the tape arrives
-// there), and a rolling transport that ever stood elsewhere than the tape is
+// tape starts (a chase: the transport is located ahead of the tape, on a
+// frame the tape reaches at a cycle's start, and held in Starting, through
+// the sync callback, until the tape arrives there; when another slow-sync
+// client was not ready by then, the next chase leads further, and says
+// so), and a rolling transport that ever stood elsewhere than the tape is
 // told as a resync and located again. While the tape stands or winds the
 // stopped transport follows its position.
 //
@@ -55,8 +57,6 @@ public:
     uint32_t LastTapePosition() const { return lastPosition_.load(std::memory_order_relaxed); }
     // Transport frames found off the tape and located again (told so far).
     uint64_t Relocations() const { return relocations_; }
-    // Chases a client was not ready for, located further ahead (told so far).
-    uint64_t ChaseMisses() const { return chaseMisses_; }
 
 private:
     enum class AEventKind : uint8_t {
@@ -134,7 +134,6 @@ private:
     // Main thread only.
     uint32_t machineServed_ = 0;
     uint64_t relocations_ = 0;
-    uint64_t chaseMisses_ = 0;
 };
 
 }  // namespace zevajack
