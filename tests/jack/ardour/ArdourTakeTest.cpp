@@ -507,6 +507,7 @@ INSTANTIATE_TEST_SUITE_P(TapeStanding, ArdourOnZevaJack,
     testing::Values(ATakeCase { "TapeAtZero", 48000, "00:00:00.00", 0 },
         ATakeCase { "TapePastTheTake", 48000, "00:00:06.00", 6 }, ATakeCase { "At44100", 44100, "00:00:06.00", 6 },
         ATakeCase { "TapeStartedByTheCard", 48000, "00:00:00.00", 0, ATakeMode::Chase },
+        ATakeCase { "TapeStartedByTheCardAt44100", 44100, "00:00:00.00", 0, ATakeMode::Chase },
         ATakeCase { "PlayedBackOntoTape", 48000, "00:00:00.00", 0, ATakeMode::Play },
         ATakeCase { "PlayedBackAt512Frames", 48000, "00:00:00.00", 0, ATakeMode::Play, 512 }),
     [](const testing::TestParamInfo<ATakeCase>& info) { return std::string(info.param.name); });
