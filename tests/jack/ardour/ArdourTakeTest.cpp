@@ -1,16 +1,18 @@
 // Ardour records a tape track through zeva-jack, with Ardour's transport
 // driving the tape machines or chasing a tape started from the card, and
 // places the take at its exact tape position; it plays the take back onto
-// another tape track, and every sample lands on the tape frame of its region.
+// another tape track, and every sample lands on the tape frame of its region
+// plus the offset Ardour itself adds on playback.
 //
 // Everything here is a real program: a virtual card of the test's own with a
 // pattern on tape whose every sample names its own place, a named JACK
-// server on the dummy back end, zeva-jack with --control, and Debian's
-// Ardour 7 headless (ardour7-lua) running record-take.lua in a home of its
-// own. The region Ardour lists must start at the tape position that its
-// file's first sample names, and every later sample must follow it; the
-// machines follow Ardour's locates from wherever the tape stood and stop
-// at Ardour's stop, at both of the card's rates.
+// server on the dummy back end, zeva-jack (with --control, where Ardour
+// drives the machines), and Debian's Ardour 7 headless (ardour7-lua)
+// running record-take.lua in a home of its own. The region Ardour lists
+// must start at the tape position that its file's first sample names, and
+// every later sample must follow it; the machines follow Ardour's locates
+// from wherever the tape stood and stop at Ardour's stop, at both of the
+// card's rates.
 //
 // JACK and Ardour run in real time beside everything else on the machine:
 // an xrun that JACK, Ardour, zeva-jack or the card told, or a program that
