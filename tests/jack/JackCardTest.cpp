@@ -424,10 +424,10 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
             if (!run.Clean()) return;
 
             ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, session.ZevaJackOutput(), c.period);
-            if (c.slowCycles != 0) {
-                EXPECT_NE(session.ZevaJackOutput().find("was not ready when the tape reached"), std::string::npos)
-                    << "zeva-jack did not say it chased the tape further: " << session.ZevaJackOutput();
-            }
+            // Only a client slower than the first chase makes zeva-jack chase further.
+            const bool chasedFurther
+                = session.ZevaJackOutput().find("was not ready when the tape reached") != std::string::npos;
+            EXPECT_EQ(chasedFurther, c.slowCycles != 0) << session.ZevaJackOutput();
         });
     }
 }
