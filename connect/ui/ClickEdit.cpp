@@ -4,6 +4,7 @@
 #include "connect/ui/DialogTemplate.h"
 #include "connect/ui/MessageBox.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -13,7 +14,10 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 // ---------------------------------------------------------------- AClickEdit
 
@@ -391,14 +395,171 @@ int ATimeEdit::Attach(int controlId, QWidget* parent)
     return 1;
 }
 
-QString ATimeEdit::GetText() const
+bool ATimeEdit::FormatValue(char text[32]) const
 {
     // Fields as unsigned bytes: the no-time value (hours 24) shows as 24.
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", static_cast<uint8_t>(value.hours),
+    const int n = std::snprintf(text, 32, "%02d:%02d:%02d.%02d", static_cast<uint8_t>(value.hours),
         static_cast<uint8_t>(value.minutes), static_cast<uint8_t>(value.seconds),
         static_cast<uint8_t>(value.hundredths));
+    return n == ADrawnTime::kLength;
+}
+
+QString ATimeEdit::GetText() const
+{
+    char text[32];
+    FormatValue(text);
     return QString::fromLatin1(text);
+}
+
+// ------------------------------------------------------- the time drawn itself
+
+void ATimeEdit::SetDrawnTime(bool on)
+{
+    drawnTime = on;
+    if (!on) ShowLineEditText();
+}
+
+QString ATimeEdit::text() const
+{
+    return drawnShown ? QString::fromLatin1(shown) : QLineEdit::text();
+}
+
+bool ATimeEdit::DrawsTime(const char* text, double x[ADrawnTime::kLength + 1])
+{
+    // A screen reader reads the line edit's own text, and an editor shows
+    // its highlight: both need the line edit.
+    if (!drawnTime || (hasFocusFlag && !displayOnly) || QAccessible::isActive()) return false;
+    if (layoutDirection() != Qt::LeftToRight || !ADrawnTime::Drawable(text)) return false;
+    if (!glyphsTried) {
+        glyphsTried = true;
+        glyphs.Prepare(font());
+    }
+    if (!glyphs.Prepared()) return false;
+    QPoint topLeft;
+    QRect clip;
+    return TimeLine(glyphs.Place(text, x), topLeft, clip);
+}
+
+bool ATimeEdit::TimeLine(double width, QPoint& topLeft, QRect& clip) const
+{
+    // The line edit's own placing of its line: inside the contents and the
+    // text margins, two pixels in from the sides, one from the top or the
+    // bottom, or centred; scrolled by the alignment when the text fits.
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    clip = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
+    const int height = glyphs.LineHeight();
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    int top = clip.y() + (clip.height() - height + 1) / 2;
+    if ((align & Qt::AlignVertical_Mask) == Qt::AlignBottom)
+        top = clip.y() + clip.height() - height - 1;
+    else if ((align & Qt::AlignVertical_Mask) == Qt::AlignTop)
+        top = clip.y() + 1;
+    const QRect line(clip.x() + 2, top, clip.width() - 4, height);
+    const int used = qRound(width) + 1;
+    if (used > line.width()) return false;
+    int scroll = 0;
+    const Qt::Alignment horizontal = align & ~(Qt::AlignAbsolute | Qt::AlignVertical_Mask);
+    if (horizontal == Qt::AlignRight)
+        scroll = used - line.width() + 1;
+    else if (horizontal == Qt::AlignHCenter)
+        scroll = (used - line.width()) / 2;
+    topLeft = line.topLeft() - QPoint(scroll, glyphs.AscentShift());
+    return true;
+}
+
+void ATimeEdit::Refresh(int notify)
+{
+    char text[32];
+    double x[ADrawnTime::kLength + 1];
+    if (!FormatValue(text) || !DrawsTime(text, x)) {
+        if (drawnShown) update();
+        drawnShown = false;
+        AClickEdit::Refresh(notify);
+        return;
+    }
+    // Only the glyphs that changed or moved are drawn again, each with the
+    // reach of its ink.
+    int first = -1, last = -1;
+    for (int i = 0; i < ADrawnTime::kLength; ++i) {
+        if (drawnShown && shown[i] == text[i] && shownAt[i] == x[i] && shownAt[i + 1] == x[i + 1]) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    if (first >= 0) {
+        QPoint topLeft;
+        QRect clip;
+        TimeLine(x[ADrawnTime::kLength], topLeft, clip);
+        if (!drawnShown) {
+            update();
+        } else {
+            const double left = std::min(shownAt[first], x[first]) - glyphs.Overhang();
+            const double right = std::max(shownAt[last + 1], x[last + 1]) + glyphs.Overhang();
+            update(QRect(
+                topLeft.x() + int(std::floor(left)), clip.top(), int(std::ceil(right - left)) + 1, clip.height()));
+        }
+    }
+    std::memcpy(shown, text, sizeof shown);
+    std::memcpy(shownAt, x, sizeof shownAt);
+    drawnShown = true;
+    // Setting the text would have dropped a selection (the line edit's own
+    // select-all as the focus comes in by Tab, say); it shows nothing here.
+    if (hasSelectedText()) deselect();
+    // Parents hear of every refresh, as from the line edit's own.
+    emit EditChanged(GetDlgCtrlID(this));
+}
+
+void ATimeEdit::ShowLineEditText()
+{
+    if (!drawnShown) return;
+    drawnShown = false;
+    setText(QString::fromLatin1(shown));
+    update();
+}
+
+void ATimeEdit::paintEvent(QPaintEvent* e)
+{
+    QPoint topLeft;
+    QRect clip;
+    if (!drawnShown || !TimeLine(shownAt[ADrawnTime::kLength], topLeft, clip)) {
+        QLineEdit::paintEvent(e);
+        return;
+    }
+    // What the line edit paints, its panel and its text, the text from the
+    // glyphs.
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    painter.setClipRect(clip);
+    painter.setPen(palette().color(QPalette::Text));
+    glyphs.Draw(painter, topLeft, shown, shownAt);
+}
+
+void ATimeEdit::changeEvent(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+        // Shaped again for the new font at the next refresh; until then the
+        // line edit shows the time.
+        glyphsTried = false;
+        glyphs.Reset();
+        ShowLineEditText();
+        break;
+    default:
+        break;
+    }
+    AClickEdit::changeEvent(e);
+}
+
+void ATimeEdit::resizeEvent(QResizeEvent* e)
+{
+    // The time may no longer fit where it was drawn: the line edit shows it
+    // until the next refresh places it again.
+    ShowLineEditText();
+    AClickEdit::resizeEvent(e);
 }
 
 bool ATimeEdit::FieldAccepts(int field, int v) const

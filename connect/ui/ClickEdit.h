@@ -24,6 +24,7 @@
 // Thread: the user-interface thread only.
 
 #include "connect/files/TapeTime.h"
+#include "connect/ui/DrawnTime.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -163,6 +164,23 @@ public:
     // Whether a first digit waits for its second.
     bool DigitPending() const { return digitState != 0; }
 
+    // For a time that changes many times a second (the Location display):
+    // the time is drawn from glyphs shaped once (ADrawnTime), where the line
+    // edit would draw its text, instead of through the line edit's text
+    // layout, whenever nothing of the line edit shows but its text (display
+    // only, or without the focus and so without a highlight) and the text
+    // fits. The line edit's own text is brought up to date when it becomes
+    // the editor again (the focus comes in) or while an assistive
+    // technology listens; text() is the text shown either way. Off at
+    // construction.
+    void SetDrawnTime(bool on);
+    // Whether what the control shows now was drawn from glyphs.
+    bool TimeDrawn() const { return drawnShown; }
+    // The text the control shows (it hides the line edit's, which lags
+    // while the time is drawn from glyphs).
+    QString text() const;
+    void Refresh(int notify) override;
+
     ATapeTime value;
     int16_t displayOnly = 0;
 
@@ -171,9 +189,29 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     bool FieldAccepts(int field, int v) const;
+    // The value as text: false when it is not two digits a field.
+    bool FormatValue(char text[32]) const;
+    // Whether text is drawn from glyphs now (the glyphs made ready first).
+    bool DrawsTime(const char* text, double x[ADrawnTime::kLength + 1]);
+    // Where the line edit lays a line of that width out: the top left of its
+    // layout and the area its text is clipped to; false when it does not
+    // fit (the line edit would scroll it).
+    bool TimeLine(double width, QPoint& topLeft, QRect& clip) const;
+    // The line edit shows the time drawn last as its own text again.
+    void ShowLineEditText();
+
+    ADrawnTime glyphs;
+    bool drawnTime = false;
+    bool glyphsTried = false;
+    bool drawnShown = false;
+    char shown[ADrawnTime::kLength + 1] = {};
+    double shownAt[ADrawnTime::kLength + 1] = {};
 
     QPointer<ASpinButton> spinButton;
     int16_t digitState = 0;

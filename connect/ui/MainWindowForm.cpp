@@ -364,6 +364,9 @@ bool AMainWindow::BuildControls()
     location->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     location->setFocusPolicy(Qt::NoFocus);
     PaintOnMenuColour(location);
+    // The counter changes up to 25 times a second while the tape moves: its
+    // time is drawn from glyphs, not laid out as a line edit's text anew.
+    location->SetDrawnTime(true);
     location->Refresh(0);
     // Every redraw of a field tells a change; only a new value is one (a
     // range taken from the files keeps its exact samples until then).

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QImage>
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -183,53 +185,58 @@ const ACase kCases[] = {
 
 TEST_F(TimeEditTest, KeyAndClickSequences)
 {
-    for (const ACase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        // A fresh control for every case.
-        host.hide();
-        delete edit;
-        edit = nullptr;
-        QDialog* fresh = new QDialog;
-        ASSERT_TRUE(BuildFromTemplate(fresh, kHostTemplate));
-        edit = new ATimeEdit;
-        ASSERT_EQ(edit->Attach(kTimeId, fresh), 1);
-        fresh->show();
-        fresh->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(fresh));
-        if (c.initial) {
-            edit->value = T(c.initial);
-            edit->Refresh(0);
-        }
-        edit->displayOnly = c.displayOnly ? 1 : 0;
-        const int beepsBefore = BeepCount();
-        ATapeTime expected;
-        ASSERT_TRUE(expected.Parse(QString::fromLatin1(c.text).remove(QLatin1Char(' ')).toLatin1().constData())
-            || QString::fromLatin1(c.text).startsWith(QLatin1String("24")));
+    // The same keys and clicks with the time drawn from glyphs: the control
+    // behaves as the line edit it still is.
+    for (const bool drawn : { false, true })
+        for (const ACase& c : kCases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(drawn ? "time drawn from glyphs" : "line edit text");
+            // A fresh control for every case.
+            host.hide();
+            delete edit;
+            edit = nullptr;
+            QDialog* fresh = new QDialog;
+            ASSERT_TRUE(BuildFromTemplate(fresh, kHostTemplate));
+            edit = new ATimeEdit;
+            ASSERT_EQ(edit->Attach(kTimeId, fresh), 1);
+            edit->SetDrawnTime(drawn);
+            fresh->show();
+            fresh->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(fresh));
+            if (c.initial) {
+                edit->value = T(c.initial);
+                edit->Refresh(0);
+            }
+            edit->displayOnly = c.displayOnly ? 1 : 0;
+            const int beepsBefore = BeepCount();
+            ATapeTime expected;
+            ASSERT_TRUE(expected.Parse(QString::fromLatin1(c.text).remove(QLatin1Char(' ')).toLatin1().constData())
+                || QString::fromLatin1(c.text).startsWith(QLatin1String("24")));
 
-        // Run against the fresh dialog: the helpers use edit.
-        Run(c.script);
+            // Run against the fresh dialog: the helpers use edit.
+            Run(c.script);
 
-        EXPECT_EQ(edit->text().toStdString(), c.text);
-        EXPECT_EQ(edit->GetText().toStdString(), c.text);
-        EXPECT_EQ(edit->CurrentField(), c.field);
-        if (c.selectionStart < 0) {
-            EXPECT_FALSE(edit->hasSelectedText()) << "highlighted: " << edit->selectedText().toStdString();
-        } else {
-            EXPECT_EQ(edit->selectionStart(), c.selectionStart);
-            EXPECT_EQ(edit->selectedText().size(), 2);
+            EXPECT_EQ(edit->text().toStdString(), c.text);
+            EXPECT_EQ(edit->GetText().toStdString(), c.text);
+            EXPECT_EQ(edit->CurrentField(), c.field);
+            if (c.selectionStart < 0) {
+                EXPECT_FALSE(edit->hasSelectedText()) << "highlighted: " << edit->selectedText().toStdString();
+            } else {
+                EXPECT_EQ(edit->selectionStart(), c.selectionStart);
+                EXPECT_EQ(edit->selectedText().size(), 2);
+            }
+            EXPECT_EQ(BeepCount() - beepsBefore, c.beeps);
+            if (!QString::fromLatin1(c.text).startsWith(QLatin1String("24"))) {
+                EXPECT_EQ(edit->value, expected) << edit->value.Format();
+            } else {
+                EXPECT_TRUE(edit->value.IsNoTime());
+            }
+            if (c.displayOnly) {
+                EXPECT_FALSE(edit->SpinButton()->isVisible()) << "display-only control showed its spin button";
+            }
+            delete fresh;
+            edit = nullptr;
         }
-        EXPECT_EQ(BeepCount() - beepsBefore, c.beeps);
-        if (!QString::fromLatin1(c.text).startsWith(QLatin1String("24"))) {
-            EXPECT_EQ(edit->value, expected) << edit->value.Format();
-        } else {
-            EXPECT_TRUE(edit->value.IsNoTime());
-        }
-        if (c.displayOnly) {
-            EXPECT_FALSE(edit->SpinButton()->isVisible()) << "display-only control showed its spin button";
-        }
-        delete fresh;
-        edit = nullptr;
-    }
 }
 
 TEST_F(TimeEditTest, EveryRefreshTellsTheParentEvenWithTheSameText)
@@ -314,6 +321,80 @@ TEST_F(TimeEditTest, ClickClassIsRegisteredOnceAndItsFailuresAreShown)
     EXPECT_EQ(UnregisterClickClass(), 0);
     EXPECT_EQ(shown, QStringLiteral("The click control can not be unregistered"));
     EXPECT_GE(RegisterClickClass(), 0xC000);
+}
+
+TEST(TimeEditDrawn, LooksOnScreenAsTheLineEditDrawsItThroughEveryChange)
+{
+    // Two controls alike, one drawing its time from glyphs; after every new
+    // time (only the glyphs that changed are drawn again) the two look the
+    // same on the screen, pixel for pixel, in every alignment, with and
+    // without a frame, disabled, and in the Location display's large bold
+    // font.
+    const char* const times[] = { "00:00:00.00", "00:00:00.04", "00:00:01.11", "01:11:11.11", "11:11:11.11",
+        "23:59:59.99", "10:00:00.00", "--:--:--.--", "00:47:10.70" };
+    QFont large(QStringLiteral("Arial"));
+    large.setPixelSize(19);
+    large.setBold(true);
+    for (uint32_t alignment : { 0u, static_cast<uint32_t>(kStyleCentre), static_cast<uint32_t>(kStyleRight) })
+        for (uint32_t border : { 0u, static_cast<uint32_t>(kStyleBorder) })
+            for (const bool inLargeFont : { false, true }) {
+                SCOPED_TRACE(alignment == 0 ? "left" : alignment == kStyleCentre ? "centred" : "right");
+                SCOPED_TRACE(border ? "framed" : "no frame");
+                SCOPED_TRACE(inLargeFont ? "large bold font" : "dialog font");
+                const AControlTemplate controls[] = {
+                    { IDOK, "BUTTON", kStyleDefPushButton | kStyleTabStop, 130, 6, 50, 14, "OK" },
+                    { kTimeId, kClickClassName, kStyleTabStop | border | alignment, 8, 8, 110, 16, "" },
+                    { kTimeId + 1, kClickClassName, kStyleTabStop | border | alignment, 8, 30, 110, 16, "" },
+                };
+                const ADialogTemplate pair = { "Drawn time", 190, 52, "MS Sans Serif", 8, controls, 3 };
+                QDialog host;
+                ASSERT_TRUE(BuildFromTemplate(&host, pair));
+                auto* drawn = new ATimeEdit;
+                auto* plain = new ATimeEdit;
+                ASSERT_EQ(drawn->Attach(kTimeId, &host), 1);
+                ASSERT_EQ(plain->Attach(kTimeId + 1, &host), 1);
+                if (inLargeFont) {
+                    drawn->setFont(large);
+                    plain->setFont(large);
+                }
+                drawn->SetDrawnTime(true);
+                host.show();
+                host.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+                auto onScreen = [&](QWidget* w) {
+                    QApplication::processEvents();
+                    return host.screen()->grabWindow(host.winId()).toImage().copy(w->geometry());
+                };
+                QImage before;
+                auto show = [&](const char* text) {
+                    SCOPED_TRACE(text);
+                    drawn->value = plain->value = T(text);
+                    drawn->Refresh(0);
+                    plain->Refresh(0);
+                    EXPECT_TRUE(drawn->TimeDrawn()) << "the time was laid out as the line edit's text";
+                    EXPECT_EQ(drawn->text(), plain->text());
+                    const QImage shown = onScreen(drawn);
+                    EXPECT_TRUE(shown == onScreen(plain)) << "the drawn time looks other than the line edit's";
+                    EXPECT_FALSE(shown == before) << "nothing new was drawn";
+                    before = shown;
+                };
+                for (const char* text : times) show(text);
+                drawn->setEnabled(false);
+                plain->setEnabled(false);
+                show("12:34:56.78");
+                // With the focus an editor's highlight shows: the line edit draws
+                // again, and without it the glyphs take over at the next time.
+                drawn->setFocus(Qt::TabFocusReason);
+                drawn->setEnabled(true);
+                drawn->setFocus(Qt::TabFocusReason);
+                QApplication::processEvents();
+                EXPECT_FALSE(drawn->TimeDrawn());
+                EXPECT_EQ(drawn->selectedText(), QStringLiteral("78"));
+                EXPECT_EQ(drawn->QLineEdit::text(), QStringLiteral("12:34:56.78"));
+                GetDlgItem(&host, IDOK)->setFocus(Qt::TabFocusReason);
+                plain->setEnabled(true);
+                show("00:00:02.50");
+            }
 }
 
 TEST(TimeEditHitTest, FieldsUnderTheMouseForEveryAlignment)
