@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -398,10 +399,20 @@ int ATimeEdit::Attach(int controlId, QWidget* parent)
 bool ATimeEdit::FormatValue(char text[32]) const
 {
     // Fields as unsigned bytes: the no-time value (hours 24) shows as 24.
-    const int n = std::snprintf(text, 32, "%02d:%02d:%02d.%02d", static_cast<uint8_t>(value.hours),
-        static_cast<uint8_t>(value.minutes), static_cast<uint8_t>(value.seconds),
-        static_cast<uint8_t>(value.hundredths));
-    return n == ADrawnTime::kLength;
+    const uint8_t fields[4] = { static_cast<uint8_t>(value.hours), static_cast<uint8_t>(value.minutes),
+        static_cast<uint8_t>(value.seconds), static_cast<uint8_t>(value.hundredths) };
+    if (fields[0] > 99 || fields[1] > 99 || fields[2] > 99 || fields[3] > 99) {
+        std::snprintf(text, 32, "%02d:%02d:%02d.%02d", fields[0], fields[1], fields[2], fields[3]);
+        return false;
+    }
+    // "%02d:%02d:%02d.%02d" of two-digit fields, without the formatter: the
+    // Location display formats a time on every one of its redraws.
+    for (int f = 0; f < 4; ++f) {
+        text[3 * f] = char('0' + fields[f] / 10);
+        text[3 * f + 1] = char('0' + fields[f] % 10);
+        text[3 * f + 2] = f < 2 ? ':' : f == 2 ? '.' : '\0';
+    }
+    return true;
 }
 
 QString ATimeEdit::GetText() const
@@ -444,27 +455,38 @@ bool ATimeEdit::TimeLine(double width, QPoint& topLeft, QRect& clip) const
 {
     // The line edit's own placing of its line: inside the contents and the
     // text margins, two pixels in from the sides, one from the top or the
-    // bottom, or centred; scrolled by the alignment when the text fits.
-    QStyleOptionFrame panel;
-    initStyleOption(&panel);
-    clip = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
-    const int height = glyphs.LineHeight();
-    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
-    int top = clip.y() + (clip.height() - height + 1) / 2;
-    if ((align & Qt::AlignVertical_Mask) == Qt::AlignBottom)
-        top = clip.y() + clip.height() - height - 1;
-    else if ((align & Qt::AlignVertical_Mask) == Qt::AlignTop)
-        top = clip.y() + 1;
-    const QRect line(clip.x() + 2, top, clip.width() - 4, height);
+    // bottom, or centred; scrolled by the alignment when the text fits. All
+    // but the scroll is kept until the control's size, alignment, frame,
+    // margins, style or font change.
+    if (!box.valid || box.size != size() || box.alignment != alignment() || box.frame != hasFrame()
+        || box.margins != textMargins()) {
+        box.size = size();
+        box.alignment = alignment();
+        box.frame = hasFrame();
+        box.margins = textMargins();
+        QStyleOptionFrame panel;
+        initStyleOption(&panel);
+        box.clip = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(box.margins);
+        const int height = glyphs.LineHeight();
+        const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), box.alignment);
+        int top = box.clip.y() + (box.clip.height() - height + 1) / 2;
+        if ((align & Qt::AlignVertical_Mask) == Qt::AlignBottom)
+            top = box.clip.y() + box.clip.height() - height - 1;
+        else if ((align & Qt::AlignVertical_Mask) == Qt::AlignTop)
+            top = box.clip.y() + 1;
+        box.line = QRect(box.clip.x() + 2, top, box.clip.width() - 4, height);
+        box.horizontal = align & ~(Qt::AlignAbsolute | Qt::AlignVertical_Mask);
+        box.valid = true;
+    }
+    clip = box.clip;
     const int used = qRound(width) + 1;
-    if (used > line.width()) return false;
+    if (used > box.line.width()) return false;
     int scroll = 0;
-    const Qt::Alignment horizontal = align & ~(Qt::AlignAbsolute | Qt::AlignVertical_Mask);
-    if (horizontal == Qt::AlignRight)
-        scroll = used - line.width() + 1;
-    else if (horizontal == Qt::AlignHCenter)
-        scroll = (used - line.width()) / 2;
-    topLeft = line.topLeft() - QPoint(scroll, glyphs.AscentShift());
+    if (box.horizontal == Qt::AlignRight)
+        scroll = used - box.line.width() + 1;
+    else if (box.horizontal == Qt::AlignHCenter)
+        scroll = (used - box.line.width()) / 2;
+    topLeft = box.line.topLeft() - QPoint(scroll, glyphs.AscentShift());
     return true;
 }
 
@@ -505,8 +527,9 @@ void ATimeEdit::Refresh(int notify)
     // Setting the text would have dropped a selection (the line edit's own
     // select-all as the focus comes in by Tab, say); it shows nothing here.
     if (hasSelectedText()) deselect();
-    // Parents hear of every refresh, as from the line edit's own.
-    emit EditChanged(GetDlgCtrlID(this));
+    // Parents hear of every refresh, as from the line edit's own (the
+    // identifier, a property looked up by name, only when one listens).
+    if (isSignalConnected(QMetaMethod::fromSignal(&AClickEdit::EditChanged))) emit EditChanged(GetDlgCtrlID(this));
 }
 
 void ATimeEdit::ShowLineEditText()
@@ -533,7 +556,12 @@ void ATimeEdit::paintEvent(QPaintEvent* e)
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
     painter.setClipRect(clip);
     painter.setPen(palette().color(QPalette::Text));
-    glyphs.Draw(painter, topLeft, shown, shownAt);
+    // Only the glyphs whose ink may reach the region being painted.
+    const QRect area = e->rect();
+    int first = 0, last = ADrawnTime::kLength - 1;
+    while (first < last && topLeft.x() + shownAt[first + 1] + glyphs.Overhang() < area.left()) ++first;
+    while (last > first && topLeft.x() + shownAt[last] - glyphs.Overhang() > area.right() + 1) --last;
+    glyphs.Draw(painter, topLeft, shown, shownAt, first, last);
 }
 
 void ATimeEdit::changeEvent(QEvent* e)
@@ -546,6 +574,7 @@ void ATimeEdit::changeEvent(QEvent* e)
         // line edit shows the time.
         glyphsTried = false;
         glyphs.Reset();
+        box.valid = false;
         ShowLineEditText();
         break;
     default:

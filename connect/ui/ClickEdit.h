@@ -207,6 +207,19 @@ private:
     void ShowLineEditText();
 
     ADrawnTime glyphs;
+    // Where the line edit puts its line, for the size, alignment, frame and
+    // margins it was worked out for.
+    struct ALineBox {
+        bool valid = false;
+        QSize size;
+        Qt::Alignment alignment;
+        bool frame = false;
+        QMargins margins;
+        QRect clip;
+        QRect line;
+        Qt::Alignment horizontal;
+    };
+    mutable ALineBox box;
     bool drawnTime = false;
     bool glyphsTried = false;
     bool drawnShown = false;

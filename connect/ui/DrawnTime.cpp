@@ -106,13 +106,14 @@ double ADrawnTime::Place(const char* text, double x[kLength + 1]) const
     return pen;
 }
 
-void ADrawnTime::Draw(QPainter& painter, const QPointF& topLeft, const char* text, const double x[kLength + 1]) const
+void ADrawnTime::Draw(
+    QPainter& painter, const QPointF& topLeft, const char* text, const double x[kLength + 1], int first, int last) const
 {
-    QList<quint32> indexes(kLength);
-    QList<QPointF> positions(kLength);
-    for (int i = 0; i < kLength; ++i) {
-        indexes[i] = glyph[IndexOf(text[i])];
-        positions[i] = QPointF(x[i], baseline);
+    QList<quint32> indexes(last - first + 1);
+    QList<QPointF> positions(last - first + 1);
+    for (int i = first; i <= last; ++i) {
+        indexes[i - first] = glyph[IndexOf(text[i])];
+        positions[i - first] = QPointF(x[i], baseline);
     }
     QGlyphRun run;
     run.setRawFont(raw);

@@ -47,8 +47,10 @@ public:
     int LineHeight() const { return lineHeight; }
     double Baseline() const { return baseline; }
     int AscentShift() const { return ascentShift; }
-    // Draws text at positions x from a layout whose top left is at topLeft.
-    void Draw(QPainter& painter, const QPointF& topLeft, const char* text, const double x[kLength + 1]) const;
+    // Draws characters first to last of text at positions x from a layout
+    // whose top left is at topLeft.
+    void Draw(QPainter& painter, const QPointF& topLeft, const char* text, const double x[kLength + 1], int first,
+        int last) const;
 
 private:
     static constexpr int kCharacters = 12;
