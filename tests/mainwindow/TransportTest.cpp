@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
+#include <QScreen>
 #include <QRadioButton>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -91,6 +93,38 @@ TEST_F(OnTheCard, LocationShowsTheTapeAndNeverBeforeTapeZero)
         EXPECT_EQ(form->LocationDisplay()->value, c.shown);
         EXPECT_EQ(engine.Location(), c.shown);
     }
+}
+
+TEST_F(OnTheCard, TheCounterShowsWhereTheTapeStoppedAsTheLineEditDrawsIt)
+{
+    Start(Master(4.0));
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    ATimeEdit* counter = form->LocationDisplay();
+    auto onScreen = [&] {
+        QApplication::processEvents();
+        const QRect at(counter->mapTo(frame.get(), QPoint(0, 0)), counter->size());
+        return frame->screen()->grabWindow(frame->winId()).toImage().copy(at);
+    };
+    // At four times the tape's speed the counter takes a new time on every
+    // redraw, each drawn over the one before.
+    Click(kModePlay);
+    ASSERT_TRUE(PassUntil([&] { return ATapeTime(0, 0, 6, 0) < counter->value; })) << "the tape did not roll";
+    EXPECT_TRUE(counter->TimeDrawn()) << "the running counter was laid out as a line edit's text";
+    Click(kModeStop);
+    const auto tapeTime = [] {
+        return QString::fromStdString(ATapeTime::FromSamplePosition(uint32_t(ZEVAGetCurrentSample()), 48000).Format());
+    };
+    ASSERT_TRUE(PassUntil([&] { return CardMode() == kModeStop && counter->text() == tapeTime(); }))
+        << "the counter did not show where the tape stopped: " << counter->text().toStdString() << " for "
+        << tapeTime().toStdString();
+    EXPECT_TRUE(counter->TimeDrawn());
+    const QImage drawn = onScreen();
+    // The same time through the line edit's own text, for the look.
+    counter->SetDrawnTime(false);
+    counter->Refresh(0);
+    EXPECT_EQ(counter->QLineEdit::text(), tapeTime());
+    EXPECT_TRUE(onScreen() == drawn) << "the counter drawn from glyphs looks other than the line edit's text";
 }
 
 TEST_F(OnTheCard, AsMasterAReportedChangeMakesTheEngineReactAtOnce)
