@@ -31,7 +31,13 @@
 #
 #   bench/idle/idle-cost.sh [BUILD_DIR] [SECONDS_PER_STATE]
 #
-# BUILD_DIR defaults to build/default, SECONDS_PER_STATE to 30. Needs Xvfb;
+# BUILD_DIR defaults to build/default, SECONDS_PER_STATE to 30.
+# ZEVA_IDLE_PROGRAM=path measures that build of zeva-connect instead of
+# BUILD_DIR's (an older one, say), next to BUILD_DIR's empty window, on the
+# card of the program's own build when its folder holds a zevacard (a
+# program speaks to the card it was built with), else on BUILD_DIR's.
+# Several runs at once (each with its own display, card and empty window)
+# compare builds under one load. Needs Xvfb;
 # perf, strace and xdotool are used when installed. Everything lives in a temporary
 # folder: the user's settings, tapes and card are not touched. Exit status 0
 # when it measured every state (the aims are reported, not enforced: the
@@ -44,16 +50,20 @@ seconds="${2:-30}"
 bin="$build/bin"
 name="idle-cost"
 . bench/support/setup.sh
-zeva_bench_needs zeva-connect zevacard bench-idle-empty-window
+zeva_bench_needs zevacard bench-idle-empty-window
+program="${ZEVA_IDLE_PROGRAM:-$bin/zeva-connect}"
+[ -x "$program" ] || { echo "$name: $program not built" >&2; exit 1; }
+card="$bin/zevacard"
+[ -x "$(dirname "$program")/zevacard" ] && card="$(dirname "$program")/zevacard"
 
 zeva_bench_folder
 zeva_bench_display
 
-"$bin/zevacard" start --threaded >/dev/null
+"$card" start --threaded >/dev/null
 
 # The program and its two yardsticks: an empty window at the program's pace
 # (1.6 ms) and one at its pace while the card is gone (50 ms).
-ZEVA_IDLE_COUNTER="$work/passes" "$bin/zeva-connect" >"$work/connect.log" 2>&1 &
+ZEVA_IDLE_COUNTER="$work/passes" "$program" >"$work/connect.log" 2>&1 &
 connect_pid=$!
 zeva_bench_started "$connect_pid"
 ZEVA_IDLE_COUNTER="$work/empty-passes" "$bin/bench-idle-empty-window" 1600 >"$work/empty.log" 2>&1 &
@@ -128,7 +138,7 @@ trace() {  # state-name
 }
 wait_mode() {  # the card's transport as `zevacard status` words it
   for _ in $(seq 100); do
-    "$bin/zevacard" status 2>/dev/null | grep -q "^Transport: *$1" && return 0
+    "$card" status 2>/dev/null | grep -q "^Transport: *$1" && return 0
     sleep 0.1
   done
   echo "idle-cost: the card did not reach $1" >&2
@@ -140,19 +150,19 @@ wait_mode() {  # the card's transport as `zevacard status` words it
 rolling_states() {  # name-suffix
   measure "stopped$1" "$empty_pid" "$work/empty-passes" "<= 1.2x"
   trace "stopped$1"
-  "$bin/zevacard" play >/dev/null
+  "$card" play >/dev/null
   wait_mode play
   sleep 2
   measure "playing$1" "$empty_pid" "$work/empty-passes" "<= 1.5x"
   trace "playing$1"
-  "$bin/zevacard" transport stop >/dev/null
+  "$card" transport stop >/dev/null
   wait_mode stop
-  "$bin/zevacard" record >/dev/null
+  "$card" record >/dev/null
   wait_mode transfer
   sleep 2
   measure "transferring$1" "$empty_pid" "$work/empty-passes" "<= 1.5x"
   trace "transferring$1"
-  "$bin/zevacard" transport stop >/dev/null
+  "$card" transport stop >/dev/null
   wait_mode stop
   sleep 1
 }
@@ -181,7 +191,7 @@ if open_tape_map; then
 else
   echo "(the tape map's window could not be opened with xdotool: no figures with it)"
 fi
-"$bin/zevacard" stop >/dev/null
+"$card" stop >/dev/null
 sleep 2
 measure "card gone" "$slow_pid" "$work/slow-passes" "<= 0.3 %, vs 50 ms"
 trace "card gone"

@@ -33,7 +33,8 @@ zeva_bench_cleanup() {
     for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
   done
-  "$bin/zevacard" stop >/dev/null 2>&1 || true
+  # The card tool of the script ($card) when it runs another build's card.
+  "${card:-$bin/zevacard}" stop >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
