@@ -70,6 +70,38 @@ void TimeEditRefresh(benchmark::State& state)
 }
 BENCHMARK(TimeEditRefresh);
 
+// The Location display's redraw as the running tape makes it, 40 ms of tape
+// later each time: the refresh and the paint into the shown window's
+// backing store, with the time laid out as the line edit's text (0) or
+// drawn from glyphs (1).
+void LocationRedraw(benchmark::State& state)
+{
+    const AControlTemplate controls[] = { { 1000, kClickClassName, 0, 8, 8, 100, 16, "" } };
+    const ADialogTemplate host = { "bench", 120, 30, "MS Sans Serif", 8, controls, 1 };
+    QWidget form;
+    BuildFromTemplate(&form, host);
+    auto* edit = new ATimeEdit;
+    edit->Attach(1000, &form);
+    edit->displayOnly = 1;
+    QFont large(QStringLiteral("Arial"));
+    large.setPixelSize(19);
+    large.setBold(true);
+    edit->setFont(large);
+    edit->setFrame(false);
+    PaintOnMenuColour(edit);
+    edit->SetDrawnTime(state.range(0) != 0);
+    form.show();
+    QApplication::processEvents();
+    uint32_t hundredths = 0;
+    for (auto _ : state) {
+        hundredths += 4;
+        edit->value = ATapeTime::FromHundredths(hundredths);
+        edit->Refresh(0);
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(LocationRedraw)->Arg(0)->Arg(1);
+
 // The console figures, and the ratios against the unchanged meter printed
 // at the end.
 class ARatioReporter : public benchmark::ConsoleReporter {
@@ -96,7 +128,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double base = reporter.nanoseconds["MeterUnchanged"];
     if (base > 0) {
-        for (const char* name : { "MeterPaint", "TimeEditRefresh" }) {
+        for (const char* name : { "MeterPaint", "TimeEditRefresh", "LocationRedraw/0", "LocationRedraw/1" }) {
             if (reporter.nanoseconds.count(name)) {
                 std::printf("%s / MeterUnchanged: %.0fx\n", name, reporter.nanoseconds[name] / base);
             }

@@ -84,6 +84,13 @@ void CatchEndSignals()
 int main(int argc, char** argv)
 {
     if (AnsweredWithoutWindow(argc, argv)) return 0;
+    // On an X display the window's redraws while the tape moves are small
+    // (the counter's changed digits, a meter): sent through the connection
+    // itself they cost one write each, where a shared-memory image makes
+    // every redraw of a region sent before wait for the server to confirm it
+    // has read it (a round trip, and a wake-up of Qt's event thread). A
+    // setting of the user's own is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
     // The desktop entry and icon an installed suite provides (data/).

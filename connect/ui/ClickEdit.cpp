@@ -501,29 +501,32 @@ void ATimeEdit::Refresh(int notify)
         return;
     }
     // Only the glyphs that changed or moved are drawn again, each with the
-    // reach of its ink.
+    // reach of its ink, and at once: a redraw left for later would wake the
+    // event loop once more only for it.
     int first = -1, last = -1;
     for (int i = 0; i < ADrawnTime::kLength; ++i) {
         if (drawnShown && shown[i] == text[i] && shownAt[i] == x[i] && shownAt[i + 1] == x[i + 1]) continue;
         if (first < 0) first = i;
         last = i;
     }
-    if (first >= 0) {
+    QRect changed;
+    if (first >= 0 && drawnShown) {
         QPoint topLeft;
         QRect clip;
         TimeLine(x[ADrawnTime::kLength], topLeft, clip);
-        if (!drawnShown) {
-            update();
-        } else {
-            const double left = std::min(shownAt[first], x[first]) - glyphs.Overhang();
-            const double right = std::max(shownAt[last + 1], x[last + 1]) + glyphs.Overhang();
-            update(QRect(
-                topLeft.x() + int(std::floor(left)), clip.top(), int(std::ceil(right - left)) + 1, clip.height()));
-        }
+        const double left = std::min(shownAt[first], x[first]) - glyphs.Overhang();
+        const double right = std::max(shownAt[last + 1], x[last + 1]) + glyphs.Overhang();
+        changed
+            = QRect(topLeft.x() + int(std::floor(left)), clip.top(), int(std::ceil(right - left)) + 1, clip.height());
     }
+    const bool wasDrawn = drawnShown;
     std::memcpy(shown, text, sizeof shown);
     std::memcpy(shownAt, x, sizeof shownAt);
     drawnShown = true;
+    if (!wasDrawn)
+        update();
+    else if (!changed.isEmpty())
+        repaint(changed);
     // Setting the text would have dropped a selection (the line edit's own
     // select-all as the focus comes in by Tab, say); it shows nothing here.
     if (hasSelectedText()) deselect();
