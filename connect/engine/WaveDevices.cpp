@@ -280,25 +280,29 @@ int16_t AWaveDevices::Prime(bool rehearse)
     ClearRunNotes();
     rehearsing.store(rehearse ? 1 : 0, std::memory_order_relaxed);
     const bool transfer = settings.CurrentMode() == kModeTransfer || settings.RequestedMode() == kModeTransfer;
-    for (int t = 0; t < kTrackCount; ++t) {
-        recordCut[t].store(0, std::memory_order_relaxed);
-        const int16_t mode = trackMode[t].load(std::memory_order_relaxed);
-        ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
-        if (mode == kTrackOff || file == nullptr) continue;
-        // A sink starts afresh with the next start sample: nothing to cut.
-        if (mode == kTrackFromTape && recordSink[t].load(std::memory_order_relaxed) != nullptr) {
-            recordCut[t].store(1, std::memory_order_relaxed);
-            continue;
-        }
-        file->RewindToData();
-        // The new recording replaces the old one.
-        if (mode == kTrackFromTape && !rehearse && transfer) {
-            if (file->TruncateHere() == 0) recordCut[t].store(1, std::memory_order_relaxed);
-        }
-    }
-    // The playback spools read on from the files' first frames.
     {
+        // The playback reader may still be on a pass (a track set a moment
+        // ago wakes it): it stays out of the files while they move to their
+        // first samples, and once it is let in again its spools read on from
+        // there. A pass between the two would leave a file past its first
+        // frame, and the file would play shifted.
         std::lock_guard<std::mutex> lock(readLock);
+        for (int t = 0; t < kTrackCount; ++t) {
+            recordCut[t].store(0, std::memory_order_relaxed);
+            const int16_t mode = trackMode[t].load(std::memory_order_relaxed);
+            ASoundFile* file = trackFile[t].load(std::memory_order_relaxed);
+            if (mode == kTrackOff || file == nullptr) continue;
+            // A sink starts afresh with the next start sample: nothing to cut.
+            if (mode == kTrackFromTape && recordSink[t].load(std::memory_order_relaxed) != nullptr) {
+                recordCut[t].store(1, std::memory_order_relaxed);
+                continue;
+            }
+            file->RewindToData();
+            // The new recording replaces the old one.
+            if (mode == kTrackFromTape && !rehearse && transfer) {
+                if (file->TruncateHere() == 0) recordCut[t].store(1, std::memory_order_relaxed);
+            }
+        }
         for (int t = 0; t < kTrackCount; ++t) RestartPlaySpoolLocked(t);
     }
     if (readerRuns.load(std::memory_order_relaxed)) SetEvent(playReader.wakeEvent);

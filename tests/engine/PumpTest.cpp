@@ -8,6 +8,7 @@
 #include "connect/engine/WaveDevices.h"
 #include "connect/files/SampleRate.h"
 #include "connect/files/SoundFile.h"
+#include "connect/files/WavFile.h"
 #include "platform/Thread.h"
 #include "tests/support/FakeStreamCalls.h"
 #include "tests/support/TempFolder.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -788,6 +790,57 @@ TEST_F(PumpTest, ABlockWhoseBytesAreNotReadYetWaitsAndThenGoesOutInPlace)
         wave().SetReaderForTest(false);
         files.clear();
     }
+}
+
+// A WAV file that lets a test act the moment after it was moved to its
+// first sample.
+class ARewindWatchedWav : public AWavFile {
+public:
+    std::function<void()> afterRewind;
+    int16_t RewindToData() override
+    {
+        const int16_t code = AWavFile::RewindToData();
+        if (afterRewind) afterRewind();
+        return code;
+    }
+};
+
+TEST_F(PumpTest, PrimingMovesAPlayedFileWhileThePlaybackReaderIsOutOfIt)
+{
+    // The track was set a moment before the transfer is prepared, so the
+    // playback reader is still on its pass when priming moves the file to
+    // its first sample. A pass that read on from there before the spool
+    // started afresh would leave the file past its first frame: the file
+    // would play shifted by what that pass read.
+    const int32_t start = 6000000, frames = 300000;  // more than a spool's floor
+    const std::string path = NewPlayback("watched.wav", kSoundFileWav, 24, 1, start, frames, 0)->GetPath();
+    auto watched = std::make_unique<ARewindWatchedWav>();
+    ARewindWatchedWav* f = watched.get();
+    f->SetPath(path);
+    ASSERT_EQ(f->Open(kOpenForReading), 0);
+    files.push_back(std::move(watched));
+    wave().SetReaderForTest(true);
+    wave().SetTrack(0, f, kTrackToTape);
+    std::future<void> pass;
+    f->afterRewind = [&] {
+        pass = std::async(std::launch::async, [&] { wave().ReadAhead(0); });
+        // A pass that is not kept out reads its half megabyte in a few
+        // milliseconds; one kept out waits here in vain until priming is done.
+        pass.wait_for(std::chrono::seconds(2));
+    };
+    wave().Prime(false);
+    f->afterRewind = nullptr;
+    ASSERT_TRUE(pass.valid()) << "priming moved the file to its first sample";
+    pass.wait();
+    wave().ReadAhead(0);
+    Bytes got(size_t(3) * 4000);
+    ASSERT_EQ(wave().PlaySpool(0)->Read(got.data(), int32_t(got.size())), int32_t(got.size()));
+    for (int32_t i = 0; i < 4000; ++i) {
+        const uint32_t v = uint32_t(got[3 * i]) | uint32_t(got[3 * i + 1]) << 8 | uint32_t(got[3 * i + 2]) << 16;
+        ASSERT_EQ(v, Tape(0, start + i)) << "frame " << i << " of the file";
+    }
+    wave().SetTrack(0, nullptr, kTrackOff);
+    wave().SetReaderForTest(false);
 }
 
 TEST_F(PumpTest, PositionUnknownGivesSilentBlocksThatStillCount)
