@@ -182,10 +182,7 @@ void AWaveDevices::Close()
     writerRuns.store(false, std::memory_order_release);
     playReader.Stop();
     readerRuns.store(false, std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> lock(readLock);
-        for (auto& file : playFile) file.store(nullptr, std::memory_order_relaxed);
-    }
+    LetPlayedFilesGo();
     {
         std::lock_guard<std::mutex> lock(writeLock);
         WriteSpoolsLocked();
@@ -353,6 +350,12 @@ int16_t AWaveDevices::Start()
     return 0;
 }
 
+void AWaveDevices::LetPlayedFilesGo()
+{
+    std::lock_guard<std::mutex> lock(readLock);
+    for (auto& file : playFile) file.store(nullptr, std::memory_order_relaxed);
+}
+
 void AWaveDevices::WaitForPumps() const
 {
     // The pumps never wait for this thread, so spinning here cannot deadlock;
@@ -366,6 +369,11 @@ int16_t AWaveDevices::Stop()
     if (!IsRunning()) return 0;
     running.store(0, std::memory_order_seq_cst);
     WaitForPumps();
+    // The files played are the program's again once this returns (the
+    // window finishes their digests at once): a reader pass under way ends
+    // first, and later ones read nothing until Prime gives the spools their
+    // files again.
+    LetPlayedFilesGo();
     for (int p = 0; p < kPairCount; ++p)
         if (inDevice[p] != nullptr) waveInStop(inDevice[p]);
     // The pumps are done: what they spooled goes into the files, and the

@@ -45,10 +45,11 @@
 //
 // Playing from disk. The playback pump does not read the files either: the
 // playback reader (APlayReader) reads each "To ZEVA" file ahead into its
-// track's spool (APlaySpool) under `readLock`, which Prime and SetTrack take
-// before they move or let go of a file; the pump copies from the spool, and
-// a block whose bytes are not there yet waits (the device plays on from
-// what it holds; frames it then lacks are lost and counted, never shifted).
+// track's spool (APlaySpool) under `readLock`, which Prime, SetTrack and
+// Stop take before they move or let go of a file; the pump copies from the
+// spool, and a block whose bytes are not there yet waits (the device plays
+// on from what it holds; frames it then lacks are lost and counted, never
+// shifted).
 // Devices made without Open have no reader: there the pump reads ahead
 // itself.
 
@@ -202,8 +203,9 @@ public:
     int16_t Prime(bool rehearse);
     // Starts the input devices (and so the card's streams) at raised priority.
     int16_t Start();
-    // Stops the streams, waits for a pump under way, notes what the card lost
-    // of each track's file (TrackLoss), resets the devices and lowers the
+    // Stops the streams, waits for a pump under way, lets the playback reader
+    // go of the files played (Prime hands them back), notes what the card
+    // lost of each track's file (TrackLoss), resets the devices and lowers the
     // priorities again. Returns 0, or 7 ("File error.") once when a track file
     // could not be written during the run.
     int16_t Stop();
@@ -326,6 +328,9 @@ private:
         const ASoundFileFormat& format, const uint8_t* stageA, int32_t fillA, const uint8_t* stageB, int32_t fillB);
     void ClearRunNotes();
     void WaitForPumps() const;
+    // Takes readLock: the playback reader is out of every file and reads
+    // none until a spool is given its file again (RestartPlaySpoolLocked).
+    void LetPlayedFilesGo();
     // A device of the direction (0 out, 1 in) and pair handed a block back.
     void NoteDone(int direction, int pair);
     // Caller holds writeLock.

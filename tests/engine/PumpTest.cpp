@@ -792,6 +792,18 @@ TEST_F(PumpTest, ABlockWhoseBytesAreNotReadYetWaitsAndThenGoesOutInPlace)
     }
 }
 
+// The next frames a 24-bit mono file's playback spool gives are the file's
+// first, of the file NewPlayback made from `start` on.
+void ExpectSpoolFromFirstFrame(APlaySpool& spool, int32_t start, int32_t frames)
+{
+    Bytes got(size_t(3) * size_t(frames));
+    ASSERT_EQ(spool.Read(got.data(), int32_t(got.size())), int32_t(got.size()));
+    for (int32_t i = 0; i < frames; ++i) {
+        const uint32_t v = uint32_t(got[3 * i]) | uint32_t(got[3 * i + 1]) << 8 | uint32_t(got[3 * i + 2]) << 16;
+        ASSERT_EQ(v, Tape(0, start + i)) << "frame " << i << " of the file";
+    }
+}
+
 // A WAV file that lets a test act the moment after it was moved to its
 // first sample.
 class ARewindWatchedWav : public AWavFile {
@@ -833,12 +845,37 @@ TEST_F(PumpTest, PrimingMovesAPlayedFileWhileThePlaybackReaderIsOutOfIt)
     ASSERT_TRUE(pass.valid()) << "priming moved the file to its first sample";
     pass.wait();
     wave().ReadAhead(0);
-    Bytes got(size_t(3) * 4000);
-    ASSERT_EQ(wave().PlaySpool(0)->Read(got.data(), int32_t(got.size())), int32_t(got.size()));
-    for (int32_t i = 0; i < 4000; ++i) {
-        const uint32_t v = uint32_t(got[3 * i]) | uint32_t(got[3 * i + 1]) << 8 | uint32_t(got[3 * i + 2]) << 16;
-        ASSERT_EQ(v, Tape(0, start + i)) << "frame " << i << " of the file";
-    }
+    ExpectSpoolFromFirstFrame(*wave().PlaySpool(0), start, 4000);
+    wave().SetTrack(0, nullptr, kTrackOff);
+    wave().SetReaderForTest(false);
+}
+
+TEST_F(PumpTest, OnceTheStreamsStopThePlaybackReaderLeavesThePlayedFilesAlone)
+{
+    // The window finishes a played file's digests as soon as the streams
+    // stop, on its own thread: a reader pass that still read the file then
+    // would hash into the same digests at the same time. Stop lets the
+    // reader go of the files, and a later pass reads nothing of them until
+    // the next transfer is prepared.
+    const int32_t start = 6000000, frames = 300000;  // more than a spool's floor
+    ASoundFile* f = NewPlayback("stopped.wav", kSoundFileWav, 24, 1, start, frames, 0);
+    ASSERT_EQ(f->RewindToData(), 0);
+    wave().SetReaderForTest(true);
+    wave().SetTrack(0, f, kTrackToTape);
+    wave().ReadAhead(0);
+    APlaySpool& spool = *wave().PlaySpool(0);
+    // The pump took more than a chunk of it, so the spool has room for more.
+    Bytes taken(size_t(3) * 100000);
+    ASSERT_EQ(spool.Read(taken.data(), int32_t(taken.size())), int32_t(taken.size()));
+    wave().SetRunningForTest(true);
+    wave().Stop();
+    const uint64_t readBefore = spool.WrittenTotal();
+    wave().ReadAhead(0);
+    EXPECT_EQ(spool.WrittenTotal(), readBefore) << "nothing of the file is read after the streams stopped";
+    // Prepared again, it plays from its first frame.
+    wave().Prime(false);
+    wave().ReadAhead(0);
+    ExpectSpoolFromFirstFrame(spool, start, 100);
     wave().SetTrack(0, nullptr, kTrackOff);
     wave().SetReaderForTest(false);
 }
