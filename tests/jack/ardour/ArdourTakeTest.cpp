@@ -1,8 +1,9 @@
 // Ardour records a tape track through zeva-jack, with Ardour's transport
 // driving the tape machines or chasing a tape started from the card, and
 // places the take at its exact tape position; it plays the take back onto
-// another tape track, and every sample lands on the tape frame of its region
-// plus the offset Ardour itself adds on playback.
+// another tape track, compensating zeva-jack's playback latency, and every
+// sample lands on the tape frame of its region plus the one period Ardour
+// itself adds on playback.
 //
 // Everything here is a real program: a virtual card of the test's own with a
 // pattern on tape whose every sample names its own place, a named JACK
@@ -489,12 +490,13 @@ void RecordOneTake(ARealTimeRun& run, const ATakeCase& take)
         ASSERT_EQ(std::sscanf(bridgeSaid.c_str() + at, "playback reaches the tape %lld", &reported), 1) << said;
         EXPECT_EQ(reported, (zevajack::kInputPulses + zevajack::kOutputPulses) * take.period);
         EXPECT_EQ(ardourPortLatency, reported) << "Ardour's output port does not carry zeva-jack's playback latency";
-        // Ardour 7 headless counts none of it for its track (its output
-        // latency: 0) and plays a region one period after the transport
-        // frame it belongs to, at every period: Ardour's own offset, not
-        // the card's. The tape holds the take that much later, exactly.
-        ASSERT_GE(counted, 0) << said;
-        ExpectPlaybackAtTheRegion(card, folder, regions[0], rate, reported - counted + take.period);
+        // Ardour counts it for its track (its output latency) and plays
+        // that much ahead; following the JACK transport it still plays a
+        // region one period after the transport frame it belongs to, at
+        // every period: Ardour's own offset, not the card's. The tape holds
+        // the take that much later, exactly.
+        EXPECT_EQ(counted, reported) << "Ardour does not compensate zeva-jack's playback latency" << said;
+        ExpectPlaybackAtTheRegion(card, folder, regions[0], rate, take.period);
     }
 }
 

@@ -58,7 +58,10 @@ local function Say(line)
 	io.stdout:flush()
 end
 
-if AudioEngine:set_backend("JACK", "", "") == nil then Fail("no JACK back end") end
+-- Ardour's window names its JACK client; so does the script. Without a
+-- name Ardour takes every port for its own, finds no latency on the ports it
+-- connects to, and compensates none.
+if AudioEngine:set_backend("JACK", "ardour", "") == nil then Fail("no JACK back end") end
 session = create_session(folder, "take", rate)
 if session == nil then Fail("the session was not created (is the JACK server running?)") end
 if session:nominal_sample_rate() ~= rate then Fail("the session runs at " .. session:nominal_sample_rate()) end
@@ -67,6 +70,10 @@ if session:nominal_sample_rate() ~= rate then Fail("the session runs at " .. ses
 -- states the tape's time there.
 session:cfg():set_external_sync(true)
 session:cfg():set_jack_time_master(false)
+
+-- The master bus feeds nothing: the dummy back end's outputs would add
+-- their latency to Ardour's playhead, and a take would start that much later.
+session:master_out():output():disconnect_all(nil)
 
 local tracks = session:new_audio_track(1, 1, nil, 1, "tape", ARDOUR.PresentationInfo.max_order,
 	ARDOUR.TrackMode.Normal, false)
@@ -78,9 +85,13 @@ track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
 WaitFor("arming the track", 5, function() return track:rec_enable_control():get_value() == 1 end)
 
 local request = ARDOUR.TransportRequestSource.TRS_UI
+-- Following the JACK transport, Ardour's playhead leads the transport frame
+-- by the session's worst output latency: what it plays now is heard then.
 local function LocateTo(frame)
 	session:request_locate(frame, false, ARDOUR.LocateTransportDisposition.MustStop, request)
-	WaitFor("the locate to " .. frame, 10, function() return session:transport_sample() == frame end)
+	WaitFor("the locate to " .. frame, 10, function()
+		return session:transport_sample() == frame + session:worst_output_latency()
+	end)
 end
 
 if mode == "chase" then
