@@ -37,6 +37,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -398,15 +399,26 @@ protected:
             if (WaitSeconds(10, [&] { return !CardTransportIs("stop"); })) return;
         }
     }
-    // The card ran a transfer and came back to Stop.
+    // The card ran a transfer and came back to Stop. The transfer itself is
+    // over in a quarter of a second on the fast card, which a look at its
+    // status can miss on a busy machine; the pre-roll before it lasts
+    // seconds. So a tape seen before the transfer out point the program set
+    // and then at Stop past it has rolled through the transfer too (what
+    // reached the tape or the file is checked after this).
     void WaitForTheTransfer(const char* what)
     {
-        bool transferred = false;
+        bool transferred = false, beforeTheOutPoint = false;
         ASSERT_TRUE(WaitSeconds(120,
             [&] {
-                const std::string status = Card({ "status" });
-                if (status.find("Transport:   transfer") != std::string::npos) transferred = true;
-                return transferred && status.find("Transport:   stop") != std::string::npos;
+                const nlohmann::json status = nlohmann::json::parse(Card({ "status", "--json" }), nullptr, false);
+                if (!status.is_object()) return false;
+                const std::string transport = status.value("transportName", "");
+                const int64_t position = status.value("position", int64_t(-1));
+                const int64_t out = status.value("transferOut", int64_t(0));
+                if (transport == "transfer") transferred = true;
+                if (out > 0 && position >= 0 && position < out) beforeTheOutPoint = true;
+                const bool rolledThrough = beforeTheOutPoint && out > 0 && position >= out;
+                return transport == "stop" && (transferred || rolledThrough);
             }))
             << what << ": the machines did not transfer and stop\n"
             << Card({ "status" }) << Card({ "messages" });

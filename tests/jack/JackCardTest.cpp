@@ -12,6 +12,7 @@
 // place fails at once. ZEVA_JACK_RUNS (default 1) runs every case that many
 // times (bench/jack/capture-runs.sh asks for five).
 #include <gtest/gtest.h>
+#include <jack/types.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +49,9 @@ namespace {
 
 constexpr uint32_t kPeriod = 256;
 constexpr int kTracks = 2;
+// How long the pattern LoadPattern puts on tape lasts; the tape is silent
+// after it.
+constexpr int kPatternSeconds = 3;
 
 // A JACK server of its own, the card and zeva-jack for one run.
 class AJackSession {
@@ -91,10 +95,29 @@ public:
             return false;
         }
         if (!WaitUntil([&] { return zevaJack_.OutputSoFar().find("frames a period") != std::string::npos; }, 15s)) {
-            ADD_FAILURE() << "zeva-jack did not join the server: " << zevaJack_.OutputSoFar();
+            const std::string said = zevaJack_.OutputSoFar();
+            if (ServerErredOnOpen(said)) {
+                run.Told("the JACK server failed zeva-jack's open: " + said);
+            } else {
+                ADD_FAILURE() << "zeva-jack did not join the server: " << said;
+            }
             return false;
         }
         return true;
+    }
+
+    // zeva-jack's word that the server, up a moment before (jack_wait found
+    // it), erred in the exchange that opens a client (JackServerError in the
+    // status it names): a server too busy to answer in its own time, as
+    // with a client that does not join in time. A server not found at all
+    // stays a failure.
+    static bool ServerErredOnOpen(const std::string& said)
+    {
+        const size_t at = said.find("no JACK server answers");
+        if (at == std::string::npos) return false;
+        const size_t status = said.find("(status 0x", at);
+        if (status == std::string::npos) return false;
+        return (std::strtoul(said.c_str() + status + 10, nullptr, 16) & unsigned(JackServerError)) != 0;
     }
 
     // The card alone (what a test puts on tape before the card runs on
@@ -135,7 +158,7 @@ public:
     {
         if (!StartCard()) return false;
         const std::string pattern = home_->Path("pattern.wav");
-        if (!tapepattern::WriteWav(pattern, rate_, kTracks, 3 * int64_t(rate_))) {
+        if (!tapepattern::WriteWav(pattern, rate_, kTracks, kPatternSeconds * int64_t(rate_))) {
             ADD_FAILURE() << "cannot write " << pattern;
             return false;
         }
@@ -297,12 +320,17 @@ ARoll Observed(const std::string& observed)
 // jack_capture's file of tape_1 and tape_2 against the pattern loaded at
 // `patternAt`: its first frame is the tape at the transport frame of the
 // first rolling cycle (`observed`: what jack-test-client observe printed),
-// every frame after it the next one on tape, up to where the tape
-// (`stoppedAt`) or the transport stopped, whichever stopped first, and
-// jack_capture's one cycle more; after that only silence.
+// every frame after it the next one on tape (the pattern, and silence
+// after its end where a stop that came late let the tape roll on), up to
+// where the tape (`stoppedAt`) or the transport stopped, whichever stopped
+// first, and jack_capture's one cycle more; after that only silence.
 void ExpectFollowsTheTape(const std::string& file, const std::string& observed, uint32_t stoppedAt, uint32_t patternAt,
-    const std::string& zevaJackOutput, uint32_t period = kPeriod)
+    int rate, const std::string& zevaJackOutput, uint32_t period = kPeriod)
 {
+    const int64_t patternFrames = int64_t(kPatternSeconds) * rate;
+    const auto onTape = [&](int track, int64_t index) {
+        return index >= 0 && index < patternFrames ? tapepattern::Sample(track, index) : 0;
+    };
     const ARoll roll = Observed(observed);
     const int64_t first = roll.first;
     ASSERT_GE(first, 0) << "the transport never rolled: " << observed << zevaJackOutput;
@@ -312,25 +340,25 @@ void ExpectFollowsTheTape(const std::string& file, const std::string& observed, 
     ASSERT_TRUE(tapepattern::ReadAll(file, &samples, &channels)) << "jack_capture's file cannot be read";
     ASSERT_EQ(channels, kTracks);
     const size_t frames = samples.size() / kTracks;
-    // Where the tape frame f of the pattern sits: index f - patternAt.
+    // Where the tape frame f of the pattern sits: index f - patternAt. The
+    // frames of the rolling tape (before `stoppedAt`) are counted.
     size_t named = 0;
     for (size_t i = 0; i < frames; ++i) {
         const int64_t tapeFrame = first + int64_t(i);
         const int64_t position = tapeFrame + kTapeZeroSample;
-        bool silent = true;
+        const bool rolling = position < int64_t(stoppedAt);
         for (int t = 0; t < kTracks; ++t) {
             const int32_t sample = samples[i * kTracks + size_t(t)] >> 8;
-            if (position < int64_t(stoppedAt)) {
-                ASSERT_EQ(sample, tapepattern::Sample(t, position - patternAt))
+            if (rolling) {
+                ASSERT_EQ(sample, onTape(t, position - patternAt))
                     << "file frame " << i << " (transport frame " << tapeFrame << ") track " << t + 1
                     << " is not the tape's frame there; the transport rolled from frame " << first;
             } else {
                 ASSERT_EQ(sample, 0) << "file frame " << i << " lies after the tape stopped at "
                                      << stoppedAt - kTapeZeroSample << " and is not silent";
             }
-            silent = silent && sample == 0;
         }
-        if (!silent) ++named;
+        if (rolling) ++named;
     }
     // jack_capture writes one cycle more after the stop: the tape's
     // next frames while the tape still rolls, else silence.
@@ -423,7 +451,7 @@ TEST_P(CaptureTest, FileStartsAtTheTransportFrameAndFollowsTheTape)
             session.Finish(run);
             if (!run.Clean()) return;
 
-            ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, session.ZevaJackOutput(), c.period);
+            ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, c.rate, session.ZevaJackOutput(), c.period);
             // Only a client slower than the first chase makes zeva-jack chase further.
             const bool chasedFurther
                 = session.ZevaJackOutput().find("was not ready when the tape reached") != std::string::npos;
@@ -609,7 +637,7 @@ TEST(BesideATransfer, TheTransferAndJackCaptureBothHoldTheTapeWhereTheySay)
                     ASSERT_EQ(
                         samples[f * kTracks + size_t(t)] >> 8, tapepattern::Sample(t, takeAt + int64_t(f) - patternAt))
                         << "take frame " << f << " track " << t + 1 << " is not the tape's frame there";
-            ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, session.ZevaJackOutput());
+            ExpectFollowsTheTape(file, observed.out, stoppedAt, patternAt, kRate, session.ZevaJackOutput());
         });
     }
 }

@@ -76,6 +76,12 @@ void ARealTimeRun::CountToolLost(const std::string& output)
     static const std::regex lost("Lost frames: ([0-9]+)");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), lost); it != std::sregex_iterator(); ++it)
         CountLost(std::stoull((*it)[1]), "zeva-transfer: lost frames");
+    // A card faster than real time can roll through the whole range before
+    // the streams of a machine too busy to start them processed their first
+    // block: they never learn the tape position, nothing is placed, and the
+    // tool says so. That is a loss it told, not a wrong sample.
+    if (output.find("No block could be placed") != std::string::npos)
+        Told("zeva-transfer: no block could be placed (the streams started after the range)");
 }
 
 void RunRealTimeCase(const std::function<void(ARealTimeRun&)>& body, int runs)

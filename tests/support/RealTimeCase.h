@@ -53,7 +53,9 @@ public:
     // The frames the card counted as lost since `since` (its count when the
     // run began, ATestCard::LostFrames), or the count could not be read.
     void CountCardLost(const ATestCard& card, uint64_t since = 0);
-    // What zeva-transfer printed: its "Lost frames: N" lines that are not 0.
+    // What zeva-transfer printed: its "Lost frames: N" lines that are not 0,
+    // and its word that no block could be placed (the streams started only
+    // after the card had passed the range).
     void CountToolLost(const std::string& output);
 
     bool Clean() const { return losses_.empty(); }

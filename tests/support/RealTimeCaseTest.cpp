@@ -105,4 +105,33 @@ TEST(RealTimeCase, NoCleanRunIsAFailureNamingEachLoss)
     EXPECT_EQ(gRuns, 3);
 }
 
+TEST(RealTimeCase, TheToolToldALossOnlyWhenItSaidItLostOrPlacedNothing)
+{
+    const struct {
+        const char* output;
+        const char* loss;  // nullptr: nothing told
+    } cases[] = {
+        { "Transfer done at 48000 samples per second as master.\nLost frames: 0 (counted by the card).\n", nullptr },
+        { "Lost frames: 0 (counted by the card).\nLost frames: 2048 (counted by the card).\n",
+            "zeva-transfer: lost frames: 2048" },
+        { "  track 2    nothing recorded: no block could be placed on the tape's timeline\nLost frames: 0 (counted by "
+          "the card).\nzeva-transfer: No block could be placed: the card never told the tape position where its "
+          "streams started, so nothing was recorded and nothing was played onto tape.\n",
+            "zeva-transfer: no block could be placed (the streams started after the range)" },
+        // The row of one track alone is no loss: a track can have had nothing to place.
+        { "  track 2    nothing recorded: no block could be placed on the tape's timeline\n", nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        ARealTimeRun run(1);
+        run.CountToolLost(c.output);
+        if (c.loss == nullptr) {
+            EXPECT_TRUE(run.Clean());
+            continue;
+        }
+        ASSERT_EQ(run.Losses().size(), 1u);
+        EXPECT_EQ(run.Losses()[0], c.loss);
+    }
+}
+
 }  // namespace
