@@ -82,6 +82,8 @@ void ARealTimeRun::CountToolLost(const std::string& output)
     // tool says so. That is a loss it told, not a wrong sample.
     if (output.find("No block could be placed") != std::string::npos)
         Told("zeva-transfer: no block could be placed (the streams started after the range)");
+    else if (output.find("had gone by before the card's streams started") != std::string::npos)
+        Told("zeva-transfer: the range had gone by before the streams started");
 }
 
 void RunRealTimeCase(const std::function<void(ARealTimeRun&)>& body, int runs)

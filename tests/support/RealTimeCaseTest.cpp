@@ -118,6 +118,9 @@ TEST(RealTimeCase, TheToolToldALossOnlyWhenItSaidItLostOrPlacedNothing)
           "the card).\nzeva-transfer: No block could be placed: the card never told the tape position where its "
           "streams started, so nothing was recorded and nothing was played onto tape.\n",
             "zeva-transfer: no block could be placed (the streams started after the range)" },
+        { "zeva-transfer: Nothing was recorded: the range 00:00:01.00 to 00:00:02.00 had gone by before the card's "
+          "streams started; every file is left as it was.\n",
+            "zeva-transfer: the range had gone by before the streams started" },
         // The row of one track alone is no loss: a track can have had nothing to place.
         { "  track 2    nothing recorded: no block could be placed on the tape's timeline\n", nullptr },
     };
