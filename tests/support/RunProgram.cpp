@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <random>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -307,22 +308,32 @@ bool ProgramExists(const std::string& name)
 
 std::string StartVirtualDisplay(AProgram& xvfb, const std::string& screen, std::string* why)
 {
-    if (!xvfb.Start({ "Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp" })) {
-        *why = xvfb.Wait().error;
+    // A display number drawn at random from a wide range, not the lowest
+    // free one: a server that another test is ending may have given its
+    // number up already while it still removes its socket, and a new server
+    // on that number would lose its socket to it (nothing could connect).
+    // A number in use makes Xvfb end at once; the next draw tries another.
+    std::random_device random;
+    std::uniform_int_distribution<int> numbers(100, 30000);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const std::string wanted = std::to_string(numbers(random));
+        if (!xvfb.Start({ "Xvfb", ":" + wanted, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp" })) {
+            *why = xvfb.Wait().error;
+            return "";
+        }
+        std::string number;
+        const bool started = WaitUntil(
+            [&] {
+                number = xvfb.OutputSoFar();
+                return number.find('\n') != std::string::npos || !xvfb.Running();
+            },
+            std::chrono::seconds(30));
+        if (started && number.find('\n') != std::string::npos) return ":" + number.substr(0, number.find('\n'));
+        *why = "Xvfb did not start on :" + wanted + ": " + xvfb.Wait().Output();
+        if (started) continue;  // it ended: the number was taken
         return "";
     }
-    std::string number;
-    const bool started = WaitUntil(
-        [&] {
-            number = xvfb.OutputSoFar();
-            return number.find('\n') != std::string::npos;
-        },
-        std::chrono::seconds(30));
-    if (!started) {
-        *why = "Xvfb did not start: " + xvfb.Wait().Output();
-        return "";
-    }
-    return ":" + number.substr(0, number.find('\n'));
+    return "";
 }
 
 }  // namespace zevatest

@@ -95,9 +95,10 @@ ARunResult RunOnTerminal(const std::vector<std::string>& argv, const std::vector
     std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // Starts Xvfb in xvfb on a display of its own with one screen (as
-// "1280x1024x24"): Xvfb picks a free number and writes it on its standard
-// output. The display's name (":3"), or "" with why in *why when Xvfb did
-// not start within half a minute.
+// "1280x1024x24"), at a number drawn at random (another when that one is
+// taken); Xvfb writes it on its standard output once it accepts clients.
+// The display's name (":4711"), or "" with why in *why when Xvfb did not
+// start within half a minute.
 std::string StartVirtualDisplay(AProgram& xvfb, const std::string& screen, std::string* why);
 
 // Whether a program of that name is installed: an executable file of that
